@@ -1,0 +1,23 @@
+# vorn_module(NAME [PROVIDER]) builds the *.cc and *.c files of the current folder as an object
+# library NAME. With PROVIDER its objects go into libvornssf (and the static test library).
+function(vorn_module name)
+  cmake_parse_arguments(arg "PROVIDER" "" "" ${ARGN})
+  file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
+  if(NOT sources)
+    return()
+  endif()
+  add_library(${name} OBJECT ${sources})
+  target_include_directories(${name} PRIVATE ${OPENSSL_INCLUDE_DIR} ${CURL_INCLUDE_DIRS})
+  if(arg_PROVIDER)
+    set_property(GLOBAL APPEND PROPERTY VORN_PROVIDER_OBJECTS ${name})
+  endif()
+endfunction()
+
+# vorn_test(NAME SOURCES...) adds a GoogleTest executable linked with the provider's static objects.
+function(vorn_test name)
+  add_executable(${name} ${ARGN})
+  target_link_libraries(${name} PRIVATE vorn_static GTest::gtest GTest::gtest_main)
+  target_compile_definitions(${name} PRIVATE
+    VORN_SOURCE_DIR="${CMAKE_SOURCE_DIR}" VORN_BINARY_DIR="${CMAKE_BINARY_DIR}")
+  gtest_discover_tests(${name} DISCOVERY_TIMEOUT 60 PROPERTIES ENVIRONMENT "VORN_BINARY_DIR=${CMAKE_BINARY_DIR}")
+endfunction()
