@@ -353,7 +353,8 @@ const char *mor_get_parameter(const char *file, const char *key) {
 const char *mor_get_config_dir() {
   static char dir[kValueSize];
   const char *env = std::getenv("DIR_LIBRARY");
-  if (env == nullptr) return nullptr;
+  // A value that does not fit is refused rather than cut to another directory's name.
+  if (env == nullptr || std::strlen(env) >= sizeof dir) return nullptr;
   std::snprintf(dir, sizeof dir, "%s", env);
   return dir;
 }

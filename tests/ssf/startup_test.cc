@@ -298,6 +298,8 @@ TEST(ConfigReader, KeysSectionsAndLimits) {
   EXPECT_EQ(mor_get_config_dir(), nullptr);
   setenv("DIR_LIBRARY", "/some/dir", 1);
   EXPECT_STREQ(mor_get_config_dir(), "/some/dir");
+  setenv("DIR_LIBRARY", ("/tmp" + std::string(1020, '/')).c_str(), 1);
+  EXPECT_EQ(mor_get_config_dir(), nullptr);  // too long for the path buffers
   EXPECT_STREQ(mor_get_default_log_dir(), "/tmp/");
   EXPECT_STREQ(get_default_log_file(), "/tmp/vorn-ssf-server.log");
 }
