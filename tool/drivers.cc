@@ -73,9 +73,9 @@ struct List {
 // Creates a record with the initial result code and no reserved text.
 int new_record(const SsfApi &api, const char *id, const char *profile, const char *password,
                Record &record) {
-  const int rc = api.pf_SsfNEWSigRcpSsfInfo(id, strlen_m(id), nullptr, 0, profile, strlen_m(profile),
-                                            password, strlen_m(password), kInitialResult,
-                                            &record.ptr);
+  const int rc =
+      api.pf_SsfNEWSigRcpSsfInfo(id, strlen_m(id), nullptr, 0, profile, strlen_m(profile), password,
+                                 strlen_m(password), kInitialResult, &record.ptr);
   if (rc != 0) {
     std::fprintf(stderr, "SsfNEWSigRcpSsfInfo() failed\n");
     record.ptr = nullptr;
@@ -95,8 +95,8 @@ int insert_record(const SsfApi &api, Record &record, List &list) {
 }
 
 int encode_input(const SsfApi &api, const char *format, const FileData &in, Octets &out) {
-  const int rc = api.pf_SsfEncode(format, strlen_m(format), in.data.get(), in.length, &out.data,
-                                  &out.length);
+  const int rc =
+      api.pf_SsfEncode(format, strlen_m(format), in.data.get(), in.length, &out.data, &out.length);
   if (rc != 0) std::fprintf(stderr, "SsfEncode() failed\n");
   return rc;
 }
@@ -109,8 +109,9 @@ int save(const char *path, const Octets &out) {
 void put_answer(const Octets &out) {
   if (out.data != nullptr && out.length > 0) {
     const void *nul = std::memchr(out.data, '\0', static_cast<size_t>(out.length));
-    const size_t n = nul != nullptr ? static_cast<size_t>(static_cast<const unsigned char *>(nul) - out.data)
-                                    : static_cast<size_t>(out.length);
+    const size_t n = nul != nullptr
+                         ? static_cast<size_t>(static_cast<const unsigned char *>(nul) - out.data)
+                         : static_cast<size_t>(out.length);
     std::fwrite(out.data, 1, n, stdout);
   }
   std::fputs("\n", stdout);
@@ -154,8 +155,8 @@ int decode(const SsfApi &api, const Options &o) {
   FileData in;
   if (!in.load(o.in_file)) return -1;
   Octets out(api);
-  const int rc = api.pf_SsfDecode(o.format, strlen_m(o.format), in.data.get(), in.length,
-                                  &out.data, &out.length);
+  const int rc = api.pf_SsfDecode(o.format, strlen_m(o.format), in.data.get(), in.length, &out.data,
+                                  &out.length);
   if (rc != 0) {
     std::fprintf(stderr, "SsfDecode() failed\n");
     return rc;
@@ -185,20 +186,20 @@ int sign(const SsfApi &api, const Options &o) {
     FileData in;
     if (!in.load(o.in_file)) return -1;
     Record record(api);
-    int rc = new_record(api, o.id, o.profile, o.password, record);
-    if (rc != 0) return rc;
-    rc = insert_record(api, record, list);
-    if (rc != 0) return rc;
+    int code = new_record(api, o.id, o.profile, o.password, record);
+    if (code != 0) return code;
+    code = insert_record(api, record, list);
+    if (code != 0) return code;
     Octets encoded(api);
-    rc = encode_input(api, o.format, in, encoded);
-    if (rc != 0) return rc;
+    code = encode_input(api, o.format, in, encoded);
+    if (code != 0) return code;
     Octets out(api);
-    rc = api.pf_SsfSign(o.format, strlen_m(o.format), kSignHash, strlen_m(kSignHash),
-                        o.inc_certs ? 1 : 0, o.detached ? 1 : 0, encoded.data, encoded.length,
-                        list.head, &out.data, &out.length);
-    if (rc != 0) {
+    code = api.pf_SsfSign(o.format, strlen_m(o.format), kSignHash, strlen_m(kSignHash),
+                          o.inc_certs ? 1 : 0, o.detached ? 1 : 0, encoded.data, encoded.length,
+                          list.head, &out.data, &out.length);
+    if (code != 0) {
       std::fprintf(stderr, "SsfSign() failed\n");
-      return rc;
+      return code;
     }
     return save(o.out_file, out);
   }();
@@ -218,10 +219,10 @@ int verify(const SsfApi &api, const Options &o) {
   }
   List results(api);
   Octets out(api);
-  const int rc = api.pf_SsfVerify(o.format, strlen_m(o.format), o.inc_certs ? 1 : 0,
-                                  in.data.get(), in.length, encoded.data, encoded.length, o.pab,
-                                  strlen_m(o.pab), o.password, strlen_m(o.password),
-                                  &results.head, &out.data, &out.length);
+  const int rc =
+      api.pf_SsfVerify(o.format, strlen_m(o.format), o.inc_certs ? 1 : 0, in.data.get(), in.length,
+                       encoded.data, encoded.length, o.pab, strlen_m(o.pab), o.password,
+                       strlen_m(o.password), &results.head, &out.data, &out.length);
   if (rc != 0) {
     std::fprintf(stderr, "SsfVerify() failed\n");
     if (rc >= 0) PrintSigRcpList(api, rc, results.head);
@@ -249,18 +250,18 @@ int addsign(const SsfApi &api, const Options &o) {
     Octets encoded(api);
     if (o.content_file != nullptr) {
       if (!content.load(o.content_file)) return -1;
-      const int rc = encode_input(api, o.format, content, encoded);
-      if (rc != 0) return rc;
+      const int code = encode_input(api, o.format, content, encoded);
+      if (code != 0) return code;
     }
-    int rc = new_record(api, o.id, o.profile, o.password, record);
-    if (rc != 0) return rc;
+    int code = new_record(api, o.id, o.profile, o.password, record);
+    if (code != 0) return code;
     Octets out(api);
-    rc = api.pf_SsfAddSign(o.format, strlen_m(o.format), kSignHash, strlen_m(kSignHash),
-                           o.inc_certs ? 1 : 0, in.data.get(), in.length, encoded.data,
-                           encoded.length, record.ptr, &out.data, &out.length);
-    if (rc != 0) {
+    code = api.pf_SsfAddSign(o.format, strlen_m(o.format), kSignHash, strlen_m(kSignHash),
+                             o.inc_certs ? 1 : 0, in.data.get(), in.length, encoded.data,
+                             encoded.length, record.ptr, &out.data, &out.length);
+    if (code != 0) {
       std::fprintf(stderr, "SsfAddSign() failed\n");
-      return rc;
+      return code;
     }
     return save(o.out_file, out);
   }();
@@ -277,18 +278,18 @@ int envelope(const SsfApi &api, const Options &o) {
   List list(api);
   rc = [&]() -> int {
     Record record(api);
-    int rc = new_record(api, o.id, nullptr, o.password, record);
-    if (rc != 0) return rc;
-    rc = insert_record(api, record, list);
-    if (rc != 0) return rc;
+    int code = new_record(api, o.id, nullptr, o.password, record);
+    if (code != 0) return code;
+    code = insert_record(api, record, list);
+    if (code != 0) return code;
     Octets out(api);
-    rc = api.pf_SsfEnvelope(o.format, strlen_m(o.format), kEnvelopeCipher,
-                            strlen_m(kEnvelopeCipher), encoded.data, encoded.length, o.pab,
-                            strlen_m(o.pab), o.password, strlen_m(o.password), list.head,
-                            &out.data, &out.length);
-    if (rc != 0) {
+    code =
+        api.pf_SsfEnvelope(o.format, strlen_m(o.format), kEnvelopeCipher, strlen_m(kEnvelopeCipher),
+                           encoded.data, encoded.length, o.pab, strlen_m(o.pab), o.password,
+                           strlen_m(o.password), list.head, &out.data, &out.length);
+    if (code != 0) {
       std::fprintf(stderr, "SsfEnvelope() failed\n");
-      return rc;
+      return code;
     }
     return save(o.out_file, out);
   }();
@@ -301,21 +302,21 @@ int develope(const SsfApi &api, const Options &o) {
   if (!in.load(o.in_file)) return -1;
   Record record(api);
   const int rc = [&]() -> int {
-    int rc = new_record(api, o.id, o.profile, o.password, record);
-    if (rc != 0) return rc;
+    int code = new_record(api, o.id, o.profile, o.password, record);
+    if (code != 0) return code;
     Octets opened(api);
-    rc = api.pf_SsfDevelope(o.format, strlen_m(o.format), in.data.get(), in.length, record.ptr,
-                            &opened.data, &opened.length);
-    if (rc != 0) {
+    code = api.pf_SsfDevelope(o.format, strlen_m(o.format), in.data.get(), in.length, record.ptr,
+                              &opened.data, &opened.length);
+    if (code != 0) {
       std::fprintf(stderr, "SsfDevelope() failed\n");
-      return rc;
+      return code;
     }
     Octets out(api);
-    rc = api.pf_SsfDecode(o.format, strlen_m(o.format), opened.data, opened.length, &out.data,
-                          &out.length);
-    if (rc != 0) {
+    code = api.pf_SsfDecode(o.format, strlen_m(o.format), opened.data, opened.length, &out.data,
+                            &out.length);
+    if (code != 0) {
       std::fprintf(stderr, "SsfDecode() failed\n");
-      return rc;
+      return code;
     }
     return save(o.out_file, out);
   }();
@@ -331,8 +332,8 @@ int enhance_signatures(const SsfApi &api, const Options &o) {
   List results(api);
   Octets out(api);
   int rc = api.pf_SsfEnhanceSignatures(o.pab, strlen_m(o.pab), in.data.get(), in.length,
-                                       content.data.get(), content.length, &results.head,
-                                       &out.data, &out.length);
+                                       content.data.get(), content.length, &results.head, &out.data,
+                                       &out.length);
   if (rc != 0) {
     std::fprintf(stderr, "SsfEnhanceSignatures() failed, return code = %d (%s)\n", rc,
                  GetSsfErrorMessage(rc));

@@ -29,12 +29,23 @@ constexpr int kSsfFunctionCount = 17;
 
 // The names in the order they are bound.
 constexpr const char *ssf_func_names[kSsfFunctionCount] = {
-    "SsfVersion",          "SsfQueryProperties",   "SsfEncode",
-    "SsfDecode",           "SsfSign",              "SsfAddSign",
-    "SsfVerify",           "SsfEnvelope",          "SsfDevelope",
-    "SsfDigest",           "SsfDELSsfOctetstring", "SsfNEWSigRcpSsfInfo",
-    "SsfDELSigRcpSsfInfo", "SsfINSSigRcpSsfInfo",  "SsfDELSigRcpSsfInfoList",
-    "SsfEnhanceSignatures", "GetSignerErrorMessage",
+    "SsfVersion",
+    "SsfQueryProperties",
+    "SsfEncode",
+    "SsfDecode",
+    "SsfSign",
+    "SsfAddSign",
+    "SsfVerify",
+    "SsfEnvelope",
+    "SsfDevelope",
+    "SsfDigest",
+    "SsfDELSsfOctetstring",
+    "SsfNEWSigRcpSsfInfo",
+    "SsfDELSigRcpSsfInfo",
+    "SsfINSSigRcpSsfInfo",
+    "SsfDELSigRcpSsfInfoList",
+    "SsfEnhanceSignatures",
+    "GetSignerErrorMessage",
 };
 
 // A function pointer and the object pointer dlsym returns have the same size and representation
@@ -45,12 +56,23 @@ static_assert(sizeof(void *) == sizeof(SsfVersion_fn));
 
 int LoadFunctions(void *handle, SsfApi &api) {
   void *const ssf_func_ptrs[kSsfFunctionCount] = {
-      &api.pf_SsfVersion,          &api.pf_SsfQueryProperties,   &api.pf_SsfEncode,
-      &api.pf_SsfDecode,           &api.pf_SsfSign,              &api.pf_SsfAddSign,
-      &api.pf_SsfVerify,           &api.pf_SsfEnvelope,          &api.pf_SsfDevelope,
-      &api.pf_SsfDigest,           &api.pf_SsfDELSsfOctetstring, &api.pf_SsfNEWSigRcpSsfInfo,
-      &api.pf_SsfDELSigRcpSsfInfo, &api.pf_SsfINSSigRcpSsfInfo,  &api.pf_SsfDELSigRcpSsfInfoList,
-      &api.pf_SsfEnhanceSignatures, &api.pf_GetSignerErrorMessage,
+      &api.pf_SsfVersion,
+      &api.pf_SsfQueryProperties,
+      &api.pf_SsfEncode,
+      &api.pf_SsfDecode,
+      &api.pf_SsfSign,
+      &api.pf_SsfAddSign,
+      &api.pf_SsfVerify,
+      &api.pf_SsfEnvelope,
+      &api.pf_SsfDevelope,
+      &api.pf_SsfDigest,
+      &api.pf_SsfDELSsfOctetstring,
+      &api.pf_SsfNEWSigRcpSsfInfo,
+      &api.pf_SsfDELSigRcpSsfInfo,
+      &api.pf_SsfINSSigRcpSsfInfo,
+      &api.pf_SsfDELSigRcpSsfInfoList,
+      &api.pf_SsfEnhanceSignatures,
+      &api.pf_GetSignerErrorMessage,
   };
   for (int i = 0; i < kSsfFunctionCount; ++i) {
     mdlerror();  // drop a stale loader text so that the reason below is this lookup's

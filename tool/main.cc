@@ -66,12 +66,18 @@ struct ValueOption {
 };
 
 constexpr ValueOption kValues[] = {
-    {"-library", &Options::library},       {"-property", &Options::property},
-    {"-prop_param", &Options::prop_param}, {"-format", &Options::format},
-    {"-id", &Options::id},                 {"-profile", &Options::profile},
-    {"-pab", &Options::pab},               {"-password", &Options::password},
-    {"-in_file", &Options::in_file},       {"-out_file", &Options::out_file},
-    {"-content_file", &Options::content_file}, {"-hash_alg", &Options::hash_alg},
+    {"-library", &Options::library},
+    {"-property", &Options::property},
+    {"-prop_param", &Options::prop_param},
+    {"-format", &Options::format},
+    {"-id", &Options::id},
+    {"-profile", &Options::profile},
+    {"-pab", &Options::pab},
+    {"-password", &Options::password},
+    {"-in_file", &Options::in_file},
+    {"-out_file", &Options::out_file},
+    {"-content_file", &Options::content_file},
+    {"-hash_alg", &Options::hash_alg},
 };
 
 struct FlagOption {
@@ -155,18 +161,30 @@ bool has_required(Operation op, const Options &o) {
 
 int run(Operation op, const SsfApi &api, const Options &o) {
   switch (op) {
-    case Operation::kVersion: return get_version(api);
-    case Operation::kProperty: return query_properties(api, o.property, o.prop_param);
-    case Operation::kSign: return sign(api, o);
-    case Operation::kAddSign: return addsign(api, o);
-    case Operation::kVerify: return verify(api, o);
-    case Operation::kEncrypt: return envelope(api, o);
-    case Operation::kDecrypt: return develope(api, o);
-    case Operation::kDigest: return digest(api, o);
-    case Operation::kEnhSigns: return enhance_signatures(api, o);
-    case Operation::kEncode: return encode(api, o);
-    case Operation::kDecode: return decode(api, o);
-    case Operation::kNone: break;
+    case Operation::kVersion:
+      return get_version(api);
+    case Operation::kProperty:
+      return query_properties(api, o.property, o.prop_param);
+    case Operation::kSign:
+      return sign(api, o);
+    case Operation::kAddSign:
+      return addsign(api, o);
+    case Operation::kVerify:
+      return verify(api, o);
+    case Operation::kEncrypt:
+      return envelope(api, o);
+    case Operation::kDecrypt:
+      return develope(api, o);
+    case Operation::kDigest:
+      return digest(api, o);
+    case Operation::kEnhSigns:
+      return enhance_signatures(api, o);
+    case Operation::kEncode:
+      return encode(api, o);
+    case Operation::kDecode:
+      return decode(api, o);
+    case Operation::kNone:
+      break;
   }
   return -1;
 }

@@ -35,7 +35,8 @@ namespace {
 void put_text(const char *data, size_t length) {
   if (data == nullptr || length == 0) return;
   const void *nul = std::memchr(data, '\0', length);
-  const size_t n = nul != nullptr ? static_cast<size_t>(static_cast<const char *>(nul) - data) : length;
+  const size_t n =
+      nul != nullptr ? static_cast<size_t>(static_cast<const char *>(nul) - data) : length;
   std::fwrite(data, 1, n, stdout);
 }
 

@@ -211,9 +211,8 @@ __attribute__((constructor)) void note_load() {
 __attribute__((destructor)) void report_unload() {
   const bool closed = std::getenv(kLoadedVariable) != nullptr;
   unsetenv(kLoadedVariable);
-  log_line(std::string("unload via=") + (closed ? "dlclose" : "exit") +
-           " buffers=" + std::to_string(g_live_buffers) +
-           " records=" + std::to_string(g_live_records) +
+  log_line(std::string("unload via=") + (closed ? "dlclose" : "exit") + " buffers=" +
+           std::to_string(g_live_buffers) + " records=" + std::to_string(g_live_records) +
            " elements=" + std::to_string(g_live_elements));
 }
 
@@ -272,8 +271,8 @@ VORN_EXPORT int SsfSign(const char *strFormat, int32_t strFormatL, const char *s
                         const unsigned char *ostrInputData, int32_t ostrInputDataL,
                         SigRcpSsfInformationList signerList, unsigned char **ostrSignedData,
                         int32_t *ostrSignedDataL) {
-  log_line("SsfSign format=" + quote(strFormat, strFormatL) + " hash=" +
-           quote(strHashalg, strHashalgL) + " inc=" + std::to_string(bIncCerts) +
+  log_line("SsfSign format=" + quote(strFormat, strFormatL) +
+           " hash=" + quote(strHashalg, strHashalgL) + " inc=" + std::to_string(bIncCerts) +
            " det=" + std::to_string(bDetached) + " in=" + quote(ostrInputData, ostrInputDataL) +
            " list=" + list_text(signerList));
   *ostrSignedData = nullptr;
@@ -286,13 +285,12 @@ VORN_EXPORT int SsfSign(const char *strFormat, int32_t strFormatL, const char *s
 }
 
 VORN_EXPORT int SsfAddSign(const char *strFormat, int32_t strFormatL, const char *strHashalg,
-                           int32_t strHashalgL, int bIncCerts,
-                           const unsigned char *ostrSignedData, int32_t ostrSignedDataL,
-                           const unsigned char *ostrInputData, int32_t ostrInputDataL,
-                           SigRcpSsfInformation *signer, unsigned char **ostrUpdatedSignedData,
-                           int32_t *ostrUpdatedSignedDataL) {
-  log_line("SsfAddSign format=" + quote(strFormat, strFormatL) + " hash=" +
-           quote(strHashalg, strHashalgL) + " inc=" + std::to_string(bIncCerts) +
+                           int32_t strHashalgL, int bIncCerts, const unsigned char *ostrSignedData,
+                           int32_t ostrSignedDataL, const unsigned char *ostrInputData,
+                           int32_t ostrInputDataL, SigRcpSsfInformation *signer,
+                           unsigned char **ostrUpdatedSignedData, int32_t *ostrUpdatedSignedDataL) {
+  log_line("SsfAddSign format=" + quote(strFormat, strFormatL) +
+           " hash=" + quote(strHashalg, strHashalgL) + " inc=" + std::to_string(bIncCerts) +
            " signed=" + quote(ostrSignedData, ostrSignedDataL) +
            " content=" + quote(ostrInputData, ostrInputDataL) + " signer=" + record_text(signer));
   *ostrUpdatedSignedData = nullptr;
@@ -313,8 +311,8 @@ VORN_EXPORT int SsfVerify(const char *strFormat, int32_t strFormatL, int bUseCer
                           const char *strPab, int32_t strPabL, const char *strPabPassword,
                           int32_t strPabPasswordL, SigRcpSsfInformationList *signerResultList,
                           unsigned char **ostrOutputData, int32_t *ostrOutputDataL) {
-  log_line("SsfVerify format=" + quote(strFormat, strFormatL) +
-           " use=" + std::to_string(bUseCerts) + " signed=" + quote(ostrSignedData, ostrSignedDataL) +
+  log_line("SsfVerify format=" + quote(strFormat, strFormatL) + " use=" +
+           std::to_string(bUseCerts) + " signed=" + quote(ostrSignedData, ostrSignedDataL) +
            " content=" + quote(ostrInputData, ostrInputDataL) + " pab=" + quote(strPab, strPabL) +
            " pw=" + quote(strPabPassword, strPabPasswordL));
   // The output and the result list are handed over whatever the code, as the real provider may.
@@ -329,10 +327,10 @@ VORN_EXPORT int SsfEnvelope(const char *strFormat, int32_t strFormatL, const cha
                             const char *strPabPassword, int32_t strPabPasswordL,
                             SigRcpSsfInformationList recipientList,
                             unsigned char **ostrEnvelopedData, int32_t *ostrEnvelopedDataL) {
-  log_line("SsfEnvelope format=" + quote(strFormat, strFormatL) + " cipher=" +
-           quote(strSymEncr, strSymEncrL) + " in=" + quote(ostrInputData, ostrInputDataL) +
-           " pab=" + quote(strPab, strPabL) + " pw=" + quote(strPabPassword, strPabPasswordL) +
-           " list=" + list_text(recipientList));
+  log_line("SsfEnvelope format=" + quote(strFormat, strFormatL) +
+           " cipher=" + quote(strSymEncr, strSymEncrL) +
+           " in=" + quote(ostrInputData, ostrInputDataL) + " pab=" + quote(strPab, strPabL) +
+           " pw=" + quote(strPabPassword, strPabPasswordL) + " list=" + list_text(recipientList));
   *ostrEnvelopedData = nullptr;
   *ostrEnvelopedDataL = 0;
   mark_records(recipientList);
@@ -346,8 +344,9 @@ VORN_EXPORT int SsfDevelope(const char *strFormat, int32_t strFormatL,
                             const unsigned char *ostrEnvelopedData, int32_t ostrEnvelopedDataL,
                             SigRcpSsfInformation *ptrRecipient, unsigned char **ostrOutputData,
                             int32_t *ostrOutputDataL) {
-  log_line("SsfDevelope format=" + quote(strFormat, strFormatL) + " in=" +
-           quote(ostrEnvelopedData, ostrEnvelopedDataL) + " recipient=" + record_text(ptrRecipient));
+  log_line("SsfDevelope format=" + quote(strFormat, strFormatL) +
+           " in=" + quote(ostrEnvelopedData, ostrEnvelopedDataL) +
+           " recipient=" + record_text(ptrRecipient));
   *ostrOutputData = nullptr;
   *ostrOutputDataL = 0;
   if (ptrRecipient != nullptr && std::getenv("SSF_STUB_URESULT") != nullptr) {
@@ -355,8 +354,7 @@ VORN_EXPORT int SsfDevelope(const char *strFormat, int32_t strFormatL,
   }
   const int rc = rc_for("SsfDevelope");
   if (rc != 0) return rc;
-  put_output("SsfDevelope", ostrEnvelopedData, ostrEnvelopedDataL, ostrOutputData,
-             ostrOutputDataL);
+  put_output("SsfDevelope", ostrEnvelopedData, ostrEnvelopedDataL, ostrOutputData, ostrOutputDataL);
   return 0;
 }
 
@@ -364,8 +362,8 @@ VORN_EXPORT int SsfDigest(const char *strFormat, int32_t strFormatL, int bDetach
                           const unsigned char *ostrInputData, int32_t ostrInputDataL,
                           const char *strHashalg, int32_t strHashalgL,
                           unsigned char **ostrDigestedData, int32_t *ostrDigestedDataL) {
-  log_line("SsfDigest format=" + quote(strFormat, strFormatL) + " det=" +
-           std::to_string(bDetached) + " in=" + quote(ostrInputData, ostrInputDataL) +
+  log_line("SsfDigest format=" + quote(strFormat, strFormatL) +
+           " det=" + std::to_string(bDetached) + " in=" + quote(ostrInputData, ostrInputDataL) +
            " hash=" + quote(strHashalg, strHashalgL));
   *ostrDigestedData = nullptr;
   *ostrDigestedDataL = 0;
@@ -473,13 +471,20 @@ VORN_EXPORT int SsfEnhanceSignatures(const char *strPab, int32_t strPabL,
 #ifndef SSF_STUB_NO_SIGNER_MESSAGE
 VORN_EXPORT const char *GetSignerErrorMessage(uint32_t code) {
   switch (code) {
-    case 0: return "Signature is valid";
-    case 22: return "Unknown signer";
-    case 25: return "Invalid password";
-    case 27: return "Signature is invalid";
-    case 28: return "Initial value on input";
-    case 77: return nullptr;  // a provider bug the host must survive
-    default: return "<Unknown error code>";
+    case 0:
+      return "Signature is valid";
+    case 22:
+      return "Unknown signer";
+    case 25:
+      return "Invalid password";
+    case 27:
+      return "Signature is invalid";
+    case 28:
+      return "Initial value on input";
+    case 77:
+      return nullptr;  // a provider bug the host must survive
+    default:
+      return "<Unknown error code>";
   }
 }
 #endif

@@ -1,11 +1,11 @@
 // signprobe end to end against the real provider: version, properties, encoding, decoding and
 // digesting, with the results read back by the openssl command as an independent reader.
+#include <gtest/gtest.h>
+
 #include <cctype>
 #include <cstdio>
 #include <string>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 #include "run_program.h"
 
@@ -128,13 +128,17 @@ TEST_F(SignprobeProvider, ProviderCodesBecomeExitStatus) {
     int status;
     const char *err;
   } cases[] = {
-      {{"-encode", "-in_file", d() + "/empty", "-out_file", d() + "/out"}, 3,
+      {{"-encode", "-in_file", d() + "/empty", "-out_file", d() + "/out"},
+       3,
        "SsfEncode() failed\nFAILED\n"},
-      {{"-decode", "-in_file", d() + "/junk", "-out_file", d() + "/out"}, 12,
+      {{"-decode", "-in_file", d() + "/junk", "-out_file", d() + "/out"},
+       12,
        "SsfDecode() failed\nFAILED\n"},
-      {{"-encode", "-format", "PKCS8", "-in_file", d() + "/junk", "-out_file", d() + "/out"}, 2,
+      {{"-encode", "-format", "PKCS8", "-in_file", d() + "/junk", "-out_file", d() + "/out"},
+       2,
        "SsfEncode() failed\nFAILED\n"},
-      {{"-digest", "-hash_alg", "SHA256", "-in_file", d() + "/junk", "-out_file", d() + "/out"}, 10,
+      {{"-digest", "-hash_alg", "SHA256", "-in_file", d() + "/junk", "-out_file", d() + "/out"},
+       10,
        "SsfDigest() failed\nFAILED\n"},
   };
   for (const auto &c : cases) {
@@ -162,8 +166,8 @@ TEST_F(SignprobeProvider, DigestedDataReadByOpenssl) {
       {"SHA1", ":sha1", "sha1", true},
   };
   for (const auto &c : cases) {
-    std::vector<std::string> args = {"-digest", "-hash_alg", c.hash, "-in_file", d() + "/in",
-                                     "-out_file", d() + "/dd"};
+    std::vector<std::string> args = {"-digest",   "-hash_alg", c.hash,     "-in_file",
+                                     d() + "/in", "-out_file", d() + "/dd"};
     if (c.detached) args.push_back("-detached");
     const ProgramResult r = run(args);
     ASSERT_EQ(r.status, 0) << c.hash << r.err;
