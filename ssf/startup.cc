@@ -26,7 +26,8 @@ constexpr char kLogName[] = "vorn-ssf-server.log";
 constexpr char kAppName[] = "Vorn-SSF";
 constexpr size_t kValueSize = 1024;
 
-char initial_server_encoding[] = "CP1251";
+// The setting's value before start-up is a constant, not a copy of ours.
+bool server_encoding_owned = false;
 // The configuration object kept for the process; cdp_rules point into it.
 CONF *kept_conf = nullptr;
 
@@ -42,7 +43,11 @@ int32_t read_number(const char *value) {
 
 // Replaces a text setting by a copy of value (null clears it).
 void set_text(char **slot, const char *value) {
-  if (*slot != nullptr && *slot != initial_server_encoding) OPENSSL_free(*slot);
+  if (slot == &server_encoding && !server_encoding_owned) {
+    *slot = nullptr;
+    server_encoding_owned = true;
+  }
+  OPENSSL_free(*slot);
   *slot = value ? OPENSSL_strdup(value) : nullptr;
 }
 
