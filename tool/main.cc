@@ -247,5 +247,8 @@ int main(int argc, char **argv) {
   } else {
     std::fputs("FAILED\n", stderr);
   }
+  // The exit status keeps the low 8 bits of the code; a failure whose low 8 bits are all zero
+  // must not reach the shell as success.
+  if (rc != 0 && (rc & 0xff) == 0) return -1;
   return rc;
 }
