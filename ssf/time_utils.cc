@@ -1,13 +1,13 @@
 // Conversions of ASN.1 times into time_t, the GOST R 34.10-2001 cut-off, time-stamp texts and
 // a few small setters.
-#include <cstdio>
-#include <cstring>
-#include <ctime>
-
 #include <openssl/asn1.h>
 #include <openssl/err.h>
 #include <openssl/objects.h>
 #include <openssl/ts.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 
 #include "ssf/internal.h"
 

@@ -1,7 +1,6 @@
 // The generic list, the dynamic-loading wrappers and the protocol-list parser.
-#include <gtest/gtest.h>
-
 #include <dlfcn.h>
+#include <gtest/gtest.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -92,8 +91,8 @@ TEST(GenericList, OrderFindMapCopyAndDestroy) {
   list_add_before(l, first, list_node_create(strdup("before-b1")));
   list_add_before(l, nullptr, list_node_create(strdup("front")));
   list_add_after(l, nullptr, list_node_create(strdup("back")));
-  EXPECT_EQ(contents(l), (std::vector<std::string>{"front", "a", "before-b1", "b1", "after-b1",
-                                                   "c", "b2", "back"}));
+  EXPECT_EQ(contents(l), (std::vector<std::string>{"front", "a", "before-b1", "b1", "after-b1", "c",
+                                                   "b2", "back"}));
   visited.clear();
   list_rmap(l, visit);
   EXPECT_EQ(visited.front(), "back");

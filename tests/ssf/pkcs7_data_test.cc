@@ -45,8 +45,8 @@ class SsfData : public ::testing::Test {
     unsigned char *o = nullptr;
     int32_t l = 0;
     int rc = ssf.Digest(format.data(), format.size(), detached ? 0x100 | 1 : 0x100,
-                        reinterpret_cast<const unsigned char *>(in.data()), in.size(),
-                        hash.data(), hash.size(), &o, &l);
+                        reinterpret_cast<const unsigned char *>(in.data()), in.size(), hash.data(),
+                        hash.size(), &o, &l);
     return take(rc, o, l, out);
   }
   int take(int rc, unsigned char *o, int32_t l, std::string *out) {
@@ -64,9 +64,10 @@ class SsfData : public ::testing::Test {
   Provider ssf;
 };
 
-const std::string kAbcData("\x30\x12\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x07\x01\xa0\x05\x04\x03"
-                           "abc",
-                           20);
+const std::string kAbcData(
+    "\x30\x12\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x07\x01\xa0\x05\x04\x03"
+    "abc",
+    20);
 
 std::string random_bytes(size_t n, unsigned seed) {
   std::mt19937 gen(seed);
@@ -91,7 +92,8 @@ TEST_F(SsfData, EncodeWrapsAsDataAndDecodeUnwraps) {
 TEST_F(SsfData, SignedDataPassesThroughBothWays) {
   // A signedData message made by the openssl command with a throw-away RSA key.
   const std::string d = dir.str();
-  ASSERT_EQ(run("cd " + d + " && openssl req -x509 -newkey rsa:2048 -nodes -keyout k.pem -out "
+  ASSERT_EQ(run("cd " + d +
+                " && openssl req -x509 -newkey rsa:2048 -nodes -keyout k.pem -out "
                 "c.pem -subj /CN=t -days 1 >/dev/null 2>&1 && printf hello > m.txt && openssl "
                 "smime -sign -in m.txt -signer c.pem -inkey k.pem -outform DER -nodetach -out "
                 "s.der >/dev/null 2>&1"),
@@ -110,11 +112,16 @@ TEST_F(SsfData, DecodeRefusals) {
   ASSERT_EQ(digest("PKCS7", "SHA1", false, kAbcData, &digested), 0);
   EXPECT_EQ(decode("PKCS7", digested, &out), 12);
   // Data with empty content: the copy of nothing fails as a memory failure.
-  EXPECT_EQ(decode("PKCS7", std::string("\x30\x0f\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x07\x01"
-                                         "\xa0\x02\x04\x00", 17), &out), 4);
+  EXPECT_EQ(decode("PKCS7",
+                   std::string("\x30\x0f\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x07\x01"
+                               "\xa0\x02\x04\x00",
+                               17),
+                   &out),
+            4);
   // Data without content octets at all is not read through.
-  EXPECT_EQ(decode("PKCS7", std::string("\x30\x0b\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x07\x01",
-                                         13), &out), 12);
+  EXPECT_EQ(decode("PKCS7", std::string("\x30\x0b\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x07\x01", 13),
+                   &out),
+            12);
   // Garbage of every length: 12, no crash, no leak.
   for (unsigned seed = 0; seed < 200; ++seed) {
     std::string junk = random_bytes(1 + seed % 97, seed);
@@ -126,8 +133,7 @@ TEST_F(SsfData, DecodeRefusals) {
   // Truncations of real DER.
   for (size_t n = 1; n < kAbcData.size(); ++n)
     EXPECT_EQ(decode("PKCS7", kAbcData.substr(0, n), &out), 12) << n;
-  EXPECT_TRUE(contains(trace(), "decode_data() 1 : d2i_PKCS7() failed") ||
-              trace().empty());
+  EXPECT_TRUE(contains(trace(), "decode_data() 1 : d2i_PKCS7() failed") || trace().empty());
 }
 
 TEST_F(SsfData, Base64EncodesInLinesAndDecodes) {
@@ -145,9 +151,7 @@ TEST_F(SsfData, Base64EncodesInLinesAndDecodes) {
       ASSERT_NE(nl, std::string::npos);
       EXPECT_LE(nl - pos, 64u);
       if (nl + 1 < text.size()) {
-
         EXPECT_EQ(nl - pos, 64u);
-
       }
       pos = nl + 1;
     }
@@ -174,9 +178,7 @@ TEST_F(SsfData, Base64RefusesWhatIsNotBase64) {
   EXPECT_EQ(decode("BASE64", "\n", &out), 4);
   std::string t = trace();
   if (!t.empty()) {
-
     EXPECT_TRUE(contains(t, "base64_decode() : base64_enc_dec( 0 ) failed"));
-
   }
 }
 
@@ -205,9 +207,7 @@ TEST_F(SsfData, DigestedDataReadsBackWithOpenssl) {
       if (detached) cmd += " -content " + dir.file("content.txt");
       ASSERT_EQ(run(cmd + " 2>/dev/null", &verified), 0) << c.hash << " detached=" << detached;
       if (!detached) {
-
         EXPECT_EQ(verified, content);
-
       }
       // Detached: the inner content info carries the data type only.
       size_t explicit_tags = 0;
@@ -231,9 +231,7 @@ TEST_F(SsfData, DigestFollowsFormatsAndRefusals) {
     int rc = digest("PKCS7", hash, true, data, &out);
     EXPECT_TRUE(rc == 0 || rc == 10) << hash;
     if (rc == 10 && !trace().empty()) {
-
       EXPECT_TRUE(contains(trace(), "digest_data() 1 : md is NULL"));
-
     }
   }
 }

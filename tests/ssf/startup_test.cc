@@ -1,11 +1,9 @@
 // Lazy start-up: configuration file, trace-file choice, settings with their defaults and the
 // registered object identifiers. Each test case runs in its own process (ctest).
 #include <gtest/gtest.h>
-
-#include <unistd.h>
-
 #include <openssl/err.h>
 #include <openssl/objects.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <string>
@@ -67,8 +65,9 @@ TEST_F(Startup, MissingConfigurationFile) {
   ASSERT_EQ(init_lib(), 0);
   EXPECT_STREQ(get_log_file(), "/tmp/vorn-ssf-server.log");
   EXPECT_TRUE(contains(read_file("/tmp/vorn-ssf-server.log"),
-                       "stat( '" + dir.str() + "/vorn-ssf-server.cfg' ) failed, errno = 2 (No "
-                       "such file or directory)"));
+                       "stat( '" + dir.str() +
+                           "/vorn-ssf-server.cfg' ) failed, errno = 2 (No "
+                           "such file or directory)"));
   EXPECT_EQ(timeout, 30);
 }
 
@@ -141,39 +140,40 @@ TEST_F(Startup, EmptyConfigurationKeepsEveryDefault) {
 }
 
 TEST_F(Startup, EveryKeyIsRead) {
-  start("write_log = yes\n"
-        "cert_check_options = xcheck_chainx,check_crl\n"
-        "ca_file = /etc/ca.pem\n"
-        "crl_protocols = http  ldap\n"
-        "use_profile_timestamp = yes\n"
-        "default_password = 12345678\n"
-        "server_encoding = CP1251\n"
-        "use_heapdump = yes\n"
-        "debug_mode = yes\n"
-        "default_verify_name = Verifier\n"
-        "password_caching = yes\n"
-        "verify_use_signing_time = yes\n"
-        "verify_use_sha1_id = yes\n"
-        "use_profile_password_encryption = yes\n"
-        "timeout = 45abc\n"
-        "[cades]\n"
-        "tsp_server = http://tsp.example/tsp\n"
-        "tsp_server_2012 = http://tsp.example/tsp2012\n"
-        "ocsp_server = http://ocsp.example\n"
-        "max_tsp_ocsp_diff =  120\n"
-        "disable_ocsp_issuer_check = yes\n"
-        "disable_cades_crl_using = Yes\n"
-        "max_ocsp_age = x7\n"
-        "[proxy]\n"
-        "proxy_url = http://proxy:3128\n"
-        "proxy_login_pwd = user:secret\n"
-        "[hok]\n"
-        "hok_urls = https://a/,https://b/\n"
-        "hok_login = login\n"
-        "hok_password = pw%d\n"
-        "[cdp_forwarding]\n"
-        "ca.example/a.crl = http://mirror/a.crl\n"
-        "ca.example/b = http://mirror/b.crl\n");
+  start(
+      "write_log = yes\n"
+      "cert_check_options = xcheck_chainx,check_crl\n"
+      "ca_file = /etc/ca.pem\n"
+      "crl_protocols = http  ldap\n"
+      "use_profile_timestamp = yes\n"
+      "default_password = 12345678\n"
+      "server_encoding = CP1251\n"
+      "use_heapdump = yes\n"
+      "debug_mode = yes\n"
+      "default_verify_name = Verifier\n"
+      "password_caching = yes\n"
+      "verify_use_signing_time = yes\n"
+      "verify_use_sha1_id = yes\n"
+      "use_profile_password_encryption = yes\n"
+      "timeout = 45abc\n"
+      "[cades]\n"
+      "tsp_server = http://tsp.example/tsp\n"
+      "tsp_server_2012 = http://tsp.example/tsp2012\n"
+      "ocsp_server = http://ocsp.example\n"
+      "max_tsp_ocsp_diff =  120\n"
+      "disable_ocsp_issuer_check = yes\n"
+      "disable_cades_crl_using = Yes\n"
+      "max_ocsp_age = x7\n"
+      "[proxy]\n"
+      "proxy_url = http://proxy:3128\n"
+      "proxy_login_pwd = user:secret\n"
+      "[hok]\n"
+      "hok_urls = https://a/,https://b/\n"
+      "hok_login = login\n"
+      "hok_password = pw%d\n"
+      "[cdp_forwarding]\n"
+      "ca.example/a.crl = http://mirror/a.crl\n"
+      "ca.example/b = http://mirror/b.crl\n");
   EXPECT_TRUE(check_chain);
   EXPECT_TRUE(check_crl);
   EXPECT_STREQ(CA_FILE, "/etc/ca.pem");
@@ -298,6 +298,8 @@ TEST(ConfigReader, KeysSectionsAndLimits) {
   EXPECT_EQ(mor_get_config_dir(), nullptr);
   setenv("DIR_LIBRARY", "/some/dir", 1);
   EXPECT_STREQ(mor_get_config_dir(), "/some/dir");
+  setenv("DIR_LIBRARY", ("/tmp" + std::string(1020, '/')).c_str(), 1);
+  EXPECT_EQ(mor_get_config_dir(), nullptr);  // too long for the path buffers
   EXPECT_STREQ(mor_get_default_log_dir(), "/tmp/");
   EXPECT_STREQ(get_default_log_file(), "/tmp/vorn-ssf-server.log");
 }

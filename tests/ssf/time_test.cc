@@ -1,11 +1,10 @@
 // ASN.1 time conversions, the GOST R 34.10-2001 cut-off and small utilities.
 #include <gtest/gtest.h>
+#include <openssl/asn1.h>
 
 #include <cstdlib>
 #include <ctime>
 #include <string>
-
-#include <openssl/asn1.h>
 
 #include "ssf/internal.h"
 
@@ -51,10 +50,10 @@ TEST_F(Times, GeneralizedTimeGivesTheTrueInstant) {
 
 TEST_F(Times, UtcTimeYearWindowAndOffsets) {
   EXPECT_EQ(utc("200101000000Z"), 1577836800);
-  EXPECT_EQ(utc("490101000000Z"), 2493072000);   // 2049
-  EXPECT_EQ(utc("500101000000Z"), -631152000);   // 1950
-  EXPECT_EQ(utc("991231235959Z"), 946684799);    // 1999
-  EXPECT_EQ(utc("000101000000Z"), 946684800);    // 2000
+  EXPECT_EQ(utc("490101000000Z"), 2493072000);  // 2049
+  EXPECT_EQ(utc("500101000000Z"), -631152000);  // 1950
+  EXPECT_EQ(utc("991231235959Z"), 946684799);   // 1999
+  EXPECT_EQ(utc("000101000000Z"), 946684800);   // 2000
   // "+0300": local fields three hours ahead of UTC; "-0300" behind.
   EXPECT_EQ(utc("200101000000+0300"), 1577836800 - 3 * 3600);
   EXPECT_EQ(utc("200101000000-0300"), 1577836800 + 3 * 3600);

@@ -1,10 +1,8 @@
 // The trace file: choice of the file, framed entries, debug lines, dumps and toolkit errors.
 // Each test case runs in its own process (ctest), since the first chosen file stays.
 #include <gtest/gtest.h>
-
-#include <unistd.h>
-
 #include <openssl/err.h>
+#include <unistd.h>
 
 #include <string>
 

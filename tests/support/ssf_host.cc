@@ -7,8 +7,7 @@
 
 namespace {
 using VersionFn = int (*)(unsigned char **, int32_t *);
-using QueryFn = int (*)(const char *, int32_t, const char *, int32_t, unsigned char **,
-                        int32_t *);
+using QueryFn = int (*)(const char *, int32_t, const char *, int32_t, unsigned char **, int32_t *);
 using FreeFn = int (*)(unsigned char **, int32_t *);
 }  // namespace
 
