@@ -1,5 +1,6 @@
 // Certificate decisions: validity period, chain against the configured CA file, and revocation
 // through the CRLs of the certificate's distribution points (and their delta CRLs).
+#include <cstdlib>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -13,6 +14,8 @@
 #include <openssl/x509v3.h>
 
 #include "ssf/revocation.h"
+
+#include <sys/stat.h>
 
 namespace {
 
@@ -64,6 +67,35 @@ std::string toolkit_error_text() {
   char text[256];
   ERR_error_string_n(e, text, sizeof text);
   return text;
+}
+
+// A configuration file that exists but cannot be parsed leaves every key unread, which would
+// switch the certificate checks off. Remembers the outcome per DIR_LIBRARY value.
+bool configuration_unreadable(std::string *path_out, long *line_out) {
+  static std::string checked_dir;
+  static bool checked = false, unreadable = false;
+  static std::string path;
+  static long line = 0;
+  const char *dir = std::getenv("DIR_LIBRARY");
+  if (dir == nullptr) return false;
+  if (!checked || checked_dir != dir) {
+    checked = true;
+    checked_dir = dir;
+    path = std::string(dir) + "/vorn-ssf-server.cfg";
+    line = 0;
+    struct stat st;
+    unreadable = false;
+    if (stat(path.c_str(), &st) == 0) {
+      ERR_set_mark();
+      CONF *conf = NCONF_new(nullptr);
+      unreadable = conf == nullptr || NCONF_load(conf, path.c_str(), &line) <= 0;
+      NCONF_free(conf);
+      ERR_pop_to_mark();
+    }
+  }
+  *path_out = path;
+  *line_out = line;
+  return unreadable;
 }
 
 // The file name inside a "common:ca_file" value: a "file:///" URL gives its absolute path.
@@ -281,6 +313,13 @@ VORN_EXPORT int IsCertificateValid(X509 *cert, int chain_check, int crl_check,
 VORN_EXPORT int verify_certificate(X509 *cert, int crl_check, int chain_check, list_t *protocols,
                                    STACK_OF(X509) **chain) {
   if (cert == nullptr) return -1;
+  std::string config;
+  long line = 0;
+  if (configuration_unreadable(&config, &line)) {
+    log_err("%s() 0 : configuration file '%s' cannot be parsed (line %ld): certificate refused",
+            __func__, config.c_str(), line);
+    return -1;
+  }
   if (!chain_check && !crl_check) {
     dbg("Neither CA nor CRL check requested. Certificate time-validity will be only checked");
     return check_validity_period(cert, __func__, false);
@@ -595,7 +634,7 @@ VORN_EXPORT int print_X509_NAME(char *buffer, X509_NAME *name) {
   std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
   if (!bio) return 0;
   const unsigned long flags =
-      XN_FLAG_SEP_COMMA_PLUS | XN_FLAG_DN_REV | XN_FLAG_FN_SN | ASN1_STRFLGS_UTF8_CONVERT;
+      XN_FLAG_SEP_CPLUS_SPC | XN_FLAG_DN_REV | XN_FLAG_FN_SN | ASN1_STRFLGS_UTF8_CONVERT;
   if (X509_NAME_print_ex(bio.get(), name, 0, flags) < 0) return 0;
   char *data = nullptr;
   long n = BIO_get_mem_data(bio.get(), &data);

@@ -93,40 +93,6 @@ std::vector<std::string> protocol_names(const list_t *protocols) {
   return names;
 }
 
-// An LDAP answer holds the entry as text lines "\t<attribute>: <value>\n"; a binary attribute comes
-// either raw after ": " or as Base64 after ":: " (Debian's libcurl writes
-// "certificateRevocationList;binary:: " and Base64). Copies the CRL bytes into a malloc'ed buffer.
-bool ldap_answer_to_crl(const unsigned char *data, size_t length, unsigned char **out,
-                        size_t *out_length) {
-  std::string_view text(reinterpret_cast<const char *>(data), length);
-  for (size_t pos = text.find("List"); pos != std::string_view::npos;
-       pos = text.find("List", pos + 1)) {
-    std::string_view rest = text.substr(pos + 4);
-    if (rest.starts_with(";binary")) rest.remove_prefix(7);
-    if (rest.starts_with(":: ")) {
-      rest.remove_prefix(3);
-      size_t end = rest.find('\n');
-      if (end != std::string_view::npos) rest = rest.substr(0, end);
-      return crl_base64_decode(reinterpret_cast<const unsigned char *>(rest.data()), rest.size(),
-                               out, out_length);
-    }
-    if (rest.starts_with(": ")) {
-      // The raw value runs to the end of the answer but for its line feed and the blank line.
-      size_t begin = static_cast<size_t>(rest.data() + 2 - text.data());
-      if (length < begin + 2) return false;
-      size_t n = length - 2 - begin;
-      auto *copy = static_cast<unsigned char *>(std::malloc(n + 1));
-      if (copy == nullptr) return false;
-      std::memcpy(copy, data + begin, n);
-      copy[n] = 0;
-      *out = copy;
-      *out_length = n;
-      return true;
-    }
-  }
-  return false;
-}
-
 // The transfer itself, allowed to use (and be redirected to) the named protocols only.
 int install_crl(const char *url, const std::vector<std::string> &protocols,
                 unsigned char **answer, int *answer_length) {
@@ -201,7 +167,7 @@ int install_crl(const char *url, const std::vector<std::string> &protocols,
         } else if (url_scheme(url).starts_with("ldap")) {
           unsigned char *crl = nullptr;
           size_t crl_length = 0;
-          if (ldap_answer_to_crl(buffer.data, buffer.length, &crl, &crl_length)) {
+          if (crl_from_ldap_answer(buffer.data, buffer.length, &crl, &crl_length)) {
             dbg("%s(): crl_length = %d", "InstallCRLFromServer", static_cast<int>(crl_length));
             *answer = crl;
             *answer_length = static_cast<int>(crl_length);
@@ -290,6 +256,41 @@ X509_CRL *download_crl_with(const char *url, const std::vector<std::string> &pro
 }  // namespace
 
 const list_t *cdp_list_entries() { return g_cdpList; }
+
+// An LDAP answer holds the entry as text lines "\t<attribute>: <value>\n"; a binary attribute comes
+// either raw after ": " or as Base64 after ":: " (Debian's libcurl writes
+// "certificateRevocationList;binary:: " and Base64). Copies the CRL bytes into a malloc'ed buffer.
+bool crl_from_ldap_answer(const unsigned char *data, size_t length, unsigned char **out,
+                        size_t *out_length) {
+  std::string_view text(reinterpret_cast<const char *>(data), length);
+  for (size_t pos = text.find("List"); pos != std::string_view::npos;
+       pos = text.find("List", pos + 1)) {
+    std::string_view rest = text.substr(pos + 4);
+    if (rest.starts_with(";binary")) rest.remove_prefix(7);
+    if (rest.starts_with(":: ")) {
+      rest.remove_prefix(3);
+      size_t end = rest.find('\n');
+      if (end != std::string_view::npos) rest = rest.substr(0, end);
+      return crl_base64_decode(reinterpret_cast<const unsigned char *>(rest.data()), rest.size(),
+                               out, out_length);
+    }
+    if (rest.starts_with(": ")) {
+      // The raw value runs to the end of the answer but for its line feed and the blank line.
+      size_t begin = static_cast<size_t>(rest.data() + 2 - text.data());
+      if (length < begin + 2) return false;
+      size_t n = length - 2 - begin;
+      auto *copy = static_cast<unsigned char *>(std::malloc(n + 1));
+      if (copy == nullptr) return false;
+      std::memcpy(copy, data + begin, n);
+      copy[n] = 0;
+      *out = copy;
+      *out_length = n;
+      return true;
+    }
+  }
+  return false;
+}
+
 
 bool crl_base64_decode(const unsigned char *text, size_t length, unsigned char **out,
                        size_t *out_length) {

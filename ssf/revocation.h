@@ -121,6 +121,11 @@ VORN_EXPORT int GetLastError(void);
 // Inside the provider: the process-wide timing list (entries in first-seen order). Tests read it.
 const list_t *cdp_list_entries();
 
+// The CRL bytes of an LDAP answer ("\t<attribute>: <raw value>" or "\t<attribute>:: <Base64>"),
+// copied into a malloc'ed buffer with a NUL after them. False when there is none.
+bool crl_from_ldap_answer(const unsigned char *data, size_t length, unsigned char **out,
+                          size_t *out_length);
+
 // Decodes Base64 text, skipping white space; false for anything else than Base64.
 bool crl_base64_decode(const unsigned char *text, size_t length, unsigned char **out,
                        size_t *out_length);

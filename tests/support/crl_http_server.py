@@ -8,6 +8,7 @@ standard output. GET /NAME serves DOCUMENT_DIR/NAME. Query parameters change the
   delay=SECONDS   wait before answering
   status=CODE     answer with that status and no body
   redirect=URL    answer 302 with Location URL
+  loop=1          answer 302 with Location the request itself
   garbage=1       answer 200 with text that is no CRL
   stream=BYTES    answer 200 with BYTES bytes and no Content-Length (connection close)
 Every request is appended to REQUEST_LOG as "METHOD PATH USER-AGENT".
@@ -46,6 +47,12 @@ class Handler(http.server.BaseHTTPRequestHandler):
             if "redirect" in query:
                 self.send_response(302)
                 self.send_header("Location", query["redirect"])
+                self.send_header("Content-Length", "0")
+                self.end_headers()
+                return
+            if "loop" in query:
+                self.send_response(302)
+                self.send_header("Location", self.path)
                 self.send_header("Content-Length", "0")
                 self.end_headers()
                 return
