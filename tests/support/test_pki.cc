@@ -92,18 +92,24 @@ std::string TestPki::make_key(const std::string &id) {
     run(std::string(kOpenssl) + " genpkey " + key_command(type_) + " -out '" + path + "'");
     return path;
   }
+  namespace fs = std::filesystem;
   std::error_code ec;
-  std::filesystem::create_directories(key_cache_, ec);
-  const std::string path =
+  fs::create_directories(key_cache_, ec);
+  const std::string cached =
       key_cache_ + "/" + std::to_string(static_cast<int>(type_)) + "-" + id + ".key";
-  if (std::filesystem::exists(path)) return path;
-  // Written aside and renamed, so that parallel test processes never read half a key.
-  const std::string fresh = dir_ + "/" + id + ".key";
-  if (run(std::string(kOpenssl) + " genpkey " + key_command(type_) + " -out '" + fresh + "'"))
-    std::filesystem::copy_file(fresh, path + ".tmp" + std::to_string(getpid()),
-                               std::filesystem::copy_options::overwrite_existing, ec);
-  std::filesystem::rename(path + ".tmp" + std::to_string(getpid()), path, ec);
-  return std::filesystem::exists(path) ? path : fresh;
+  const std::string path = dir_ + "/" + id + ".key";
+  if (!fs::exists(cached)) {
+    // Parallel test processes may race here: the first key linked into place wins.
+    if (!run(std::string(kOpenssl) + " genpkey " + key_command(type_) + " -out '" + path + "'"))
+      return path;
+    const std::string aside = cached + ".tmp" + std::to_string(getpid());
+    fs::copy_file(path, aside, fs::copy_options::overwrite_existing, ec);
+    if (!ec) link(aside.c_str(), cached.c_str());
+    fs::remove(aside, ec);
+  }
+  // Every user works on a private copy of the winner.
+  fs::copy_file(cached, path, fs::copy_options::overwrite_existing, ec);
+  return path;
 }
 
 std::string TestPki::write_ca_config(const TestCa &ca, const std::string &database,
