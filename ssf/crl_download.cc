@@ -93,6 +93,15 @@ std::vector<std::string> protocol_names(const list_t *protocols) {
   return names;
 }
 
+// Whether the answer came from an LDAP server: the scheme of the last request, which after a
+// redirect may differ from the URL's own.
+bool answered_by_ldap(CURL *curl, const char *url) {
+  const char *scheme = nullptr;
+  if (curl_easy_getinfo(curl, CURLINFO_SCHEME, &scheme) == CURLE_OK && scheme != nullptr)
+    return lower(scheme).starts_with("ldap");
+  return url_scheme(url).starts_with("ldap");
+}
+
 // The transfer itself, allowed to use (and be redirected to) the named protocols only.
 int install_crl(const char *url, const std::vector<std::string> &protocols,
                 unsigned char **answer, int *answer_length) {
@@ -164,7 +173,7 @@ int install_crl(const char *url, const std::vector<std::string> &protocols,
         if (rc != CURLE_OK) {
           log_err("%s() 12 : curl_easy_perform() failed, code = %d", "InstallCRLFromServer", rc);
           retcode = rc;
-        } else if (url_scheme(url).starts_with("ldap")) {
+        } else if (answered_by_ldap(curl.get(), url)) {
           unsigned char *crl = nullptr;
           size_t crl_length = 0;
           if (crl_from_ldap_answer(buffer.data, buffer.length, &crl, &crl_length)) {

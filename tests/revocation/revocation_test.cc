@@ -161,6 +161,7 @@ struct World {
         {"ldap", &ca, {ldap_url}, 0, 0},
         {"ldap_revoked", &ca, {ldap_url}, 0, 0},
         {"redirect", &ca, {u + "moved.crl?redirect=" + u + "ca.crl"}, 0, 0},
+        {"redirect_ldap", &ca, {u + "moved.crl?redirect=" + ldap_url}, 0, 0},
         {"redirect_file", &ca, {u + "moved.crl?redirect=file://" + docs + "/ca.crl"}, 0, 0},
         {"redirect_loop", &ca, {u + "loop.crl?loop=1"}, 0, 0},
         {"oversize", &ca, {u + "big.crl?stream=" + std::to_string(kMaxCrlAnswerBytes + 65536)},
@@ -289,6 +290,8 @@ const Case kCases[] = {
     {"LdapRevoked", "ldap_revoked", "ldap", 1, 1, 0},
     {"LdapSchemeNotListed", "ldap", "http", 1, 1, -1},
     {"Redirect", "redirect", "http", 1, 1, 1},
+    {"RedirectToLdap", "redirect_ldap", "http ldap", 1, 1, 1},
+    {"RedirectToUnlistedLdap", "redirect_ldap", "http", 1, 1, -1},
     {"RedirectToFileRefused", "redirect_file", "http file", 1, 1, -1},
     {"RedirectLoop", "redirect_loop", "http", 1, 1, -1},
     {"AnswerOverSizeCap", "oversize", "http", 1, 1, -1},
@@ -337,6 +340,28 @@ TEST_F(Revocation, IsCertificateValidUsesTheConfiguredProtocols) {
   proto_list = nullptr;
   EXPECT_EQ(IsCertificateValid(x.get(), 1, 1, nullptr), -1) << "no protocol list, no download";
   proto_list = saved;
+}
+
+TEST_F(Revocation, DecisionOverASuppliedStore) {
+  StorePtr store(X509_STORE_new());
+  X509Ptr ca = load_cert(world().ca.cert);
+  X509_STORE_add_cert(store.get(), ca.get());
+  ListPtr list = protocols("http");
+  struct Row {
+    const char *cert;
+    int crl, chain, expected;
+  };
+  for (const Row &r : {Row{"valid", 1, 1, 1}, Row{"revoked", 1, 1, 0}, Row{"revoked", 0, 1, 1},
+                       Row{"expired", 1, 0, 0}, Row{"future", 0, 0, 0}, Row{"valid", 0, 0, 1},
+                       Row{"by_ca2", 0, 1, 0}, Row{"unreachable", 1, 1, -1}}) {
+    SCOPED_TRACE(std::string(r.cert) + " crl " + std::to_string(r.crl) + " chain " +
+                 std::to_string(r.chain));
+    X509Ptr x = cert(r.cert);
+    EXPECT_EQ(verify_certificate_store(store.get(), x.get(), r.crl, r.chain, list.get()),
+              r.expected);
+  }
+  EXPECT_EQ(verify_certificate_store(nullptr, cert("valid").get(), 0, 1, list.get()), -1);
+  ERR_clear_error();
 }
 
 TEST_F(Revocation, ChainOutputAlsoOnFailure) {
