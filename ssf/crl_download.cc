@@ -170,6 +170,11 @@ int install_crl(const char *url, const std::vector<std::string> &protocols,
       if (ok) {
         rc = curl_easy_perform(curl.get());
         if (rc == CURLE_OK && buffer.overflow) rc = CURLE_WRITE_ERROR;
+        long status = 0;
+        if (rc == CURLE_OK &&
+            curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
+            status >= 300)
+          log_write("%s() : server answered with status %ld", "InstallCRLFromServer", status);
         if (rc != CURLE_OK) {
           log_err("%s() 12 : curl_easy_perform() failed, code = %d", "InstallCRLFromServer", rc);
           retcode = rc;

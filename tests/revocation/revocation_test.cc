@@ -224,6 +224,9 @@ struct World {
 class WorldEnvironment : public ::testing::Environment {
  public:
   void TearDown() override {
+    // VORN_KEEP_TRACE=<path> keeps a copy of the trace file for reading.
+    if (const char *keep = std::getenv("VORN_KEEP_TRACE"); keep && World::instance())
+      write_text(keep, read_file(World::instance()->trace));
     delete World::instance();
     World::instance() = nullptr;
   }
