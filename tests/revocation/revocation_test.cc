@@ -565,6 +565,35 @@ TEST_F(Revocation, CrlIssuerInTheStore) {
   ERR_clear_error();
 }
 
+// A CRL that says nothing about when the next one comes is not relied on.
+TEST_F(Revocation, CrlWithoutNextUpdate) {
+  X509Ptr ca = load_cert(world().ca.cert);
+  BIO *bio = BIO_new_file(world().ca.key.c_str(), "r");
+  EVP_PKEY *key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  ASSERT_NE(key, nullptr);
+  StorePtr store(X509_STORE_new());
+  X509_STORE_add_cert(store.get(), ca.get());
+  StoreCtxPtr ctx(X509_STORE_CTX_new());
+  ASSERT_EQ(X509_STORE_CTX_init(ctx.get(), store.get(), nullptr, nullptr), 1);
+  auto make = [&](bool with_next) {
+    CrlPtr crl(X509_CRL_new());
+    X509_CRL_set_version(crl.get(), 1);
+    X509_CRL_set_issuer_name(crl.get(), X509_get_subject_name(ca.get()));
+    ASN1_TIME *last = ASN1_TIME_set(nullptr, std::time(nullptr) - 3600);
+    ASN1_TIME *next = ASN1_TIME_set(nullptr, std::time(nullptr) + 3600);
+    X509_CRL_set1_lastUpdate(crl.get(), last);
+    if (with_next) X509_CRL_set1_nextUpdate(crl.get(), next);
+    ASN1_TIME_free(last);
+    ASN1_TIME_free(next);
+    X509_CRL_sign(crl.get(), key, EVP_sha256());
+    return crl;
+  };
+  EXPECT_EQ(verify_crl(make(true).get(), ctx.get(), 0), 1);
+  EXPECT_EQ(verify_crl(make(false).get(), ctx.get(), 0), 0);
+  EVP_PKEY_free(key);
+}
+
 TEST_F(Revocation, CaFileUrlKeepsItsAbsolutePath) {
   // A decoy below the working directory at the path with its leading slash removed holds the
   // impostor CA; the configured file holds the real one.
