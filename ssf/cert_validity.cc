@@ -69,35 +69,6 @@ std::string toolkit_error_text() {
   return text;
 }
 
-// A configuration file that exists but cannot be parsed leaves every key unread, which would
-// switch the certificate checks off. Remembers the outcome per DIR_LIBRARY value.
-bool configuration_unreadable(std::string *path_out, long *line_out) {
-  static std::string checked_dir;
-  static bool checked = false, unreadable = false;
-  static std::string path;
-  static long line = 0;
-  const char *dir = std::getenv("DIR_LIBRARY");
-  if (dir == nullptr) return false;
-  if (!checked || checked_dir != dir) {
-    checked = true;
-    checked_dir = dir;
-    path = std::string(dir) + "/vorn-ssf-server.cfg";
-    line = 0;
-    struct stat st;
-    unreadable = false;
-    if (stat(path.c_str(), &st) == 0) {
-      ERR_set_mark();
-      CONF *conf = NCONF_new(nullptr);
-      unreadable = conf == nullptr || NCONF_load(conf, path.c_str(), &line) <= 0;
-      NCONF_free(conf);
-      ERR_pop_to_mark();
-    }
-  }
-  *path_out = path;
-  *line_out = line;
-  return unreadable;
-}
-
 // The file name inside a "common:ca_file" value: a "file:///" URL gives its absolute path.
 std::string ca_file_path(const char *value) {
   static const char kFileUrl[] = "file:///";
@@ -302,6 +273,35 @@ int decide(X509_STORE *store, X509 *cert, int crl_check, int chain_check, list_t
 }
 
 }  // namespace
+
+// A configuration file that exists but cannot be parsed leaves every key unread, which would
+// switch the certificate checks off. Remembers the outcome per DIR_LIBRARY value.
+bool configuration_unreadable(std::string *path_out, long *line_out) {
+  static std::string checked_dir;
+  static bool checked = false, unreadable = false;
+  static std::string path;
+  static long line = 0;
+  const char *dir = std::getenv("DIR_LIBRARY");
+  if (dir == nullptr) return false;
+  if (!checked || checked_dir != dir) {
+    checked = true;
+    checked_dir = dir;
+    path = std::string(dir) + "/vorn-ssf-server.cfg";
+    line = 0;
+    struct stat st;
+    unreadable = false;
+    if (stat(path.c_str(), &st) == 0) {
+      ERR_set_mark();
+      CONF *conf = NCONF_new(nullptr);
+      unreadable = conf == nullptr || NCONF_load(conf, path.c_str(), &line) <= 0;
+      NCONF_free(conf);
+      ERR_pop_to_mark();
+    }
+  }
+  *path_out = path;
+  *line_out = line;
+  return unreadable;
+}
 
 extern "C" {
 

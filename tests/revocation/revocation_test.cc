@@ -631,6 +631,15 @@ TEST_F(Revocation, UnparsableConfigurationRefusesCertificates) {
   X509Ptr valid = cert("valid");
   EXPECT_EQ(IsCertificateValid(valid.get(), 0, 0, nullptr), -1);
   EXPECT_NE(trace().find("cannot be parsed (line 4): certificate refused"), std::string::npos);
+  std::string path;
+  long line = 0;
+  EXPECT_TRUE(configuration_unreadable(&path, &line));
+  EXPECT_EQ(line, 4);
+  // A missing file means defaults, as at start-up.
+  TempDir empty("vorn-config-");
+  setenv("DIR_LIBRARY", empty.path().c_str(), 1);
+  EXPECT_FALSE(configuration_unreadable(&path, &line));
+  EXPECT_EQ(IsCertificateValid(valid.get(), 0, 0, nullptr), 1);
   // A readable configuration lets the checks run as configured.
   write_text(dir.path() + "/vorn-ssf-server.cfg", "[common]\ntimeout = 5\n");
   setenv("DIR_LIBRARY", (dir.path() + "/").c_str(), 1);
