@@ -1,21 +1,20 @@
 // Certificate decisions: validity period, chain against the configured CA file, and revocation
 // through the CRLs of the certificate's distribution points (and their delta CRLs).
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
-#include <memory>
-#include <string>
-
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
 
 #include "ssf/revocation.h"
-
-#include <sys/stat.h>
 
 namespace {
 
@@ -35,13 +34,13 @@ struct ObjectFree {
   void operator()(X509_OBJECT *p) const { X509_OBJECT_free(p); }
 };
 struct DistPointsFree {
-  void operator()(STACK_OF(DIST_POINT) *p) const { sk_DIST_POINT_pop_free(p, DIST_POINT_free); }
+  void operator()(STACK_OF(DIST_POINT) * p) const { sk_DIST_POINT_pop_free(p, DIST_POINT_free); }
 };
 struct AkidFree {
   void operator()(AUTHORITY_KEYID *p) const { AUTHORITY_KEYID_free(p); }
 };
 struct CrlStackFree {
-  void operator()(STACK_OF(X509_CRL) *p) const { sk_X509_CRL_free(p); }
+  void operator()(STACK_OF(X509_CRL) * p) const { sk_X509_CRL_free(p); }
 };
 struct CandidatesFree {
   void operator()(list_t *p) const { list_destroy(p, nullptr); }
@@ -119,8 +118,10 @@ X509_STORE *setup_store() {
 // entries instead of trace lines.
 int check_validity_period(X509 *cert, const char *function, bool as_errors) {
   auto say = [&](const char *format) {
-    if (as_errors) log_err(format, function);
-    else log_write(format, function);
+    if (as_errors)
+      log_err(format, function);
+    else
+      log_write(format, function);
   };
   int c = X509_cmp_time(X509_get0_notBefore(cert), nullptr);
   if (c == 0) {
@@ -174,7 +175,7 @@ bool push_entry(list_t *candidates, CDP_LIST_ENTRY *entry) {
 
 // The candidate list of the distribution points: every URI of their full names, each followed by
 // its forwarded URL when a rule changes it.
-void add_candidates(list_t *candidates, STACK_OF(DIST_POINT) *points) {
+void add_candidates(list_t *candidates, STACK_OF(DIST_POINT) * points) {
   for (int i = 0; i < sk_DIST_POINT_num(points); ++i) {
     DIST_POINT *point = sk_DIST_POINT_value(points, i);
     if (point->distpoint == nullptr || point->distpoint->type != 0) continue;
@@ -194,7 +195,7 @@ void add_candidates(list_t *candidates, STACK_OF(DIST_POINT) *points) {
 }
 
 // The delta CRL's candidates: the URIs of the freshest-CRL extension in order, unforwarded.
-void add_delta_candidates(list_t *candidates, STACK_OF(DIST_POINT) *points) {
+void add_delta_candidates(list_t *candidates, STACK_OF(DIST_POINT) * points) {
   for (int i = 0; i < sk_DIST_POINT_num(points); ++i) {
     log_write("%s() : processing delta crl dist point #%d", "check_for_revocation", i);
     DIST_POINT *point = sk_DIST_POINT_value(points, i);
@@ -239,7 +240,7 @@ struct Messages {
 };
 
 int decide(X509_STORE *store, X509 *cert, int crl_check, int chain_check, list_t *protocols,
-           STACK_OF(X509) **chain, const Messages &m, const char *function, bool debug_valid) {
+           STACK_OF(X509) * *chain, const Messages &m, const char *function, bool debug_valid) {
   StoreCtxPtr ctx(X509_STORE_CTX_new());
   if (!ctx || X509_STORE_CTX_init(ctx.get(), store, cert, nullptr) != 1) {
     log_err(m.ctx_failed, function, toolkit_error_text().c_str());
@@ -254,8 +255,10 @@ int decide(X509_STORE *store, X509 *cert, int crl_check, int chain_check, list_t
               X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx.get())));
       return 0;
     }
-    if (debug_valid) dbg("%s", m.valid);
-    else log_write(m.valid, function);
+    if (debug_valid)
+      dbg("%s", m.valid);
+    else
+      log_write(m.valid, function);
   }
   if (crl_check) {
     int rc = check_for_revocation(cert, ctx.get(), protocols, nullptr, nullptr);
@@ -306,12 +309,12 @@ bool configuration_unreadable(std::string *path_out, long *line_out) {
 extern "C" {
 
 VORN_EXPORT int IsCertificateValid(X509 *cert, int chain_check, int crl_check,
-                                   STACK_OF(X509) **chain) {
+                                   STACK_OF(X509) * *chain) {
   return verify_certificate(cert, crl_check, chain_check, proto_list, chain);
 }
 
 VORN_EXPORT int verify_certificate(X509 *cert, int crl_check, int chain_check, list_t *protocols,
-                                   STACK_OF(X509) **chain) {
+                                   STACK_OF(X509) * *chain) {
   if (cert == nullptr) return -1;
   std::string config;
   long line = 0;
@@ -356,12 +359,9 @@ VORN_EXPORT int verify_certificate_store(X509_STORE *store, X509 *cert, int crl_
     if (rc != 1 || !crl_check) return rc;
   }
   static const Messages kMessages = {
-      "%s() : X509_STORE_CTX_new() failed: %s",
-      "%s() : certificate is invalid: %s",
-      "%s() : certificate signature is valid",
-      "%s() : check_for_revocation() failed: %s",
-      "%s() : certificate has been revoked",
-      "%s() : certificate has not been revoked",
+      "%s() : X509_STORE_CTX_new() failed: %s", "%s() : certificate is invalid: %s",
+      "%s() : certificate signature is valid",  "%s() : check_for_revocation() failed: %s",
+      "%s() : certificate has been revoked",    "%s() : certificate has not been revoked",
   };
   return decide(store, cert, crl_check, chain_check, protocols, nullptr, kMessages, __func__,
                 false);
@@ -369,8 +369,8 @@ VORN_EXPORT int verify_certificate_store(X509_STORE *store, X509 *cert, int crl_
 
 VORN_EXPORT int check_for_revocation(X509 *cert, X509_STORE_CTX *ctx, list_t *protocols,
                                      X509_CRL **base_crl, X509_CRL **delta_crl) {
-  dbg("%s() begin: x509 = 0x%p, ctx = 0x%p, proto_list = 0x%p", __func__,
-      static_cast<void *>(cert), static_cast<void *>(ctx), static_cast<void *>(protocols));
+  dbg("%s() begin: x509 = 0x%p, ctx = 0x%p, proto_list = 0x%p", __func__, static_cast<void *>(cert),
+      static_cast<void *>(ctx), static_cast<void *>(protocols));
   if (base_crl != nullptr) *base_crl = nullptr;
   if (delta_crl != nullptr) *delta_crl = nullptr;
   int rc = -1;
@@ -384,8 +384,8 @@ VORN_EXPORT int check_for_revocation(X509 *cert, X509_STORE_CTX *ctx, list_t *pr
     DistPointsPtr points(static_cast<STACK_OF(DIST_POINT) *>(
         X509_get_ext_d2i(cert, NID_crl_distribution_points, nullptr, nullptr)));
     if (!points) {
-      ObjectPtr issuer(X509_STORE_CTX_get_obj_by_subject(ctx, X509_LU_X509,
-                                                         X509_get_issuer_name(cert)));
+      ObjectPtr issuer(
+          X509_STORE_CTX_get_obj_by_subject(ctx, X509_LU_X509, X509_get_issuer_name(cert)));
       X509 *ca = issuer ? X509_OBJECT_get0_X509(issuer.get()) : nullptr;
       if (ca == nullptr) {
         log_err("%s() 1 : no dedicated ca certificate available", __func__);
@@ -394,9 +394,10 @@ VORN_EXPORT int check_for_revocation(X509 *cert, X509_STORE_CTX *ctx, list_t *pr
       points.reset(static_cast<STACK_OF(DIST_POINT) *>(
           X509_get_ext_d2i(ca, NID_crl_distribution_points, nullptr, nullptr)));
       if (!points) {
-        log_err("%s() 2 : neither the user nor the ca certificate does contain a crl "
-                "distribution point",
-                __func__);
+        log_err(
+            "%s() 2 : neither the user nor the ca certificate does contain a crl "
+            "distribution point",
+            __func__);
         break;
       }
     }
@@ -480,7 +481,7 @@ VORN_EXPORT int check_for_revocation(X509 *cert, X509_STORE_CTX *ctx, list_t *pr
   return rc;
 }
 
-VORN_EXPORT int check_revoked_crl(X509 *cert, STACK_OF(X509_CRL) *crls, X509_STORE *store,
+VORN_EXPORT int check_revoked_crl(X509 *cert, STACK_OF(X509_CRL) * crls, X509_STORE *store,
                                   time_t when) {
   dbg("%s() begin: cert = 0x%p, crls = 0x%p", __func__, static_cast<void *>(cert),
       static_cast<void *>(crls));

@@ -1,5 +1,11 @@
 // CRL download: the process-wide timing list of distribution points, forwarding rules, the
 // candidate order, and the libcurl transfer with its answer formats (DER, bare Base64, LDAP).
+#include <curl/curl.h>
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -10,12 +16,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <curl/curl.h>
-#include <openssl/bio.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 
 #include "ssf/revocation.h"
 
@@ -103,8 +103,8 @@ bool answered_by_ldap(CURL *curl, const char *url) {
 }
 
 // The transfer itself, allowed to use (and be redirected to) the named protocols only.
-int install_crl(const char *url, const std::vector<std::string> &protocols,
-                unsigned char **answer, int *answer_length) {
+int install_crl(const char *url, const std::vector<std::string> &protocols, unsigned char **answer,
+                int *answer_length) {
   dbg("%s() begin at %s", "InstallCRLFromServer", get_time_string());
   log_write("%s() : '%s'", "InstallCRLFromServer", url);
   const time_t started = std::time(nullptr);
@@ -144,16 +144,14 @@ int install_crl(const char *url, const std::vector<std::string> &protocols,
     } else if (all.empty() ||
                (rc = curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, all.c_str())) !=
                    CURLE_OK ||
-               (!redirect.empty() &&
-                (rc = curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR,
-                                       redirect.c_str())) != CURLE_OK) ||
+               (!redirect.empty() && (rc = curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR,
+                                                            redirect.c_str())) != CURLE_OK) ||
                (rc = curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, kMaxCrlRedirects)) !=
                    CURLE_OK ||
                (rc = curl_easy_setopt(curl.get(), CURLOPT_MAXFILESIZE_LARGE,
                                       static_cast<curl_off_t>(kMaxCrlAnswerBytes))) != CURLE_OK) {
       if (all.empty()) rc = CURLE_UNSUPPORTED_PROTOCOL;
-      log_err("%s() 10.1 : restricting the transfer failed, code = %d", "InstallCRLFromServer",
-              rc);
+      log_err("%s() 10.1 : restricting the transfer failed, code = %d", "InstallCRLFromServer", rc);
       retcode = rc;
     } else {
       bool ok = true;
@@ -275,7 +273,7 @@ const list_t *cdp_list_entries() { return g_cdpList; }
 // either raw after ": " or as Base64 after ":: " (Debian's libcurl writes
 // "certificateRevocationList;binary:: " and Base64). Copies the CRL bytes into a malloc'ed buffer.
 bool crl_from_ldap_answer(const unsigned char *data, size_t length, unsigned char **out,
-                        size_t *out_length) {
+                          size_t *out_length) {
   std::string_view text(reinterpret_cast<const char *>(data), length);
   for (size_t pos = text.find("List"); pos != std::string_view::npos;
        pos = text.find("List", pos + 1)) {
@@ -304,7 +302,6 @@ bool crl_from_ldap_answer(const unsigned char *data, size_t length, unsigned cha
   }
   return false;
 }
-
 
 bool crl_base64_decode(const unsigned char *text, size_t length, unsigned char **out,
                        size_t *out_length) {

@@ -5,13 +5,13 @@
 #ifndef VORN_SSF_REVOCATION_H
 #define VORN_SSF_REVOCATION_H
 
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
 #include <string>
-
-#include <openssl/x509.h>
-#include <openssl/x509_vfy.h>
 
 #include "ssf/internal.h"
 
@@ -44,12 +44,12 @@ extern "C" {
 // CRL flag, the chain flag and the configured protocol list. `chain` (optional) receives the built
 // chain when a chain check ran; the caller frees it.
 VORN_EXPORT int IsCertificateValid(X509 *cert, int chain_check, int crl_check,
-                                   STACK_OF(X509) **chain);
+                                   STACK_OF(X509) * *chain);
 
 // The certificate decision: validity period only when neither check is asked; otherwise the chain
 // against the configured CA file and/or revocation through downloaded CRLs. 1, 0 or -1.
 VORN_EXPORT int verify_certificate(X509 *cert, int crl_check, int chain_check, list_t *protocols,
-                                   STACK_OF(X509) **chain);
+                                   STACK_OF(X509) * *chain);
 
 // The same decision against a store the caller supplies and keeps.
 VORN_EXPORT int verify_certificate_store(X509_STORE *store, X509 *cert, int crl_check,
@@ -64,7 +64,7 @@ VORN_EXPORT int check_for_revocation(X509 *cert, X509_STORE_CTX *ctx, list_t *pr
 
 // 1 when every CRL of `crls` issued by the certificate's issuer verifies against `store` at
 // `when` (0 means now) and none lists the certificate; 0 otherwise.
-VORN_EXPORT int check_revoked_crl(X509 *cert, STACK_OF(X509_CRL) *crls, X509_STORE *store,
+VORN_EXPORT int check_revoked_crl(X509 *cert, STACK_OF(X509_CRL) * crls, X509_STORE *store,
                                   time_t when);
 
 // Verifies a CRL's signature with its issuer from the context's store and its update times at

@@ -1,5 +1,12 @@
 // Certificate validity and revocation against real loopback servers: CRLs over HTTP (Python),
 // LDAP (slapd) and file URLs, made at test time with the openssl command.
+#include "ssf/revocation.h"
+
+#include <gtest/gtest.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,13 +18,6 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-#include <openssl/bio.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-
-#include "ssf/revocation.h"
 #include "tests/support/loopback_servers.h"
 #include "tests/support/test_pki.h"
 
@@ -164,8 +164,11 @@ struct World {
         {"redirect_ldap", &ca, {u + "moved.crl?redirect=" + ldap_url}, 0, 0},
         {"redirect_file", &ca, {u + "moved.crl?redirect=file://" + docs + "/ca.crl"}, 0, 0},
         {"redirect_loop", &ca, {u + "loop.crl?loop=1"}, 0, 0},
-        {"oversize", &ca, {u + "big.crl?stream=" + std::to_string(kMaxCrlAnswerBytes + 65536)},
-         0, 0},
+        {"oversize",
+         &ca,
+         {u + "big.crl?stream=" + std::to_string(kMaxCrlAnswerBytes + 65536)},
+         0,
+         0},
         {"slow", &ca, {u + "ca.crl?delay=3"}, 0, 0},
         {"file_cdp", &ca, {"file://" + docs + "/ca.crl"}, 0, 0},
         {"forwarded", &ca, {"crl.vorn.test/ca.crl"}, 0, 0},
@@ -183,8 +186,8 @@ struct World {
          0},
     };
     for (const Plan &p : plans) {
-      certs[p.id] = pki->issue(*p.issuer, {std::string("Vorn ") + p.id, p.cdp, p.not_before,
-                                           p.not_after});
+      certs[p.id] =
+          pki->issue(*p.issuer, {std::string("Vorn ") + p.id, p.cdp, p.not_before, p.not_after});
     }
     const std::string d = docs + "/";
     auto crl = [&](const TestCa &by, CrlRequest request, const std::string &name) {
@@ -411,7 +414,8 @@ TEST_F(Revocation, TimingListOrdersCandidates) {
   auto requested_since = [&](size_t from) {
     auto all = world().http->requests();
     std::vector<std::string> paths;
-    for (size_t i = from; i < all.size(); ++i) paths.push_back(all[i].substr(4, all[i].find(' ', 4) - 4));
+    for (size_t i = from; i < all.size(); ++i)
+      paths.push_back(all[i].substr(4, all[i].find(' ', 4) - 4));
     return paths;
   };
   ASSERT_EQ(check("timing_slow"), 1);
@@ -496,9 +500,9 @@ TEST_F(Revocation, ForwardingAddsTheSecondUrl) {
   X509Ptr x = cert("forwarded");
   ListPtr list = protocols("http");
   const std::string target = world().http->url("ca.crl");
-  cdp_rule rules[] = {{const_cast<char *>("crl.vorn.test/other.crl"), const_cast<char *>("x")},
-                      {const_cast<char *>("crl.vorn.test/ca.crl"),
-                       const_cast<char *>(target.c_str())}};
+  cdp_rule rules[] = {
+      {const_cast<char *>("crl.vorn.test/other.crl"), const_cast<char *>("x")},
+      {const_cast<char *>("crl.vorn.test/ca.crl"), const_cast<char *>(target.c_str())}};
   cdp_rules = rules;
   cdp_rules_count = 2;
   EXPECT_STREQ(getEffectiveCDPUrl("crl.vorn.test/ca.crl"), target.c_str());
@@ -526,8 +530,7 @@ TEST_F(Revocation, SuppliedCrls) {
   EXPECT_EQ(check_revoked_crl(valid.get(), crls, store.get(), 0), 1);
   EXPECT_EQ(check_revoked_crl(revoked.get(), crls, store.get(), 0), 0);
   EXPECT_EQ(check_revoked_crl(by_ca2.get(), crls, store.get(), 0), 0) << "no CRL of its issuer";
-  EXPECT_EQ(check_revoked_crl(valid.get(), crls, store.get(), std::time(nullptr) + 30 * 86400),
-            0)
+  EXPECT_EQ(check_revoked_crl(valid.get(), crls, store.get(), std::time(nullptr) + 30 * 86400), 0)
       << "past nextUpdate";
   EXPECT_EQ(check_revoked_crl(valid.get(), crls, store.get(), std::time(nullptr) - 86400), 0)
       << "before lastUpdate";
@@ -644,8 +647,10 @@ TEST_F(Revocation, UnparsableConfigurationRefusesCertificates) {
   write_text(dir.path() + "/vorn-ssf-server.cfg", "[common]\ntimeout = 5\n");
   setenv("DIR_LIBRARY", (dir.path() + "/").c_str(), 1);
   EXPECT_EQ(IsCertificateValid(valid.get(), 0, 0, nullptr), 1);
-  if (saved) setenv("DIR_LIBRARY", saved_value.c_str(), 1);
-  else unsetenv("DIR_LIBRARY");
+  if (saved)
+    setenv("DIR_LIBRARY", saved_value.c_str(), 1);
+  else
+    unsetenv("DIR_LIBRARY");
 }
 
 TEST_F(Revocation, DownloadCrlOfOneUrl) {
@@ -674,8 +679,8 @@ TEST(LdapAnswer, RawAndBase64Values) {
   const std::string raw = "DN: cn=x\n\tcertificateRevocationList: " + der + "\n\n";
   unsigned char *out = nullptr;
   size_t n = 0;
-  ASSERT_TRUE(crl_from_ldap_answer(reinterpret_cast<const unsigned char *>(raw.data()),
-                                   raw.size(), &out, &n));
+  ASSERT_TRUE(crl_from_ldap_answer(reinterpret_cast<const unsigned char *>(raw.data()), raw.size(),
+                                   &out, &n));
   EXPECT_EQ(std::string(reinterpret_cast<char *>(out), n), der);
   std::free(out);
   const std::string ldif =
@@ -696,13 +701,13 @@ TEST(Base64, SkipsWhiteSpaceAndRefusesOtherText) {
   unsigned char *out = nullptr;
   size_t n = 0;
   const char text[] = "TWFu\nTWE=\r\n";
-  ASSERT_TRUE(crl_base64_decode(reinterpret_cast<const unsigned char *>(text), sizeof text - 1,
-                                &out, &n));
+  ASSERT_TRUE(
+      crl_base64_decode(reinterpret_cast<const unsigned char *>(text), sizeof text - 1, &out, &n));
   EXPECT_EQ(std::string(reinterpret_cast<char *>(out), n), "ManMa");
   std::free(out);
   for (const char *bad : {"TWF", "TW=u", "-----BEGIN", ""}) {
-    EXPECT_FALSE(crl_base64_decode(reinterpret_cast<const unsigned char *>(bad),
-                                   std::strlen(bad), &out, &n))
+    EXPECT_FALSE(
+        crl_base64_decode(reinterpret_cast<const unsigned char *>(bad), std::strlen(bad), &out, &n))
         << bad;
   }
 }
@@ -733,8 +738,8 @@ TEST_F(Revocation, PrintName) {
   const std::string unit(60, 'x');
   for (int i = 0; i < 30; ++i) {
     ASSERT_EQ(X509_NAME_add_entry_by_txt(name, "OU", MBSTRING_UTF8,
-                                         reinterpret_cast<const unsigned char *>(unit.c_str()),
-                                         -1, -1, 0),
+                                         reinterpret_cast<const unsigned char *>(unit.c_str()), -1,
+                                         -1, 0),
               1);
   }
   EXPECT_EQ(print_X509_NAME(buffer, name), 1023);
@@ -746,8 +751,8 @@ TEST_F(Revocation, VerifySignature) {
   const std::string data_path = world().tmp.path() + "/data.txt";
   const std::string sig_path = world().tmp.path() + "/data.sig";
   write_text(data_path, "signed text");
-  ASSERT_EQ(run_command("/usr/bin/openssl dgst -sha1 -sign '" +
-                            world().pki->end_entity_key() + "' -out '" + sig_path + "' '" + data_path + "'",
+  ASSERT_EQ(run_command("/usr/bin/openssl dgst -sha1 -sign '" + world().pki->end_entity_key() +
+                            "' -out '" + sig_path + "' '" + data_path + "'",
                         world().pki->log()),
             0);
   std::string sig = read_file(sig_path);

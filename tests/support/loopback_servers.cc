@@ -151,17 +151,23 @@ bool LdapServer::start_once(const std::string &dir) {
   const std::string conf = dir + "/slapd.conf";
   write_file(conf,
              "include /etc/ldap/schema/core.schema\n"
-             "pidfile " + dir + "/slapd.pid\n"
-             "argsfile " + dir + "/slapd.args\n"
-             "modulepath /usr/lib/ldap\n"
-             "moduleload back_mdb\n"
-             "database mdb\n"
-             "maxsize 16777216\n"
-             "suffix \"dc=vorn,dc=test\"\n"
-             "rootdn \"cn=admin,dc=vorn,dc=test\"\n"
-             "rootpw secret\n"
-             "directory " + dir + "/db\n"
-             "access to * by * read\n");
+             "pidfile " +
+                 dir +
+                 "/slapd.pid\n"
+                 "argsfile " +
+                 dir +
+                 "/slapd.args\n"
+                 "modulepath /usr/lib/ldap\n"
+                 "moduleload back_mdb\n"
+                 "database mdb\n"
+                 "maxsize 16777216\n"
+                 "suffix \"dc=vorn,dc=test\"\n"
+                 "rootdn \"cn=admin,dc=vorn,dc=test\"\n"
+                 "rootpw secret\n"
+                 "directory " +
+                 dir +
+                 "/db\n"
+                 "access to * by * read\n");
   write_file(dir + "/base.ldif",
              "dn: dc=vorn,dc=test\nobjectClass: dcObject\nobjectClass: organization\n"
              "o: vorn\ndc: vorn\n");
@@ -208,11 +214,11 @@ LdapServer::~LdapServer() { stop_process(pid_); }
 
 bool LdapServer::put_crl(const std::string &cn, const std::string &der_file) {
   const std::string ldif = dir_ + "/" + cn + ".ldif";
-  write_file(ldif, "dn: cn=" + cn + ",dc=vorn,dc=test\nchangetype: add\n"
-                   "objectClass: cRLDistributionPoint\ncn: " + cn +
-                   "\ncertificateRevocationList;binary:< file://" + der_file + "\n");
-  const std::string base = "/usr/bin/ldapmodify -x -H ldap://127.0.0.1:" +
-                           std::to_string(port_) +
+  write_file(ldif, "dn: cn=" + cn +
+                       ",dc=vorn,dc=test\nchangetype: add\n"
+                       "objectClass: cRLDistributionPoint\ncn: " +
+                       cn + "\ncertificateRevocationList;binary:< file://" + der_file + "\n");
+  const std::string base = "/usr/bin/ldapmodify -x -H ldap://127.0.0.1:" + std::to_string(port_) +
                            "/ -D cn=admin,dc=vorn,dc=test -w secret ";
   run_command("/usr/bin/ldapdelete -x -H ldap://127.0.0.1:" + std::to_string(port_) +
                   "/ -D cn=admin,dc=vorn,dc=test -w secret 'cn=" + cn + ",dc=vorn,dc=test'",
