@@ -240,7 +240,7 @@ struct Messages {
 };
 
 int decide(X509_STORE *store, X509 *cert, int crl_check, int chain_check, list_t *protocols,
-           STACK_OF(X509) * *chain, const Messages &m, const char *function, bool debug_valid) {
+           STACK_OF(X509) **chain, const Messages &m, const char *function, bool debug_valid) {
   StoreCtxPtr ctx(X509_STORE_CTX_new());
   if (!ctx || X509_STORE_CTX_init(ctx.get(), store, cert, nullptr) != 1) {
     log_err(m.ctx_failed, function, toolkit_error_text().c_str());
@@ -309,12 +309,12 @@ bool configuration_unreadable(std::string *path_out, long *line_out) {
 extern "C" {
 
 VORN_EXPORT int IsCertificateValid(X509 *cert, int chain_check, int crl_check,
-                                   STACK_OF(X509) * *chain) {
+                                   STACK_OF(X509) **chain) {
   return verify_certificate(cert, crl_check, chain_check, proto_list, chain);
 }
 
 VORN_EXPORT int verify_certificate(X509 *cert, int crl_check, int chain_check, list_t *protocols,
-                                   STACK_OF(X509) * *chain) {
+                                   STACK_OF(X509) **chain) {
   if (cert == nullptr) return -1;
   std::string config;
   long line = 0;

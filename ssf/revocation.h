@@ -44,12 +44,12 @@ extern "C" {
 // CRL flag, the chain flag and the configured protocol list. `chain` (optional) receives the built
 // chain when a chain check ran; the caller frees it.
 VORN_EXPORT int IsCertificateValid(X509 *cert, int chain_check, int crl_check,
-                                   STACK_OF(X509) * *chain);
+                                   STACK_OF(X509) **chain);
 
 // The certificate decision: validity period only when neither check is asked; otherwise the chain
 // against the configured CA file and/or revocation through downloaded CRLs. 1, 0 or -1.
 VORN_EXPORT int verify_certificate(X509 *cert, int crl_check, int chain_check, list_t *protocols,
-                                   STACK_OF(X509) * *chain);
+                                   STACK_OF(X509) **chain);
 
 // The same decision against a store the caller supplies and keeps.
 VORN_EXPORT int verify_certificate_store(X509_STORE *store, X509 *cert, int crl_check,
