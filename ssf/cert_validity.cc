@@ -34,13 +34,13 @@ struct ObjectFree {
   void operator()(X509_OBJECT *p) const { X509_OBJECT_free(p); }
 };
 struct DistPointsFree {
-  void operator()(STACK_OF(DIST_POINT) * p) const { sk_DIST_POINT_pop_free(p, DIST_POINT_free); }
+  void operator()(STACK_OF(DIST_POINT) *p) const { sk_DIST_POINT_pop_free(p, DIST_POINT_free); }
 };
 struct AkidFree {
   void operator()(AUTHORITY_KEYID *p) const { AUTHORITY_KEYID_free(p); }
 };
 struct CrlStackFree {
-  void operator()(STACK_OF(X509_CRL) * p) const { sk_X509_CRL_free(p); }
+  void operator()(STACK_OF(X509_CRL) *p) const { sk_X509_CRL_free(p); }
 };
 struct CandidatesFree {
   void operator()(list_t *p) const { list_destroy(p, nullptr); }
@@ -175,7 +175,7 @@ bool push_entry(list_t *candidates, CDP_LIST_ENTRY *entry) {
 
 // The candidate list of the distribution points: every URI of their full names, each followed by
 // its forwarded URL when a rule changes it.
-void add_candidates(list_t *candidates, STACK_OF(DIST_POINT) * points) {
+void add_candidates(list_t *candidates, STACK_OF(DIST_POINT) *points) {
   for (int i = 0; i < sk_DIST_POINT_num(points); ++i) {
     DIST_POINT *point = sk_DIST_POINT_value(points, i);
     if (point->distpoint == nullptr || point->distpoint->type != 0) continue;
@@ -195,7 +195,7 @@ void add_candidates(list_t *candidates, STACK_OF(DIST_POINT) * points) {
 }
 
 // The delta CRL's candidates: the URIs of the freshest-CRL extension in order, unforwarded.
-void add_delta_candidates(list_t *candidates, STACK_OF(DIST_POINT) * points) {
+void add_delta_candidates(list_t *candidates, STACK_OF(DIST_POINT) *points) {
   for (int i = 0; i < sk_DIST_POINT_num(points); ++i) {
     log_write("%s() : processing delta crl dist point #%d", "check_for_revocation", i);
     DIST_POINT *point = sk_DIST_POINT_value(points, i);
@@ -481,7 +481,7 @@ VORN_EXPORT int check_for_revocation(X509 *cert, X509_STORE_CTX *ctx, list_t *pr
   return rc;
 }
 
-VORN_EXPORT int check_revoked_crl(X509 *cert, STACK_OF(X509_CRL) * crls, X509_STORE *store,
+VORN_EXPORT int check_revoked_crl(X509 *cert, STACK_OF(X509_CRL) *crls, X509_STORE *store,
                                   time_t when) {
   dbg("%s() begin: cert = 0x%p, crls = 0x%p", __func__, static_cast<void *>(cert),
       static_cast<void *>(crls));

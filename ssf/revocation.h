@@ -64,7 +64,7 @@ VORN_EXPORT int check_for_revocation(X509 *cert, X509_STORE_CTX *ctx, list_t *pr
 
 // 1 when every CRL of `crls` issued by the certificate's issuer verifies against `store` at
 // `when` (0 means now) and none lists the certificate; 0 otherwise.
-VORN_EXPORT int check_revoked_crl(X509 *cert, STACK_OF(X509_CRL) * crls, X509_STORE *store,
+VORN_EXPORT int check_revoked_crl(X509 *cert, STACK_OF(X509_CRL) *crls, X509_STORE *store,
                                   time_t when);
 
 // Verifies a CRL's signature with its issuer from the context's store and its update times at
