@@ -281,7 +281,11 @@ bool crl_from_ldap_answer(const unsigned char *data, size_t length, unsigned cha
     if (rest.starts_with(";binary")) rest.remove_prefix(7);
     if (rest.starts_with(":: ")) {
       rest.remove_prefix(3);
-      size_t end = rest.find('\n');
+      // The value ends with its line; an LDIF line folded onto the next starts that with a blank.
+      size_t end = 0;
+      while ((end = rest.find('\n', end)) != std::string_view::npos && end + 1 < rest.size() &&
+             rest[end + 1] == ' ')
+        ++end;
       if (end != std::string_view::npos) rest = rest.substr(0, end);
       return crl_base64_decode(reinterpret_cast<const unsigned char *>(rest.data()), rest.size(),
                                out, out_length);

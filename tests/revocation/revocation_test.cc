@@ -86,7 +86,6 @@ struct World {
   TestCa ca, ca2, impostor, other;
   std::map<std::string, IssuedCert> certs;
   std::string ldap_url;
-  int dead_port = 0;
   std::string failure;
 
   static World &get() {
@@ -122,7 +121,6 @@ struct World {
       return;
     }
     ldap_url = ldap->url("VornTestCA");
-    dead_port = unused_port();
     pki = std::make_unique<TestPki>(tmp.path() + "/pki", KeyType::kRsa,
                                     std::string(VORN_BINARY_DIR) + "/test-keys");
     const time_t now = std::time(nullptr);
@@ -152,7 +150,7 @@ struct World {
         {"stale", &ca, {u + "stale.crl"}, 0, 0},
         {"early", &ca, {u + "early.crl"}, 0, 0},
         {"other_issuer", &ca, {u + "other.crl"}, 0, 0},
-        {"unreachable", &ca, {"http://127.0.0.1:" + std::to_string(dead_port) + "/ca.crl"}, 0, 0},
+        {"unreachable", &ca, {"http://127.0.0.1:1/ca.crl"}, 0, 0},
         {"missing", &ca, {u + "missing.crl"}, 0, 0},
         {"garbage", &ca, {u + "ca.crl?garbage=1"}, 0, 0},
         {"pem", &ca, {u + "ca.crl.pem"}, 0, 0},
@@ -687,6 +685,12 @@ TEST(LdapAnswer, RawAndBase64Values) {
       "DN: cn=CRLList,dc=x\n\tcertificateRevocationList;binary:: MAMCAQU=\n\n\n";
   ASSERT_TRUE(crl_from_ldap_answer(reinterpret_cast<const unsigned char *>(ldif.data()),
                                    ldif.size(), &out, &n));
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(out), n), der);
+  std::free(out);
+  const std::string folded =
+      "DN: cn=x\n\tcertificateRevocationList;binary:: MAM\n CAQU=\n\tother: x\n\n";
+  ASSERT_TRUE(crl_from_ldap_answer(reinterpret_cast<const unsigned char *>(folded.data()),
+                                   folded.size(), &out, &n));
   EXPECT_EQ(std::string(reinterpret_cast<char *>(out), n), der);
   std::free(out);
   for (const char *bad : {"DN: cn=x\n\n", "DN: x\n\tcertificateRevocationList:: M@@=\n",
