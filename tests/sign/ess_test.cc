@@ -217,6 +217,7 @@ TEST_F(EssTest, AttributesOnARealSignerInfoPassOpensslCadesVerification) {
   ASSERT_EQ(PKCS7_add_ESSSigningCertV2_attribute(bad_si, other_.get(), EVP_sha256()), 1);
   std::string bad_path = Finish(bad.get(), "bad.p7s");
   EXPECT_NE(CmsVerify(bad_path, &output), 0) << output;
+  EXPECT_NE(output.find("ess cert id not found"), std::string::npos) << output;
 }
 
 // A signer without any attribute list gets one; the V2 attribute is appended each time, the
