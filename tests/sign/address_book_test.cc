@@ -2,7 +2,8 @@
 // openssl command, with foreign, empty, damaged and unreadable entries beside them; and the store
 // loaded from one PEM file. Checks the certificates returned and the trace entries written.
 #include <gtest/gtest.h>
-
+#include <openssl/err.h>
+#include <openssl/x509_vfy.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -10,9 +11,6 @@
 #include <algorithm>
 #include <string>
 #include <vector>
-
-#include <openssl/err.h>
-#include <openssl/x509_vfy.h>
 
 #include "ssf/internal.h"
 #include "tests/sign/fixtures.h"
@@ -56,7 +54,7 @@ std::string Base64Body(const std::string &pem) {
   return pem.substr(begin, end - begin);
 }
 
-std::vector<std::string> Subjects(STACK_OF(X509) *certs) {
+std::vector<std::string> Subjects(STACK_OF(X509) * certs) {
   std::vector<std::string> out;
   for (int i = 0; i < sk_X509_num(certs); ++i) out.push_back(Subject(sk_X509_value(certs, i)));
   std::sort(out.begin(), out.end());
@@ -73,13 +71,15 @@ class AddressBookTest : public ::testing::Test {
   }
   static void TearDownTestSuite() { delete certs_; }
   static std::string Pem(char c) { return ReadText(certs_->file(std::string(1, c) + ".crt")); }
-  static Bytes DerOf(char c) { return CertDer(LoadCert(certs_->file(std::string(1, c) + ".crt")).get()); }
+  static Bytes DerOf(char c) {
+    return CertDer(LoadCert(certs_->file(std::string(1, c) + ".crt")).get());
+  }
   static std::string Name(char c) { return std::string("/CN=Vorn PAB ") + c; }
   static TempDir *certs_;
 };
 TempDir *AddressBookTest::certs_ = nullptr;
 
-void FreeCerts(STACK_OF(X509) *certs) { sk_X509_pop_free(certs, X509_free); }
+void FreeCerts(STACK_OF(X509) * certs) { sk_X509_pop_free(certs, X509_free); }
 
 TEST_F(AddressBookTest, EveryFormIsReadAndEveryOtherEntryLeftOutWithItsTraceEntry) {
   TempDir book;
@@ -94,8 +94,8 @@ TEST_F(AddressBookTest, EveryFormIsReadAndEveryOtherEntryLeftOutWithItsTraceEntr
   struct Entry {
     const char *file;
     std::string content;
-    const char *subject;     // the certificate it contributes, or null
-    std::string trace;       // a trace entry it leaves, with %s for its path
+    const char *subject;  // the certificate it contributes, or null
+    std::string trace;    // a trace entry it leaves, with %s for its path
   };
   const std::vector<Entry> entries = {
       {"a.der", std::string(der_a.begin(), der_a.end()), "A", ""},
@@ -137,8 +137,8 @@ TEST_F(AddressBookTest, EveryFormIsReadAndEveryOtherEntryLeftOutWithItsTraceEntr
     line.replace(line.find("%s"), 2, book.file(e.file));
     EXPECT_TRUE(trace.Has(line)) << line;
   }
-  EXPECT_TRUE(trace.Has("load_certs_from_pab_veyssl() :  stat( '" + book.file("dangling") +
-                        "' ) failed"));
+  EXPECT_TRUE(
+      trace.Has("load_certs_from_pab_veyssl() :  stat( '" + book.file("dangling") + "' ) failed"));
   EXPECT_FALSE(trace.Has("'sub'"));
   EXPECT_TRUE(trace.Has("------BEGIN VEYSSL ERRORS-----"));
   EXPECT_EQ(ERR_peek_error(), 0u);  // the queue went into the trace
@@ -158,8 +158,8 @@ TEST_F(AddressBookTest, MissingDirectoryGivesNullAndTheSystemErrorNumber) {
   std::string missing = parent.file("no-such-book");
   TraceWatch trace;
   EXPECT_EQ(load_certs_from_pab(missing.c_str()), nullptr);
-  EXPECT_TRUE(trace.Has("load_certs_from_pab_veyssl() : opendir( '" + missing +
-                        "' ) failed, errno = 2"));
+  EXPECT_TRUE(
+      trace.Has("load_certs_from_pab_veyssl() : opendir( '" + missing + "' ) failed, errno = 2"));
   EXPECT_TRUE(trace.Has("ERROR"));
   EXPECT_EQ(load_certs_from_pab(nullptr), nullptr);
   // A regular file is not a directory either.
@@ -214,8 +214,8 @@ TEST_F(AddressBookTest, UnreadableFileIsLeftOutAndUnreadableDirectoryRefused) {
       },
       book.path().string());
   EXPECT_EQ(count, 1);
-  EXPECT_TRUE(trace.Has("load_cert_from_file() 1 : failed to open file '" +
-                        book.file("secret.pem") + "'"));
+  EXPECT_TRUE(
+      trace.Has("load_cert_from_file() 1 : failed to open file '" + book.file("secret.pem") + "'"));
 
   chmod(book.path().c_str(), 0000);
   int result = RunUnprivileged(
@@ -243,7 +243,7 @@ TEST_F(AddressBookTest, StoreFromOnePemFileHoldsEveryCertificateAndCrl) {
   WriteText(conf, "[ca]\ndefault_ca=d\n[d]\ndatabase=" + dir.file("index.txt") +
                       "\ndefault_md=sha256\ndefault_crl_days=1\n");
   ASSERT_EQ(Shell("openssl ca -gencrl -config '" + conf + "' -cert '" + certs_->file("A.crt") +
-                "' -keyfile '" + certs_->file("A.key") + "' -out '" + crl + "' >/dev/null 2>&1"),
+                  "' -keyfile '" + certs_->file("A.key") + "' -out '" + crl + "' >/dev/null 2>&1"),
             0);
   std::string file = dir.file("user1.pem");
   WriteText(file, Pem('A') + Pem('B') + ReadText(crl));
@@ -267,8 +267,7 @@ TEST_F(AddressBookTest, StoreFailuresReturnMinusOneAndLeaveTheStoreToTheCaller) 
   std::string missing = dir.file("missing.pem");
   TraceWatch trace;
   X509_STORE *store = nullptr;
-  EXPECT_EQ(LoadCertificatesFromPAB(&store, missing.c_str(), static_cast<int>(missing.size())),
-            -1);
+  EXPECT_EQ(LoadCertificatesFromPAB(&store, missing.c_str(), static_cast<int>(missing.size())), -1);
   EXPECT_NE(store, nullptr);  // created before the load failed; the caller frees it
   X509_STORE_free(store);
   EXPECT_TRUE(trace.Has("LoadCertificatesFromPAB() 4 : X509_LOOKUP_load_file() failed"));
@@ -277,8 +276,7 @@ TEST_F(AddressBookTest, StoreFailuresReturnMinusOneAndLeaveTheStoreToTheCaller) 
   std::string garbage = dir.file("garbage.pem");
   WriteText(garbage, "not a certificate\n");
   store = nullptr;
-  EXPECT_EQ(LoadCertificatesFromPAB(&store, garbage.c_str(), static_cast<int>(garbage.size())),
-            -1);
+  EXPECT_EQ(LoadCertificatesFromPAB(&store, garbage.c_str(), static_cast<int>(garbage.size())), -1);
   X509_STORE_free(store);
 
   // Names that are absent or longer than 4096 characters are refused before anything is made.

@@ -2,15 +2,14 @@
 // `openssl asn1parse` shows, decode back to the same bytes, refuse other list counts and damaged
 // input; OCSP_RESPID_dup copies both responder-id forms.
 #include <gtest/gtest.h>
-
-#include <cstring>
-#include <string>
-#include <vector>
-
 #include <openssl/ec.h>
 #include <openssl/err.h>
 #include <openssl/ocsp.h>
 #include <openssl/x509.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "ssf/internal.h"
 #include "tests/sign/fixtures.h"
@@ -103,7 +102,8 @@ class CadesAsn1Test : public ::testing::Test {
     X509_CRL_up_ref(crl_);
     sk_X509_CRL_push(values->crlVals, crl_);
     values->ocspVals = sk_OCSP_BASICRESP_new_null();
-    sk_OCSP_BASICRESP_push(values->ocspVals, static_cast<OCSP_BASICRESP *>(ASN1_item_dup(ASN1_ITEM_rptr(OCSP_BASICRESP), basic_)));
+    sk_OCSP_BASICRESP_push(values->ocspVals, static_cast<OCSP_BASICRESP *>(ASN1_item_dup(
+                                                 ASN1_ITEM_rptr(OCSP_BASICRESP), basic_)));
     return values;
   }
 
@@ -134,10 +134,11 @@ TEST_F(CadesAsn1Test, CompleteRevocationRefsHaveTheStandardShapeAndRoundTrip) {
   //   [1] OcspListID { ocspResponses { OcspResponsesID { OcspIdentifier { ResponderID [1] Name,
   //   GeneralizedTime }, OtherHashAlgAndValue } } } } }
   const std::vector<std::string> expected = {
-      "0 SEQUENCE", "1 SEQUENCE", "2 cont [ 0 ]", "3 SEQUENCE", "4 SEQUENCE", "5 SEQUENCE",
-      "6 SEQUENCE", "7 SEQUENCE", "7 OCTET STRING", "6 SEQUENCE", "7 SEQUENCE", "7 UTCTIME",
-      "7 INTEGER", "2 cont [ 1 ]", "3 SEQUENCE", "4 SEQUENCE", "5 SEQUENCE", "6 SEQUENCE",
-      "7 cont [ 1 ]", "7 GENERALIZEDTIME", "6 SEQUENCE", "7 SEQUENCE", "7 OCTET STRING"};
+      "0 SEQUENCE", "1 SEQUENCE", "2 cont [ 0 ]",  "3 SEQUENCE",     "4 SEQUENCE",
+      "5 SEQUENCE", "6 SEQUENCE", "7 SEQUENCE",    "7 OCTET STRING", "6 SEQUENCE",
+      "7 SEQUENCE", "7 UTCTIME",  "7 INTEGER",     "2 cont [ 1 ]",   "3 SEQUENCE",
+      "4 SEQUENCE", "5 SEQUENCE", "6 SEQUENCE",    "7 cont [ 1 ]",   "7 GENERALIZEDTIME",
+      "6 SEQUENCE", "7 SEQUENCE", "7 OCTET STRING"};
   EXPECT_EQ(Asn1Structure(der, 7), expected);
 
   COMPLETE_REVOCATION_REFS *back = Decode(d2i_COMPLETE_REVOCATION_REFS, der);
@@ -221,8 +222,7 @@ TEST_F(CadesAsn1Test, EmptyRecordsAndReferenceCounts) {
   for (const Case &c : refused) {
     SCOPED_TRACE(c.name);
     const unsigned char *p = c.der.data();
-    EXPECT_EQ(d2i_COMPLETE_REVOCATION_REFS(nullptr, &p, static_cast<long>(c.der.size())),
-              nullptr);
+    EXPECT_EQ(d2i_COMPLETE_REVOCATION_REFS(nullptr, &p, static_cast<long>(c.der.size())), nullptr);
   }
   Bytes other_vals = {0x30, 0x02, 0xA2, 0x00};
   const unsigned char *p = other_vals.data();
@@ -299,8 +299,8 @@ TEST_F(CadesAsn1Test, DamagedEncodingsAreRefusedSafely) {
        }},
       {"CRL_VALIDATED_ID", Der(crl_id, i2d_CRL_VALIDATED_ID),
        [](const Bytes &b) {
-         return DecodesAndEncodes(d2i_CRL_VALIDATED_ID, i2d_CRL_VALIDATED_ID,
-                                  CRL_VALIDATED_ID_free, b);
+         return DecodesAndEncodes(d2i_CRL_VALIDATED_ID, i2d_CRL_VALIDATED_ID, CRL_VALIDATED_ID_free,
+                                  b);
        }},
       {"CRL_IDENTIFIER", Der(crl_id->crlIdentifier, i2d_CRL_IDENTIFIER),
        [](const Bytes &b) {

@@ -4,15 +4,15 @@
 #include "toolkit/ess.h"
 
 #include <gtest/gtest.h>
-
-#include <cstring>
-#include <string>
-#include <vector>
-
 #include <openssl/err.h>
 #include <openssl/ess.h>
 #include <openssl/objects.h>
 #include <openssl/pkcs7.h>
+#include <openssl/sha.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
 
 #include "tests/sign/fixtures.h"
 
@@ -95,8 +95,8 @@ class EssTest : public ::testing::Test {
   }
   int CmsVerify(const std::string &path, std::string *output) {
     return Shell("openssl cms -verify -cades -binary -inform DER -in '" + path + "' -CAfile '" +
-                   dir_->file("signer.crt") + "' -purpose any -out /dev/null 2>&1",
-               output);
+                     dir_->file("signer.crt") + "' -purpose any -out /dev/null 2>&1",
+                 output);
   }
   static int CountAttributes(PKCS7_SIGNER_INFO *si, const char *oid) {
     ASN1_OBJECT *obj = OBJ_txt2obj(oid, 1);
@@ -128,7 +128,7 @@ TEST_F(EssTest, SigningCertificateV2EncodesAsTheStandardShapeForEveryDigest) {
     ASSERT_TRUE(sc);
     Bytes der = Der(sc.get(), i2d_ESSCERTIDV2);
     std::vector<std::string> expected = {
-        "0 SEQUENCE", "1 SEQUENCE", "2 SEQUENCE", "3 SEQUENCE", "4 OBJECT " + ObjectName(md),
+        "0 SEQUENCE",     "1 SEQUENCE", "2 SEQUENCE", "3 SEQUENCE",   "4 OBJECT " + ObjectName(md),
         "3 OCTET STRING", "3 SEQUENCE", "4 SEQUENCE", "5 cont [ 4 ]", "6 SEQUENCE",
         "4 INTEGER"};
     EXPECT_EQ(Asn1Structure(der, 6), expected);
@@ -149,7 +149,8 @@ TEST_F(EssTest, SigningCertificateV2EncodesAsTheStandardShapeForEveryDigest) {
 
     // libcrypto's own ESS reader takes our encoding and matches it to the signer only.
     p = der.data();
-    Owned<ESS_SIGNING_CERT_V2> ess(d2i_ESS_SIGNING_CERT_V2(nullptr, &p, static_cast<long>(der.size())));
+    Owned<ESS_SIGNING_CERT_V2> ess(
+        d2i_ESS_SIGNING_CERT_V2(nullptr, &p, static_cast<long>(der.size())));
     ASSERT_TRUE(ess);
     STACK_OF(X509) *chain = sk_X509_new_null();
     sk_X509_push(chain, cert_.get());
@@ -161,6 +162,51 @@ TEST_F(EssTest, SigningCertificateV2EncodesAsTheStandardShapeForEveryDigest) {
   }
 }
 
+// A digest method registered the way an engine registers its digests, under the GOST R 34.11-2012
+// 256-bit object; a SHA-256 stand-in computes it, which is all the identifier code needs.
+const EVP_MD *Gost2012StandIn() {
+  static EVP_MD *md = [] {
+    EVP_MD *m = EVP_MD_meth_new(OBJ_txt2nid("1.2.643.7.1.1.2.2"), NID_undef);
+    EVP_MD_meth_set_result_size(m, 32);
+    EVP_MD_meth_set_input_blocksize(m, 64);
+    EVP_MD_meth_set_app_datasize(m, sizeof(SHA256_CTX));
+    EVP_MD_meth_set_init(m, [](EVP_MD_CTX *c) {
+      return SHA256_Init(static_cast<SHA256_CTX *>(EVP_MD_CTX_md_data(c)));
+    });
+    EVP_MD_meth_set_update(m, [](EVP_MD_CTX *c, const void *d, size_t n) {
+      return SHA256_Update(static_cast<SHA256_CTX *>(EVP_MD_CTX_md_data(c)), d, n);
+    });
+    EVP_MD_meth_set_final(m, [](EVP_MD_CTX *c, unsigned char *out) {
+      return SHA256_Final(out, static_cast<SHA256_CTX *>(EVP_MD_CTX_md_data(c)));
+    });
+    return m;
+  }();
+  return md;
+}
+
+// The GOST R 34.11-2012 (256 bit) case: the identifier is the digest's own object without
+// parameters, one certificate id, issuer and serial present.
+TEST_F(EssTest, SigningCertificateV2OfAGost2012DigestNamesItsObject) {
+  const EVP_MD *md = Gost2012StandIn();
+  ASSERT_NE(EVP_MD_get_type(md), NID_undef);
+  Owned<ESSCERTIDV2> sc(PKCS7_make_SigCertV2_attribute(cert_.get(), md));
+  ASSERT_TRUE(sc);
+  Bytes der = Der(sc.get(), i2d_ESSCERTIDV2);
+  std::vector<std::string> expected = {
+      "0 SEQUENCE",     "1 SEQUENCE", "2 SEQUENCE", "3 SEQUENCE",   "4 OBJECT " + ObjectName(md),
+      "3 OCTET STRING", "3 SEQUENCE", "4 SEQUENCE", "5 cont [ 4 ]", "6 SEQUENCE",
+      "4 INTEGER"};
+  EXPECT_EQ(Asn1Structure(der, 6), expected);
+  const CERTIDV2 *id = sk_CERTIDV2_value(sc->Certs, 0);
+  char oid[64];
+  OBJ_obj2txt(oid, sizeof oid, id->hashAlgorithm->algorithm, 1);
+  EXPECT_STREQ(oid, "1.2.643.7.1.1.2.2");
+  EXPECT_EQ(id->hashValue->length, 32);
+  // The stand-in computes SHA-256: the value is the SHA-256 fingerprint of the certificate.
+  EXPECT_EQ(Bytes(id->hashValue->data, id->hashValue->data + 32),
+            Digest(cert_.get(), EVP_sha256()));
+}
+
 TEST_F(EssTest, OtherSigningCertificateEncodesAsTheStandardShapeForEveryDigest) {
   for (const EVP_MD *md : kDigests) {
     SCOPED_TRACE(EVP_MD_get0_name(md));
@@ -169,9 +215,10 @@ TEST_F(EssTest, OtherSigningCertificateEncodesAsTheStandardShapeForEveryDigest) 
     Bytes der = Der(sc.get(), i2d_OTHERSIGCERT);
     // OtherSigningCertificate { certs { OtherCertID { OtherHashAlgAndValue, IssuerSerial } } }
     std::vector<std::string> expected = {
-        "0 SEQUENCE", "1 SEQUENCE", "2 SEQUENCE", "3 SEQUENCE", "4 SEQUENCE",
-        "5 OBJECT " + ObjectName(md), "4 OCTET STRING", "3 SEQUENCE", "4 SEQUENCE",
-        "5 cont [ 4 ]", "6 SEQUENCE", "4 INTEGER"};
+        "0 SEQUENCE",     "1 SEQUENCE", "2 SEQUENCE",
+        "3 SEQUENCE",     "4 SEQUENCE", "5 OBJECT " + ObjectName(md),
+        "4 OCTET STRING", "3 SEQUENCE", "4 SEQUENCE",
+        "5 cont [ 4 ]",   "6 SEQUENCE", "4 INTEGER"};
     EXPECT_EQ(Asn1Structure(der, 6), expected);
 
     const unsigned char *p = der.data();
@@ -310,7 +357,8 @@ TEST(EssTypes, NewRecordsHoldEmptyMandatoryFieldsAndEncodeOptionalOnesOnlyWhenSe
 TEST_F(EssTest, ForeignShapesDoNotDecode) {
   // libcrypto writes SHA-256 ids without algorithm and v1 ids with the bare SHA-1 hash.
   STACK_OF(X509) *none = nullptr;
-  Owned<ESS_SIGNING_CERT_V2> v2(OSSL_ESS_signing_cert_v2_new_init(EVP_sha256(), cert_.get(), none, 1));
+  Owned<ESS_SIGNING_CERT_V2> v2(
+      OSSL_ESS_signing_cert_v2_new_init(EVP_sha256(), cert_.get(), none, 1));
   ASSERT_TRUE(v2);
   Bytes der = Der(v2.get(), i2d_ESS_SIGNING_CERT_V2);
   const unsigned char *p = der.data();

@@ -4,6 +4,10 @@
 #define VORN_TESTS_SIGN_FIXTURES_H
 
 #include <gtest/gtest.h>
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -14,11 +18,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <openssl/bio.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 
 namespace fixtures {
 
@@ -146,7 +145,8 @@ inline Bytes Sequence(const Bytes &content) {
   } else if (n < 0x100) {
     out.insert(out.end(), {0x81, static_cast<unsigned char>(n)});
   } else {
-    out.insert(out.end(), {0x82, static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)});
+    out.insert(out.end(),
+               {0x82, static_cast<unsigned char>(n >> 8), static_cast<unsigned char>(n)});
   }
   out.insert(out.end(), content.begin(), content.end());
   return out;
