@@ -1,7 +1,7 @@
 // The SSF entry points: common frame, argument checks and hand-over to the workers.
-#include <cstring>
-
 #include <openssl/crypto.h>
+
+#include <cstring>
 
 #include "ssf/internal.h"
 
@@ -192,8 +192,7 @@ VORN_EXPORT int SsfSign(const char *strFormat, int32_t strFormatL, const char *s
         "bIncCerts = %d, bDetached = %d, ostrInputData = %p, ostrInputDataL = %d, signerList = "
         "%p, ostrSignedData = %p, ostrSignedDataL = %p",
         fn, vp(strFormat), strFormatL, vp(strHashalg), strHashalgL, bIncCerts, bDetached,
-        vp(ostrInputData), ostrInputDataL, vp(signerList), vp(ostrSignedData),
-        vp(ostrSignedDataL));
+        vp(ostrInputData), ostrInputDataL, vp(signerList), vp(ostrSignedData), vp(ostrSignedDataL));
     int type = get_signature_type(strFormat, strFormatL);
     if (ostrInputData == nullptr || ostrInputDataL <= 0) {
       log_err("%s() : (ostrInputData == NULL) || (ostrInputDataL <= 0)", fn);
@@ -230,11 +229,10 @@ VORN_EXPORT int SsfSign(const char *strFormat, int32_t strFormatL, const char *s
 }
 
 VORN_EXPORT int SsfAddSign(const char *strFormat, int32_t strFormatL, const char *strHashalg,
-                           int32_t strHashalgL, int bIncCerts,
-                           const unsigned char *ostrSignedData, int32_t ostrSignedDataL,
-                           const unsigned char *ostrInputData, int32_t ostrInputDataL,
-                           SigRcpSsfInformation *signer, unsigned char **ostrUpdatedSignedData,
-                           int32_t *ostrUpdatedSignedDataL) {
+                           int32_t strHashalgL, int bIncCerts, const unsigned char *ostrSignedData,
+                           int32_t ostrSignedDataL, const unsigned char *ostrInputData,
+                           int32_t ostrInputDataL, SigRcpSsfInformation *signer,
+                           unsigned char **ostrUpdatedSignedData, int32_t *ostrUpdatedSignedDataL) {
   static const char fn[] = "SsfAddSign";
   lock_mutex();
   init_lib();
@@ -247,9 +245,9 @@ VORN_EXPORT int SsfAddSign(const char *strFormat, int32_t strFormatL, const char
         "bIncCerts = %d, ostrSignedData = %p, ostrSignedDataL = %d, ostrInputData = %p, "
         "ostrInputDataL = %d, signer = %p, ostrUpdatedSignedData = %p, "
         "ostrUpdatedSignedDataL = %p",
-        fn, vp(strFormat), strFormatL, vp(strHashalg), strHashalgL, bIncCerts,
-        vp(ostrSignedData), ostrSignedDataL, vp(ostrInputData), ostrInputDataL, vp(signer),
-        vp(ostrUpdatedSignedData), vp(ostrUpdatedSignedDataL));
+        fn, vp(strFormat), strFormatL, vp(strHashalg), strHashalgL, bIncCerts, vp(ostrSignedData),
+        ostrSignedDataL, vp(ostrInputData), ostrInputDataL, vp(signer), vp(ostrUpdatedSignedData),
+        vp(ostrUpdatedSignedDataL));
     int type = get_signature_type(strFormat, strFormatL);
     if (ostrSignedData == nullptr || ostrSignedDataL <= 0) {
       log_err("%s() 1 : (ostrSignedData == NULL) || (ostrSignedDataL <= 0)", fn);
@@ -305,8 +303,8 @@ VORN_EXPORT int SsfVerify(const char *strFormat, int32_t strFormatL, int bUseCer
         "%d, strPabPassword = %p, strPabPasswordL = %d, signerResultList = %p, ostrOutputData = "
         "%p, ostrOutputDataL = %p",
         fn, vp(strFormat), strFormatL, bUseCerts, vp(ostrSignedData), ostrSignedDataL,
-        vp(ostrInputData), ostrInputDataL, vp(strPab), strPabL, vp(strPabPassword),
-        strPabPasswordL, vp(signerResultList), vp(ostrOutputData), vp(ostrOutputDataL));
+        vp(ostrInputData), ostrInputDataL, vp(strPab), strPabL, vp(strPabPassword), strPabPasswordL,
+        vp(signerResultList), vp(ostrOutputData), vp(ostrOutputDataL));
     if (ostrSignedData == nullptr || ostrSignedDataL <= 0) {
       log_err("%s(): (ostrSignedData == NULL) || (ostrSignedDataL <= 0)", fn);
       rc = SSF_API_NODATA;
@@ -320,8 +318,8 @@ VORN_EXPORT int SsfVerify(const char *strFormat, int32_t strFormatL, int bUseCer
       unsigned char *out = nullptr;
       int32_t outL = 0;
       rc = ssf_verify_data(&out, &outL, ostrInputData, ostrInputDataL, ostrSignedData,
-                           ostrSignedDataL, static_cast<unsigned char>(bUseCerts), strPab,
-                           strPabL, strPabPassword, strPabPasswordL, signerResultList,
+                           ostrSignedDataL, static_cast<unsigned char>(bUseCerts), strPab, strPabL,
+                           strPabPassword, strPabPasswordL, signerResultList,
                            get_signature_type(strFormat, strFormatL));
       *ostrOutputData = out;
       *ostrOutputDataL = outL;
@@ -356,8 +354,8 @@ VORN_EXPORT int SsfEnvelope(const char *strFormat, int32_t strFormatL, const cha
         "%p, strPabPasswordL = %d, recipientList = %p, ostrEnvelopedData = %p, "
         "ostrEnvelopedDataL = %p",
         fn, vp(strFormat), strFormatL, vp(strSymEncr), strSymEncrL, vp(ostrInputData),
-        ostrInputDataL, vp(strPab), strPabL, vp(strPabPassword), strPabPasswordL,
-        vp(recipientList), vp(ostrEnvelopedData), vp(ostrEnvelopedDataL));
+        ostrInputDataL, vp(strPab), strPabL, vp(strPabPassword), strPabPasswordL, vp(recipientList),
+        vp(ostrEnvelopedData), vp(ostrEnvelopedDataL));
     if (ostrInputData == nullptr || ostrInputDataL <= 0) {
       log_err("%s() 1 : (ostrInputData == NULL) || (ostrInputDataL <= 0)", fn);
       rc = SSF_API_NODATA;
@@ -374,9 +372,9 @@ VORN_EXPORT int SsfEnvelope(const char *strFormat, int32_t strFormatL, const cha
     } else {
       unsigned char *out = nullptr;
       int32_t outL = 0;
-      rc = envelope_data(&out, &outL, ostrInputData, ostrInputDataL, strPab, strPabL,
-                         strPabPassword, strPabPasswordL, recipientList,
-                         get_signature_type(strFormat, strFormatL));
+      rc =
+          envelope_data(&out, &outL, ostrInputData, ostrInputDataL, strPab, strPabL, strPabPassword,
+                        strPabPasswordL, recipientList, get_signature_type(strFormat, strFormatL));
       if (rc == SSF_API_OK) {
         *ostrEnvelopedData = out;
         *ostrEnvelopedDataL = outL;
@@ -406,8 +404,8 @@ VORN_EXPORT int SsfDevelope(const char *strFormat, int32_t strFormatL,
     zero(ostrOutputData, ostrOutputDataL);
     dbg("%s() start, strFormat = %p, strFormatL = %d, ostrEnvelopedData = %p, "
         "ostrEnvelopedDataL = %d, ptrRecipient = %p, ostrOutputData = %p, ostrOutputDataL = %p",
-        fn, vp(strFormat), strFormatL, vp(ostrEnvelopedData), ostrEnvelopedDataL,
-        vp(ptrRecipient), vp(ostrOutputData), vp(ostrOutputDataL));
+        fn, vp(strFormat), strFormatL, vp(ostrEnvelopedData), ostrEnvelopedDataL, vp(ptrRecipient),
+        vp(ostrOutputData), vp(ostrOutputDataL));
     if (ostrEnvelopedData == nullptr || ostrEnvelopedDataL <= 0) {
       log_err("%s() 1 : (ostrEnvelopedData == NULL) || (ostrEnvelopedDataL <= 0)", fn);
       rc = SSF_API_NODATA;
@@ -452,8 +450,8 @@ VORN_EXPORT int SsfDigest(const char *strFormat, int32_t strFormatL, int bDetach
     dbg("%s() start, strFormat = %p, strFormatL = %d, bDetached = %d, ostrInputData = %p, "
         "ostrInputDataL = %d, strHashalg = %p, strHashalgL = %d, ostrDigestedData = %p, "
         "ostrDigestedDataL = %p",
-        fn, vp(strFormat), strFormatL, bDetached, vp(ostrInputData), ostrInputDataL,
-        vp(strHashalg), strHashalgL, vp(ostrDigestedData), vp(ostrDigestedDataL));
+        fn, vp(strFormat), strFormatL, bDetached, vp(ostrInputData), ostrInputDataL, vp(strHashalg),
+        strHashalgL, vp(ostrDigestedData), vp(ostrDigestedDataL));
     int hash = check_hash_alg(strHashalg, strHashalgL);
     if (ostrInputData == nullptr || ostrInputDataL <= 0) {
       log_err("%s() 1 : (ostrInputData == NULL) || (ostrInputDataL <= 0)", fn);
@@ -495,8 +493,8 @@ VORN_EXPORT int SsfEnhanceSignatures(const char *strPab, int32_t strPabL,
   dbg("%s() begin, strPab = 0x%p, strPabL = %d, strSignedData = 0x%p, strSignedDataL = %d, "
       "strInputData = 0x%p, strInputDataL = %d, signerResultList = 0x%p, ostrEnhancedSignData = "
       "0x%p, ostrEnhancedSignDataL = 0x%p",
-      fn, vp(strPab), strPabL, vp(strSignedData), strSignedDataL, vp(strInputData),
-      strInputDataL, vp(signerResultList), vp(ostrEnhancedSignData), vp(ostrEnhancedSignDataL));
+      fn, vp(strPab), strPabL, vp(strSignedData), strSignedDataL, vp(strInputData), strInputDataL,
+      vp(signerResultList), vp(ostrEnhancedSignData), vp(ostrEnhancedSignDataL));
   int rc;
   if (strSignedData == nullptr || strSignedDataL <= 0) {
     log_err("%s() 1 : (strSignedData == NULL) || (strSignedDataL <= 0)", fn);

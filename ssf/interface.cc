@@ -1,9 +1,9 @@
 // Name tables, version and property answers, and the small text helpers of the SSF interface.
+#include <openssl/crypto.h>
+
 #include <cstdio>
 #include <cstring>
 #include <string_view>
-
-#include <openssl/crypto.h>
 
 #include "ssf/internal.h"
 
@@ -14,7 +14,7 @@ struct FormatEntry {
   int signature_type;
 };
 constexpr FormatEntry kFormats[] = {
-    {"PKCS7_ANY", 1}, {"PKCS7", 2},      {"CADES_BES", 3},
+    {"PKCS7_ANY", 1},   {"PKCS7", 2},      {"CADES_BES", 3},
     {"PKCS7_CADES", 4}, {"CADES_XLT1", 4}, {"BASE64", 0},
 };
 
@@ -114,8 +114,7 @@ bool cmp_cstr_sapstr(const char *text, const char *pointer, int32_t length) {
   return n == static_cast<size_t>(length) && std::memcmp(text, pointer, n) == 0;
 }
 
-int ssf_query_properties(const char *name, int32_t length, unsigned char **out,
-                         int32_t *outL) {
+int ssf_query_properties(const char *name, int32_t length, unsigned char **out, int32_t *outL) {
   static const char fn[] = "ssf_query_properties";
   dbg("%s() begin", fn);
   int rc = SSF_API_NODATA;
@@ -176,8 +175,9 @@ extern "C" VORN_EXPORT const char *GetSignerErrorMessage(uint32_t code) {
       {123, "No valid ES-C timestamp found"},
       {124, "Cancelled by user"},
       {125, "No valid archival timestamp found"},
-      {126, "An archival timestamp to be added is older than one of existing archival "
-            "timestamps"},
+      {126,
+       "An archival timestamp to be added is older than one of existing archival "
+       "timestamps"},
   };
   for (const Message &m : kMessages)
     if (m.code == code) return m.text;

@@ -4,11 +4,6 @@
 #ifndef VORN_SSF_INTERNAL_H
 #define VORN_SSF_INTERNAL_H
 
-#include <cstddef>
-#include <cstdint>
-#include <ctime>
-#include <memory>
-
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
 #include <openssl/conf.h>
@@ -17,6 +12,11 @@
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <memory>
 
 #include "ssf/ssf.h"
 #include "toolkit/ess.h"
@@ -292,8 +292,8 @@ int LoadCertificatesFromPAB(X509_STORE **store, const char *name, int nameL);
 // ---------------------------------------------------------------------------------------------
 // Workers behind the signing, verification, enveloping and enhancement entry points.
 int ssf_sign_data(unsigned char **out, int32_t *outL, const unsigned char *in, int32_t inL,
-                  unsigned char inc_certs, unsigned char detached,
-                  SigRcpSsfInformationList signers, int signature_type);
+                  unsigned char inc_certs, unsigned char detached, SigRcpSsfInformationList signers,
+                  int signature_type);
 int add_sign_data(unsigned char **out, int32_t *outL, const unsigned char *signed_data,
                   int32_t signed_dataL, const unsigned char *content, int32_t contentL,
                   unsigned char inc_certs, SigRcpSsfInformation *signer, int signature_type);
@@ -303,14 +303,12 @@ int ssf_verify_data(unsigned char **out, int32_t *outL, const unsigned char *con
                     const char *pab_password, int32_t pab_passwordL,
                     SigRcpSsfInformationList *results, int signature_type);
 int envelope_data(unsigned char **out, int32_t *outL, const unsigned char *in, int32_t inL,
-                  const char *pab, int32_t pabL, const char *pab_password,
-                  int32_t pab_passwordL, SigRcpSsfInformationList recipients,
-                  int signature_type);
+                  const char *pab, int32_t pabL, const char *pab_password, int32_t pab_passwordL,
+                  SigRcpSsfInformationList recipients, int signature_type);
 int develope_data(unsigned char **out, int32_t *outL, const unsigned char *in, int32_t inL,
                   SigRcpSsfInformation *recipient, int signature_type);
 int ssf_enhance_signatures(const char *pab, int32_t pabL, const unsigned char *signed_data,
                            int32_t signed_dataL, const unsigned char *content, int32_t contentL,
-                           SigRcpSsfInformationList *results, unsigned char **out,
-                           int32_t *outL);
+                           SigRcpSsfInformationList *results, unsigned char **out, int32_t *outL);
 
 #endif  // VORN_SSF_INTERNAL_H

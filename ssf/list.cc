@@ -3,9 +3,7 @@
 
 #include "ssf/internal.h"
 
-list_t *list_create() {
-  return static_cast<list_t *>(std::calloc(1, sizeof(list_t)));
-}
+list_t *list_create() { return static_cast<list_t *>(std::calloc(1, sizeof(list_t))); }
 
 list_node *list_node_create(void *element) {
   auto *node = static_cast<list_node *>(std::calloc(1, sizeof(list_node)));

@@ -1,8 +1,8 @@
 // PKCS#7 data, digestedData and Base64 workers behind SsfEncode, SsfDecode and SsfDigest.
-#include <cstring>
-
 #include <openssl/err.h>
 #include <openssl/objects.h>
+
+#include <cstring>
 
 #include "ssf/internal.h"
 
@@ -57,12 +57,18 @@ const EVP_MD *SSF_EVP_gosthash_2012_512() {
 
 const EVP_MD *get_EVP_MD_by_alg(int identifier) {
   switch (identifier) {
-    case 4: return SSF_EVP_gosthash();
-    case 5: return EVP_md5();
-    case 6: return EVP_sha1();
-    case 7: return SSF_EVP_gosthash_2012_256();
-    case 8: return SSF_EVP_gosthash_2012_512();
-    default: return nullptr;
+    case 4:
+      return SSF_EVP_gosthash();
+    case 5:
+      return EVP_md5();
+    case 6:
+      return EVP_sha1();
+    case 7:
+      return SSF_EVP_gosthash_2012_256();
+    case 8:
+      return SSF_EVP_gosthash_2012_512();
+    default:
+      return nullptr;
   }
 }
 

@@ -1,7 +1,7 @@
 // Signer and recipient records and their lists, as the host creates and frees them.
-#include <cstring>
-
 #include <openssl/crypto.h>
+
+#include <cstring>
 
 #include "ssf/internal.h"
 
@@ -88,8 +88,7 @@ VORN_EXPORT int SsfNEWSigRcpSsfInfo(const char *strSigRcpId, uint32_t strSigRcpI
     log_err("%s() 1 : strSigRcpId = %p, strSigRcpIdL = %d", fn,
             static_cast<const void *>(strSigRcpId), static_cast<int>(strSigRcpIdL));
     rc = SSF_REC_NOID;
-  } else if ((rec = static_cast<SigRcpSsfInformation *>(OPENSSL_zalloc(sizeof *rec))) ==
-             nullptr) {
+  } else if ((rec = static_cast<SigRcpSsfInformation *>(OPENSSL_zalloc(sizeof *rec))) == nullptr) {
     log_err("%s() 2 : OPENSSL_malloc( %d ) failed", fn, static_cast<int>(sizeof *rec));
     print_veyssl_errors();
     rc = SSF_REC_NOMEMORY;
@@ -104,12 +103,12 @@ VORN_EXPORT int SsfNEWSigRcpSsfInfo(const char *strSigRcpId, uint32_t strSigRcpI
       bool required;
     } fields[] = {
         {strSigRcpId, strSigRcpIdL, &rec->strSigRcpId, &rec->strSigRcpIdL, "3", true},
-        {strSigRcpReserved, strSigRcpReservedL, &rec->strSigRcpReserved,
-         &rec->strSigRcpReservedL, "4", false},
-        {strSigRcpPassword, strSigRcpPasswordL, &rec->strSigRcpPassword,
-         &rec->strSigRcpPasswordL, "5", false},
-        {strSigRcpProfile, strSigRcpProfileL, &rec->strSigRcpProfile, &rec->strSigRcpProfileL,
-         "6", false},
+        {strSigRcpReserved, strSigRcpReservedL, &rec->strSigRcpReserved, &rec->strSigRcpReservedL,
+         "4", false},
+        {strSigRcpPassword, strSigRcpPasswordL, &rec->strSigRcpPassword, &rec->strSigRcpPasswordL,
+         "5", false},
+        {strSigRcpProfile, strSigRcpProfileL, &rec->strSigRcpProfile, &rec->strSigRcpProfileL, "6",
+         false},
     };
     for (const Field &f : fields) {
       if (!f.required && (f.text == nullptr || f.length == 0)) continue;

@@ -12,7 +12,10 @@ char *tsp_server_2012 = nullptr;
 char *ocsp_server = nullptr;
 bool use_profile_timestamp = false;
 char *default_password = nullptr;
-char *server_encoding = const_cast<char *>("CP1251");
+namespace {
+char initial_server_encoding[] = "CP1251";
+}  // namespace
+char *server_encoding = initial_server_encoding;
 bool use_heapdump = false;
 bool debug_mode = false;
 char *default_verify_name = nullptr;

@@ -1,20 +1,19 @@
 // Lazy start-up of the provider: configuration file, trace file, toolkit start, object
 // identifiers and the process-wide settings.
+#include <openssl/conf.h>
+#include <openssl/engine.h>
+#include <openssl/err.h>
+#include <openssl/objects.h>
+#include <openssl/ssl.h>
+#include <sys/stat.h>
+#include <syslog.h>
+
 #include <cerrno>
 #include <climits>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-
-#include <sys/stat.h>
-#include <syslog.h>
-
-#include <openssl/conf.h>
-#include <openssl/engine.h>
-#include <openssl/err.h>
-#include <openssl/objects.h>
-#include <openssl/ssl.h>
 
 #include "ssf/internal.h"
 #include "toolkit/toolkit.h"
@@ -26,7 +25,8 @@ constexpr char kLogName[] = "vorn-ssf-server.log";
 constexpr char kAppName[] = "Vorn-SSF";
 constexpr size_t kValueSize = 1024;
 
-char initial_server_encoding[] = "CP1251";
+// The setting's value before start-up is a constant, not a copy of ours.
+bool server_encoding_owned = false;
 // The configuration object kept for the process; cdp_rules point into it.
 CONF *kept_conf = nullptr;
 
@@ -42,7 +42,11 @@ int32_t read_number(const char *value) {
 
 // Replaces a text setting by a copy of value (null clears it).
 void set_text(char **slot, const char *value) {
-  if (*slot != nullptr && *slot != initial_server_encoding) OPENSSL_free(*slot);
+  if (slot == &server_encoding && !server_encoding_owned) {
+    *slot = nullptr;
+    server_encoding_owned = true;
+  }
+  OPENSSL_free(*slot);
   *slot = value ? OPENSSL_strdup(value) : nullptr;
 }
 
@@ -134,7 +138,7 @@ void read_settings(const char *config_file) {
     log_write("%s() : TSP server: '%s'", fn, tsp_server);
   } else {
     log_write("%s() 9 : '%s' parameter not found, default TSP server will be used", fn,
-            "cades:tsp_server");
+              "cades:tsp_server");
   }
   v = mor_get_parameter(config_file, "cades:tsp_server_2012");
   if (v != nullptr) {
@@ -142,7 +146,7 @@ void read_settings(const char *config_file) {
     log_write("%s() : TSP 2012 server: '%s'", fn, tsp_server_2012);
   } else {
     log_write("%s() 9.1 : '%s' parameter not found, default TSP server will be used", fn,
-            "cades:tsp_server_2012");
+              "cades:tsp_server_2012");
   }
   v = mor_get_parameter(config_file, "cades:ocsp_server");
   if (v != nullptr) {
@@ -150,7 +154,7 @@ void read_settings(const char *config_file) {
     log_write("%s() : OCSP server: '%s'", fn, ocsp_server);
   } else {
     log_write("%s() 10 : '%s' parameter not found, default OCSP server will be used", fn,
-            "cades:ocsp_server");
+              "cades:ocsp_server");
   }
 
   // 7. profile time stamps
@@ -202,8 +206,7 @@ void read_settings(const char *config_file) {
   log_write("%s() : max_tsp_ocsp_diff = %d", fn, max_tsp_ocsp_diff);
 
   // 14. password caching
-  read_flag(config_file, "common:password_caching", "23", &password_caching,
-            "password_caching");
+  read_flag(config_file, "common:password_caching", "23", &password_caching, "password_caching");
 
   // 15-16. proxy
   v = mor_get_parameter(config_file, "proxy:proxy_url");
@@ -350,7 +353,8 @@ const char *mor_get_parameter(const char *file, const char *key) {
 const char *mor_get_config_dir() {
   static char dir[kValueSize];
   const char *env = std::getenv("DIR_LIBRARY");
-  if (env == nullptr) return nullptr;
+  // A value that does not fit is refused rather than cut to another directory's name.
+  if (env == nullptr || std::strlen(env) >= sizeof dir) return nullptr;
   std::snprintf(dir, sizeof dir, "%s", env);
   return dir;
 }

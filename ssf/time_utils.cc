@@ -1,13 +1,13 @@
 // Conversions of ASN.1 times into time_t, the GOST R 34.10-2001 cut-off, time-stamp texts and
 // a few small setters.
-#include <cstdio>
-#include <cstring>
-#include <ctime>
-
 #include <openssl/asn1.h>
 #include <openssl/err.h>
 #include <openssl/objects.h>
 #include <openssl/ts.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
 
 #include "ssf/internal.h"
 
@@ -166,10 +166,14 @@ int is_timestamp_valid(const char *text) {
     log_err("%s() 1 : invalid time stamp", fn);
     return 0;
   }
+  // The toolkit's check wants a zone: the 14 digits are checked as a UTC time.
+  unsigned char zoned[15];
+  std::memcpy(zoned, text, 14);
+  zoned[14] = 'Z';
   ASN1_GENERALIZEDTIME g{};
   g.type = V_ASN1_GENERALIZEDTIME;
-  g.length = 14;
-  g.data = reinterpret_cast<unsigned char *>(const_cast<char *>(text));
+  g.length = 15;
+  g.data = zoned;
   if (!ASN1_GENERALIZEDTIME_check(&g)) {
     log_err("%s() 1 : ASN1_GENERALIZEDTIME_check( '%.14s' ) failed", fn, text);
     return 0;

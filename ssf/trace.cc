@@ -1,4 +1,7 @@
 // The trace file: one plain-text file, opened, appended to and closed for every line.
+#include <openssl/err.h>
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdarg>
 #include <cstdio>
@@ -6,10 +9,6 @@
 #include <ctime>
 #include <string>
 #include <string_view>
-
-#include <unistd.h>
-
-#include <openssl/err.h>
 
 #include "ssf/internal.h"
 
