@@ -27,7 +27,7 @@ class TraceEnvironment : public ::testing::Environment {
     dir_ = new TempDir;
     std::string path = dir_->file("trace.log");
     ASSERT_EQ(set_log(path.c_str(), "sign-test", 0), 0);
-    chmod(dir_->path().c_str(), 0777);
+    chmod(dir_->path.c_str(), 0777);
     chmod(path.c_str(), 0666);
   }
   void TearDown() override { delete dir_; }
@@ -40,8 +40,8 @@ const auto *const kTrace = ::testing::AddGlobalTestEnvironment(new TraceEnvironm
 // What the trace file gained since construction.
 class TraceWatch {
  public:
-  TraceWatch() : start_(ReadText(get_log_file()).size()) {}
-  std::string Text() const { return ReadText(get_log_file()).substr(start_); }
+  TraceWatch() : start_(read_file(get_log_file()).size()) {}
+  std::string Text() const { return read_file(get_log_file()).substr(start_); }
   bool Has(const std::string &line) const { return Text().find(line) != std::string::npos; }
 
  private:
@@ -70,7 +70,7 @@ class AddressBookTest : public ::testing::Test {
       ASSERT_TRUE(MakeCert(*certs_, std::string(1, c), std::string("/CN=Vorn PAB ") + c));
   }
   static void TearDownTestSuite() { delete certs_; }
-  static std::string Pem(char c) { return ReadText(certs_->file(std::string(1, c) + ".crt")); }
+  static std::string Pem(char c) { return read_file(certs_->file(std::string(1, c) + ".crt")); }
   static Bytes DerOf(char c) {
     return CertDer(LoadCert(certs_->file(std::string(1, c) + ".crt")).get());
   }
@@ -114,16 +114,16 @@ TEST_F(AddressBookTest, EveryFormIsReadAndEveryOtherEntryLeftOutWithItsTraceEntr
       {"junk.b64", "MIIBzzzz\n", nullptr,
        "load_cert_from_file() 4 : failed to load certificate from file '%s'"},
   };
-  for (const Entry &e : entries) WriteText(book.file(e.file), e.content);
+  for (const Entry &e : entries) write_file(book.file(e.file), e.content);
   // A subdirectory with a certificate inside is not entered; a link to a certificate counts; a
   // dangling link fails its stat.
-  fs::create_directory(book.path() / "sub");
-  WriteText(book.file("sub/c.pem"), pem_c);
-  fs::create_symlink(book.file("a.der"), book.path() / "link-to-a");
-  fs::create_symlink(book.file("missing"), book.path() / "dangling");
+  fs::create_directory(book.path / "sub");
+  write_file(book.file("sub/c.pem"), pem_c);
+  fs::create_symlink(book.file("a.der"), book.path / "link-to-a");
+  fs::create_symlink(book.file("missing"), book.path / "dangling");
 
   TraceWatch trace;
-  STACK_OF(X509) *certs = load_certs_from_pab(book.path().c_str());
+  STACK_OF(X509) *certs = load_certs_from_pab(book.path.c_str());
   ASSERT_NE(certs, nullptr);
   std::vector<std::string> expected = {Name('A'), Name('A'), Name('B'), Name('D'), Name('E')};
   EXPECT_EQ(Subjects(certs), expected);
@@ -146,8 +146,8 @@ TEST_F(AddressBookTest, EveryFormIsReadAndEveryOtherEntryLeftOutWithItsTraceEntr
 
 TEST_F(AddressBookTest, EmptyDirectoryGivesAnEmptyList) {
   TempDir book;
-  fs::create_directory(book.path() / "only-a-folder");
-  STACK_OF(X509) *certs = load_certs_from_pab(book.path().c_str());
+  fs::create_directory(book.path / "only-a-folder");
+  STACK_OF(X509) *certs = load_certs_from_pab(book.path.c_str());
   ASSERT_NE(certs, nullptr);
   EXPECT_EQ(sk_X509_num(certs), 0);
   FreeCerts(certs);
@@ -163,17 +163,17 @@ TEST_F(AddressBookTest, MissingDirectoryGivesNullAndTheSystemErrorNumber) {
   EXPECT_TRUE(trace.Has("ERROR"));
   EXPECT_EQ(load_certs_from_pab(nullptr), nullptr);
   // A regular file is not a directory either.
-  WriteText(parent.file("plain"), Pem('A'));
+  write_file(parent.file("plain"), Pem('A'));
   EXPECT_EQ(load_certs_from_pab(parent.file("plain").c_str()), nullptr);
   EXPECT_TRUE(trace.Has("opendir( '" + parent.file("plain") + "' ) failed, errno = 20"));
 }
 
 TEST_F(AddressBookTest, OverlongPathsAreSkipped) {
   TempDir book;
-  WriteText(book.file("a.pem"), Pem('A'));
+  write_file(book.file("a.pem"), Pem('A'));
   // A directory path that, with the entry names, passes 4096 characters: built from "./" pieces
   // so that it still names the same directory.
-  std::string dir = book.path().string();
+  std::string dir = book.path.string();
   while (dir.size() + 2 <= 4094) dir += "/.";
   TraceWatch trace;
   STACK_OF(X509) *certs = load_certs_from_pab(dir.c_str());
@@ -198,9 +198,9 @@ int RunUnprivileged(int (*fn)(const std::string &), const std::string &arg) {
 
 TEST_F(AddressBookTest, UnreadableFileIsLeftOutAndUnreadableDirectoryRefused) {
   TempDir book;
-  chmod(book.path().c_str(), 0755);
-  WriteText(book.file("a.pem"), Pem('A'));
-  WriteText(book.file("secret.pem"), Pem('B'));
+  chmod(book.path.c_str(), 0755);
+  write_file(book.file("a.pem"), Pem('A'));
+  write_file(book.file("secret.pem"), Pem('B'));
   chmod(book.file("a.pem").c_str(), 0644);
   chmod(book.file("secret.pem").c_str(), 0000);
 
@@ -212,18 +212,18 @@ TEST_F(AddressBookTest, UnreadableFileIsLeftOutAndUnreadableDirectoryRefused) {
         sk_X509_pop_free(certs, X509_free);
         return n;
       },
-      book.path().string());
+      book.path.string());
   EXPECT_EQ(count, 1);
   EXPECT_TRUE(
       trace.Has("load_cert_from_file() 1 : failed to open file '" + book.file("secret.pem") + "'"));
 
-  chmod(book.path().c_str(), 0000);
+  chmod(book.path.c_str(), 0000);
   int result = RunUnprivileged(
       [](const std::string &dir) { return load_certs_from_pab(dir.c_str()) == nullptr ? 0 : 1; },
-      book.path().string());
-  chmod(book.path().c_str(), 0755);
+      book.path.string());
+  chmod(book.path.c_str(), 0755);
   EXPECT_EQ(result, 0);
-  EXPECT_TRUE(trace.Has("opendir( '" + book.path().string() + "' ) failed, errno = 13"));
+  EXPECT_TRUE(trace.Has("opendir( '" + book.path.string() + "' ) failed, errno = 13"));
 }
 
 int CountObjects(X509_STORE *store, X509_LOOKUP_TYPE type) {
@@ -239,14 +239,14 @@ TEST_F(AddressBookTest, StoreFromOnePemFileHoldsEveryCertificateAndCrl) {
   // A CRL issued by A, made by the openssl command.
   std::string crl = dir.file("a.crl");
   std::string conf = dir.file("ca.cnf");
-  WriteText(dir.file("index.txt"), "");
-  WriteText(conf, "[ca]\ndefault_ca=d\n[d]\ndatabase=" + dir.file("index.txt") +
+  write_file(dir.file("index.txt"), "");
+  write_file(conf, "[ca]\ndefault_ca=d\n[d]\ndatabase=" + dir.file("index.txt") +
                       "\ndefault_md=sha256\ndefault_crl_days=1\n");
-  ASSERT_EQ(Shell("openssl ca -gencrl -config '" + conf + "' -cert '" + certs_->file("A.crt") +
+  ASSERT_EQ(run("openssl ca -gencrl -config '" + conf + "' -cert '" + certs_->file("A.crt") +
                   "' -keyfile '" + certs_->file("A.key") + "' -out '" + crl + "' >/dev/null 2>&1"),
             0);
   std::string file = dir.file("user1.pem");
-  WriteText(file, Pem('A') + Pem('B') + ReadText(crl));
+  write_file(file, Pem('A') + Pem('B') + read_file(crl));
 
   X509_STORE *store = nullptr;
   ASSERT_EQ(LoadCertificatesFromPAB(&store, file.c_str(), static_cast<int>(file.size())), 1);
@@ -274,7 +274,7 @@ TEST_F(AddressBookTest, StoreFailuresReturnMinusOneAndLeaveTheStoreToTheCaller) 
   EXPECT_TRUE(trace.Has("------BEGIN VEYSSL ERRORS-----"));
 
   std::string garbage = dir.file("garbage.pem");
-  WriteText(garbage, "not a certificate\n");
+  write_file(garbage, "not a certificate\n");
   store = nullptr;
   EXPECT_EQ(LoadCertificatesFromPAB(&store, garbage.c_str(), static_cast<int>(garbage.size())), -1);
   X509_STORE_free(store);

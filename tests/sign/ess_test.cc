@@ -94,7 +94,7 @@ class EssTest : public ::testing::Test {
     return path;
   }
   int CmsVerify(const std::string &path, std::string *output) {
-    return Shell("openssl cms -verify -cades -binary -inform DER -in '" + path + "' -CAfile '" +
+    return run("openssl cms -verify -cades -binary -inform DER -in '" + path + "' -CAfile '" +
                      dir_->file("signer.crt") + "' -purpose any -out /dev/null 2>&1",
                  output);
   }
@@ -255,7 +255,7 @@ TEST_F(EssTest, AttributesOnARealSignerInfoPassOpensslCadesVerification) {
 
   // The attribute value as libcrypto reads it from the finished message.
   std::string print;
-  ASSERT_EQ(Shell("openssl cms -cmsout -print -inform DER -in '" + good + "'", &print), 0);
+  ASSERT_EQ(run("openssl cms -cmsout -print -inform DER -in '" + good + "'", &print), 0);
   EXPECT_NE(print.find("id-smime-aa-signingCertificateV2"), std::string::npos) << print;
   EXPECT_NE(print.find("id-smime-aa-ets-otherSigCert"), std::string::npos) << print;
 

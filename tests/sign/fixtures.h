@@ -1,23 +1,25 @@
-// Shared helpers of the signing-module tests: temporary folders, certificates made by the openssl
-// command, DER files, and the structure of a DER encoding as `openssl asn1parse` prints it.
+// Shared helpers of the signing-module tests: certificates made by the openssl command, DER
+// values, and the structure of a DER encoding as `openssl asn1parse` prints it.
 #ifndef VORN_TESTS_SIGN_FIXTURES_H
 #define VORN_TESTS_SIGN_FIXTURES_H
 
 #include <gtest/gtest.h>
-#include <openssl/bio.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <sstream>
 #include <string>
 #include <vector>
+
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include "tests/support/ssf_testing.h"
 
 namespace fixtures {
 
@@ -33,60 +35,13 @@ struct PkeyFree {
 using X509Ptr = std::unique_ptr<X509, X509Free>;
 using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
 
-// A fresh folder under the system's temporary folder, removed with everything in it.
-class TempDir {
- public:
-  TempDir() {
-    std::string tmpl = (fs::temp_directory_path() / "vorn-sign-XXXXXX").string();
-    if (mkdtemp(tmpl.data()) == nullptr) std::abort();
-    path_ = tmpl;
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::permissions(path_, fs::perms::owner_all, fs::perm_options::add, ec);
-    fs::remove_all(path_, ec);
-  }
-  TempDir(const TempDir &) = delete;
-  TempDir &operator=(const TempDir &) = delete;
-  const fs::path &path() const { return path_; }
-  std::string file(const std::string &name) const { return (path_ / name).string(); }
-
- private:
-  fs::path path_;
-};
-
-// Runs a shell command; its exit status (-1 when it could not run) and its standard output.
-inline int Shell(const std::string &command, std::string *output = nullptr) {
-  FILE *p = popen(command.c_str(), "r");
-  if (p == nullptr) return -1;
-  std::string text;
-  char buffer[4096];
-  size_t n;
-  while ((n = std::fread(buffer, 1, sizeof buffer, p)) > 0) text.append(buffer, n);
-  int status = pclose(p);
-  if (output != nullptr) *output = text;
-  return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-}
-
-inline std::string ReadText(const std::string &path) {
-  std::ifstream in(path, std::ios::binary);
-  std::stringstream s;
-  s << in.rdbuf();
-  return s.str();
-}
-
-inline Bytes ReadBytes(const std::string &path) {
-  std::string s = ReadText(path);
-  return Bytes(s.begin(), s.end());
-}
+using vorn_test::read_file;
+using vorn_test::run;
+using vorn_test::TempDir;
+using vorn_test::write_file;
 
 inline void WriteBytes(const std::string &path, const void *data, size_t size) {
-  std::ofstream out(path, std::ios::binary | std::ios::trunc);
-  out.write(static_cast<const char *>(data), static_cast<std::streamsize>(size));
-}
-
-inline void WriteText(const std::string &path, const std::string &text) {
-  WriteBytes(path, text.data(), text.size());
+  write_file(path, std::string(static_cast<const char *>(data), size));
 }
 
 // A self-signed certificate and key made by the openssl command into dir/<name>.crt and
@@ -97,7 +52,7 @@ inline bool MakeCert(const TempDir &dir, const std::string &name, const std::str
                     subject + "' -set_serial 0x" + std::to_string(1000 + name.size()) +
                     "0102 -keyout '" + dir.file(name + ".key") + "' -out '" +
                     dir.file(name + ".crt") + "' >/dev/null 2>&1";
-  return Shell(cmd) == 0;
+  return run(cmd) == 0;
 }
 
 inline X509Ptr LoadCert(const std::string &path) {
@@ -167,7 +122,7 @@ inline std::vector<std::string> Asn1Structure(const Bytes &der, int max_depth) {
   WriteBytes(file, der.data(), der.size());
   std::string output;
   std::vector<std::string> lines;
-  if (Shell("openssl asn1parse -inform DER -in '" + file + "' 2>&1", &output) != 0) {
+  if (run("openssl asn1parse -inform DER -in '" + file + "' 2>&1", &output) != 0) {
     lines.push_back("asn1parse failed: " + output);
     return lines;
   }
