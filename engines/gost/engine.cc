@@ -350,14 +350,24 @@ int bind_mcc_2012(ENGINE *e, const char *id) {
   return result;
 }
 
+void mcc_engine_unregister(ENGINE *e) {
+  ENGINE_unregister_ciphers(e);
+  ENGINE_unregister_digests(e);
+  ENGINE_unregister_pkey_meths(e);
+  ENGINE_unregister_pkey_asn1_meths(e);
+}
+
 void ENGINE_load_gost(void) {
   ENGINE *e = ENGINE_new();
   if (e == nullptr) return;
   if (bind_mcc_2012(e, kEngineId) == 1) {
-    ENGINE_add(e);
+    // An engine the list refuses (a "gost" engine is there already) must not stay behind in
+    // the algorithm tables once it is freed.
+    if (!ENGINE_add(e)) mcc_engine_unregister(e);
     ENGINE_free(e);
     ERR_clear_error();
   } else {
+    mcc_engine_unregister(e);
     ENGINE_free(e);
   }
 }
