@@ -7,6 +7,7 @@
 #include <openssl/objects.h>
 
 #include "engines/gost/internal.h"
+#include "toolkit/ptr.h"
 
 extern "C" {
 const uint8_t gost28147_default_oid[] = {0x06, 0x09, 0x2A, 0x85, 0x03, 0x07,
@@ -95,11 +96,10 @@ bool der_of(const ASN1_OBJECT *obj, uint8_t out[16]) {
 
 void fill_table(MCC_PARAMSET *table) {
   for (MCC_PARAMSET *row = table; row->oid != nullptr; ++row) {
-    ASN1_OBJECT *obj = OBJ_txt2obj(row->oid, 1);
+    vey::Asn1ObjectPtr obj(OBJ_txt2obj(row->oid, 1));
     if (obj == nullptr) continue;
-    row->nid = static_cast<uint32_t>(OBJ_obj2nid(obj));
-    der_of(obj, row->der);
-    ASN1_OBJECT_free(obj);
+    row->nid = static_cast<uint32_t>(OBJ_obj2nid(obj.get()));
+    der_of(obj.get(), row->der);
   }
 }
 
@@ -358,17 +358,15 @@ void mcc_engine_unregister(ENGINE *e) {
 }
 
 void ENGINE_load_gost(void) {
-  ENGINE *e = ENGINE_new();
+  vey::EnginePtr e(ENGINE_new());
   if (e == nullptr) return;
-  if (bind_mcc_2012(e, kEngineId) == 1) {
+  if (bind_mcc_2012(e.get(), kEngineId) == 1) {
     // An engine the list refuses (a "gost" engine is there already) must not stay behind in
     // the algorithm tables once it is freed.
-    if (!ENGINE_add(e)) mcc_engine_unregister(e);
-    ENGINE_free(e);
+    if (!ENGINE_add(e.get())) mcc_engine_unregister(e.get());
     ERR_clear_error();
   } else {
-    mcc_engine_unregister(e);
-    ENGINE_free(e);
+    mcc_engine_unregister(e.get());
   }
 }
 
