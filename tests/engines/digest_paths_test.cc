@@ -1,6 +1,6 @@
 // The GOST digests on the toolkit paths later work uses: X.509 fingerprints, PKCS#7 digested data
 // (read back by CMS and by the openssl command with the engine), HMAC, PBKDF2 and the PKCS#12
-// MAC, which only fetch from providers.
+// MAC (checked by GnuTLS certtool), which only fetch from providers.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -206,7 +206,28 @@ TEST_F(DigestPathsTest, Pkcs12MacWithGostDigest) {
     EXPECT_EQ(X509_cmp(cert, cert_), 0);
     EVP_PKEY_free(key);
     X509_free(cert);
+
+    // GnuTLS checks the MAC independently (the TC 26 key derivation for GOST digests).
+    unsigned char *der = nullptr;
+    int der_len = i2d_PKCS12(p12, &der);
+    ASSERT_GT(der_len, 0);
+    vorn_test::TempDir dir;
+    dir.Write("store.p12", std::string(reinterpret_cast<char *>(der), der_len));
+    OPENSSL_free(der);
     PKCS12_free(p12);
+    int status = 0;
+    std::string info = vorn_test::RunCommand("certtool --p12-info --inder --infile " +
+                                                 dir.Path("store.p12") +
+                                                 " --password секрет 2>/dev/null",
+                                             &status);
+    EXPECT_EQ(status, 0);
+    EXPECT_NE(info.find(EVP_MD_get_size(md) == 32 ? "STREEBOG-256" : "STREEBOG-512"),
+              std::string::npos)
+        << info;
+    vorn_test::RunCommand("certtool --p12-info --inder --infile " + dir.Path("store.p12") +
+                              " --password wrong >/dev/null 2>&1",
+                          &status);
+    EXPECT_NE(status, 0);
   }
   ERR_clear_error();
 }
