@@ -175,8 +175,8 @@ int put_buffer(const unsigned char *buf, int buflen, int type, unsigned flags, b
     }
     if (p == end && (flags & ASN1_STRFLGS_ESC_2253)) position = static_cast<unsigned>(kLastEsc2253);
     int len;
-    if (type & kConvertToUtf8) {
-      unsigned char utf8[6];
+    if ((type & kConvertToUtf8) && c <= 0xff) {
+      unsigned char utf8[2];
       int n = UTF8_putc(utf8, sizeof utf8, c);
       len = 0;
       for (int i = 0; i < n; ++i) {
@@ -185,6 +185,8 @@ int put_buffer(const unsigned char *buf, int buflen, int type, unsigned flags, b
         len += one;
       }
     } else {
+      // Above U+00FF the text is UTF-8 with or without the conversion flag; a value without a
+      // UTF-8 form keeps its escape rather than vanishing from the text.
       len = put_character(c, flags | position, quotes, out);
     }
     if (len < 0) return -1;

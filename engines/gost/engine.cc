@@ -50,6 +50,7 @@ namespace {
 constexpr char kEngineId[] = "gost";
 constexpr char kEngineName[] = "Morvo-Soft VeySSL Internal GOST engine";
 constexpr int kSettingsIndex = 0;
+constexpr int kCommandReserved = 206;  // accepted and ignored
 
 // The sets the PARAMS_GOST2001 and PARAMS_GOST2012_256 commands accept (the GOST R 34.10-2001
 // sets at the head of the 256-bit table) and those PARAMS_GOST2012_512 accepts.
@@ -214,16 +215,6 @@ MCC2012_ENGINE_CTX *new_settings() {
   return settings;
 }
 
-// The engine's key methods and ciphers join these lists as they are built.
-int no_ciphers(ENGINE *, const EVP_CIPHER **cipher, const int **nids, int) {
-  if (cipher == nullptr) {
-    *nids = nullptr;
-    return 0;
-  }
-  *cipher = nullptr;
-  return 0;
-}
-
 }  // namespace
 
 extern "C" {
@@ -240,8 +231,15 @@ MCC2012_ENGINE_CTX *mcc_engine_settings(ENGINE *e) {
                       : nullptr;
 }
 
-int mcc_ciphers(ENGINE *e, const EVP_CIPHER **cipher, const int **nids, int nid) {
-  return no_ciphers(e, cipher, nids, nid);
+// The engine's ciphers and key methods join these selectors as they are built; until then the
+// lists are empty.
+int mcc_ciphers(ENGINE *, const EVP_CIPHER **cipher, const int **nids, int) {
+  if (cipher == nullptr) {
+    *nids = nullptr;
+    return 0;
+  }
+  *cipher = nullptr;
+  return 0;
 }
 
 int mcc_pkey_meths(ENGINE *, EVP_PKEY_METHOD **pmeth, const int **nids, int) {
@@ -285,7 +283,7 @@ int mcc_control_func(ENGINE *e, int cmd, long, void *p, void (*)(void)) {
                            kCommand512Rows, "PARAMS_GOST2012_512", arg);
     case MCC_CMD_PK_FORMAT:
       return command_pk_format(settings, arg);
-    case MCC_CMD_PK_FORMAT + 1:
+    case kCommandReserved:
       return 1;
     default:
       return MCC_CMD_UNKNOWN;
