@@ -8,7 +8,10 @@
 #include <openssl/bio.h>
 #include <openssl/conf.h>
 #include <openssl/evp.h>
+#include <openssl/ocsp.h>
 #include <openssl/pkcs7.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 
 #include <cstddef>
 #include <cstdint>
@@ -16,6 +19,7 @@
 #include <memory>
 
 #include "ssf/ssf.h"
+#include "toolkit/ess.h"
 
 // ---------------------------------------------------------------------------------------------
 // Owners for toolkit objects.
@@ -217,6 +221,72 @@ int base64_encode(unsigned char **out, int32_t *outL, const unsigned char *in, i
                   int flag);
 int base64_decode(unsigned char **out, int32_t *outL, const unsigned char *in, int32_t inL,
                   int flag);
+
+// ---------------------------------------------------------------------------------------------
+// CAdES revocation references and values. Each record owns what it points to; an absent OPTIONAL
+// field is null. OCSP_IDENTIFIER and CRL_OCSP_REF occur only inside other types.
+struct CRL_IDENTIFIER {
+  X509_NAME *crlIssuer;
+  ASN1_UTCTIME *crlIssuedTime;
+  ASN1_INTEGER *crlNumber;  // OPTIONAL
+};
+struct CRL_VALIDATED_ID {
+  MD *crlHash;
+  CRL_IDENTIFIER *crlIdentifier;  // OPTIONAL
+};
+DEFINE_STACK_OF(CRL_VALIDATED_ID)
+struct CRL_LIST_ID {
+  STACK_OF(CRL_VALIDATED_ID) *crls;
+};
+struct OCSP_IDENTIFIER {
+  OCSP_RESPID *responderId;
+  ASN1_GENERALIZEDTIME *producedAt;
+};
+struct OCSP_RESPONSES_ID {
+  OCSP_IDENTIFIER *OcspIdentifier;
+  MD *ocspRepHash;  // OPTIONAL
+};
+DEFINE_STACK_OF(OCSP_RESPONSES_ID)
+struct OCSP_LIST_ID {
+  STACK_OF(OCSP_RESPONSES_ID) *OcspRespIds;
+};
+struct CRL_OCSP_REF {
+  CRL_LIST_ID *crlids;    // [0] EXPLICIT, OPTIONAL
+  OCSP_LIST_ID *ocspids;  // [1] EXPLICIT, OPTIONAL
+};
+struct COMPLETE_REVOCATION_REFS {
+  CRL_OCSP_REF *crlOcspRefs;
+};
+struct REVOCATION_VALUES {
+  STACK_OF(X509_CRL) *crlVals;         // [0] EXPLICIT, OPTIONAL
+  STACK_OF(OCSP_BASICRESP) *ocspVals;  // [1] EXPLICIT, OPTIONAL
+};
+
+DECLARE_ASN1_FUNCTIONS(CRL_IDENTIFIER)
+DECLARE_ASN1_FUNCTIONS(CRL_VALIDATED_ID)
+DECLARE_ASN1_FUNCTIONS(CRL_LIST_ID)
+DECLARE_ASN1_ITEM(OCSP_IDENTIFIER)
+DECLARE_ASN1_FUNCTIONS(OCSP_RESPONSES_ID)
+DECLARE_ASN1_FUNCTIONS(OCSP_LIST_ID)
+DECLARE_ASN1_ITEM(CRL_OCSP_REF)
+DECLARE_ASN1_FUNCTIONS(COMPLETE_REVOCATION_REFS)
+DECLARE_ASN1_FUNCTIONS(REVOCATION_VALUES)
+
+// A deep copy of an OCSP responder id, or null.
+OCSP_RESPID *OCSP_RESPID_dup(OCSP_RESPID *id);
+
+// ---------------------------------------------------------------------------------------------
+// Private address book: a directory of certificate files (DER, PEM or bare Base64).
+
+// The certificates of every readable certificate file of the directory, in directory order; the
+// caller frees the stack and its certificates. Empty when none is usable, null when the directory
+// cannot be opened.
+STACK_OF(X509) *load_certs_from_pab(const char *dir);
+STACK_OF(X509) *load_certs_from_pab_veyssl(const char *dir);
+
+// A new store (written to *store also on failure, caller frees) with a file lookup that has loaded
+// the PEM file name (nameL bytes, at most 4096). 1 on success, -1 on failure.
+int LoadCertificatesFromPAB(X509_STORE **store, const char *name, int nameL);
 
 // ---------------------------------------------------------------------------------------------
 // Workers behind the signing, verification, enveloping and enhancement entry points.
