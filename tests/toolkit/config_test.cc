@@ -132,8 +132,13 @@ TEST_F(ConfigTest, EnginesLoadOncePerProcess) {
         vey_add_all_algorithms_noconf();
         ENGINE_load_gost();  // a second "gost" engine is refused by the engine list
         ENGINE *again = ENGINE_by_id("gost");
+        // The refused second engine has left the digest table: the listed one still serves.
+        ENGINE *serving = ENGINE_get_digest_engine(OBJ_sn2nid("md_gost12_256"));
+        unsigned char md[32];
         bool ok = count >= 2 && CountEngines() == count && again == first &&
-                  mcc_engine_settings(again) == settings;
+                  mcc_engine_settings(again) == settings && serving == first &&
+                  EVP_Digest("", 0, md, nullptr, EVP_gosthash_2012_256(), nullptr) == 1;
+        ENGINE_finish(serving);
         ENGINE_free(first);
         ENGINE_free(again);
         std::exit(ok ? 0 : 1);

@@ -164,8 +164,9 @@ TEST_F(NamePrintTest, CharactersAboveU00FFAsUtf8) {
       {V_ASN1_UNIVERSALSTRING, Ucs4({0x1F600}), 0, "\xF0\x9F\x98\x80"},
       {V_ASN1_UTF8STRING, "\xD0\x98", ASN1_STRFLGS_ESC_MSB, "\\D0\\98"},
       {V_ASN1_UTF8STRING, "\xD0\x98", ASN1_STRFLGS_UTF8_CONVERT, "\xD0\x98"},
-      // No UTF-8 form: the stock escape stays.
+      // No UTF-8 form: the stock escape stays (stock drops the character with the UTF-8 flag).
       {V_ASN1_BMPSTRING, Bmp({0xD800}), 0, "\\UD800"},
+      {V_ASN1_BMPSTRING, Bmp({'a', 0xD800}), ASN1_STRFLGS_UTF8_CONVERT, "a\\UD800"},
       {V_ASN1_UNIVERSALSTRING, Ucs4({0x110000}), 0, "\\W00110000"},
   };
   for (const auto &c : cases) {
