@@ -290,6 +290,52 @@ STACK_OF(X509) *load_certs_from_pab_veyssl(const char *dir);
 int LoadCertificatesFromPAB(X509_STORE **store, const char *name, int nameL);
 
 // ---------------------------------------------------------------------------------------------
+// Signature verification and its result records.
+
+// Builds one result record (released with SsfDELSigRcpSsfInfo): the certificate's id (or the
+// placeholder without one), the signing-time and serial texts separated by a NUL as profile, the
+// certificate's DER as password, `result` as uResult. Every counted field carries a NUL after its
+// length. *record is set right after allocation. 0, or 6 when memory or the encoding fails.
+int set_profile_data(int enhanced, SigRcpSsfInformation **record, PKCS7_SIGNER_INFO *si,
+                     X509 *cert, uint32_t result);
+// 0 when the certificate chains to the address-book certificates at `when` (-1: now) and, with CRL
+// checking configured, is not revoked; 100 expired; 22 otherwise.
+int GetCertificateTrustedStatus(X509 *cert, STACK_OF(X509) *pab_certs, time_t when);
+// One entry per SignerInfo: its certificate from `certs`, then (unless flags holds
+// PKCS7_NOINTERN) from the message; null entries where neither has it. Entries are borrowed: free
+// the stack with sk_X509_free. Null when p7 is not signedData or has no SignerInfo.
+STACK_OF(X509) *SSF_PKCS7_get0_signers(PKCS7 *p7, STACK_OF(X509) *certs, int flags);
+// The signer's certificate from its certValues attribute (a new reference), or null.
+X509 *ssf_GetSubjectCertificateFromAttrs(PKCS7_SIGNER_INFO *si);
+// The toolkit's signature check over the digest chain: 1 valid, 0 or less invalid.
+int SSF_PKCS7_signatureVerify(BIO *data, PKCS7 *p7, PKCS7_SIGNER_INFO *si, X509 *cert);
+// Verification of an enhanced signer: 0, or the record result to report.
+int VerifyEnhancedSignature(BIO *data, PKCS7 *p7, PKCS7_SIGNER_INFO *si, STACK_OF(X509) *pab_certs);
+// 1 when a certificate repository is configured.
+int hok_is_specified();
+
+// Signing-certificate attributes and enhancement attributes of a SignerInfo.
+// 1 when si carries a signing-certificate attribute and the revocation and certificate values and
+// references (and, unless values_only, both time stamps).
+int ssf_signature_is_enhanced(PKCS7_SIGNER_INFO *si, int values_only);
+// 1 when si has a SigningCertificateV2 signed attribute.
+int ess_signing_cert_present(PKCS7_SIGNER_INFO *si);
+// 1 when the signing-certificate attributes of si name the certificate (first entry of each).
+int check_ess_signing_cert(PKCS7_SIGNER_INFO *si, X509 *cert);
+// 1 when the certificate matches the OTHERCERTID (hash, and issuer and serial when present).
+int certid_and_cert_match(const OTHERCERTID *id, X509 *cert);
+// 0 when the first directory name and the serial of ias equal issuer and serial, else -1.
+int ssf_ISSUER_SERIAL_cmp(const ISSUER_SERIAL *ias, X509_NAME *issuer, const ASN1_INTEGER *serial);
+
+// The archive time-stamp tokens of si (PKCS7 objects) in ascending order of their generation
+// time; free with free_arch_timestamps. Empty without any; null when one cannot be read.
+list_t *get_arch_timestamps(PKCS7_SIGNER_INFO *si);
+void free_arch_timestamps(list_t *list);
+// The content bytes of an integer as blank-separated lower-case pairs, in a static buffer that
+// every call overwrites (empty for a missing or empty integer).
+const char *ASN1_INTEGER_to_string(const ASN1_INTEGER *value);
+
+// ---------------------------------------------------------------------------------------------
 // Workers behind the signing, verification, enveloping and enhancement entry points.
 int ssf_sign_data(unsigned char **out, int32_t *outL, const unsigned char *in, int32_t inL,
                   unsigned char inc_certs, unsigned char detached, SigRcpSsfInformationList signers,

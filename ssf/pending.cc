@@ -12,10 +12,24 @@ int not_available(const char *fn) {
 }
 }  // namespace
 
-int ssf_verify_data(unsigned char **, int32_t *, const unsigned char *, int32_t,
-                    const unsigned char *, int32_t, unsigned char, const char *, int32_t,
-                    const char *, int32_t, SigRcpSsfInformationList *, int) {
-  return not_available("ssf_verify_data");
+// Enhanced signers: the signature itself is checked, but the time stamps, revocation values and
+// references they carry cannot be judged in this build, so such a signer is never reported valid.
+int VerifyEnhancedSignature(BIO *data, PKCS7 *p7, PKCS7_SIGNER_INFO *si, STACK_OF(X509) *) {
+  static const char fn[] = "VerifyEnhancedSignature";
+  X509 *cert = ssf_GetSubjectCertificateFromAttrs(si);
+  if (cert == nullptr) {
+    log_err("%s() 2 : signer's certificate not found", fn);
+    return 117;
+  }
+  int ok = SSF_PKCS7_signatureVerify(data, p7, si, cert);
+  X509_free(cert);
+  if (ok < 1) {
+    log_err("%s() 3 : signature is not valid", fn);
+    print_veyssl_errors();
+    return SSF_RES_SIGNATURE_INVALID;
+  }
+  log_err("%s() : enhanced signature attributes cannot be verified: not available", fn);
+  return SSF_API_UNKNOWN_SECTK_ERROR;
 }
 
 int envelope_data(unsigned char **, int32_t *, const unsigned char *, int32_t, const char *,

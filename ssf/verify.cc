@@ -1,0 +1,698 @@
+// Verification of PKCS#7 signedData: the worker behind SsfVerify, the signer-certificate look-ups,
+// the trust decision against the private address book and the result records it hands the host.
+#include <openssl/asn1.h>
+#include <openssl/asn1t.h>
+#include <openssl/bio.h>
+#include <openssl/crypto.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/pkcs7.h>
+#include <openssl/ts.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include <algorithm>
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "ssf/credentials.h"
+#include "ssf/internal.h"
+#include "ssf/revocation.h"
+
+// The value of the certValues attribute: SEQUENCE OF Certificate.
+ASN1_ITEM_TEMPLATE(SSF_CERT_VALUES) =
+    ASN1_EX_TEMPLATE_TYPE(ASN1_TFLG_SEQUENCE_OF, 0, SSF_CERT_VALUES, X509)
+static_ASN1_ITEM_TEMPLATE_END(SSF_CERT_VALUES)
+
+namespace {
+
+// The certificates of a certValues value (caller frees them), or null when it does not decode.
+STACK_OF(X509) *decode_cert_values(const ASN1_STRING *sequence) {
+  return static_cast<STACK_OF(X509) *>(ASN1_item_unpack(sequence, ASN1_ITEM_rptr(SSF_CERT_VALUES)));
+}
+
+struct X509Free {
+  void operator()(X509 *p) const { X509_free(p); }
+};
+struct CertStackFree {
+  void operator()(STACK_OF(X509) *p) const { sk_X509_pop_free(p, X509_free); }
+};
+// A stack whose entries are borrowed.
+struct BorrowedStackFree {
+  void operator()(STACK_OF(X509) *p) const { sk_X509_free(p); }
+};
+struct StoreFree {
+  void operator()(X509_STORE *p) const { X509_STORE_free(p); }
+};
+struct StoreCtxFree {
+  void operator()(X509_STORE_CTX *p) const { X509_STORE_CTX_free(p); }
+};
+using X509Ptr = std::unique_ptr<X509, X509Free>;
+using CertStackPtr = std::unique_ptr<STACK_OF(X509), CertStackFree>;
+using BorrowedStackPtr = std::unique_ptr<STACK_OF(X509), BorrowedStackFree>;
+using StorePtr = std::unique_ptr<X509_STORE, StoreFree>;
+using StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, StoreCtxFree>;
+
+// The id of a record without a certificate.
+constexpr char kNoCertificateId[] =
+    "\"issuer-name/Noserialnumber\":CN=CA, OU=SSF-TEST, O=DIZ-OV, C=DE/No-2)";
+static_assert(sizeof kNoCertificateId - 1 == 69);
+
+constexpr size_t kTimeTextSize = 10240;
+constexpr char kSerialPrefix[] = "serialNumber=";
+constexpr size_t kReadBlock = 4096;
+
+const char *nz(const char *text) { return text != nullptr ? text : "(null)"; }
+
+// Appends formatted text to a fixed buffer; what does not fit is cut.
+void append(char *buffer, size_t *used, const char *format, ...) SSF_PRINTF(3, 4);
+void append(char *buffer, size_t *used, const char *format, ...) {
+  if (*used + 1 >= kTimeTextSize) return;
+  va_list args;
+  va_start(args, format);
+  int n = std::vsnprintf(buffer + *used, kTimeTextSize - *used, format, args);
+  va_end(args);
+  if (n > 0) *used += std::min(static_cast<size_t>(n), kTimeTextSize - 1 - *used);
+}
+
+// A provider-allocated copy of `length` bytes followed by a NUL the length does not count.
+char *copy_counted(const void *data, size_t length) {
+  auto *copy = static_cast<char *>(OPENSSL_malloc(length + 1));
+  if (copy == nullptr) return nullptr;
+  if (length > 0) std::memcpy(copy, data, length);
+  copy[length] = '\0';
+  return copy;
+}
+
+// The signingTime signed attribute when it is a time, else null.
+const ASN1_TYPE *signing_time_attribute(PKCS7_SIGNER_INFO *si) {
+  return si != nullptr ? PKCS7_get_signed_attribute(si, NID_pkcs9_signingTime) : nullptr;
+}
+
+// True when the attribute value is held as an ASN.1 string (every type but these three).
+bool holds_string(const ASN1_TYPE *value) {
+  return value->type != V_ASN1_BOOLEAN && value->type != V_ASN1_NULL &&
+         value->type != V_ASN1_OBJECT && value->value.asn1_string != nullptr;
+}
+
+// The signing-time line of a result record.
+void signing_time_line(const char *fn, const ASN1_TYPE *attr, char *buffer, size_t *used) {
+  const ASN1_UTCTIME *utc =
+      attr->type == V_ASN1_UTCTIME ? attr->value.utctime : nullptr;
+  if (utc == nullptr || !ASN1_UTCTIME_check(utc)) {
+    log_err("%s() 5 : ASN1_UTCTIME_check() failed", fn);
+    if (holds_string(attr))
+      dbg_hex_dump(attr->value.asn1_string->data, attr->value.asn1_string->length,
+                   "t7->value.asn1_string");
+    append(buffer, used, "SigningTime= <UNKNOWN, decoding failed> (UTCTime: <UNKNOWN>)");
+    return;
+  }
+  const char *raw = reinterpret_cast<const char *>(utc->data);
+  time_t t = SSF_ASN1_UTCTIME_get(utc);
+  struct tm local_tm;
+  char text[64];
+  if (t == static_cast<time_t>(-1) || t == 0 || localtime_r(&t, &local_tm) == nullptr ||
+      asctime_r(&local_tm, text) == nullptr) {
+    append(buffer, used, "SigningTime= <UNKNOWN, decoding failed> (UTCTime: %8.*s)", utc->length,
+           raw);
+    return;
+  }
+  append(buffer, used, "SigningTime= %s (UTCTime: %.*s)", text, utc->length, raw);
+}
+
+// The time-stamp lines of an enhanced signer.
+void timestamp_lines(const char *fn, PKCS7_SIGNER_INFO *si, char *buffer, size_t *used) {
+  const char *stamp = get_timestamp_time(si);
+  if (stamp != nullptr)
+    append(buffer, used, "\n%s", stamp);
+  else
+    log_err("%s() 6 : timestamp time not found", fn);
+  list_t *archive = get_arch_timestamps(si);
+  if (archive == nullptr) return;
+  for (list_node *n = list_first_it(archive); n != nullptr; n = list_next_it(n)) {
+    append(buffer, used, "\n");
+    TS_TST_INFO *tst = PKCS7_to_TS_TST_INFO(static_cast<PKCS7 *>(list_get_element(n)));
+    const char *text = tst != nullptr ? ASN1_GENERALIZEDTIME_to_string(TS_TST_INFO_get_time(tst))
+                                      : nullptr;
+    if (text != nullptr) append(buffer, used, "%s", text);
+    TS_TST_INFO_free(tst);
+  }
+  free_arch_timestamps(archive);
+}
+
+// The SHA-1 text of DER bytes as 20 blank-separated lower-case pairs.
+std::string sha1_text(const unsigned char *der, size_t length) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (!EVP_Digest(der, length, digest, &n, EVP_sha1(), nullptr)) return "N/A";
+  std::string text;
+  char pair[4];
+  for (unsigned int i = 0; i < n; ++i) {
+    std::snprintf(pair, sizeof pair, i == 0 ? "%02x" : " %02x", digest[i]);
+    text += pair;
+  }
+  return text;
+}
+
+// The octets of attached content, or null when the content is not an OCTET STRING.
+const ASN1_OCTET_STRING *content_octets(PKCS7 *p7) {
+  PKCS7 *contents = p7->d.sign->contents;
+  if (contents == nullptr) return nullptr;
+  if (PKCS7_type_is_data(contents)) return contents->d.data;
+  if (PKCS7_type_is_other(contents) && contents->d.other != nullptr &&
+      contents->d.other->type == V_ASN1_OCTET_STRING)
+    return contents->d.other->value.octet_string;
+  return nullptr;
+}
+
+// Writes the closing summary of a verification: every record of the list from its head. Records
+// the host put into the list before the call carry a password, not a certificate: they show no
+// fingerprint.
+void write_summary(const char *fn, SigRcpSsfInformationList list,
+                   const SigRcpSsfInformationListElement *first_new, int rc) {
+  info("%s(): Verification results:", fn);
+  int index = 0;
+  bool ours = false;
+  for (const SigRcpSsfInformationListElement *e = list; e != nullptr; e = e->next, ++index) {
+    if (e == first_new) ours = true;
+    const SigRcpSsfInformation *r = e->ptrSigRcp;
+    if (r == nullptr) continue;
+    std::string fingerprint = "N/A";
+    if (ours && r->strSigRcpPassword != nullptr && r->strSigRcpPasswordL > 0)
+      fingerprint = sha1_text(reinterpret_cast<const unsigned char *>(r->strSigRcpPassword),
+                              r->strSigRcpPasswordL);
+    log_write("\tSigner #%d:\n\tID: '%.*s'\n\tFingerprint: %s\n\tResult: %d", index,
+              r->strSigRcpId != nullptr ? static_cast<int>(r->strSigRcpIdL) : 0,
+              r->strSigRcpId != nullptr ? r->strSigRcpId : "", fingerprint.c_str(),
+              static_cast<int>(r->uResult));
+  }
+  log_write("Total signers: %d", index);
+  log_write("Overall result: %d", rc);
+}
+
+// One signer's check: the certificate, the signature and the trust decision. The first check that
+// fails decides the result. Returns the record result.
+uint32_t check_signer(const char *fn, BIO *chain, PKCS7 *p7, PKCS7_SIGNER_INFO *si, X509 *cert,
+                      bool enhanced, bool ess_check, STACK_OF(X509) *pab,
+                      const char *signer_name) {
+  if (enhanced) {
+    int result = VerifyEnhancedSignature(chain, p7, si, pab);
+    if (result != 0)
+      log_err("%s() 11 : enhanced signature for signer '%s' is invalid", fn, nz(signer_name));
+    return static_cast<uint32_t>(result);
+  }
+  if (ess_check && check_ess_signing_cert(si, cert) != 1) {
+    log_err("%s() 11.1 : check_ess_signing_cert for signer '%s' failed", fn, nz(signer_name));
+    return SSF_RES_SIGNATURE_INVALID;
+  }
+  if (SSF_PKCS7_signatureVerify(chain, p7, si, cert) <= 0) {
+    log_err("%s() 12 : signature for signer '%s' is invalid", fn, nz(signer_name));
+    print_veyssl_errors();
+    return SSF_RES_SIGNATURE_INVALID;
+  }
+  time_t when = -1;
+  if (verify_use_signing_time) {
+    const ASN1_TYPE *attr = signing_time_attribute(si);
+    if (attr != nullptr &&
+        (attr->type == V_ASN1_UTCTIME || attr->type == V_ASN1_GENERALIZEDTIME)) {
+      time_t t = ASN1_TIME_to_time_t(attr->value.utctime);
+      if (t != 0) when = t;
+    }
+  }
+  int status = GetCertificateTrustedStatus(cert, pab, when);
+  if (status == 0)
+    log_write("%s() : signer's certificate is trusted", fn);
+  else
+    log_err("%s() : signer's certificate is not trusted", fn);
+  return static_cast<uint32_t>(status);
+}
+
+}  // namespace
+
+int hok_is_specified() { return hok_urls != nullptr ? 1 : 0; }
+
+int SSF_PKCS7_signatureVerify(BIO *data, PKCS7 *p7, PKCS7_SIGNER_INFO *si, X509 *cert) {
+  return PKCS7_signatureVerify(data, p7, si, cert);
+}
+
+STACK_OF(X509) *SSF_PKCS7_get0_signers(PKCS7 *p7, STACK_OF(X509) *certs, int flags) {
+  if (p7 == nullptr || !PKCS7_type_is_signed(p7) || p7->d.sign == nullptr) {
+    ERR_raise(ERR_LIB_PKCS7, PKCS7_R_WRONG_CONTENT_TYPE);
+    return nullptr;
+  }
+  STACK_OF(PKCS7_SIGNER_INFO) *infos = PKCS7_get_signer_info(p7);
+  if (sk_PKCS7_SIGNER_INFO_num(infos) <= 0) {
+    ERR_raise(ERR_LIB_PKCS7, PKCS7_R_NO_SIGNERS);
+    return nullptr;
+  }
+  STACK_OF(X509) *signers = sk_X509_new_null();
+  if (signers == nullptr) {
+    ERR_raise(ERR_LIB_PKCS7, ERR_R_MALLOC_FAILURE);
+    return nullptr;
+  }
+  for (int i = 0; i < sk_PKCS7_SIGNER_INFO_num(infos); ++i) {
+    PKCS7_SIGNER_INFO *si = sk_PKCS7_SIGNER_INFO_value(infos, i);
+    X509 *found = nullptr;
+    PKCS7_ISSUER_AND_SERIAL *ias = si != nullptr ? si->issuer_and_serial : nullptr;
+    if (ias != nullptr && ias->issuer != nullptr && ias->serial != nullptr) {
+      if (certs != nullptr) found = X509_find_by_issuer_and_serial(certs, ias->issuer, ias->serial);
+      if (found == nullptr && !(flags & PKCS7_NOINTERN) && p7->d.sign->cert != nullptr)
+        found = X509_find_by_issuer_and_serial(p7->d.sign->cert, ias->issuer, ias->serial);
+    }
+    if (!sk_X509_push(signers, found)) {
+      sk_X509_free(signers);
+      ERR_raise(ERR_LIB_PKCS7, ERR_R_MALLOC_FAILURE);
+      return nullptr;
+    }
+  }
+  return signers;
+}
+
+X509 *ssf_GetSubjectCertificateFromAttrs(PKCS7_SIGNER_INFO *si) {
+  static const char fn[] = "ssf_GetSubjectCertificateFromAttrs";
+  dbg("%s() begin: si = 0x%p", fn, static_cast<void *>(si));
+  X509 *result = nullptr;
+  if (si == nullptr) {
+    log_err("%s() 0 : bag args", fn);
+  } else if (ASN1_TYPE *attr = PKCS7_get_attribute(si, NID_id_smime_aa_ets_certValues);
+             attr == nullptr || attr->type != V_ASN1_SEQUENCE ||
+             attr->value.sequence == nullptr) {
+    log_err("%s() 1 : attribute 'id_smime_aa_ets_certValues' not found", fn);
+  } else {
+    CertStackPtr values(decode_cert_values(attr->value.sequence));
+    if (!values) {
+      log_err("%s() 2 : ASN1_seq_unpack() failed", fn);
+      print_veyssl_errors();
+    } else {
+      PKCS7_ISSUER_AND_SERIAL *ias = si->issuer_and_serial;
+      X509 *found = ias != nullptr && ias->issuer != nullptr && ias->serial != nullptr
+                        ? X509_find_by_issuer_and_serial(values.get(), ias->issuer, ias->serial)
+                        : nullptr;
+      if (found == nullptr) {
+        log_err("%s() 3 : signer's certificate not found", fn);
+      } else {
+        X509_up_ref(found);
+        result = found;
+      }
+    }
+  }
+  dbg("%s() end, return 0x%p", fn, static_cast<void *>(result));
+  return result;
+}
+
+int GetCertificateTrustedStatus(X509 *cert, STACK_OF(X509) *pab_certs, time_t when) {
+  static const char fn[] = "GetCertificateTrustedStatus";
+  dbg("%s() start, signer = %p, pab_certs = %p", fn, static_cast<void *>(cert),
+      static_cast<void *>(pab_certs));
+  int rc = SSF_RES_UNKNOWN_SIGNER;
+  StorePtr store(X509_STORE_new());
+  StoreCtxPtr ctx;
+  if (!store) {
+    log_err("%s() : X509_STORE_new() failed", fn);
+    dbg("%s() end, retcode = %d", fn, rc);
+    return rc;
+  }
+  for (int i = 0; i < sk_X509_num(pab_certs); ++i) {
+    X509 *c = sk_X509_value(pab_certs, i);
+    if (c == nullptr) continue;
+    ssf::OsslCharPtr name(vey_x509_get_name_from_X509(c));
+    dbg("%s() : cert [ %d ] : '%s'", fn, i, nz(name.get()));
+    // A certificate already in the store (same file twice) is not an error.
+    ERR_set_mark();
+    X509_STORE_add_cert(store.get(), c);
+    ERR_pop_to_mark();
+  }
+  ctx.reset(X509_STORE_CTX_new());
+  if (!ctx || !X509_STORE_CTX_init(ctx.get(), store.get(), cert, nullptr)) {
+    log_err("%s() : X509_STORE_CTX_new() failed: %s", fn,
+            ERR_reason_error_string(ERR_peek_last_error()));
+    dbg("%s() end, retcode = %d", fn, rc);
+    return rc;
+  }
+  if (when != -1) X509_STORE_CTX_set_time(ctx.get(), 0, when);
+  if (X509_verify_cert(ctx.get()) <= 0) {
+    int error = X509_STORE_CTX_get_error(ctx.get());
+    log_err("%s() : certificate is invalid: %s (%d)", fn, X509_verify_cert_error_string(error),
+            error);
+    rc = error == X509_V_ERR_CERT_HAS_EXPIRED || error == X509_V_ERR_CRL_NOT_YET_VALID
+             ? 100
+             : SSF_RES_UNKNOWN_SIGNER;
+  } else if (!check_crl) {
+    rc = SSF_RES_VALID;
+  } else {
+    int revoked = check_for_revocation(cert, ctx.get(), proto_list, nullptr, nullptr);
+    if (revoked < 0) {
+      log_err("%s() : check_for_revocation() failed: %s", fn,
+              ERR_reason_error_string(ERR_peek_last_error()));
+      rc = SSF_RES_UNKNOWN_SIGNER;
+    } else if (revoked == 0) {
+      log_err("%s() : certificate has been revoked", fn);
+      rc = SSF_RES_UNKNOWN_SIGNER;
+    } else {
+      log_write("%s() : certificate has not been revoked", fn);
+      rc = SSF_RES_VALID;
+    }
+  }
+  dbg("%s() end, retcode = %d", fn, rc);
+  return rc;
+}
+
+int set_profile_data(int enhanced, SigRcpSsfInformation **record, PKCS7_SIGNER_INFO *si,
+                     X509 *cert, uint32_t result) {
+  static const char fn[] = "set_profile_data";
+  auto *r = static_cast<SigRcpSsfInformation *>(OPENSSL_zalloc(sizeof(SigRcpSsfInformation)));
+  *record = r;
+  if (r == nullptr) {
+    log_err("%s() 1 : OPENSSL_malloc( %d ) failed", fn, static_cast<int>(sizeof *r));
+    print_veyssl_errors();
+    return SSF_API_NORESULTLIST;
+  }
+  r->uResult = result;
+
+  // Id.
+  if (cert == nullptr) {
+    r->strSigRcpId = copy_counted(kNoCertificateId, sizeof kNoCertificateId - 1);
+    if (r->strSigRcpId == nullptr) {
+      log_err("%s() 2 : OPENSSL_malloc( %d ) failed", fn,
+              static_cast<int>(sizeof kNoCertificateId - 1));
+      print_veyssl_errors();
+      return SSF_API_NORESULTLIST;
+    }
+    r->strSigRcpIdL = sizeof kNoCertificateId - 1;
+  } else {
+    ssf::OsslCharPtr id;
+    if (verify_use_sha1_id) {
+      id.reset(calc_sha1id(cert));
+    } else if (default_verify_name != nullptr) {
+      id.reset(copy_counted(default_verify_name, std::strlen(default_verify_name)));
+    } else {
+      id.reset(vey_x509_get_name_from_X509(cert));
+    }
+    if (!id) log_err("%s() 2.1 : cert_name is NULL", fn);
+    size_t length = id ? std::strlen(id.get()) : 0;
+    r->strSigRcpId = copy_counted(id ? id.get() : "", length);
+    if (r->strSigRcpId == nullptr) {
+      log_err("%s() 3 : OPENSSL_malloc( %d ) failed", fn, static_cast<int>(length));
+      print_veyssl_errors();
+      r->strSigRcpIdL = 0;
+      return SSF_API_NORESULTLIST;
+    }
+    r->strSigRcpIdL = static_cast<uint32_t>(length);
+
+    // Password field: the certificate's DER.
+    unsigned char *der = nullptr;
+    int der_length = i2d_X509(cert, &der);
+    if (der_length <= 0) {
+      log_err("%s() 4 : i2d_X509() failed", fn);
+      print_veyssl_errors();
+      return SSF_API_NORESULTLIST;
+    }
+    r->strSigRcpPassword = copy_counted(der, static_cast<size_t>(der_length));
+    OPENSSL_free(der);
+    if (r->strSigRcpPassword == nullptr) {
+      log_err("%s() 4 : i2d_X509() failed", fn);
+      print_veyssl_errors();
+      return SSF_API_NORESULTLIST;
+    }
+    r->strSigRcpPasswordL = static_cast<uint32_t>(der_length);
+  }
+
+  // Profile: the time text, a NUL, the serial text.
+  static char time_text[kTimeTextSize];
+  size_t used = 0;
+  time_text[0] = '\0';
+  const ASN1_TYPE *signing_time = signing_time_attribute(si);
+  if (signing_time == nullptr) {
+    append(time_text, &used, "<Unknown>");
+  } else {
+    signing_time_line(fn, signing_time, time_text, &used);
+    if (enhanced) timestamp_lines(fn, si, time_text, &used);
+  }
+  std::string serial = cert != nullptr ? ASN1_INTEGER_to_string(X509_get0_serialNumber(cert))
+                                       : std::string("<Unknown>");
+  size_t profile_length = used + 1 + (sizeof kSerialPrefix - 1) + serial.size();
+  auto *profile = static_cast<char *>(OPENSSL_malloc(profile_length + 1));
+  if (profile == nullptr) {
+    log_err("%s() 7 : OPENSSL_malloc( %d ) failed", fn, static_cast<int>(profile_length + 1));
+    print_veyssl_errors();
+    return SSF_API_NORESULTLIST;
+  }
+  char *p = profile;
+  std::memcpy(p, time_text, used);
+  p += used;
+  *p++ = '\0';
+  std::memcpy(p, kSerialPrefix, sizeof kSerialPrefix - 1);
+  p += sizeof kSerialPrefix - 1;
+  std::memcpy(p, serial.data(), serial.size());
+  p += serial.size();
+  *p = '\0';
+  r->strSigRcpProfile = profile;
+  r->strSigRcpProfileL = static_cast<uint32_t>(profile_length);
+  return SSF_API_OK;
+}
+
+int ssf_verify_data(unsigned char **out, int32_t *outL, const unsigned char *content,
+                    int32_t contentL, const unsigned char *signed_data, int32_t signed_dataL,
+                    unsigned char use_certs, const char *pab, int32_t pabL,
+                    const char * /*pab_password*/, int32_t /*pab_passwordL*/,
+                    SigRcpSsfInformationList *results, int signature_type) {
+  static const char fn[] = "ssf_verify_data";
+  *out = nullptr;
+  *outL = 0;
+  // Where this call's records begin in the host's list.
+  SigRcpSsfInformationListElement *last_before = nullptr;
+  for (SigRcpSsfInformationListElement *e = *results; e != nullptr; e = e->next) last_before = e;
+  auto first_new = [&]() { return last_before != nullptr ? last_before->next : *results; };
+
+  ssf::Pkcs7Ptr p7;
+  ssf::BioPtr detached_source;  // the content of a detached signature
+  BIO *chain = nullptr;         // the digest chain; ends in detached_source when there is one
+  CertStackPtr pab_certs;
+  BorrowedStackPtr signers;
+  ssf::OsslCharPtr pab_path;
+  unsigned char *decoded = nullptr;
+  int32_t decodedL = 0;
+  bool detached = false;
+
+  auto finish = [&](int code) {
+    if (chain != nullptr && chain != detached_source.get()) {
+      // The detached source stays with its own owner.
+      if (detached_source) BIO_pop(detached_source.get());
+      BIO_free_all(chain);
+    }
+    chain = nullptr;
+    if (decoded != nullptr) OPENSSL_clear_free(decoded, static_cast<size_t>(decodedL));
+    write_summary(fn, *results, first_new(), code);
+    return code;
+  };
+
+  // 1. Decode.
+  {
+    ssf::BioPtr source(BIO_new_mem_buf(signed_data, signed_dataL));
+    if (!source) {
+      log_err("%s() 1 : BIO_new_mem_buf() failed", fn);
+      print_veyssl_errors();
+      return finish(SSF_API_NOMEMORY);
+    }
+    p7.reset(d2i_PKCS7_bio(source.get(), nullptr));
+  }
+  if (!p7) {
+    log_err("%s() 2 : d2i_PKCS7_bio() failed", fn);
+    print_veyssl_errors();
+    return finish(SSF_API_DECODING_FAILED);
+  }
+  if (!PKCS7_type_is_signed(p7.get()) || p7->d.sign == nullptr ||
+      p7->d.sign->contents == nullptr) {
+    log_err("%s() 3 : PKCS7 has wrong format", fn);
+    return finish(SSF_API_UNKNOWN_FORMAT);
+  }
+
+  // 2. Detached content.
+  detached = PKCS7_get_detached(p7.get()) != 0;
+  if (detached) {
+    if (content == nullptr || contentL <= 0) {
+      log_err("%s() 4 : no source data provided", fn);
+      return finish(SSF_API_NODATA);
+    }
+    int code = decode_data(&decoded, &decodedL, content, contentL);
+    if (code != SSF_API_OK) {
+      log_err("%s() 4.1 : decode_data() returned %d", fn, code);
+      return finish(code);
+    }
+    detached_source.reset(BIO_new_mem_buf(decoded, decodedL));
+    if (!detached_source) {
+      log_err("%s() 5 : BIO_new_mem_buf() failed", fn);
+      print_veyssl_errors();
+      return finish(SSF_API_NOMEMORY);
+    }
+  }
+
+  // 3. Signers.
+  STACK_OF(PKCS7_SIGNER_INFO) *infos = PKCS7_get_signer_info(p7.get());
+  int count = sk_PKCS7_SIGNER_INFO_num(infos);
+  if (count <= 0) {
+    log_err("%s() 6 : no signatures on data found", fn);
+    return finish(SSF_API_UNKNOWN_FORMAT);
+  }
+
+  // 4. Address book.
+  pab_path.reset(get_sz_string_from_sap_string(pab, pabL));
+  if (!pab_path) {
+    log_err("%s() 7 : get_sz_string_from_sap_string() failed", fn);
+    return finish(SSF_API_NOMEMORY);
+  }
+  pab_certs.reset(load_certs_from_pab(pab_path.get()));
+  if (!pab_certs) {
+    log_err("%s() 8 : load_certs_from_pab() returned NULL", fn);
+    if (!hok_is_specified()) return finish(SSF_API_NOPAB);
+    log_write("%s() : will find root certificate in HOK", fn);
+    pab_certs.reset(sk_X509_new_null());
+    if (!pab_certs) {
+      log_err("%s() 7 : get_sz_string_from_sap_string() failed", fn);
+      return finish(SSF_API_NOMEMORY);
+    }
+  } else {
+    log_write("%s() : found %d certificates in PAB '%s'", fn, sk_X509_num(pab_certs.get()),
+              pab_path.get());
+  }
+
+  // 5. Signer certificates from the address book and, when allowed, the message.
+  signers.reset(SSF_PKCS7_get0_signers(p7.get(), pab_certs.get(), use_certs ? 0 : PKCS7_NOINTERN));
+  if (!signers) {
+    log_err("%s() 9: no signers' certificates found in PAB '%s'", fn, pab_path.get());
+    print_veyssl_errors();
+    return finish(SSF_API_UNKNOWN_FORMAT);
+  }
+
+  // 6. Digest the content.
+  chain = PKCS7_dataInit(p7.get(), detached_source.get());
+  if (chain == nullptr) {
+    log_err("%s() 9.1 : PKCS7_dataInit() failed", fn);
+    print_veyssl_errors();
+    return finish(SSF_API_DECODING_FAILED);
+  }
+  {
+    unsigned char block[kReadBlock];
+    while (BIO_read(chain, block, sizeof block) > 0) {
+    }
+  }
+
+  // 7. Each signer.
+  int overall = SSF_API_OK;
+  for (int i = 0; i < count; ++i) {
+    PKCS7_SIGNER_INFO *si = sk_PKCS7_SIGNER_INFO_value(infos, i);
+    if (si == nullptr) log_err("%s() 10 : si is NULL", fn);
+    bool enhanced = false;
+    bool ess_check = false;
+    bool from_values = false;
+    switch (signature_type) {
+      case 1:
+        enhanced = ssf_signature_is_enhanced(si, 0) != 0;
+        from_values = true;
+        ess_check = ess_signing_cert_present(si) != 0;
+        break;
+      case 2:
+        break;
+      case 3:
+        ess_check = true;
+        break;
+      case 4:
+        enhanced = true;
+        from_values = true;
+        break;
+      default:
+        log_err("%s() 10.0 : sign_type = %d - unknown", fn, signature_type);
+        break;
+    }
+
+    X509Ptr owned;  // a certificate taken from the certValues attribute
+    X509 *cert = nullptr;
+    if (from_values && si != nullptr) {
+      owned.reset(ssf_GetSubjectCertificateFromAttrs(si));
+      cert = owned.get();
+    }
+    if (cert == nullptr && signature_type != 4) {
+      if (signature_type == 1) {
+        log_write("%s() 10.1 : no certificate found for signer #%d, si = %p", fn, i,
+                  static_cast<void *>(si));
+        log_write("%s() : trying to get certificate from PAB and included certs", fn);
+      }
+      cert = sk_X509_value(signers.get(), i);
+      if (cert == nullptr && signature_type == 1)
+        log_err("%s() 10.2 : no certificate found in PAB and included certs", fn);
+    }
+
+    uint32_t result;
+    if (cert == nullptr || si == nullptr) {
+      log_err("%s() 10.3 : no certificate found for signer #%d, si = %p", fn, i,
+              static_cast<void *>(si));
+      result = SSF_RES_CERT_NOT_FOUND;
+      cert = nullptr;
+    } else {
+      ssf::OsslCharPtr signer_name(X509_NAME_oneline(X509_get_subject_name(cert), nullptr, 0));
+      if (!signer_name) log_err("%s() 10.4 : signer_name is NULL", fn);
+      result = check_signer(fn, chain, p7.get(), si, cert, enhanced, ess_check, pab_certs.get(),
+                            signer_name.get());
+    }
+    if (result != SSF_RES_VALID) overall = SSF_API_SIGNER_ERRORS;
+
+    SigRcpSsfInformation *record = nullptr;
+    if (set_profile_data(enhanced ? 1 : 0, &record, si, cert, result) != SSF_API_OK) {
+      log_err("%s() 12.1 : set_profile_data() failed", fn);
+      if (record != nullptr) SsfDELSigRcpSsfInfo(&record);
+    } else if (SsfINSSigRcpSsfInfo(record, results) != 0) {
+      log_err("%s() 12.2 : SsfINSSigRcpSsfInfo() failed", fn);
+      SsfDELSigRcpSsfInfo(&record);
+    }
+  }
+
+  // 8. The returned content.
+  int out_rc = SSF_API_OK;
+  if (detached) {
+    auto *copy = static_cast<unsigned char *>(OPENSSL_malloc(static_cast<size_t>(contentL)));
+    if (copy == nullptr) {
+      log_err("%s() 15 : OPENSSL_malloc( %d ) failed", fn, contentL);
+      print_veyssl_errors();
+      out_rc = SSF_API_NOMEMORY;
+    } else {
+      std::memcpy(copy, content, static_cast<size_t>(contentL));
+      *out = copy;
+      *outL = contentL;
+    }
+  } else {
+    const ASN1_OCTET_STRING *octets = content_octets(p7.get());
+    out_rc = encode_data(out, outL, octets != nullptr ? octets->data : nullptr,
+                         octets != nullptr ? octets->length : 0);
+    if (out_rc != SSF_API_OK) log_err("%s() 13 : encode_data() failed", fn);
+  }
+
+  // 9. Output failure or failed signers.
+  if (out_rc != SSF_API_OK) return finish(out_rc);
+  if (overall != SSF_API_OK) return finish(overall);
+
+  // 10. Attached content compared with the supplied one.
+  if (!detached && content != nullptr && contentL > 0) {
+    if (decode_data(&decoded, &decodedL, content, contentL) != SSF_API_OK) {
+      log_err("%s() 16 : decode_data() failed", fn);
+      return finish(SSF_API_NODATA);
+    }
+    const ASN1_OCTET_STRING *octets = content_octets(p7.get());
+    int included = octets != nullptr ? octets->length : 0;
+    log_write("%s() : included_len = %d, source_len = %d", fn, included, contentL);
+    log_write("%s() : dec_in->cbData = %d", fn, decodedL);
+    if (included != decodedL) {
+      log_err("%s() 17 : provided and attached datasets are different", fn);
+      return finish(SSF_API_NODATA);
+    }
+    if (included > 0 && std::memcmp(octets->data, decoded, static_cast<size_t>(included)) != 0) {
+      log_err("%s() 18 : provided and attached datasets are different", fn);
+      return finish(SSF_API_NODATA);
+    }
+  }
+  return finish(SSF_API_OK);
+}

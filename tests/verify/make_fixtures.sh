@@ -1,0 +1,89 @@
+#!/bin/sh
+# Makes the RSA keys, certificates, address books and signatures of the verification tests with
+# the openssl command: a CA with two signers and an expired signer, a stranger from another CA,
+# and signatures by `openssl smime` and `openssl cms`, attached and detached, with one and two
+# signers, with and without certificates in the message.
+set -eu
+out=$1
+rm -rf "$out"
+mkdir -p "$out/db"
+cd "$out"
+o=openssl
+key() { $o genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$1" 2>/dev/null; }
+
+key ca.key
+key other_ca.key
+key one.key
+key two.key
+$o req -x509 -new -key ca.key -subj "/C=RU/O=Vorn Test/CN=Vorn Verify CA" -days 7300 -out ca.pem
+$o req -x509 -new -key other_ca.key -subj "/C=RU/O=Elsewhere/CN=Other CA" -days 7300 \
+  -out other_ca.pem
+
+: > db/index.txt
+echo 2001 > db/serial
+cat > ca.cnf <<CNF
+[ca]
+default_ca = test
+[test]
+database = db/index.txt
+serial = db/serial
+new_certs_dir = db
+default_md = sha256
+policy = any
+preserve = yes
+unique_subject = no
+email_in_dn = no
+[any]
+countryName = optional
+organizationName = optional
+commonName = supplied
+[ee]
+basicConstraints = CA:FALSE
+keyUsage = digitalSignature, nonRepudiation
+CNF
+
+# issue NAME KEY CA SUBJECT START END
+issue() {
+  $o req -new -utf8 -key "$2" -subj "$4" -out "$1.csr"
+  $o ca -batch -utf8 -config ca.cnf -notext -cert "$3.pem" -keyfile "$3.key" -in "$1.csr" \
+    -out "$1.pem" -startdate "$5" -enddate "$6" -extensions ee 2>/dev/null
+  rm -f "$1.csr"
+}
+issue one one.key ca "/C=RU/O=Vorn Test/CN=Signer One" 20200101000000Z 20451231000000Z
+issue two two.key ca "/C=RU/O=Vorn Test/CN=Signer Two" 20200101000000Z 20451231000000Z
+issue expired one.key ca "/C=RU/O=Vorn Test/CN=Expired Signer" 20100101000000Z 20150101000000Z
+issue stranger two.key other_ca "/C=RU/O=Elsewhere/CN=Stranger" 20200101000000Z 20451231000000Z
+
+# Address books: the CA alone; the CA and every signer; nothing usable; the stranger alone.
+mkdir -p pab_ca pab_full pab_empty pab_stranger
+cp ca.pem pab_ca/
+cp ca.pem one.pem two.pem expired.pem pab_full/
+$o x509 -in stranger.pem -outform DER -out pab_stranger/stranger.der
+
+printf 'The document that was signed.\n' > content.txt
+printf 'The document that was signed!\n' > other.txt
+
+# smime: attached, detached, two signers, no certificates, no signed attributes.
+s() { $o smime -sign -binary -outform DER -in content.txt "$@"; }
+s -nodetach -signer one.pem -inkey one.key -out att1.der
+s -signer one.pem -inkey one.key -out det1.der
+s -nodetach -signer one.pem -inkey one.key -signer two.pem -inkey two.key -out att2.der
+s -signer one.pem -inkey one.key -signer two.pem -inkey two.key -out det2.der
+s -nodetach -nocerts -signer one.pem -inkey one.key -out att1_nocerts.der
+s -nodetach -noattr -signer one.pem -inkey one.key -out att1_noattr.der
+s -nodetach -signer stranger.pem -inkey two.key -out sig_stranger.der
+s -nodetach -signer expired.pem -inkey one.key -out sig_expired.der
+s -nodetach -signer one.pem -inkey one.key -signer stranger.pem -inkey two.key -out mixed.der
+# cms: attached and detached, SHA-512, issuer and serial as signer identifier.
+c() { $o cms -sign -binary -outform DER -md sha512 -in content.txt "$@"; }
+c -nodetach -signer one.pem -inkey one.key -out cms_att1.der
+c -signer one.pem -inkey one.key -signer two.pem -inkey two.key -out cms_det2.der
+c -nodetach -nocerts -signer two.pem -inkey two.key -out cms_att1_nocerts.der
+# signedData with certificates and no signer at all.
+$o crl2pkcs7 -nocrl -certfile one.pem -outform DER -out nosigners.der
+
+# Fingerprints of the signer certificates (40 lower-case digits).
+for c in one two expired stranger; do
+  $o x509 -in $c.pem -noout -fingerprint -sha1 | sed 's/.*=//; s/://g' | tr 'A-F' 'a-f' > $c.sha1
+  $o x509 -in $c.pem -outform DER -out $c.der
+done
