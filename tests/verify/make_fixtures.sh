@@ -15,9 +15,6 @@ key ca.key
 key other_ca.key
 key one.key
 key two.key
-$o req -x509 -new -key ca.key -subj "/C=RU/O=Vorn Test/CN=Vorn Verify CA" -days 7300 -out ca.pem
-$o req -x509 -new -key other_ca.key -subj "/C=RU/O=Elsewhere/CN=Other CA" -days 7300 \
-  -out other_ca.pem
 
 : > db/index.txt
 echo 2001 > db/serial
@@ -37,10 +34,25 @@ email_in_dn = no
 countryName = optional
 organizationName = optional
 commonName = supplied
+[ca_ext]
+basicConstraints = critical, CA:TRUE
+keyUsage = keyCertSign, cRLSign
+subjectKeyIdentifier = hash
 [ee]
 basicConstraints = CA:FALSE
 keyUsage = digitalSignature, nonRepudiation
 CNF
+
+# The CAs are valid from 2000 so that signatures can be checked at past signing times.
+# ca NAME SUBJECT
+ca() {
+  $o req -new -utf8 -key "$1.key" -subj "$2" -out "$1.csr"
+  $o ca -batch -utf8 -selfsign -config ca.cnf -notext -keyfile "$1.key" -in "$1.csr" \
+    -out "$1.pem" -startdate 20000101000000Z -enddate 20491231000000Z -extensions ca_ext 2>/dev/null
+  rm -f "$1.csr"
+}
+ca ca "/C=RU/O=Vorn Test/CN=Vorn Verify CA"
+ca other_ca "/C=RU/O=Elsewhere/CN=Other CA"
 
 # issue NAME KEY CA SUBJECT START END
 issue() {

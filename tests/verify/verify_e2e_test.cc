@@ -178,7 +178,7 @@ TEST(Verify, RecordOfAValidSigner) {
   EXPECT_EQ(time_text.rfind("SigningTime= ", 0), 0u) << time_text;
   EXPECT_NE(time_text.find("(UTCTime: "), std::string::npos);
   EXPECT_EQ(time_text.back(), ')');
-  EXPECT_EQ(rec.profile.substr(nul + 1), "serialNumber=20 01");  // first serial of the CA
+  EXPECT_EQ(rec.profile.substr(nul + 1), "serialNumber=20 03");  // the first certificate the CA issued
   // The returned content is the signed text wrapped as PKCS#7 data.
   EXPECT_EQ(r.output, encode(api(), signed_text()));
 }
@@ -202,7 +202,7 @@ TEST(Verify, RecordWithoutCertificateOrSigningTime) {
   r = verify(api(), call);
   ASSERT_EQ(r.records.size(), 1u);
   EXPECT_EQ(r.records[0].result, 0u);
-  EXPECT_EQ(r.records[0].profile, std::string("<Unknown>\0serialNumber=20 01", 28));
+  EXPECT_EQ(r.records[0].profile, std::string("<Unknown>\0serialNumber=20 03", 28));
 }
 
 TEST(Verify, DetachedOutputIsTheSuppliedInputUnchanged) {

@@ -1,0 +1,387 @@
+// Verification on the provider's linked-in copy: the settings that shape result records and the
+// trust time, our own signatures from SsfSign and SsfAddSign, signatures built here with chosen
+// attributes, and truncated, garbled and hostile signedData.
+#include <gtest/gtest.h>
+#include <openssl/bio.h>
+#include <openssl/objects.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs7.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cstring>
+#include <memory>
+#include <set>
+#include <string>
+#include <vector>
+
+#include "ssf/internal.h"
+#include "ssf_testing.h"
+#include "verify_env.h"
+
+namespace verify_test {
+namespace {
+
+struct Pkcs7Free {
+  void operator()(PKCS7 *p) const { PKCS7_free(p); }
+};
+struct X509Free {
+  void operator()(X509 *p) const { X509_free(p); }
+};
+struct KeyFree {
+  void operator()(EVP_PKEY *p) const { EVP_PKEY_free(p); }
+};
+using Pkcs7Ptr = std::unique_ptr<PKCS7, Pkcs7Free>;
+using X509Ptr = std::unique_ptr<X509, X509Free>;
+using KeyPtr = std::unique_ptr<EVP_PKEY, KeyFree>;
+
+X509Ptr load_cert(const std::string &name) {
+  BIO *bio = BIO_new_file(fx(name).c_str(), "r");
+  X509 *x = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
+  BIO_free(bio);
+  return X509Ptr(x);
+}
+
+KeyPtr load_key(const std::string &name) {
+  BIO *bio = BIO_new_file(fx(name).c_str(), "r");
+  EVP_PKEY *k = bio ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr) : nullptr;
+  BIO_free(bio);
+  return KeyPtr(k);
+}
+
+Pkcs7Ptr decode(const std::string &der) {
+  const auto *p = reinterpret_cast<const unsigned char *>(der.data());
+  return Pkcs7Ptr(d2i_PKCS7(nullptr, &p, static_cast<long>(der.size())));
+}
+
+std::string der_of(PKCS7 *p7) {
+  unsigned char *der = nullptr;
+  int n = i2d_PKCS7(p7, &der);
+  std::string out(reinterpret_cast<char *>(der), n > 0 ? static_cast<size_t>(n) : 0);
+  OPENSSL_free(der);
+  return out;
+}
+
+// An attached signature of the fixture text by cert and key, with a signed attribute of our
+// choice put in before signing (nid 0: none).
+std::string sign_with(const std::string &cert_name, const std::string &key_name, int nid,
+                      int type, void *value) {
+  X509Ptr cert = load_cert(cert_name);
+  KeyPtr key = load_key(key_name);
+  std::string text = signed_text();
+  BIO *data = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
+  Pkcs7Ptr p7(PKCS7_sign(nullptr, nullptr, nullptr, data, PKCS7_PARTIAL | PKCS7_BINARY));
+  PKCS7_SIGNER_INFO *si = PKCS7_sign_add_signer(p7.get(), cert.get(), key.get(), EVP_sha256(),
+                                                PKCS7_PARTIAL);
+  EXPECT_NE(si, nullptr);
+  if (nid != 0) EXPECT_TRUE(PKCS7_add_signed_attribute(si, nid, type, value));
+  PKCS7_content_new(p7.get(), NID_pkcs7_data);
+  EXPECT_TRUE(PKCS7_final(p7.get(), data, PKCS7_BINARY));
+  BIO_free(data);
+  return der_of(p7.get());
+}
+
+// The same signature with an unsigned attribute added to its first signer.
+std::string with_unsigned(const std::string &der, int nid, const std::string &value_der) {
+  Pkcs7Ptr p7 = decode(der);
+  PKCS7_SIGNER_INFO *si = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7.get()), 0);
+  ASN1_STRING *seq = ASN1_STRING_new();
+  ASN1_STRING_set(seq, value_der.data(), static_cast<int>(value_der.size()));
+  EXPECT_TRUE(PKCS7_add_attribute(si, nid, V_ASN1_SEQUENCE, seq));
+  return der_of(p7.get());
+}
+
+class Linked : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    configure();
+    init_lib();
+  }
+  void TearDown() override {
+    verify_use_sha1_id = false;
+    verify_use_signing_time = false;
+    default_verify_name = nullptr;
+  }
+  const Api &api = linked_api();
+
+  Result run(const std::string &der, const std::string &format = "PKCS7",
+             const std::string &pab = "pab_ca") {
+    Call call;
+    call.format = format;
+    call.signed_data = der;
+    call.pab = fx(pab);
+    return verify(api, call);
+  }
+};
+
+std::string spaced_sha1(const std::string &cert) {
+  std::string hex = vorn_test::read_file(fx(cert + ".sha1"));
+  std::string out;
+  for (size_t i = 0; i + 1 < hex.size() && i < 40; i += 2) {
+    if (i > 0) out += ' ';
+    out += hex.substr(i, 2);
+  }
+  return out;
+}
+
+TEST_F(Linked, IdFromSettings) {
+  std::string der = fixture("att1.der");
+  char name[] = "Configured Verifier";
+  struct Case {
+    bool sha1;
+    char *default_name;
+    std::string id;
+  };
+  for (const Case &c : {Case{false, nullptr, "CN=Signer One, O=Vorn Test, C=RU"},
+                        Case{false, name, "Configured Verifier"},
+                        Case{true, nullptr, spaced_sha1("one")},
+                        Case{true, name, spaced_sha1("one")}}) {
+    verify_use_sha1_id = c.sha1;
+    default_verify_name = c.default_name;
+    Result r = run(der);
+    ASSERT_EQ(r.records.size(), 1u);
+    EXPECT_EQ(r.records[0].id, c.id);
+    EXPECT_TRUE(r.records[0].id_terminated);
+  }
+  EXPECT_EQ(spaced_sha1("one").size(), 59u);
+}
+
+TEST_F(Linked, SigningTimeDecidesTrustWhenConfigured) {
+  // The expired signer signed in 2012, inside its validity period.
+  ASN1_UTCTIME *t2012 = ASN1_UTCTIME_new();
+  ASSERT_TRUE(ASN1_UTCTIME_set_string(t2012, "120615120000Z"));
+  std::string der = sign_with("expired.pem", "one.key", NID_pkcs9_signingTime, V_ASN1_UTCTIME,
+                              t2012);
+  EXPECT_EQ(run(der).results(), std::vector<uint32_t>{100}) << [] {
+    std::string log = trace();
+    size_t at = log.rfind("certificate is invalid");
+    return at == std::string::npos ? std::string("-") : log.substr(at, 200);
+  }();
+  verify_use_signing_time = true;
+  Result r = run(der);
+  EXPECT_EQ(r.rc, 0);
+  EXPECT_EQ(r.results(), std::vector<uint32_t>{0});
+  std::string time_text = r.records[0].profile.substr(0, r.records[0].profile.find('\0'));
+  EXPECT_NE(time_text.find("2012"), std::string::npos) << time_text;
+  EXPECT_NE(time_text.find("(UTCTime: 120615120000Z)"), std::string::npos) << time_text;
+  // A signing time outside the validity period does not help.
+  ASN1_UTCTIME *t2020 = ASN1_UTCTIME_new();
+  ASSERT_TRUE(ASN1_UTCTIME_set_string(t2020, "200101000000Z"));
+  der = sign_with("expired.pem", "one.key", NID_pkcs9_signingTime, V_ASN1_UTCTIME, t2020);
+  EXPECT_EQ(run(der).results(), std::vector<uint32_t>{100});
+}
+
+TEST_F(Linked, SigningTimeOfAnotherTypeIsReportedUndecodable) {
+  ASN1_INTEGER *bogus = ASN1_INTEGER_new();
+  ASN1_INTEGER_set(bogus, 12345);
+  std::string der = sign_with("one.pem", "one.key", NID_pkcs9_signingTime, V_ASN1_INTEGER, bogus);
+  verify_use_signing_time = true;
+  Result r = run(der);
+  EXPECT_EQ(r.rc, 0);
+  ASSERT_EQ(r.records.size(), 1u);
+  EXPECT_EQ(r.records[0].profile,
+            std::string("SigningTime= <UNKNOWN, decoding failed> (UTCTime: <UNKNOWN>)") + '\0' +
+                "serialNumber=20 03");
+  EXPECT_NE(trace().find("ASN1_UTCTIME_check() failed"), std::string::npos);
+}
+
+TEST_F(Linked, CertificateValues) {
+  std::string att1 = fixture("att1.der");
+  // certValues that hold no certificate, or the signer's own certificate.
+  std::string garbage = with_unsigned(att1, NID_id_smime_aa_ets_certValues,
+                                      std::string("\x30\x03\x02\x01\x05", 5));
+  std::string one = fixture("one.der");
+  std::string values = std::string("\x30\x82", 2);
+  values += static_cast<char>(one.size() >> 8);
+  values += static_cast<char>(one.size() & 0xff);
+  values += one;
+  std::string real = with_unsigned(att1, NID_id_smime_aa_ets_certValues, values);
+  struct Case {
+    const std::string *der;
+    const char *format;
+    const char *pab;
+    uint32_t result;
+  };
+  for (const Case &c : {
+           Case{&garbage, "PKCS7_CADES", "pab_full", 26},
+           Case{&garbage, "PKCS7_ANY", "pab_ca", 0},   // falls back to the message
+           Case{&real, "PKCS7_ANY", "pab_empty", 22},  // found in the values, not trusted
+           Case{&real, "PKCS7_ANY", "pab_ca", 0},
+           // Enhanced verification is not available: never reported valid.
+           Case{&real, "PKCS7_CADES", "pab_ca", 13},
+       }) {
+    Result r = run(*c.der, c.format, c.pab);
+    EXPECT_EQ(r.results(), std::vector<uint32_t>{c.result}) << c.format << " " << c.pab;
+  }
+}
+
+// Our own signatures: SsfSign with one signer, SsfAddSign with a second, as PKCS7 and CADES_BES.
+TEST_F(Linked, OwnSignaturesVerify) {
+  const char hash[] = "SHA1";
+  for (const std::string format : {"PKCS7", "CADES_BES"}) {
+    for (bool detached : {false, true}) {
+      SigRcpSsfInformationList signers = nullptr;
+      SigRcpSsfInformation *rec = nullptr;
+      std::string id = vorn_test::read_file(fx("one.sha1"));
+      std::string profile = "certfile=" + fx("one.pem") + ",keyfile=" + fx("one.key");
+      ASSERT_EQ(SsfNEWSigRcpSsfInfo(id.data(), 40, nullptr, 0, profile.data(),
+                                    static_cast<uint32_t>(profile.size()), nullptr, 0, 28, &rec),
+                0);
+      ASSERT_EQ(SsfINSSigRcpSsfInfo(rec, &signers), 0);
+      std::string content = encode(api, signed_text());
+      unsigned char *out = nullptr;
+      int32_t outL = 0;
+      ASSERT_EQ(SsfSign(format.data(), static_cast<int32_t>(format.size()), hash, 4, 1, detached,
+                        reinterpret_cast<const unsigned char *>(content.data()),
+                        static_cast<int32_t>(content.size()), signers, &out, &outL),
+                0)
+          << format;
+      std::string der(reinterpret_cast<char *>(out), static_cast<size_t>(outL));
+      SsfDELSsfOctetstring(&out, &outL);
+      SsfDELSigRcpSsfInfoList(&signers);
+
+      Call call;
+      call.format = format;
+      call.signed_data = der;
+      call.pab = fx("pab_ca");
+      if (detached) call.content = content;
+      Result r = verify(api, call);
+      EXPECT_EQ(r.rc, 0) << format << " detached " << detached;
+      EXPECT_EQ(r.results(), std::vector<uint32_t>{0});
+      if (format == "CADES_BES") {
+        // The signing-certificate attribute is checked whenever it is there.
+        call.format = "PKCS7_ANY";
+        EXPECT_EQ(verify(api, call).results(), std::vector<uint32_t>{0});
+      }
+
+      // A second signer.
+      std::string id2 = vorn_test::read_file(fx("two.sha1"));
+      std::string profile2 = "certfile=" + fx("two.pem") + ",keyfile=" + fx("two.key");
+      SigRcpSsfInformation *rec2 = nullptr;
+      ASSERT_EQ(SsfNEWSigRcpSsfInfo(id2.data(), 40, nullptr, 0, profile2.data(),
+                                    static_cast<uint32_t>(profile2.size()), nullptr, 0, 28, &rec2),
+                0);
+      ASSERT_EQ(SsfAddSign(format.data(), static_cast<int32_t>(format.size()), hash, 4, 1,
+                           reinterpret_cast<const unsigned char *>(der.data()),
+                           static_cast<int32_t>(der.size()),
+                           detached ? reinterpret_cast<const unsigned char *>(content.data())
+                                    : nullptr,
+                           detached ? static_cast<int32_t>(content.size()) : 0, rec2, &out, &outL),
+                0)
+          << format;
+      SsfDELSigRcpSsfInfo(&rec2);
+      call.format = format;
+      call.signed_data.assign(reinterpret_cast<char *>(out), static_cast<size_t>(outL));
+      SsfDELSsfOctetstring(&out, &outL);
+      r = verify(api, call);
+      EXPECT_EQ(r.rc, 0) << format << " detached " << detached;
+      EXPECT_EQ(r.results(), (std::vector<uint32_t>{0, 0}));
+    }
+  }
+}
+
+TEST_F(Linked, SigningCertificateAttributeMustNameTheSigner) {
+  SigRcpSsfInformationList signers = nullptr;
+  SigRcpSsfInformation *rec = nullptr;
+  std::string id = vorn_test::read_file(fx("one.sha1"));
+  std::string profile = "certfile=" + fx("one.pem") + ",keyfile=" + fx("one.key");
+  ASSERT_EQ(SsfNEWSigRcpSsfInfo(id.data(), 40, nullptr, 0, profile.data(),
+                                static_cast<uint32_t>(profile.size()), nullptr, 0, 28, &rec),
+            0);
+  ASSERT_EQ(SsfINSSigRcpSsfInfo(rec, &signers), 0);
+  std::string content = encode(api, signed_text());
+  unsigned char *out = nullptr;
+  int32_t outL = 0;
+  ASSERT_EQ(SsfSign("CADES_BES", 9, "SHA1", 4, 1, 0,
+                    reinterpret_cast<const unsigned char *>(content.data()),
+                    static_cast<int32_t>(content.size()), signers, &out, &outL),
+            0);
+  Pkcs7Ptr p7 = decode(std::string(reinterpret_cast<char *>(out), static_cast<size_t>(outL)));
+  SsfDELSsfOctetstring(&out, &outL);
+  SsfDELSigRcpSsfInfoList(&signers);
+  ASSERT_TRUE(p7);
+  PKCS7_SIGNER_INFO *si = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7.get()), 0);
+  X509Ptr one = load_cert("one.pem");
+  X509Ptr two = load_cert("two.pem");
+  EXPECT_EQ(ess_signing_cert_present(si), 1);
+  EXPECT_EQ(check_ess_signing_cert(si, one.get()), 1);
+  EXPECT_EQ(check_ess_signing_cert(si, two.get()), 0);
+  EXPECT_EQ(ssf_signature_is_enhanced(si, 1), 0);
+  Pkcs7Ptr plain = decode(fixture("att1.der"));
+  PKCS7_SIGNER_INFO *plain_si = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(plain.get()), 0);
+  EXPECT_EQ(ess_signing_cert_present(plain_si), 0);
+  EXPECT_EQ(check_ess_signing_cert(plain_si, one.get()), 0);
+}
+
+// ---------------------------------------------------------------------------------------------
+// Bad input: every answer is one of the codes, no crash, no leak (the ASan build checks).
+
+std::string replace_all(std::string s, const std::string &from, const std::string &to) {
+  for (size_t at = s.find(from); at != std::string::npos; at = s.find(from, at + to.size()))
+    s.replace(at, from.size(), to);
+  return s;
+}
+
+TEST_F(Linked, HostileSignedData) {
+  std::string att1 = fixture("att1.der");
+  std::string one = fixture("one.der");
+  size_t cert_at = att1.find(one);
+  ASSERT_NE(cert_at, std::string::npos);
+  std::string broken_cert = att1;
+  broken_cert[cert_at + 4] = 0x31;  // tbsCertificate is no longer a SEQUENCE
+  std::string huge = std::string("\x30\x84\x7f\xff\xff\xff", 6) + att1.substr(4);
+  std::string wrong_version = att1;
+  size_t version_at = att1.find(std::string("\x02\x01\x01\x31", 4));
+  ASSERT_NE(version_at, std::string::npos);
+  wrong_version[version_at] = 0x04;  // version as OCTET STRING
+  const std::string sha256_oid("\x60\x86\x48\x01\x65\x03\x04\x02\x01", 9);
+  std::string unknown_digest = replace_all(att1, sha256_oid, std::string("\x60\x86\x48\x01\x65\x03\x04\x02\x7f", 9));
+  struct Case {
+    const char *name;
+    std::string der;
+    int rc;
+    std::vector<uint32_t> results;
+  };
+  const Case cases[] = {
+      {"garbage", "this is not a signature at all", 12, {}},
+      {"one byte", std::string("\x30", 1), 12, {}},
+      {"PKCS#7 data", encode(api, "plain"), 2, {}},
+      {"signedData without content",
+       std::string("\x30\x0b\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x07\x02", 13), 2, {}},
+      {"signedData with empty signer infos", fixture("nosigners.der"), 3, {}},
+      {"huge outer length", huge, 12, {}},
+      {"version of a wrong type", wrong_version, 12, {}},
+      {"certificate that does not parse", broken_cert, 12, {}},
+      {"unknown digest algorithm", unknown_digest, 12, {}},
+  };
+  for (const Case &c : cases) {
+    Result r = run(c.der);
+    EXPECT_EQ(r.rc, c.rc) << c.name;
+    EXPECT_EQ(r.results(), c.results) << c.name;
+    if (c.rc != 0 && c.rc != 5) EXPECT_TRUE(r.output_null) << c.name;
+  }
+}
+
+TEST_F(Linked, TruncatedAndGarbledSignedData) {
+  const std::set<int> allowed{0, 2, 3, 5, 12};
+  for (const char *name : {"att1.der", "det2.der"}) {
+    std::string der = fixture(name);
+    for (size_t n = 1; n < der.size(); n += 5) {
+      Result r = run(der.substr(0, n));
+      EXPECT_EQ(r.rc, 12) << name << " cut at " << n;
+    }
+    for (size_t i = 0; i < der.size(); i += 3) {
+      std::string bad = der;
+      bad[i] = static_cast<char>(bad[i] ^ 0x5a);
+      Result r = run(bad);
+      EXPECT_TRUE(allowed.count(r.rc)) << name << " byte " << i << " rc " << r.rc;
+      for (const Record &rec : r.records) {
+        EXPECT_TRUE(rec.id_terminated);
+        EXPECT_TRUE(rec.profile_terminated);
+      }
+    }
+  }
+}
+
+}  // namespace
+}  // namespace verify_test
