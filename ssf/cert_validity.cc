@@ -423,6 +423,13 @@ VORN_EXPORT int check_for_revocation(X509 *cert, X509_STORE_CTX *ctx, list_t *pr
               name_text(X509_get_issuer_name(cert)).c_str());
       break;
     }
+    // A delta CRL lists only the changes since its base: read as the full list it would let
+    // every certificate revoked earlier pass.
+    if (X509_CRL_get_ext_by_NID(crl.get(), NID_delta_crl, -1) >= 0) {
+      log_err("%s() : the crl at the distribution point is a delta crl, revocation status unknown",
+              __func__);
+      break;
+    }
     log_write("%s() : verifying crl", __func__);
     int verified = verify_crl(crl.get(), ctx, 0);
     if (verified < 0) {

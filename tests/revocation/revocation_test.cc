@@ -145,6 +145,7 @@ struct World {
         {"delta_revoked", &ca, {u + "with-delta.crl"}, 0, 0},
         {"delta_bad", &ca, {u + "with-bad-delta.crl"}, 0, 0},
         {"delta_missing", &ca, {u + "with-missing-delta.crl"}, 0, 0},
+        {"delta_as_base", &ca, {u + "delta-only.crl"}, 0, 0},
         {"wrong_key", &ca, {u + "wrongkey.crl"}, 0, 0},
         {"wrong_key_akid", &ca, {u + "wrongkey-akid.crl"}, 0, 0},
         {"stale", &ca, {u + "stale.crl"}, 0, 0},
@@ -198,6 +199,8 @@ struct World {
     crl(ca, {.freshest = {u + "bad-delta.crl"}}, "with-bad-delta.crl");
     crl(impostor, {.delta = true, .authority_key_id = false}, "bad-delta.crl");
     crl(ca, {.freshest = {u + "no-delta.crl"}}, "with-missing-delta.crl");
+    // A delta CRL at a full CRL's distribution point lists only the latest changes.
+    crl(ca, {.delta = true}, "delta-only.crl");
     crl(impostor, {.authority_key_id = false}, "wrongkey.crl");
     crl(impostor, {}, "wrongkey-akid.crl");
     crl(ca, {.last_update = now - 10 * 86400, .next_update = now - 86400}, "stale.crl");
@@ -279,6 +282,7 @@ const Case kCases[] = {
     {"RevokedInDelta", "delta_revoked", "http", 1, 1, 0},
     {"DeltaSignedByWrongKey", "delta_bad", "http", 1, 1, -1},
     {"DeltaUnreachable", "delta_missing", "http", 1, 1, -1},
+    {"DeltaCrlServedAsTheFullCrl", "delta_as_base", "http", 1, 1, -1},
     {"CrlSignedByWrongKey", "wrong_key", "http", 1, 1, 0},
     {"CrlKeyIdOfAnotherKey", "wrong_key_akid", "http", 1, 1, -1},
     {"CrlOutOfDate", "stale", "http", 1, 1, 0},
