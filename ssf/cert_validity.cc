@@ -509,6 +509,14 @@ VORN_EXPORT int check_revoked_crl(X509 *cert, STACK_OF(X509_CRL) *crls, X509_STO
       log_err("%s() 2 : no relevant CRL found", __func__);
       break;
     }
+    // Delta CRLs only add to a full one: without a full CRL nothing is known.
+    bool has_full = false;
+    for (int i = 0; i < sk_X509_CRL_num(relevant.get()) && !has_full; ++i)
+      has_full = X509_CRL_get_ext_by_NID(sk_X509_CRL_value(relevant.get(), i), NID_delta_crl, -1) < 0;
+    if (!has_full) {
+      log_err("%s() 2.1 : only delta CRLs found", __func__);
+      break;
+    }
     StoreCtxPtr ctx(X509_STORE_CTX_new());
     if (!ctx || X509_STORE_CTX_init(ctx.get(), store, cert, nullptr) != 1) {
       log_err("%s() 3 : X509_STORE_CTX_init() failed", __func__);

@@ -541,6 +541,16 @@ TEST_F(Revocation, SuppliedCrls) {
   EXPECT_EQ(check_revoked_crl(nullptr, crls, store.get(), 0), 0);
   EXPECT_EQ(check_revoked_crl(valid.get(), nullptr, store.get(), 0), 0);
   sk_X509_CRL_free(crls);
+  // A delta CRL alone lacks everything revoked before its base: no decision from it.
+  CrlPtr delta = load_crl(world().docs + "/delta-only.crl");
+  ASSERT_TRUE(delta);
+  STACK_OF(X509_CRL) *only_delta = sk_X509_CRL_new_null();
+  sk_X509_CRL_push(only_delta, delta.get());
+  EXPECT_EQ(check_revoked_crl(revoked.get(), only_delta, store.get(), 0), 0);
+  sk_X509_CRL_push(only_delta, crl.get());
+  EXPECT_EQ(check_revoked_crl(valid.get(), only_delta, store.get(), 0), 1);
+  EXPECT_EQ(check_revoked_crl(revoked.get(), only_delta, store.get(), 0), 0);
+  sk_X509_CRL_free(only_delta);
   ERR_clear_error();
 }
 
