@@ -98,6 +98,7 @@ time_t get_gost2001_exp_time() {
   t.tm_hour = 0;
   t.tm_min = 0;
   t.tm_sec = 0;
+  t.tm_isdst = -1;  // the flag of 1 January, not of today
   return std::mktime(&t);
 }
 

@@ -101,6 +101,14 @@ TEST_F(Times, Gost2001CutOff) {
   EXPECT_TRUE(gost2001_expired());
 }
 
+// Local midnight of 1 January is found with that day's summer-time flag, not today's: in this
+// zone summer time (UTC+4) runs from 2 January to the end of the year, so today is in it.
+TEST_F(Times, Gost2001CutOffIgnoresTodaysSummerTime) {
+  setenv("TZ", "XST-3XDT-4,J2/0,J365/23:59:59", 1);
+  tzset();
+  EXPECT_EQ(get_gost2001_exp_time(), 1577836800 - 3 * 3600);
+}
+
 TEST_F(Times, TimeTexts) {
   ASN1_GENERALIZEDTIME *g = ASN1_GENERALIZEDTIME_new();
   ASN1_STRING_set(g, "20200101000000Z", -1);
