@@ -252,7 +252,8 @@ void read_settings(const char *config_file) {
   v = mor_get_parameter(config_file, "hok:hok_password");
   if (v != nullptr) {
     set_text(&hok_password, v);
-    log_write("%s() : hok_password is '%s'", fn, hok_password);
+    // A password is never written to the trace file.
+    log_write("%s() : hok_password is used", fn);
   } else {
     log_write("%s() 33 : '%s' parameter not found", fn, "hok:hok_password");
   }
