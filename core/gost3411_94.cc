@@ -47,13 +47,12 @@ inline void TransformA(uint32_t *y) {
   y[7] = t1;
 }
 
-// P: byte i + 4k of the key is byte 8i + k of W (i = 0..3, k = 0..7); the key as eight words.
+// P: byte i + 4k of the key is byte 8i + k of W (i = 0..3, k = 0..7), so key word k gathers
+// bytes k, 8 + k, 16 + k and 24 + k of W.
+inline uint32_t ByteOf(const uint32_t *w, unsigned n) { return (w[n >> 2] >> (8 * (n & 3))) & 0xFF; }
 inline void TransformP(const uint32_t *w, uint32_t *key) {
-  uint8_t in[32], out[32];
-  for (int i = 0; i < 8; ++i) Uint32ToUint8(w[i], in + 4 * i);
-  for (int i = 0; i < 4; ++i)
-    for (int k = 0; k < 8; ++k) out[i + 4 * k] = in[8 * i + k];
-  for (int i = 0; i < 8; ++i) key[i] = Uint8ToUint32(out + 4 * i);
+  for (unsigned k = 0; k < 8; ++k)
+    key[k] = ByteOf(w, k) | ByteOf(w, 8 + k) << 8 | ByteOf(w, 16 + k) << 16 | ByteOf(w, 24 + k) << 24;
 }
 
 // The vector as sixteen 16-bit words, least significant first, and back.
@@ -64,14 +63,14 @@ inline void ToHalves(const uint32_t *w, uint16_t *h) {
   }
 }
 
-// psi applied |n| times: shift down one 16-bit word, the new top word being
-// y1 ^ y2 ^ y3 ^ y4 ^ y13 ^ y16.
-inline void Psi(uint16_t *y, int n) {
-  for (; n > 0; --n) {
-    uint16_t top = y[0] ^ y[1] ^ y[2] ^ y[3] ^ y[12] ^ y[15];
-    std::memmove(y, y + 1, 15 * sizeof(uint16_t));
-    y[15] = top;
-  }
+// psi applied |n| times (n <= 61) to sixteen 16-bit words, least significant first: each
+// application shifts down one word and brings in y1 ^ y2 ^ y3 ^ y4 ^ y13 ^ y16 at the top, so the
+// words form a linear recurrence that is run forward in |work|.
+inline void Psi(uint16_t *y, int n, uint16_t *work) {
+  std::memcpy(work, y, 16 * sizeof(uint16_t));
+  for (int i = 0; i < n; ++i)
+    work[16 + i] = work[i] ^ work[i + 1] ^ work[i + 2] ^ work[i + 3] ^ work[i + 12] ^ work[i + 15];
+  std::memcpy(y, work + n, 16 * sizeof(uint16_t));
 }
 
 }  // namespace
@@ -80,42 +79,38 @@ extern "C" {
 
 void gost_r_3411_94_compress(uint32_t *H, const uint32_t *M, const TZ_TABLE *table) {
   const uint32_t *t = table->w;
-  uint32_t U[8], V[8], W[8], K[8], S[8];
-  std::memcpy(U, H, sizeof U);
-  std::memcpy(V, M, sizeof V);
-  std::memcpy(S, H, sizeof S);
+  // Everything derived from H and M, wiped in one go at the end.
+  struct {
+    uint32_t U[8], V[8], W[8], K[8], S[8];
+    uint16_t s[16], m[16], h[16], work[16 + 61];
+  } v;
+  std::memcpy(v.U, H, sizeof v.U);
+  std::memcpy(v.V, M, sizeof v.V);
+  std::memcpy(v.S, H, sizeof v.S);
   for (int j = 0; j < 4; ++j) {
     if (j > 0) {
-      TransformA(U);
+      TransformA(v.U);
       if (j == 2)
-        for (int i = 0; i < 8; ++i) U[i] ^= kC3[i];
-      TransformA(V);
-      TransformA(V);
+        for (int i = 0; i < 8; ++i) v.U[i] ^= kC3[i];
+      TransformA(v.V);
+      TransformA(v.V);
     }
-    for (int i = 0; i < 8; ++i) W[i] = U[i] ^ V[i];
-    TransformP(W, K);
-    Encrypt(S + 2 * j, K, t);  // s_j = E_Kj(h_j)
+    for (int i = 0; i < 8; ++i) v.W[i] = v.U[i] ^ v.V[i];
+    TransformP(v.W, v.K);
+    Encrypt(v.S + 2 * j, v.K, t);  // s_j = E_Kj(h_j)
   }
   // H = psi^61(H ^ psi(M ^ psi^12(S)))
-  uint16_t s[16], m[16], h[16];
-  ToHalves(S, s);
-  ToHalves(M, m);
-  ToHalves(H, h);
-  Psi(s, 12);
-  for (int i = 0; i < 16; ++i) s[i] ^= m[i];
-  Psi(s, 1);
-  for (int i = 0; i < 16; ++i) s[i] ^= h[i];
-  Psi(s, 61);
+  ToHalves(v.S, v.s);
+  ToHalves(M, v.m);
+  ToHalves(H, v.h);
+  Psi(v.s, 12, v.work);
+  for (int i = 0; i < 16; ++i) v.s[i] ^= v.m[i];
+  Psi(v.s, 1, v.work);
+  for (int i = 0; i < 16; ++i) v.s[i] ^= v.h[i];
+  Psi(v.s, 61, v.work);
   for (int i = 0; i < 8; ++i)
-    H[i] = static_cast<uint32_t>(s[2 * i]) | static_cast<uint32_t>(s[2 * i + 1]) << 16;
-  OPENSSL_cleanse(U, sizeof U);
-  OPENSSL_cleanse(V, sizeof V);
-  OPENSSL_cleanse(W, sizeof W);
-  OPENSSL_cleanse(K, sizeof K);
-  OPENSSL_cleanse(S, sizeof S);
-  OPENSSL_cleanse(s, sizeof s);
-  OPENSSL_cleanse(m, sizeof m);
-  OPENSSL_cleanse(h, sizeof h);
+    H[i] = static_cast<uint32_t>(v.s[2 * i]) | static_cast<uint32_t>(v.s[2 * i + 1]) << 16;
+  OPENSSL_cleanse(&v, sizeof v);
 }
 
 void gost_r_3411_94_hash_bytes(const TZ_TABLE *table, uint32_t *H, uint32_t *Sigma, uint32_t *L,
