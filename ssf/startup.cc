@@ -347,6 +347,8 @@ const char *mor_get_parameter(const char *file, const char *key) {
   const char *found = NCONF_get_string(conf.get(), section, name);
   ERR_pop_to_mark();
   if (found == nullptr) return nullptr;
+  // The buffer may still hold the tail of a longer earlier value, such as a password.
+  OPENSSL_cleanse(value, sizeof value);
   std::snprintf(value, sizeof value, "%s", found);
   return value;
 }
