@@ -1,7 +1,9 @@
 // What the provider needs of the cryptographic toolkit beyond stock OpenSSL: the GOST objects and
-// name rules, our configuration file, our error strings and our engines.
+// name rules, our configuration file, our error strings, our name printer and our engines.
 #ifndef VORN_TOOLKIT_TOOLKIT_H
 #define VORN_TOOLKIT_TOOLKIT_H
+
+#include <openssl/types.h>
 
 #ifndef VORN_EXPORT
 #define VORN_EXPORT
@@ -12,8 +14,8 @@ extern "C" {
 #endif
 
 // Starts libcrypto without the system configuration, adds every GOST object, name rule and
-// error string the system needs, loads the toolkit configuration file and then the engines
-// (vey_load_builtin_engines). Safe to call more than once.
+// error string the system needs, loads the engines (vey_load_builtin_engines) and then the
+// toolkit configuration file. Safe to call more than once.
 VORN_EXPORT void vey_add_all_algorithms_noconf(void);
 
 // Loads, once per process, the engines in the order rdrand, dynamic, gost, rand, pkcs11 and
@@ -22,6 +24,42 @@ VORN_EXPORT void vey_load_builtin_engines(void);
 
 // The toolkit's build text, in a static buffer that every call rewrites.
 VORN_EXPORT const char *get_veyssl_svn_info(void);
+
+// The toolkit configuration file: the value of VEYSSL_CONF when set, otherwise
+// "/etc/morvo-soft/veyssl/veyssl.cnf". The caller frees the result with OPENSSL_free.
+char *vey_CONF_get1_default_config_file(void);
+
+// Adds the GOST objects and the Russian name-attribute rules to the toolkit's tables (once per
+// process; vey_add_all_algorithms_noconf calls it). Returns 1, or 0 when a table could not grow.
+int vey_add_gost_objects(void);
+
+// Prints a string as ASN1_STRING_print_ex does, except that a character above U+00FF is written
+// as its UTF-8 bytes, never as a \U or \W escape. Returns the number of bytes written, or -1.
+int vey_ASN1_STRING_print_ex(BIO *out, const ASN1_STRING *str, unsigned long flags);
+
+// Prints a name as X509_NAME_print_ex does, with the string rule of vey_ASN1_STRING_print_ex.
+// Returns the number of bytes written (with XN_FLAG_COMPAT: 1), or -1.
+int vey_X509_NAME_print_ex(BIO *out, const X509_NAME *name, int indent, unsigned long flags);
+
+// The error library of the system's additions to the toolkit: its number (registered with its
+// strings on first use) and the function and reason codes it knows.
+int vey_ERR_lib(void);
+enum {
+  VEY_F_MPRNG_RAND_ADD = 103,
+  VEY_F_PKCS12_GEN_MAC_TC26_V1 = 121,
+  VEY_F_V2I_SIGN_TOOL_DESCR = 166,
+};
+enum {
+  VEY_R_FAILED_TO_READ_INITIAL_VALUE = 105,
+  VEY_R_FAILED_TO_WRITE_INITIAL_VALUE = 106,
+  VEY_R_FAILED_TO_INITIALIZE_PRNG = 107,
+  VEY_R_INVALID_STRINGS_NUMBER = 169,
+  VEY_R_EMPTY_VALUE = 170,
+};
+// Puts an error of our library on the thread's queue; the function code becomes the error's
+// function name (as ERR_print_errors shows it).
+void vey_ERR_raise(int function, int reason, const char *file, int line);
+#define VEYerr(f, r) vey_ERR_raise((f), (r), __FILE__, __LINE__)
 
 #ifdef __cplusplus
 }

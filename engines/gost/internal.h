@@ -1,0 +1,48 @@
+// Inside the "gost" engine: binding, method selectors and parameter-set tables.
+#ifndef VORN_ENGINES_GOST_INTERNAL_H
+#define VORN_ENGINES_GOST_INTERNAL_H
+
+#include <stdint.h>
+
+#include <openssl/engine.h>
+
+#include "engines/gost/gost_engine.h"
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// One row of a parameter-set table; a table ends with a row whose NID is 0.
+typedef struct MCC_PARAMSET {
+  uint32_t nid;
+  const char *oid;   // dotted identifier
+  uint8_t der[16];   // DER: 06, length, content
+} MCC_PARAMSET;
+
+// Curve sets of GOST R 34.10-2001 and 256-bit GOST R 34.10-2012 keys (the six GOST R 34.10-2001
+// sets first, then TC 26 A to D), of 512-bit keys (TC 26 test, A, B, C), and the GOST 28147-89
+// sets (test, CryptoPro A to D, Z). Filled at the first binding.
+extern MCC_PARAMSET Gost3410_2012_256_paramset[];
+extern MCC_PARAMSET Gost3410_2012_512_paramset[];
+extern MCC_PARAMSET Gost28147_paramset[];
+
+// The 0-based index of the row with |nid|, or -1 when the table is empty or has no such row.
+int find_param_index_by_nid(const MCC_PARAMSET *table, int nid);
+
+// Binds |e| as the "gost" engine; |id|, when given, must be "gost". Returns 1 or 0.
+int bind_mcc_2012(ENGINE *e, const char *id);
+
+// Method selectors: with no method pointer they hand out the NID list and return its length;
+// otherwise they store the method of |nid| and return 1, or store null and return 0.
+int mcc_digests(ENGINE *e, const EVP_MD **digest, const int **nids, int nid);
+int mcc_ciphers(ENGINE *e, const EVP_CIPHER **cipher, const int **nids, int nid);
+int mcc_pkey_meths(ENGINE *e, EVP_PKEY_METHOD **pmeth, const int **nids, int nid);
+int mcc_pkey_asn1_meths(ENGINE *e, EVP_PKEY_ASN1_METHOD **ameth, const int **nids, int nid);
+
+int mcc_control_func(ENGINE *e, int cmd, long i, void *p, void (*f)(void));
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif  // VORN_ENGINES_GOST_INTERNAL_H
