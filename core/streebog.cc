@@ -146,19 +146,31 @@ inline void Store64(uint8_t *p, uint64_t v) {
   }
 }
 
-// out = LPS(a XOR b); out must not overlap a or b.
+// out = LPS(a XOR b); out must not overlap a or b. Each input word is walked byte by byte with
+// constant shifts and scattered into all eight output words through its own table.
 __attribute__((always_inline)) inline void XorLps(uint64_t *__restrict out,
                                                   const uint64_t *__restrict a,
                                                   const uint64_t *__restrict b) {
-  uint64_t x[8];
-  for (int j = 0; j < 8; ++j) x[j] = a[j] ^ b[j];
-  for (int i = 0; i < 8; ++i) {
-    const unsigned s = 8 * i;
-    out[i] = streebog_table[0][(x[0] >> s) & 0xff] ^ streebog_table[1][(x[1] >> s) & 0xff] ^
-             streebog_table[2][(x[2] >> s) & 0xff] ^ streebog_table[3][(x[3] >> s) & 0xff] ^
-             streebog_table[4][(x[4] >> s) & 0xff] ^ streebog_table[5][(x[5] >> s) & 0xff] ^
-             streebog_table[6][(x[6] >> s) & 0xff] ^ streebog_table[7][(x[7] >> s) & 0xff];
+  uint64_t r0 = 0, r1 = 0, r2 = 0, r3 = 0, r4 = 0, r5 = 0, r6 = 0, r7 = 0;
+#pragma GCC unroll 8
+  for (int j = 0; j < 8; ++j) {
+    // Two bytes per shift: x86 reads bits 0..7 and 8..15 of a register directly.
+    uint64_t x = a[j] ^ b[j];
+    const auto &t = streebog_table[j];
+    r0 ^= t[x & 0xff];
+    r1 ^= t[(x >> 8) & 0xff];
+    x >>= 16;
+    r2 ^= t[x & 0xff];
+    r3 ^= t[(x >> 8) & 0xff];
+    x >>= 16;
+    r4 ^= t[x & 0xff];
+    r5 ^= t[(x >> 8) & 0xff];
+    x >>= 16;
+    r6 ^= t[x & 0xff];
+    r7 ^= t[x >> 8];
   }
+  out[0] = r0, out[1] = r1, out[2] = r2, out[3] = r3;
+  out[4] = r4, out[5] = r5, out[6] = r6, out[7] = r7;
 }
 
 // h = g_N(h, m) = E(LPS(h XOR N), m) XOR h XOR m.

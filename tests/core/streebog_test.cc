@@ -7,12 +7,19 @@
 
 #include <algorithm>
 #include <cstddef>
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <random>
 #include <sstream>
 #include <string>
 #include <vector>
+
+// The core's diagnostic stream. Defined weakly here so the test links on its own; the core's
+// own definition takes precedence when it is linked in.
+extern "C" {
+__attribute__((weak)) FILE *mccflog = nullptr;
+}
 
 namespace {
 
@@ -438,6 +445,81 @@ TEST(Streebog, CorruptedContextIsRefused) {
   ASSERT_EQ(GOSTR3411_2012_512_Init(&ctx), 0);
   ctx.digest_size = 1000;
   EXPECT_EQ(GOSTR3411_2012_Final(&ctx, out), -1);
+}
+
+// Each failure writes one line "<file>:<line> <function>. <text>" to the diagnostic stream when
+// it is set, and nothing when it is not.
+TEST(Streebog, DiagnosticLines) {
+  uint8_t data[8] = {}, out[64];
+  GOSTR3411_2012_CTX c512;
+  ASSERT_EQ(GOSTR3411_2012_512_Init(&c512), 0);
+
+  struct Case {
+    const char *function, *text;
+    int32_t (*call)(GOSTR3411_2012_CTX *, uint8_t *, uint8_t *);
+  };
+  const Case cases[] = {
+      {"GOSTR3411_2012_Init", "NULL context pointer\n",
+       [](GOSTR3411_2012_CTX *, uint8_t *, uint8_t *) { return GOSTR3411_2012_Init(nullptr, 32); }},
+      {"GOSTR3411_2012_Init", "Illegal digest size 48\n",
+       [](GOSTR3411_2012_CTX *c, uint8_t *, uint8_t *) { return GOSTR3411_2012_Init(c, 48); }},
+      {"GOSTR3411_2012_Update", "NULL context pointer\n",
+       [](GOSTR3411_2012_CTX *, uint8_t *d, uint8_t *) {
+         return GOSTR3411_2012_Update(nullptr, d, 1);
+       }},
+      {"GOSTR3411_2012_Update", "NULL data pointer for data_len > 0\n",
+       [](GOSTR3411_2012_CTX *c, uint8_t *, uint8_t *) {
+         return GOSTR3411_2012_Update(c, nullptr, 1);
+       }},
+      {"GOSTR3411_2012_Final", "NULL context pointer\n",
+       [](GOSTR3411_2012_CTX *, uint8_t *, uint8_t *o) { return GOSTR3411_2012_Final(nullptr, o); }},
+      {"GOSTR3411_2012_Final", "NULL digest pointer\n",
+       [](GOSTR3411_2012_CTX *c, uint8_t *, uint8_t *) { return GOSTR3411_2012_Final(c, nullptr); }},
+      {"GOSTR3411_2012_256_Update", "Illegal digest size in context: 64\n",
+       [](GOSTR3411_2012_CTX *c, uint8_t *d, uint8_t *) {
+         return GOSTR3411_2012_256_Update(c, d, 1);
+       }},
+      {"GOSTR3411_2012_256_Final", "Illegal digest size in context: 64\n",
+       [](GOSTR3411_2012_CTX *c, uint8_t *, uint8_t *o) { return GOSTR3411_2012_256_Final(c, o); }},
+      {"GOSTR3411_2012_512_Update", "NULL context pointer\n",
+       [](GOSTR3411_2012_CTX *, uint8_t *d, uint8_t *) {
+         return GOSTR3411_2012_512_Update(nullptr, d, 1);
+       }},
+      {"GOSTR3411_2012_Transform", "Invalid digest size 48\n",
+       [](GOSTR3411_2012_CTX *, uint8_t *d, uint8_t *o) {
+         return GOSTR3411_2012_Transform(48, d, 1, o);
+       }},
+      {"GOSTR3411_2012_Transform", "NULL data pointer for data_len > 0\n",
+       [](GOSTR3411_2012_CTX *, uint8_t *, uint8_t *o) {
+         return GOSTR3411_2012_Transform(32, nullptr, 1, o);
+       }},
+      {"GOSTR3411_2012_Transform", "NULL digest pointer\n",
+       [](GOSTR3411_2012_CTX *, uint8_t *d, uint8_t *) {
+         return GOSTR3411_2012_Transform(64, d, 1, nullptr);
+       }},
+  };
+  FILE *saved = mccflog;
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.function) + ": " + c.text);
+    mccflog = nullptr;
+    EXPECT_NE(c.call(&c512, data, out), 0);  // stream off: nothing is written anywhere
+    FILE *log = std::tmpfile();
+    ASSERT_NE(log, nullptr);
+    mccflog = log;
+    EXPECT_NE(c.call(&c512, data, out), 0);
+    mccflog = nullptr;
+    std::rewind(log);
+    char line[512] = {};
+    ASSERT_NE(std::fgets(line, sizeof(line), log), nullptr) << "no diagnostic line";
+    char extra[8];
+    EXPECT_EQ(std::fgets(extra, sizeof(extra), log), nullptr) << "more than one line";
+    std::fclose(log);
+    const std::string got(line), tail = std::string(c.function) + ". " + c.text;
+    EXPECT_NE(got.find("streebog.cc:"), std::string::npos) << got;
+    ASSERT_GE(got.size(), tail.size()) << got;
+    EXPECT_EQ(got.substr(got.size() - tail.size()), tail) << got;
+  }
+  mccflog = saved;
 }
 
 }  // namespace
