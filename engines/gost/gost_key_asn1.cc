@@ -188,13 +188,10 @@ int pub_encode_gost2012(X509_PUBKEY *pub, const EVP_PKEY *pkey) {
   MC_GOST2012_KEYPAIR *record = record_of(pkey);
   if (record == nullptr || !fill_public_if_missing(pkey)) return 0;
   int key_nid = EVP_PKEY_get_base_id(pkey);
-  StringPtr params;
-  int ptype = V_ASN1_UNDEF;
-  if (EVP_PKEY_save_parameters(const_cast<EVP_PKEY *>(pkey), -1)) {
-    params = encode_key_params(key_nid, static_cast<int>(record->param_nid));
-    if (!params) return 0;
-    ptype = V_ASN1_SEQUENCE;
-  }
+  // GOST keys always carry their parameters (the toolkit's save-parameters flag is for DSA and EC).
+  StringPtr params = encode_key_params(key_nid, static_cast<int>(record->param_nid));
+  if (!params) return 0;
+  const int ptype = V_ASN1_SEQUENCE;
   StringPtr octets(ASN1_OCTET_STRING_new());
   if (!octets || !ASN1_OCTET_STRING_set(octets.get(), record->pub_key,
                                         static_cast<int>(record->pub_key_len)))

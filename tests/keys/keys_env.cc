@@ -23,7 +23,10 @@ void start_toolkit() {
     vey_add_all_algorithms_noconf();
     // An engine that offers the GOST key methods must now be there.
     int key_nid = gost_key_nid(GOST_OBJ_KEY_2012_256);
-    if (key_nid == 0 || EVP_PKEY_asn1_find(nullptr, key_nid) == nullptr) {
+    ENGINE *owner = nullptr;
+    const EVP_PKEY_ASN1_METHOD *ameth = key_nid ? EVP_PKEY_asn1_find(&owner, key_nid) : nullptr;
+    if (owner != nullptr) ENGINE_finish(owner);
+    if (ameth == nullptr) {
       std::fprintf(stderr, "no engine offers the GOST key methods: the tests install them\n");
       ENGINE *e = ENGINE_new();
       if (e == nullptr || !ENGINE_set_id(e, "gost-keys") || !ENGINE_set_name(e, "GOST keys (tests)") ||
