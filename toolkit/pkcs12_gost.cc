@@ -140,6 +140,68 @@ bool parse_container(PKCS12 *p12, const char *pass, int passlen, EVP_PKEY **pkey
   return ok;
 }
 
+// The MAC data of a container: salt, iteration count and the digest (fetched where possible).
+struct MacData {
+  const ASN1_OCTET_STRING *stored = nullptr;
+  const ASN1_OCTET_STRING *salt = nullptr;
+  int iter = 1;
+  int md_nid = 0;
+  FetchedMd fetched;
+  const EVP_MD *md = nullptr;
+};
+
+bool read_mac_data(PKCS12 *p12, MacData &out) {
+  const ASN1_INTEGER *iter_value = nullptr;
+  const X509_ALGOR *macalg = nullptr;
+  PKCS12_get0_mac(&out.stored, &macalg, &out.salt, &iter_value, p12);
+  if (macalg == nullptr || out.salt == nullptr) {
+    ERR_raise(ERR_LIB_PKCS12, PKCS12_R_MAC_ABSENT);
+    return false;
+  }
+  long iter = iter_value != nullptr ? ASN1_INTEGER_get(iter_value) : 1;
+  if (iter <= 0 || iter > INT32_MAX) {
+    ERR_raise(ERR_LIB_PKCS12, PKCS12_R_MAC_SETUP_ERROR);
+    return false;
+  }
+  out.iter = static_cast<int>(iter);
+  const ASN1_OBJECT *macoid = nullptr;
+  X509_ALGOR_get0(&macoid, nullptr, nullptr, macalg);
+  out.md_nid = OBJ_obj2nid(macoid);
+  out.md = mac_digest(out.md_nid, out.fetched);
+  if (out.md == nullptr) {
+    ERR_raise(ERR_LIB_PKCS12, PKCS12_R_UNKNOWN_DIGEST_ALGORITHM);
+    return false;
+  }
+  return true;
+}
+
+// The standard PKCS#12 MAC (RFC 7292 key derivation, id 3, over the UTF-8 password as a
+// BMPString), computed here because the toolkit itself gives GOST digests only the TC 26 MAC.
+bool standard_mac(PKCS12 *p12, const MacData &mac_data, const char *pass, int passlen, unsigned char *mac,
+                  unsigned int *maclen) {
+  std::vector<unsigned char> data;
+  bool is_data = false;
+  if (!authsafe_data(p12, data, is_data) || !is_data) {
+    ERR_raise(ERR_LIB_PKCS12, PKCS12_R_CONTENT_TYPE_NOT_DATA);
+    return false;
+  }
+  int md_size = EVP_MD_get_size(mac_data.md);
+  if (md_size <= 0) return false;
+  unsigned char key[EVP_MAX_MD_SIZE];
+  bool ok = PKCS12_key_gen_utf8(pass, passlen, const_cast<unsigned char *>(ASN1_STRING_get0_data(mac_data.salt)),
+                                ASN1_STRING_length(mac_data.salt), PKCS12_MAC_ID, mac_data.iter, md_size, key,
+                                mac_data.md) == 1 &&
+            HMAC(mac_data.md, key, md_size, data.data(), data.size(), mac, maclen) != nullptr;
+  OPENSSL_cleanse(key, sizeof key);
+  if (!ok) ERR_raise(ERR_LIB_PKCS12, PKCS12_R_MAC_GENERATION_ERROR);
+  return ok;
+}
+
+bool same_mac(const ASN1_OCTET_STRING *stored, const unsigned char *mac, unsigned int maclen) {
+  return stored != nullptr && static_cast<unsigned int>(ASN1_STRING_length(stored)) == maclen &&
+         CRYPTO_memcmp(mac, ASN1_STRING_get0_data(stored), maclen) == 0;
+}
+
 }  // namespace
 
 extern "C" int PKCS12_gen_mac_tc26_v1(PKCS12 *p12, const char *pass, int passlen, unsigned char *mac,
@@ -151,32 +213,14 @@ extern "C" int PKCS12_gen_mac_tc26_v1(PKCS12 *p12, const char *pass, int passlen
     ERR_raise(ERR_LIB_PKCS12, PKCS12_R_CONTENT_TYPE_NOT_DATA);
     return 0;
   }
-  const ASN1_OCTET_STRING *salt = nullptr;
-  const ASN1_INTEGER *iter_value = nullptr;
-  const X509_ALGOR *macalg = nullptr;
-  PKCS12_get0_mac(nullptr, &macalg, &salt, &iter_value, p12);
-  if (macalg == nullptr || salt == nullptr) {
-    ERR_raise(ERR_LIB_PKCS12, PKCS12_R_MAC_ABSENT);
-    return 0;
-  }
-  long iter = iter_value != nullptr ? ASN1_INTEGER_get(iter_value) : 1;
-  if (iter <= 0 || iter > INT32_MAX) {
-    ERR_raise(ERR_LIB_PKCS12, PKCS12_R_MAC_SETUP_ERROR);
-    return 0;
-  }
-  const ASN1_OBJECT *macoid = nullptr;
-  X509_ALGOR_get0(&macoid, nullptr, nullptr, macalg);
-  FetchedMd fetched;
-  const EVP_MD *md = mac_digest(OBJ_obj2nid(macoid), fetched);
-  if (md == nullptr) {
-    ERR_raise(ERR_LIB_PKCS12, PKCS12_R_UNKNOWN_DIGEST_ALGORITHM);
-    return 0;
-  }
+  MacData mac_data;
+  if (!read_mac_data(p12, mac_data)) return 0;
+  const EVP_MD *md = mac_data.md;
   if (pass == nullptr) passlen = 0;
   else if (passlen < 0) passlen = static_cast<int>(std::strlen(pass));
   unsigned char key[96];
-  int ok = PKCS5_PBKDF2_HMAC(pass, passlen, ASN1_STRING_get0_data(salt), ASN1_STRING_length(salt),
-                             static_cast<int>(iter), md, sizeof key, key);
+  int ok = PKCS5_PBKDF2_HMAC(pass, passlen, ASN1_STRING_get0_data(mac_data.salt),
+                             ASN1_STRING_length(mac_data.salt), mac_data.iter, md, sizeof key, key);
   if (!ok) {
     OPENSSL_cleanse(key, sizeof key);
     if (pass != nullptr) ERR_raise(ERR_LIB_PKCS12, PKCS12_R_KEY_GEN_ERROR);
@@ -195,30 +239,20 @@ extern "C" int vey_PKCS12_verify_mac(PKCS12 *p12, const char *pass, int passlen)
     return 0;
   }
   if (pass != nullptr && passlen < 0) passlen = static_cast<int>(std::strlen(pass));
-  // The standard MAC first; its failure is not an error when the TC 26 MAC matches.
-  ERR_set_mark();
-  if (PKCS12_verify_mac(p12, pass, passlen) == 1) {
-    ERR_pop_to_mark();
-    return 1;
-  }
-  const ASN1_OCTET_STRING *stored = nullptr;
-  const X509_ALGOR *macalg = nullptr;
-  PKCS12_get0_mac(&stored, &macalg, nullptr, nullptr, p12);
-  const ASN1_OBJECT *macoid = nullptr;
-  X509_ALGOR_get0(&macoid, nullptr, nullptr, macalg);
-  if (!is_gost_digest(OBJ_obj2nid(macoid))) {
-    ERR_clear_last_mark();
-    return 0;
-  }
-  ERR_pop_to_mark();
+  MacData mac_data;
+  if (!read_mac_data(p12, mac_data)) return 0;
+  if (!is_gost_digest(mac_data.md_nid)) return PKCS12_verify_mac(p12, pass, passlen);
+
+  // The standard MAC first, then the TC 26 one.
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int maclen = 0;
+  if (!standard_mac(p12, mac_data, pass, passlen, mac, &maclen)) return 0;
+  if (same_mac(mac_data.stored, mac, maclen)) return 1;
   if (!PKCS12_gen_mac_tc26_v1(p12, pass, passlen, mac, &maclen)) {
     if (pass != nullptr) ERR_raise(ERR_LIB_PKCS12, PKCS12_R_MAC_GENERATION_ERROR);
     return 0;
   }
-  if (stored == nullptr || static_cast<unsigned int>(ASN1_STRING_length(stored)) != maclen ||
-      CRYPTO_memcmp(mac, ASN1_STRING_get0_data(stored), maclen) != 0) {
+  if (!same_mac(mac_data.stored, mac, maclen)) {
     ERR_raise(ERR_LIB_PKCS12, PKCS12_R_MAC_VERIFY_FAILURE);
     return 0;
   }

@@ -59,9 +59,10 @@ while read -r name type curve; do
     --infile data.txt --outder --outfile "$name.p7.der" >/dev/null 2>&1
   certtool --p7-detached-sign --load-privkey "$name.key.pem" --load-certificate "$name.cert.pem" \
     --infile data.txt --outder --outfile "$name.p7d.der" >/dev/null 2>&1
-  # PKCS#12 with the GOST R 34.11-2012 512-bit MAC, a UTF-8 password and friendly name.
-  certtool --to-p12 --hash streebog-512 --load-privkey "$name.key.pem" --load-certificate "$name.cert.pem" \
-    --p12-name "Подпись $name" --password 'пароль-1' --outder --outfile "$name.p12" >/dev/null 2>&1
+  # PKCS#12 with a UTF-8 password. certtool iterates its key derivations 600000 times: the SHA-256
+  # MAC keeps opening these quick; the GOST MAC has a container of its own below.
+  certtool --to-p12 --hash sha256 --load-privkey "$name.key.pem" --load-certificate "$name.cert.pem" \
+    --p12-name "signer $name" --password 'пароль-1' --outder --outfile "$name.p12" >/dev/null 2>&1
 done <<'L'
 gost256 gost12-256 CryptoPro-A
 gost512 gost12-512 TC26-512-A
@@ -70,9 +71,9 @@ gost256b gost12-256 TC26-256-B
 gost2001xa gost01 CryptoPro-XchA
 L
 
-# PKCS#12 with the standard SHA-256 MAC around a GOST key.
-certtool --to-p12 --hash sha256 --load-privkey gost256.key.pem --load-certificate gost256.cert.pem \
-  --p12-name "sha mac" --password 'пароль-1' --outder --outfile gost256-sha256mac.p12 >/dev/null 2>&1
+# PKCS#12 with the TC 26 MAC over GOST R 34.11-2012 512-bit.
+certtool --to-p12 --hash streebog-512 --load-privkey gost256.key.pem --load-certificate gost256.cert.pem \
+  --p12-name "gost mac" --password 'пароль-1' --outder --outfile gost256-tc26mac.p12 >/dev/null 2>&1
 
 rm -f ./*.tmpl
 rm -rf "$out"
