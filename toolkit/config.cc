@@ -7,6 +7,7 @@
 #include <openssl/err.h>
 
 #include "toolkit/internal.h"
+#include "toolkit/ptr.h"
 #include "toolkit/toolkit.h"
 
 namespace {
@@ -31,16 +32,15 @@ namespace vey {
 void load_toolkit_config() {
   static CRYPTO_ONCE once = CRYPTO_ONCE_STATIC_INIT;
   CRYPTO_THREAD_run_once(&once, [] {
-    char *file = vey_CONF_get1_default_config_file();
+    vey::StringPtr file(vey_CONF_get1_default_config_file());
     if (file == nullptr) return;
     ERR_set_mark();
-    if (CONF_modules_load_file(file, nullptr,
+    if (CONF_modules_load_file(file.get(), nullptr,
                                CONF_MFLAGS_DEFAULT_SECTION | CONF_MFLAGS_IGNORE_MISSING_FILE) <= 0) {
-      std::fprintf(stderr, "VeySSL configuration file %s not applied\n", file);
+      std::fprintf(stderr, "VeySSL configuration file %s not applied\n", file.get());
       ERR_print_errors_fp(stderr);
     }
     ERR_pop_to_mark();
-    OPENSSL_free(file);
   });
 }
 

@@ -7,8 +7,9 @@
 
 namespace {
 
+// The library's own name comes first; its code is known only once the library is numbered.
 ERR_STRING_DATA g_strings[] = {
-    {ERR_PACK(0, 0, 0), "VeySSL additions"},
+    {0, "VeySSL additions"},
     {ERR_PACK(0, 0, VEY_R_FAILED_TO_READ_INITIAL_VALUE), "failed to read initial value"},
     {ERR_PACK(0, 0, VEY_R_FAILED_TO_WRITE_INITIAL_VALUE), "failed to write initial value"},
     {ERR_PACK(0, 0, VEY_R_FAILED_TO_INITIALIZE_PRNG), "failed to initialize PRNG"},
@@ -38,6 +39,7 @@ int vey_ERR_lib(void) {
   static CRYPTO_ONCE once = CRYPTO_ONCE_STATIC_INIT;
   CRYPTO_THREAD_run_once(&once, [] {
     g_lib = ERR_get_next_error_library();
+    g_strings[0].error = ERR_PACK(g_lib, 0, 0);
     ERR_load_strings(g_lib, g_strings);
   });
   return g_lib;

@@ -10,6 +10,7 @@
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 
+#include "toolkit/ptr.h"
 #include "toolkit/toolkit.h"
 
 namespace {
@@ -174,8 +175,8 @@ int put_buffer(const unsigned char *buf, int buflen, int type, unsigned flags, b
     }
     if (p == end && (flags & ASN1_STRFLGS_ESC_2253)) position = static_cast<unsigned>(kLastEsc2253);
     int len;
-    if (type & kConvertToUtf8) {
-      unsigned char utf8[6];
+    if ((type & kConvertToUtf8) && c <= 0xff) {
+      unsigned char utf8[2];
       int n = UTF8_putc(utf8, sizeof utf8, c);
       len = 0;
       for (int i = 0; i < n; ++i) {
@@ -184,6 +185,8 @@ int put_buffer(const unsigned char *buf, int buflen, int type, unsigned flags, b
         len += one;
       }
     } else {
+      // Above U+00FF the text is UTF-8 with or without the conversion flag; a value without a
+      // UTF-8 form keeps its escape rather than vanishing from the text.
       len = put_character(c, flags | position, quotes, out);
     }
     if (len < 0) return -1;
@@ -210,11 +213,11 @@ int put_dump(unsigned long flags, const ASN1_STRING *str, const Sink &out) {
   ASN1_TYPE t;
   t.type = str->type;
   t.value.ptr = reinterpret_cast<char *>(const_cast<ASN1_STRING *>(str));
-  unsigned char *der = nullptr;
-  int der_len = i2d_ASN1_TYPE(&t, &der);
+  unsigned char *raw = nullptr;
+  int der_len = i2d_ASN1_TYPE(&t, &raw);
+  vey::BytesPtr der(raw);
   if (der_len <= 0) return -1;
-  int len = put_hex(der, der_len, out);
-  OPENSSL_free(der);
+  int len = put_hex(der.get(), der_len, out);
   return len < 0 ? -1 : len + 1;
 }
 

@@ -6,6 +6,7 @@
 #include <openssl/objects.h>
 
 #include "toolkit/internal.h"
+#include "toolkit/ptr.h"
 #include "toolkit/toolkit.h"
 
 namespace {
@@ -108,11 +109,9 @@ constexpr NameRule kNameRules[] = {
 // Adds an object record under |nid| with the given identifier content and names (each may be
 // null). A record whose NID is already taken only makes its names find that object.
 bool add_record(int nid, const unsigned char *der, int der_len, const char *sn, const char *ln) {
-  ASN1_OBJECT *obj = ASN1_OBJECT_create(nid, const_cast<unsigned char *>(der), der_len, sn, ln);
-  if (obj == nullptr) return false;
-  int added = OBJ_add_object(obj);
-  ASN1_OBJECT_free(obj);
-  return added != NID_undef;
+  vey::Asn1ObjectPtr obj(
+      ASN1_OBJECT_create(nid, const_cast<unsigned char *>(der), der_len, sn, ln));
+  return obj != nullptr && OBJ_add_object(obj.get()) != NID_undef;
 }
 
 // Makes |o| known by identifier and by short and long name:
@@ -122,29 +121,25 @@ bool add_record(int nid, const unsigned char *der, int der_len, const char *sn, 
 //  - an object without identifier is created when its short name is unknown.
 bool add_gost_object(const GostObject &o) {
   int oid_nid = NID_undef;
-  ASN1_OBJECT *parsed = nullptr;
+  vey::Asn1ObjectPtr parsed;
   if (o.oid != nullptr) {
-    parsed = OBJ_txt2obj(o.oid, 1);
+    parsed.reset(OBJ_txt2obj(o.oid, 1));
     if (parsed == nullptr) return false;
-    oid_nid = OBJ_obj2nid(parsed);
+    oid_nid = OBJ_obj2nid(parsed.get());
   }
   int sn_nid = OBJ_sn2nid(o.sn);
   int ln_nid = OBJ_ln2nid(o.ln);
-  bool ok = true;
-  if (o.oid != nullptr && oid_nid == NID_undef) {
-    ok = add_record(OBJ_new_nid(1), OBJ_get0_data(parsed), static_cast<int>(OBJ_length(parsed)),
-                    o.sn, o.ln);
-  } else if (o.oid == nullptr && sn_nid == NID_undef) {
-    ok = add_record(OBJ_new_nid(1), nullptr, 0, o.sn, o.ln);
-  } else {
-    int target = o.oid != nullptr ? oid_nid : sn_nid;
-    bool sn_free = sn_nid == NID_undef;
-    bool ln_free = ln_nid == NID_undef;
-    if ((sn_free || sn_nid == target) && (sn_free || ln_free))
-      ok = add_record(target, nullptr, 0, sn_free ? o.sn : nullptr, ln_free ? o.ln : nullptr);
-  }
-  ASN1_OBJECT_free(parsed);
-  return ok;
+  if (o.oid != nullptr && oid_nid == NID_undef)
+    return add_record(OBJ_new_nid(1), OBJ_get0_data(parsed.get()),
+                      static_cast<int>(OBJ_length(parsed.get())), o.sn, o.ln);
+  if (o.oid == nullptr && sn_nid == NID_undef)
+    return add_record(OBJ_new_nid(1), nullptr, 0, o.sn, o.ln);
+  int target = o.oid != nullptr ? oid_nid : sn_nid;
+  bool sn_free = sn_nid == NID_undef;
+  bool ln_free = ln_nid == NID_undef;
+  if ((sn_free || sn_nid == target) && (sn_free || ln_free))
+    return add_record(target, nullptr, 0, sn_free ? o.sn : nullptr, ln_free ? o.ln : nullptr);
+  return true;
 }
 
 int g_objects_added = 0;

@@ -18,8 +18,9 @@ extern "C" {
 // toolkit configuration file. Safe to call more than once.
 VORN_EXPORT void vey_add_all_algorithms_noconf(void);
 
-// Loads, once per process, the engines in the order rdrand, dynamic, gost, rand, pkcs11 and
-// registers every loaded engine for all the algorithms it offers.
+// Loads, once per process, the engines in the order rdrand, dynamic, gost, rand, pkcs11, loads
+// the built-in provider that serves the GOST digests beside "default", and registers every
+// loaded engine for all the algorithms it offers.
 VORN_EXPORT void vey_load_builtin_engines(void);
 
 // The toolkit's build text, in a static buffer that every call rewrites.

@@ -112,13 +112,21 @@ int provider_init(const OSSL_CORE_HANDLE *, const OSSL_DISPATCH *, const OSSL_DI
 
 }  // namespace
 
+namespace {
+// The two providers this process keeps loaded; held here for the life of the process.
+OSSL_PROVIDER *g_default_provider = nullptr;
+OSSL_PROVIDER *g_gost_provider = nullptr;
+}  // namespace
+
 extern "C" int mcc_load_digest_provider(void) {
   // Loading a provider by name switches off the automatic loading of "default", so it is
-  // loaded here beside ours. Both stay loaded for the life of the process.
+  // loaded here beside ours.
   static const int loaded = [] {
     if (!OSSL_PROVIDER_add_builtin(nullptr, MCC_PROVIDER_NAME, provider_init)) return 0;
-    if (OSSL_PROVIDER_load(nullptr, "default") == nullptr) return 0;
-    return OSSL_PROVIDER_load(nullptr, MCC_PROVIDER_NAME) != nullptr ? 1 : 0;
+    g_default_provider = OSSL_PROVIDER_load(nullptr, "default");
+    if (g_default_provider == nullptr) return 0;
+    g_gost_provider = OSSL_PROVIDER_load(nullptr, MCC_PROVIDER_NAME);
+    return g_gost_provider != nullptr ? 1 : 0;
   }();
   return loaded;
 }

@@ -8,6 +8,7 @@
 
 #include "engines/gost/gost_keys.h"
 #include "engines/gost/internal.h"
+#include "toolkit/ptr.h"
 
 extern "C" {
 const uint8_t gost28147_default_oid[] = {0x06, 0x09, 0x2A, 0x85, 0x03, 0x07,
@@ -50,6 +51,7 @@ namespace {
 constexpr char kEngineId[] = "gost";
 constexpr char kEngineName[] = "Morvo-Soft VeySSL Internal GOST engine";
 constexpr int kSettingsIndex = 0;
+constexpr int kCommandReserved = 206;  // accepted and ignored
 
 // The sets the PARAMS_GOST2001 and PARAMS_GOST2012_256 commands accept (the GOST R 34.10-2001
 // sets at the head of the 256-bit table) and those PARAMS_GOST2012_512 accepts.
@@ -96,11 +98,10 @@ bool der_of(const ASN1_OBJECT *obj, uint8_t out[16]) {
 
 void fill_table(MCC_PARAMSET *table) {
   for (MCC_PARAMSET *row = table; row->oid != nullptr; ++row) {
-    ASN1_OBJECT *obj = OBJ_txt2obj(row->oid, 1);
+    vey::Asn1ObjectPtr obj(OBJ_txt2obj(row->oid, 1));
     if (obj == nullptr) continue;
-    row->nid = static_cast<uint32_t>(OBJ_obj2nid(obj));
-    der_of(obj, row->der);
-    ASN1_OBJECT_free(obj);
+    row->nid = static_cast<uint32_t>(OBJ_obj2nid(obj.get()));
+    der_of(obj.get(), row->der);
   }
 }
 
@@ -215,16 +216,6 @@ MCC2012_ENGINE_CTX *new_settings() {
   return settings;
 }
 
-// The engine's key methods and ciphers join these lists as they are built.
-int no_ciphers(ENGINE *, const EVP_CIPHER **cipher, const int **nids, int) {
-  if (cipher == nullptr) {
-    *nids = nullptr;
-    return 0;
-  }
-  *cipher = nullptr;
-  return 0;
-}
-
 }  // namespace
 
 extern "C" {
@@ -241,8 +232,15 @@ MCC2012_ENGINE_CTX *mcc_engine_settings(ENGINE *e) {
                       : nullptr;
 }
 
-int mcc_ciphers(ENGINE *e, const EVP_CIPHER **cipher, const int **nids, int nid) {
-  return no_ciphers(e, cipher, nids, nid);
+// The engine's ciphers and key methods join these selectors as they are built; until then the
+// lists are empty.
+int mcc_ciphers(ENGINE *, const EVP_CIPHER **cipher, const int **nids, int) {
+  if (cipher == nullptr) {
+    *nids = nullptr;
+    return 0;
+  }
+  *cipher = nullptr;
+  return 0;
 }
 
 // The GOST R 34.10 key methods (engines/gost/gost_keys.h) are the engine's key methods.
@@ -277,7 +275,7 @@ int mcc_control_func(ENGINE *e, int cmd, long, void *p, void (*)(void)) {
                            kCommand512Rows, "PARAMS_GOST2012_512", arg);
     case MCC_CMD_PK_FORMAT:
       return command_pk_format(settings, arg);
-    case MCC_CMD_PK_FORMAT + 1:
+    case kCommandReserved:
       return 1;
     default:
       return MCC_CMD_UNKNOWN;
@@ -343,15 +341,23 @@ int bind_mcc_2012(ENGINE *e, const char *id) {
   return result;
 }
 
+void mcc_engine_unregister(ENGINE *e) {
+  ENGINE_unregister_ciphers(e);
+  ENGINE_unregister_digests(e);
+  ENGINE_unregister_pkey_meths(e);
+  ENGINE_unregister_pkey_asn1_meths(e);
+}
+
 void ENGINE_load_gost(void) {
-  ENGINE *e = ENGINE_new();
+  vey::EnginePtr e(ENGINE_new());
   if (e == nullptr) return;
-  if (bind_mcc_2012(e, kEngineId) == 1) {
-    ENGINE_add(e);
-    ENGINE_free(e);
+  if (bind_mcc_2012(e.get(), kEngineId) == 1) {
+    // An engine the list refuses (a "gost" engine is there already) must not stay behind in
+    // the algorithm tables once it is freed.
+    if (!ENGINE_add(e.get())) mcc_engine_unregister(e.get());
     ERR_clear_error();
   } else {
-    ENGINE_free(e);
+    mcc_engine_unregister(e.get());
   }
 }
 

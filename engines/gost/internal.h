@@ -39,6 +39,10 @@ int mcc_ciphers(ENGINE *e, const EVP_CIPHER **cipher, const int **nids, int nid)
 int mcc_pkey_meths(ENGINE *e, EVP_PKEY_METHOD **pmeth, const int **nids, int nid);
 int mcc_pkey_asn1_meths(ENGINE *e, EVP_PKEY_ASN1_METHOD **ameth, const int **nids, int nid);
 
+// Takes |e| out of the toolkit's algorithm tables, as must happen before a bound engine that is
+// not in the engine list is freed.
+void mcc_engine_unregister(ENGINE *e);
+
 int mcc_control_func(ENGINE *e, int cmd, long i, void *p, void (*f)(void));
 
 #ifdef __cplusplus

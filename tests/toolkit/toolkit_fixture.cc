@@ -1,0 +1,54 @@
+#include "tests/toolkit/toolkit_fixture.h"
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <stdexcept>
+
+#include <sys/wait.h>
+
+#include "toolkit/toolkit.h"
+
+namespace vorn_test {
+
+void StartToolkit() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    setenv("VEYSSL_CONF", "/nonexistent/veyssl-test.cnf", 1);
+    vey_add_all_algorithms_noconf();
+  });
+}
+
+std::string RunCommand(const std::string &command, int *status) {
+  std::string output;
+  FILE *pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) {
+    *status = -1;
+    return output;
+  }
+  char buf[4096];
+  size_t n;
+  while ((n = std::fread(buf, 1, sizeof buf, pipe)) > 0) output.append(buf, n);
+  int rc = pclose(pipe);
+  *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  return output;
+}
+
+TempDir::TempDir() {
+  char pattern[] = "/tmp/vorn-toolkit-XXXXXX";
+  if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
+  dir_ = pattern;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(dir_, ec);
+}
+
+void TempDir::Write(const std::string &name, const std::string &text) const {
+  std::ofstream(Path(name), std::ios::binary) << text;
+}
+
+}  // namespace vorn_test
