@@ -40,6 +40,7 @@ struct Mont {
   u64 m0inv;  // -m^-1 mod 2^64
   u64 r2[N];  // R^2 mod m, R = 2^(64N)
   u64 one[N];  // R mod m
+  u64 c_small = 0;  // c when m = 2^(64N) - c with c < 2^32: plain residues, no Montgomery form
 
   void init(const u64 *mod) {
     memcpy(m, mod, sizeof m);
@@ -52,10 +53,20 @@ struct Mont {
     memcpy(one, t, sizeof t);
     for (int i = 0; i < 64 * N; i++) add(t, t, t);
     memcpy(r2, t, sizeof t);
+    if (one[0] < (1ull << 32)) {
+      bool special = true;
+      for (int i = 1; i < N; i++) special = special && one[i] == 0;
+      if (special) {
+        c_small = one[0];
+        memset(one, 0, sizeof one);
+        one[0] = 1;
+        memcpy(r2, one, sizeof one);
+      }
+    }
   }
 
   // r = t - m if t (with carry word hi) >= m, else t; constant time.
-  void final_sub(u64 *r, const u64 *t, u64 hi) const {
+  inline __attribute__((always_inline)) void final_sub(u64 *r, const u64 *t, u64 hi) const {
     u64 s[N];
     u64 borrow = 0;
     for (int i = 0; i < N; i++) {
@@ -68,7 +79,7 @@ struct Mont {
     ct_select<N>(r, keep, t, s);
   }
 
-  void add(u64 *r, const u64 *a, const u64 *b) const {
+  inline __attribute__((always_inline)) void add(u64 *r, const u64 *a, const u64 *b) const {
     u64 t[N];
     u64 c = 0;
     for (int i = 0; i < N; i++) {
@@ -79,7 +90,7 @@ struct Mont {
     final_sub(r, t, c);
   }
 
-  void sub(u64 *r, const u64 *a, const u64 *b) const {
+  inline __attribute__((always_inline)) void sub(u64 *r, const u64 *a, const u64 *b) const {
     u64 t[N];
     u64 borrow = 0;
     for (int i = 0; i < N; i++) {
@@ -101,45 +112,135 @@ struct Mont {
     sub(r, z, a);
   }
 
-  // r = a * b / R mod m (CIOS).
-  void mul(u64 *r, const u64 *a, const u64 *b) const {
-    u64 t[N + 2] = {};
-    for (int i = 0; i < N; i++) {
-      u64 c = 0;
-      for (int j = 0; j < N; j++) {
-        u128 s = static_cast<u128>(a[j]) * b[i] + t[j] + c;
-        t[j] = static_cast<u64>(s);
-        c = static_cast<u64>(s >> 64);
-      }
-      u128 s = static_cast<u128>(t[N]) + c;
-      t[N] = static_cast<u64>(s);
-      t[N + 1] = static_cast<u64>(s >> 64);
-      u64 q = t[0] * m0inv;
-      s = static_cast<u128>(q) * m[0] + t[0];
-      c = static_cast<u64>(s >> 64);
-      for (int j = 1; j < N; j++) {
-        s = static_cast<u128>(q) * m[j] + t[j] + c;
-        t[j - 1] = static_cast<u64>(s);
-        c = static_cast<u64>(s >> 64);
-      }
-      s = static_cast<u128>(t[N]) + c;
-      t[N - 1] = static_cast<u64>(s);
-      t[N] = t[N + 1] + static_cast<u64>(s >> 64);
-    }
-    final_sub(r, t, t[N]);
+  // r = a * b / R mod m (Montgomery), or a * b mod m for a modulus 2^(64N) - c.
+  inline __attribute__((always_inline)) void mul(u64 *r, const u64 *a, const u64 *b) const {
+    u64 t[2 * N];
+    mul_wide(t, a, b);
+    reduce(r, t);
   }
 
-  void sqr(u64 *r, const u64 *a) const { mul(r, a, a); }
+  inline __attribute__((always_inline)) void sqr(u64 *r, const u64 *a) const {
+    u64 t[2 * N];
+    sqr_wide(t, a);
+    reduce(r, t);
+  }
+
+  static inline __attribute__((always_inline)) void mul_wide(u64 *t, const u64 *a, const u64 *b) {
+    u64 c = 0;
+#pragma GCC unroll 8
+    for (int j = 0; j < N; j++) {
+      u128 s = static_cast<u128>(a[j]) * b[0] + c;
+      t[j] = static_cast<u64>(s);
+      c = static_cast<u64>(s >> 64);
+    }
+    t[N] = c;
+#pragma GCC unroll 8
+    for (int i = 1; i < N; i++) {
+      c = 0;
+#pragma GCC unroll 8
+      for (int j = 0; j < N; j++) {
+        u128 s = static_cast<u128>(a[j]) * b[i] + t[i + j] + c;
+        t[i + j] = static_cast<u64>(s);
+        c = static_cast<u64>(s >> 64);
+      }
+      t[i + N] = c;
+    }
+  }
+
+  // Cross products once, doubled, plus the squares.
+  static inline __attribute__((always_inline)) void sqr_wide(u64 *t, const u64 *a) {
+#pragma GCC unroll 16
+    for (int i = 0; i < 2 * N; i++) t[i] = 0;
+#pragma GCC unroll 8
+    for (int i = 0; i < N - 1; i++) {
+      u64 c = 0;
+#pragma GCC unroll 8
+      for (int j = i + 1; j < N; j++) {
+        u128 s = static_cast<u128>(a[i]) * a[j] + t[i + j] + c;
+        t[i + j] = static_cast<u64>(s);
+        c = static_cast<u64>(s >> 64);
+      }
+      t[i + N] = c;
+    }
+    u64 top = 0;
+#pragma GCC unroll 16
+    for (int i = 0; i < 2 * N; i++) {
+      u64 nt = t[i] >> 63;
+      t[i] = (t[i] << 1) | top;
+      top = nt;
+    }
+    u64 c = 0;
+#pragma GCC unroll 8
+    for (int i = 0; i < N; i++) {
+      u128 sq = static_cast<u128>(a[i]) * a[i];
+      u128 s = static_cast<u128>(t[2 * i]) + static_cast<u64>(sq) + c;
+      t[2 * i] = static_cast<u64>(s);
+      s = static_cast<u128>(t[2 * i + 1]) + static_cast<u64>(sq >> 64) + static_cast<u64>(s >> 64);
+      t[2 * i + 1] = static_cast<u64>(s);
+      c = static_cast<u64>(s >> 64);
+    }
+  }
+
+  // Reduces a 2N-limb product below m.
+  inline __attribute__((always_inline)) void reduce(u64 *r, u64 *t) const {
+    if (c_small) {
+      // 2^(64N) = c (mod m): fold the high half twice.
+      u64 lo[N];
+      u64 carry = 0;
+#pragma GCC unroll 8
+      for (int i = 0; i < N; i++) {
+        u128 s = static_cast<u128>(t[i + N]) * c_small + t[i] + carry;
+        lo[i] = static_cast<u64>(s);
+        carry = static_cast<u64>(s >> 64);
+      }
+#pragma GCC unroll 2
+      for (int round = 0; round < 2; round++) {
+        u128 s = static_cast<u128>(carry) * c_small + lo[0];
+        lo[0] = static_cast<u64>(s);
+        carry = static_cast<u64>(s >> 64);
+#pragma GCC unroll 8
+        for (int i = 1; i < N; i++) {
+          s = static_cast<u128>(lo[i]) + carry;
+          lo[i] = static_cast<u64>(s);
+          carry = static_cast<u64>(s >> 64);
+        }
+      }
+      final_sub(r, lo, 0);
+      return;
+    }
+    u64 extra = 0;
+#pragma GCC unroll 8
+    for (int i = 0; i < N; i++) {
+      u64 q = t[i] * m0inv;
+      u64 c = 0;
+#pragma GCC unroll 8
+      for (int j = 0; j < N; j++) {
+        u128 s = static_cast<u128>(q) * m[j] + t[i + j] + c;
+        t[i + j] = static_cast<u64>(s);
+        c = static_cast<u64>(s >> 64);
+      }
+      u128 s = static_cast<u128>(t[i + N]) + c + extra;
+      t[i + N] = static_cast<u64>(s);
+      extra = static_cast<u64>(s >> 64);
+    }
+    final_sub(r, t + N, extra);
+  }
+
   void to_mont(u64 *r, const u64 *a) const { mul(r, a, r2); }
   void from_mont(u64 *r, const u64 *a) const {
     u64 o[N] = {1};
     mul(r, a, o);
   }
 
-  // x (xl limbs, x < m * R) mod m, constant time.
+  // x (xl limbs, x < m * R) mod m, constant time; only for Montgomery moduli.
   void reduce_wide(u64 *r, const u64 *x, int xl) const {
     u64 t[2 * N + 1] = {};
     for (int i = 0; i < xl && i < 2 * N; i++) t[i] = x[i];
+    if (c_small) {
+      reduce(r, t);
+      OPENSSL_cleanse(t, sizeof t);
+      return;
+    }
     for (int i = 0; i < N; i++) {
       u64 q = t[i] * m0inv;
       u64 c = 0;
