@@ -284,6 +284,12 @@ struct Mont {
   }
 };
 
+// Overwrites the stack area that the field and point temporaries of a secret computation used.
+__attribute__((noinline)) void scrub_stack() {
+  volatile uint8_t area[4096];
+  OPENSSL_cleanse(const_cast<uint8_t *>(area), sizeof area);
+}
+
 template <int N>
 struct Jac {
   u64 X[N], Y[N], Z[N];
@@ -295,7 +301,7 @@ struct Aff {
 
 template <int N>
 struct Curve {
-  static constexpr int kWindow = 5;
+  static constexpr int kWindow = 6;
   static constexpr int kEntries = 1 << (kWindow - 1);  // |digit| 1..16
   static constexpr int kWindows = (64 * N + kWindow - 1) / kWindow;
 
@@ -554,16 +560,16 @@ struct Curve {
     }
   }
 
-  // Signed base-32 digits of k < 2^(64N - 1), constant time: digit i in [-15, 16].
+  // Signed base-2^kWindow digits of k < 2^(64N), constant time: digit i in [-(2^(w-1) - 1), 2^(w-1)].
   static void recode(int8_t *digits, const u64 *k) {
     u64 carry = 0;
     for (int i = 0; i < kWindows; i++) {
       int bit = i * kWindow;
       u64 w = k[bit / 64] >> (bit % 64);
       if (bit % 64 > 64 - kWindow && bit / 64 + 1 < N) w |= k[bit / 64 + 1] << (64 - bit % 64);
-      w = (w & 31) + carry;
-      carry = (16 - w) >> 63;  // 1 when w > 16
-      digits[i] = static_cast<int8_t>(static_cast<int64_t>(w) - static_cast<int64_t>(carry << 5));
+      w = (w & ((1u << kWindow) - 1)) + carry;
+      carry = (static_cast<u64>(kEntries) - w) >> 63;  // 1 when w > 2^(kWindow-1)
+      digits[i] = static_cast<int8_t>(static_cast<int64_t>(w) - static_cast<int64_t>(carry << kWindow));
     }
   }
 
@@ -740,6 +746,21 @@ bool limbs_less(const u64 *a, const u64 *b) {
   return false;
 }
 
+}  // namespace
+
+// r = |a| of a two's-complement n-digit number, without branches.
+void abs_ct(MpNumber *r, const MpNumber *a, uint32_t n) {
+  uint32_t mask = 0 - (a[n - 1] >> 31);
+  uint64_t carry = mask & 1;
+  for (uint32_t i = 0; i < n; i++) {
+    uint64_t t = static_cast<uint64_t>(a[i] ^ mask) + carry;
+    r[i] = static_cast<MpNumber>(t);
+    carry = t >> 32;
+  }
+}
+
+namespace {
+
 template <class Par>
 struct Traits;
 template <>
@@ -863,6 +884,7 @@ void do_mult_base(const Par *par, const MpNumber *k, typename Traits<Par>::Pt *R
   out_point<Par>(R, *c, J);
   OPENSSL_cleanse(kk, sizeof kk);
   OPENSSL_cleanse(&J, sizeof J);
+  scrub_stack();
 }
 
 template <class Par>
@@ -871,11 +893,8 @@ void do_mult(const Par *par, const typename Traits<Par>::Pt *P, const MpNumber *
   constexpr int D = Traits<Par>::D;
   CurveRef<Par> c(par);
   // A scalar with its top bit set is taken as its two's-complement absolute value.
-  MpNumber kd[D], neg[D];
-  mpSetEqual(kd, k, D);
-  mpChs(neg, kd, D);
-  uint32_t mask = 0 - (kd[D - 1] >> 31);
-  for (int i = 0; i < D; i++) kd[i] = (neg[i] & mask) | (kd[i] & ~mask);
+  MpNumber kd[D];
+  abs_ct(kd, k, D);
   u64 kk[N + 1];
   to_limbs<N + 1>(kk, kd, D);
   bool p_inf = mpIsZero(P->x, D) == 1 && mpIsZero(P->y, D) == 1;
@@ -890,9 +909,9 @@ void do_mult(const Par *par, const typename Traits<Par>::Pt *P, const MpNumber *
   c->mult_ct(J, M, p_inf, kk, N + 1);
   out_point<Par>(R, *c, J);
   OPENSSL_cleanse(kd, sizeof kd);
-  OPENSSL_cleanse(neg, sizeof neg);
   OPENSSL_cleanse(kk, sizeof kk);
   OPENSSL_cleanse(&J, sizeof J);
+  scrub_stack();
 }
 
 template <class Par>
@@ -927,6 +946,7 @@ int do_sign(const Par *par, const MpNumber *e, const MpNumber *k, const MpNumber
   OPENSSL_cleanse(&C, sizeof C);
   OPENSSL_cleanse(x, sizeof x);
   OPENSSL_cleanse(y, sizeof y);
+  scrub_stack();
   return rc;
 }
 
@@ -993,7 +1013,8 @@ template <class Par>
 void fill_table(Par *par, int count) {
   constexpr int N = Traits<Par>::N;
   constexpr int D = Traits<Par>::D;
-  CurveRef<Par> c(par);
+  auto c = std::make_unique<Curve<N>>();  // no fixed-base table needed here
+  init_curve(*c, par, false);
   std::vector<Jac<N>> pts(static_cast<size_t>(count));
   c->lift(pts[0], c->G);
   for (int i = 1; i < count; i++) {

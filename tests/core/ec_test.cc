@@ -161,6 +161,11 @@ void cross_check(int rounds) {
       auto want2 = ref_mult(P, big, par);
       F::mult(&R, &P, big, par);
       EXPECT_EQ(memcmp(&R, &want2, sizeof R), 0) << "mult of another point";
+      // A scalar with its top bit set counts as its two's-complement absolute value.
+      MpNumber neg[D];
+      mpChs(neg, big, D);
+      F::mult(&R, &P, neg, par);
+      EXPECT_EQ(memcmp(&R, &want2, sizeof R), 0) << "negative scalar";
       bool a_minus3 = [&] {
         MpNumber t[D];
         mpShortAdd(t, par->a, 3, D);
