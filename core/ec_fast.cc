@@ -79,15 +79,39 @@ struct Mont {
     ct_select<N>(r, keep, t, s);
   }
 
+  // For a modulus 2^(64N) - c, field values are kept below 2^(64N) but not always below m
+  // (canon() and is_zero() look at the reduced value); other moduli keep values below m.
   inline __attribute__((always_inline)) void add(u64 *r, const u64 *a, const u64 *b) const {
     u64 t[N];
     u64 c = 0;
+#pragma GCC unroll 8
     for (int i = 0; i < N; i++) {
       u128 s = static_cast<u128>(a[i]) + b[i] + c;
       t[i] = static_cast<u64>(s);
       c = static_cast<u64>(s >> 64);
     }
+    if (c_small) {
+      // 2^(64N) = c: fold the carry back in, twice at most.
+      u64 k = c * c_small;
+#pragma GCC unroll 8
+      for (int i = 0; i < N; i++) {
+        u128 s = static_cast<u128>(t[i]) + k;
+        t[i] = static_cast<u64>(s);
+        k = static_cast<u64>(s >> 64);
+      }
+      t[0] += k * c_small;
+#pragma GCC unroll 8
+      for (int i = 0; i < N; i++) r[i] = t[i];
+      return;
+    }
     final_sub(r, t, c);
+  }
+
+  inline __attribute__((always_inline)) void canon(u64 *r, const u64 *a) const { final_sub(r, a, 0); }
+  inline __attribute__((always_inline)) u64 is_zero(const u64 *a) const {
+    u64 t[N];
+    canon(t, a);
+    return ct_is_zero_n<N>(t);
   }
 
   inline __attribute__((always_inline)) void sub(u64 *r, const u64 *a, const u64 *b) const {
@@ -97,6 +121,20 @@ struct Mont {
       u128 d = static_cast<u128>(a[i]) - b[i] - borrow;
       t[i] = static_cast<u64>(d);
       borrow = static_cast<u64>(d >> 64) & 1;
+    }
+    if (c_small) {
+      // -2^(64N) = -c: take c off once per wrap.
+      u64 k = borrow * c_small;
+#pragma GCC unroll 8
+      for (int i = 0; i < N; i++) {
+        u128 d = static_cast<u128>(t[i]) - k;
+        t[i] = static_cast<u64>(d);
+        k = static_cast<u64>(d >> 64) & 1;
+      }
+      t[0] -= k * c_small;
+#pragma GCC unroll 8
+      for (int i = 0; i < N; i++) r[i] = t[i];
+      return;
     }
     u64 mask = 0 - borrow;
     u64 c = 0;
@@ -205,7 +243,8 @@ struct Mont {
           carry = static_cast<u64>(s >> 64);
         }
       }
-      final_sub(r, lo, 0);
+#pragma GCC unroll 8
+      for (int i = 0; i < N; i++) r[i] = lo[i];
       return;
     }
     u64 extra = 0;
@@ -230,6 +269,7 @@ struct Mont {
   void from_mont(u64 *r, const u64 *a) const {
     u64 o[N] = {1};
     mul(r, a, o);
+    canon(r, r);
   }
 
   // x (xl limbs, x < m * R) mod m, constant time; only for Montgomery moduli.
@@ -386,8 +426,8 @@ struct Curve {
     F.mul(S2, S2, Z1Z1);
     F.sub(H, U2, A.X);
     F.sub(r, S2, A.Y);
-    h0 = ct_is_zero_n<N>(H);
-    r0 = ct_is_zero_n<N>(r);
+    h0 = F.is_zero(H);
+    r0 = F.is_zero(r);
     F.sqr(HH, H);
     F.add(I, HH, HH);
     F.add(I, I, I);
@@ -423,8 +463,8 @@ struct Curve {
     F.mul(S2, S2, Z1Z1);
     F.sub(H, U2, U1);
     F.sub(r, S2, S1);
-    h0 = ct_is_zero_n<N>(H);
-    r0 = ct_is_zero_n<N>(r);
+    h0 = F.is_zero(H);
+    r0 = F.is_zero(r);
     F.add(I, H, H);
     F.sqr(I, I);
     F.mul(J, H, I);
@@ -453,7 +493,7 @@ struct Curve {
     u64 h0, r0;
     add(S, A, B, h0, r0);
     dbl(D, A);
-    u64 ainf = ct_is_zero_n<N>(A.Z), binf = ct_is_zero_n<N>(B.Z);
+    u64 ainf = F.is_zero(A.Z), binf = F.is_zero(B.Z);
     u64 use_dbl = h0 & r0 & ~ainf & ~binf;
     select(S, use_dbl, D, S);
     select(S, binf, A, S);
@@ -465,11 +505,11 @@ struct Curve {
 
   // Variable-time addition for public points.
   void add_vartime(Jac<N> &R, const Jac<N> &A, const Jac<N> &B) const {
-    if (ct_is_zero_n<N>(A.Z)) {
+    if (F.is_zero(A.Z)) {
       R = B;
       return;
     }
-    if (ct_is_zero_n<N>(B.Z)) {
+    if (F.is_zero(B.Z)) {
       R = A;
       return;
     }
@@ -484,7 +524,7 @@ struct Curve {
   }
 
   void madd_vartime(Jac<N> &R, const Jac<N> &A, const Aff<N> &T) const {
-    if (ct_is_zero_n<N>(A.Z)) {
+    if (F.is_zero(A.Z)) {
       lift(R, T);
       return;
     }
@@ -808,7 +848,10 @@ void init_curve(Curve<Traits<Par>::N> &c, const Par *par, bool with_table) {
   u64 m3[N] = {3};
   c.F.to_mont(m3, m3);
   c.F.neg(m3, m3);
-  c.a_minus3 = memcmp(m3, c.a, sizeof m3) == 0;
+  u64 ca[N];
+  c.F.canon(m3, m3);
+  c.F.canon(ca, c.a);
+  c.a_minus3 = memcmp(m3, ca, sizeof m3) == 0;
   coord_limbs(t, par->x, par);
   c.F.to_mont(c.G.x, t);
   coord_limbs(t, par->y, par);
@@ -977,7 +1020,9 @@ int do_verify(const Par *par, const MpNumber *e, const typename Traits<Par>::Pt 
   }
   Jac<N> C;
   c->mult_two_vartime(C, z1, P, p_inf, z2);
-  if (ct_is_zero_n<N>(C.Z)) return -1;
+  if (c->F.is_zero(C.Z)) return -1;
+  u64 cx[N];
+  c->F.canon(cx, C.X);
   // x(C) mod q == r  <=>  X == (r + i*q) * Z^2 for some r + i*q < p: no inversion needed.
   u64 zz[N], cand[N], cm[N];
   c->F.sqr(zz, C.Z);
@@ -986,7 +1031,8 @@ int do_verify(const Par *par, const MpNumber *e, const typename Traits<Par>::Pt 
     if (!limbs_less<N>(cand, c->p)) return -1;
     c->F.to_mont(cm, cand);
     c->F.mul(cm, cm, zz);
-    if (memcmp(cm, C.X, sizeof cm) == 0) return 0;
+    c->F.canon(cm, cm);
+    if (memcmp(cm, cx, sizeof cm) == 0) return 0;
     u64 carry = 0;
     for (int i = 0; i < N; i++) {
       u128 sum = static_cast<u128>(cand[i]) + c->q[i] + carry;
