@@ -153,6 +153,18 @@ TEST(Mp, ModularAddSubWrap) {
   mpAdd(big, p.data(), one, n);
   mpModAdd(w, big, big, p.data(), n);
   EXPECT_EQ(mpShortCmp(w, 2, n), 0);
+  // Beyond the 32 digits of the stack temporaries.
+  const uint32_t L = 40;
+  std::vector<MpNumber> m(L, 0), a(L, 0), r(L, 0);
+  m[L - 2] = 1;
+  m[0] = 5;  // 2^(32*38) + 5
+  a[L - 2] = 1;
+  a[0] = 4;  // m - 1
+  MpNumber two[L] = {2};
+  mpModAdd(r.data(), a.data(), two, m.data(), L);
+  EXPECT_EQ(mpShortCmp(r.data(), 1, L), 0);
+  mpModSub(r.data(), two, a.data(), m.data(), L);
+  EXPECT_EQ(mpShortCmp(r.data(), 3, L), 0);
 }
 
 TEST(Mp, ShiftsBitsAndBytes) {
