@@ -189,6 +189,42 @@ void cross_check(int rounds) {
 }
 
 TEST(Curves, FastPathsMatchReference256) { cross_check<EccPar>(4); }
+
+// Scalars near powers of two around the top of q make the signed-window fixed-base method meet
+// its exceptional additions (the running sum equal to the table point or its negative); the
+// public key must still be exact.
+template <class Par>
+void fixed_base_edges() {
+  using F = Fam<Par>;
+  constexpr uint32_t D = F::D;
+  for (uint32_t i = 0; i < F::kCount; i++) {
+    SCOPED_TRACE(i);
+    const Par *par = F::get(i);
+    auto G = base(par);
+    uint32_t bits = mpBitLength(par->q, D);
+    for (uint32_t j = bits - 3; j <= bits + 1 && j < 32 * (D - 1); j++) {
+      MpNumber pow2[D] = {}, k[D], nk[D];
+      mpSetBit(pow2, D, j, 1);
+      mpModulo(k, pow2, D, par->q, D);
+      mpSubtract(nk, par->q, k, D);
+      for (const MpNumber *s : {static_cast<const MpNumber *>(k), static_cast<const MpNumber *>(nk)}) {
+        typename F::Pt R{};
+        if constexpr (D == EC_DIGITS)
+          GOSTR3410_2012_256_GeneratePublicKey(par, s, &R);
+        else
+          GOSTR3410_2012_512_GeneratePublicKey(par, s, &R);
+        typename F::Pt want{};
+        F::mult(&want, &G, s, par);  // the complete variable-base path, checked against the reference above
+        EXPECT_EQ(memcmp(&R, &want, sizeof R), 0) << j;
+      }
+    }
+  }
+}
+
+TEST(Curves, FixedBaseExceptionalCases) {
+  fixed_base_edges<EccPar>();
+  fixed_base_edges<DeccPar>();
+}
 TEST(Curves, FastPathsMatchReference512) { cross_check<DeccPar>(1); }
 
 TEST(Curves, LookupsByIdentifier) {
