@@ -434,10 +434,8 @@ struct Curve {
     F.mul(J, H, I);
     F.add(r, r, r);
     F.mul(V, A.X, I);
-    F.add(t, A.Z, H);
-    F.sqr(t, t);
-    F.sub(t, t, Z1Z1);
-    F.sub(R.Z, t, HH);
+    F.mul(R.Z, A.Z, H);
+    F.add(R.Z, R.Z, R.Z);  // Z3 = 2 Z1 H, matching the doubled r
     F.sqr(t, r);
     F.sub(t, t, J);
     F.sub(t, t, V);
@@ -470,11 +468,9 @@ struct Curve {
     F.mul(J, H, I);
     F.add(r, r, r);
     F.mul(V, U1, I);
-    F.add(t, A.Z, B.Z);
-    F.sqr(t, t);
-    F.sub(t, t, Z1Z1);
-    F.sub(t, t, Z2Z2);
-    F.mul(R.Z, t, H);
+    F.mul(t, A.Z, B.Z);
+    F.add(t, t, t);
+    F.mul(R.Z, t, H);  // Z3 = 2 Z1 Z2 H, matching the doubled r
     F.sqr(t, r);
     F.sub(t, t, J);
     F.sub(t, t, V);
