@@ -108,6 +108,30 @@ struct Mont {
   }
 
   inline __attribute__((always_inline)) void canon(u64 *r, const u64 *a) const { final_sub(r, a, 0); }
+
+  // r = a * 2^s for s in 1..3.
+  inline __attribute__((always_inline)) void shl(u64 *r, const u64 *a, int s) const {
+    if (!c_small) {
+      add(r, a, a);
+      for (int i = 1; i < s; i++) add(r, r, r);
+      return;
+    }
+    u64 t[N];
+    u64 h = a[N - 1] >> (64 - s);
+#pragma GCC unroll 8
+    for (int i = N - 1; i > 0; i--) t[i] = (a[i] << s) | (a[i - 1] >> (64 - s));
+    t[0] = a[0] << s;
+    u64 k = h * c_small;
+#pragma GCC unroll 8
+    for (int i = 0; i < N; i++) {
+      u128 sum = static_cast<u128>(t[i]) + k;
+      t[i] = static_cast<u64>(sum);
+      k = static_cast<u64>(sum >> 64);
+    }
+    t[0] += k * c_small;
+#pragma GCC unroll 8
+    for (int i = 0; i < N; i++) r[i] = t[i];
+  }
   inline __attribute__((always_inline)) u64 is_zero(const u64 *a) const {
     u64 t[N];
     canon(t, a);
@@ -368,21 +392,16 @@ struct Curve {
       F.mul(t3, t3, t4);
       F.add(t4, t3, t3);
       F.add(t3, t4, t3);         // alpha
-      F.add(t4, P.Y, P.Z);
-      F.sqr(t4, t4);
-      F.sub(t4, t4, t1);
-      F.sub(R.Z, t4, t0);        // Z3
-      F.add(t2, t2, t2);
-      F.add(t2, t2, t2);         // 4 beta
+      F.mul(t4, P.Y, P.Z);
+      F.add(R.Z, t4, t4);        // Z3 = 2 Y Z
+      F.shl(t4, t2, 3);          // 8 beta
+      F.shl(t2, t2, 2);          // 4 beta
       F.sqr(t0, t3);
-      F.add(t4, t2, t2);
       F.sub(R.X, t0, t4);        // X3 = alpha^2 - 8 beta
       F.sub(t2, t2, R.X);
       F.mul(t2, t3, t2);
       F.sqr(t1, t1);
-      F.add(t1, t1, t1);
-      F.add(t1, t1, t1);
-      F.add(t1, t1, t1);         // 8 gamma^2
+      F.shl(t1, t1, 3);          // 8 gamma^2
       F.sub(R.Y, t2, t1);
       return;
     }

@@ -1,6 +1,7 @@
 // Key generation, signing and verification of GOST R 34.10-2012 (256 and 512 bits) in the core,
 // next to the same operations of nettle's gostdsa on the same curves (CryptoPro-A / tc26 paramSetB
-// and tc26 512 paramSetA). The summary at the end gives our rate as a multiple of nettle's.
+// and tc26 512 paramSetA). The summary at the end gives our rate as a multiple of nettle's; run
+// with --benchmark_repetitions=N on a busy machine to compare medians.
 #include <benchmark/benchmark.h>
 #include <nettle/ecc-curve.h>
 #include <nettle/ecc.h>
@@ -151,8 +152,14 @@ class Summary : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run> &runs) override {
     ConsoleReporter::ReportRuns(runs);
-    for (const Run &r : runs)
-      if (r.run_type == Run::RT_Iteration && !r.error_occurred) ns_[r.benchmark_name()] = r.GetAdjustedCPUTime();
+    // With --benchmark_repetitions the median is used, otherwise the single run.
+    for (const Run &r : runs) {
+      if (r.error_occurred) continue;
+      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
+        ns_[r.run_name.str()] = r.GetAdjustedCPUTime();
+      else if (r.run_type == Run::RT_Iteration && !ns_.count(r.run_name.str()))
+        ns_[r.run_name.str()] = r.GetAdjustedCPUTime();
+    }
   }
   void print() const {
     printf("\nRate of the core as a multiple of nettle's gostdsa (CPU time per operation):\n");
