@@ -296,7 +296,7 @@ struct Mont {
     canon(r, r);
   }
 
-  // x (xl limbs, x < m * R) mod m, constant time; only for Montgomery moduli.
+  // x (xl limbs, x < m * R) mod m, constant time.
   void reduce_wide(u64 *r, const u64 *x, int xl) const {
     u64 t[2 * N + 1] = {};
     for (int i = 0; i < xl && i < 2 * N; i++) t[i] = x[i];
@@ -366,7 +366,7 @@ struct Aff {
 template <int N>
 struct Curve {
   static constexpr int kWindow = 6;
-  static constexpr int kEntries = 1 << (kWindow - 1);  // |digit| 1..16
+  static constexpr int kEntries = 1 << (kWindow - 1);  // table points per window: |digit| 1..32
   static constexpr int kWindows = (64 * N + kWindow - 1) / kWindow;
 
   Mont<N> F;  // field
@@ -375,7 +375,7 @@ struct Curve {
   bool a_minus3 = false;
   Aff<N> G;  // Montgomery form
   u64 p[N], q[N];
-  // Fixed-base table: window i, entry j = (j + 1) * 2^(5i) * G, affine, Montgomery form.
+  // Fixed-base table: window i, entry j = (j + 1) * 2^(kWindow * i) * G, affine, Montgomery form.
   std::vector<Aff<N>> table;
 
   const Aff<N> &entry(int w, int j) const { return table[static_cast<size_t>(w) * kEntries + j]; }
