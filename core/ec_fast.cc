@@ -329,6 +329,10 @@ struct Mont {
   // r = a^(m-2): the inverse for prime m (a in Montgomery form, result too). The exponent is
   // public, so the sequence of operations depends only on m.
   void inv(u64 *r, const u64 *a) const {
+    if (c_small) {
+      inv_special(r, a);
+      return;
+    }
     u64 e[N];
     memcpy(e, m, sizeof e);
     e[0] -= 2;  // m is odd and above 2
@@ -345,6 +349,36 @@ struct Mont {
     memcpy(r, acc, sizeof acc);
     OPENSSL_cleanse(tbl, sizeof tbl);
     OPENSSL_cleanse(acc, sizeof acc);
+  }
+
+  // The same for m = 2^n - c: the exponent m - 2 = 2^n - (c + 2) has its top n - 32 bits set, so
+  // a^(2^(n-32) - 1) comes from the chain y_k = a^(2^k - 1) (y_2k = y_k^(2^k) y_k, y_k+1 = y_k^2 a),
+  // followed by the low 32 bits of the exponent.
+  void inv_special(u64 *r, const u64 *a) const {
+    const int top = 64 * N - 32;
+    u64 y[N], t[N];
+    memcpy(y, a, sizeof y);
+    int k = 1;
+    int hb = 31 - __builtin_clz(static_cast<unsigned>(top));
+    for (int b = hb - 1; b >= 0; b--) {
+      memcpy(t, y, sizeof t);
+      for (int i = 0; i < k; i++) sqr(t, t);
+      mul(y, t, y);
+      k *= 2;
+      if ((top >> b) & 1) {
+        sqr(y, y);
+        mul(y, y, a);
+        k++;
+      }
+    }
+    const uint32_t low = static_cast<uint32_t>(0 - (c_small + 2));
+    for (int b = 31; b >= 0; b--) {
+      sqr(y, y);
+      if ((low >> b) & 1) mul(y, y, a);
+    }
+    memcpy(r, y, sizeof y);
+    OPENSSL_cleanse(y, sizeof y);
+    OPENSSL_cleanse(t, sizeof t);
   }
 };
 
