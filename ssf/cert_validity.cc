@@ -1,0 +1,671 @@
+// Certificate decisions: validity period, chain against the configured CA file, and revocation
+// through the CRLs of the certificate's distribution points (and their delta CRLs).
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/objects.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "ssf/revocation.h"
+
+namespace {
+
+struct X509Free {
+  void operator()(X509 *p) const { X509_free(p); }
+};
+struct CrlFree {
+  void operator()(X509_CRL *p) const { X509_CRL_free(p); }
+};
+struct StoreFree {
+  void operator()(X509_STORE *p) const { X509_STORE_free(p); }
+};
+struct StoreCtxFree {
+  void operator()(X509_STORE_CTX *p) const { X509_STORE_CTX_free(p); }
+};
+struct ObjectFree {
+  void operator()(X509_OBJECT *p) const { X509_OBJECT_free(p); }
+};
+struct DistPointsFree {
+  void operator()(STACK_OF(DIST_POINT) *p) const { sk_DIST_POINT_pop_free(p, DIST_POINT_free); }
+};
+struct AkidFree {
+  void operator()(AUTHORITY_KEYID *p) const { AUTHORITY_KEYID_free(p); }
+};
+struct CrlStackFree {
+  void operator()(STACK_OF(X509_CRL) *p) const { sk_X509_CRL_free(p); }
+};
+struct CandidatesFree {
+  void operator()(list_t *p) const { list_destroy(p, nullptr); }
+};
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX *p) const { EVP_MD_CTX_free(p); }
+};
+using X509Ptr = std::unique_ptr<X509, X509Free>;
+using CrlPtr = std::unique_ptr<X509_CRL, CrlFree>;
+using StorePtr = std::unique_ptr<X509_STORE, StoreFree>;
+using StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, StoreCtxFree>;
+using ObjectPtr = std::unique_ptr<X509_OBJECT, ObjectFree>;
+using DistPointsPtr = std::unique_ptr<STACK_OF(DIST_POINT), DistPointsFree>;
+using AkidPtr = std::unique_ptr<AUTHORITY_KEYID, AkidFree>;
+using CrlStackPtr = std::unique_ptr<STACK_OF(X509_CRL), CrlStackFree>;
+using CandidatesPtr = std::unique_ptr<list_t, CandidatesFree>;
+using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
+
+// The toolkit's text for the most recent error of the thread's queue (left on the queue).
+std::string toolkit_error_text() {
+  unsigned long e = ERR_peek_last_error();
+  if (e == 0) return "no error";
+  char text[256];
+  ERR_error_string_n(e, text, sizeof text);
+  return text;
+}
+
+// The file name inside a "common:ca_file" value: a "file:///" URL gives its absolute path.
+std::string ca_file_path(const char *value) {
+  static const char kFileUrl[] = "file:///";
+  if (std::strncmp(value, kFileUrl, sizeof kFileUrl - 1) == 0) return value + 7;
+  return value;
+}
+
+// Loads the CA file into the lookup as PEM, else as DER. True on success.
+bool add_file(X509_LOOKUP *lookup, const std::string &path) {
+  if (X509_LOOKUP_load_file(lookup, path.c_str(), X509_FILETYPE_PEM) > 0) return true;
+  log_err("%s() 1 : X509_LOOKUP_load_file( '%s', PEM ) failed: %s", "add_file", path.c_str(),
+          toolkit_error_text().c_str());
+  ERR_clear_error();
+  log_write("%s() : file format is not PEM: trying ASN1", "add_file");
+  if (X509_LOOKUP_load_file(lookup, path.c_str(), X509_FILETYPE_ASN1) > 0) return true;
+  log_err("%s() 2 : X509_LOOKUP_load_file( '%s', ASN1 ) failed: %s", "add_file", path.c_str(),
+          toolkit_error_text().c_str());
+  return false;
+}
+
+// A store holding the certificates of the configured CA file (empty when none is configured).
+X509_STORE *setup_store() {
+  StorePtr store(X509_STORE_new());
+  if (!store) {
+    log_err("X509_STORE_new() failed: %s", toolkit_error_text().c_str());
+    return nullptr;
+  }
+  dbg("Adding file lookup to x509_store");
+  X509_LOOKUP *lookup = X509_STORE_add_lookup(store.get(), X509_LOOKUP_file());
+  if (lookup == nullptr) {
+    log_err("X509_STORE_add_lookup(file) failed: %s", toolkit_error_text().c_str());
+    return nullptr;
+  }
+  if (CA_FILE == nullptr) {
+    log_write("%s() : 'ca_file' parameter not specified", "setup_store");
+    return store.release();
+  }
+  const std::string path = ca_file_path(CA_FILE);
+  dbg("Adding file '%s' to CACERT checks", path.c_str());
+  if (!add_file(lookup, path)) {
+    dbg("setup_store() error: '%s'", toolkit_error_text().c_str());
+    return nullptr;
+  }
+  return store.release();
+}
+
+// Compares the validity period with the current time; `as_errors` writes the outcomes as error
+// entries instead of trace lines.
+int check_validity_period(X509 *cert, const char *function, bool as_errors) {
+  auto say = [&](const char *format) {
+    if (as_errors)
+      log_err(format, function);
+    else
+      log_write(format, function);
+  };
+  int c = X509_cmp_time(X509_get0_notBefore(cert), nullptr);
+  if (c == 0) {
+    say("%s() 1 : there is error in 'notBefore' field");
+    return -1;
+  }
+  if (c > 0) {
+    say("%s() 2 : certificate is not valid yet");
+    return 0;
+  }
+  c = X509_cmp_time(X509_get0_notAfter(cert), nullptr);
+  if (c == 0) {
+    say("%s() 3 : there is error in 'notAfter' field");
+    return -1;
+  }
+  if (c < 0) {
+    say("%s() 4 : certificate expired");
+    return 0;
+  }
+  return 1;
+}
+
+bool serial_listed(X509_CRL *crl, const ASN1_INTEGER *serial) {
+  STACK_OF(X509_REVOKED) *revoked = X509_CRL_get_REVOKED(crl);
+  for (int i = 0; i < sk_X509_REVOKED_num(revoked); ++i) {
+    if (ASN1_INTEGER_cmp(X509_REVOKED_get0_serialNumber(sk_X509_REVOKED_value(revoked, i)),
+                         serial) == 0)
+      return true;
+  }
+  return false;
+}
+
+// A URI general name as text; empty for other names or names holding a NUL byte.
+std::string uri_of(const GENERAL_NAME *name) {
+  if (name == nullptr || name->type != GEN_URI) return {};
+  const ASN1_IA5STRING *uri = name->d.uniformResourceIdentifier;
+  std::string text(reinterpret_cast<const char *>(ASN1_STRING_get0_data(uri)),
+                   static_cast<size_t>(ASN1_STRING_length(uri)));
+  if (text.find('\0') != std::string::npos) return {};
+  return text;
+}
+
+bool push_entry(list_t *candidates, CDP_LIST_ENTRY *entry) {
+  if (entry == nullptr) return false;
+  for (list_node *n = list_first_it(candidates); n != nullptr; n = list_next_it(n)) {
+    if (list_get_element(n) == entry) return true;  // tried once per check
+  }
+  list_node *node = list_node_create(entry);
+  return node != nullptr && list_push(candidates, node) == 1;
+}
+
+// The candidate list of the distribution points: every URI of their full names, each followed by
+// its forwarded URL when a rule changes it.
+void add_candidates(list_t *candidates, STACK_OF(DIST_POINT) *points) {
+  for (int i = 0; i < sk_DIST_POINT_num(points); ++i) {
+    DIST_POINT *point = sk_DIST_POINT_value(points, i);
+    if (point->distpoint == nullptr || point->distpoint->type != 0) continue;
+    GENERAL_NAMES *names = point->distpoint->name.fullname;
+    for (int j = 0; j < sk_GENERAL_NAME_num(names); ++j) {
+      const std::string url = uri_of(sk_GENERAL_NAME_value(names, j));
+      if (url.empty()) continue;
+      log_write("%s() : found CDP '%s'", "check_for_revocation", url.c_str());
+      push_entry(candidates, CDP_LIST_get_entry(url.c_str()));
+      const char *forwarded = getEffectiveCDPUrl(url.c_str());
+      if (forwarded != nullptr && url != forwarded) {
+        log_write("%s() : '%s' -> '%s'", "check_for_revocation", url.c_str(), forwarded);
+        push_entry(candidates, CDP_LIST_get_entry(forwarded));
+      }
+    }
+  }
+}
+
+// The delta CRL's candidates: the URIs of the freshest-CRL extension in order, unforwarded.
+void add_delta_candidates(list_t *candidates, STACK_OF(DIST_POINT) *points) {
+  for (int i = 0; i < sk_DIST_POINT_num(points); ++i) {
+    log_write("%s() : processing delta crl dist point #%d", "check_for_revocation", i);
+    DIST_POINT *point = sk_DIST_POINT_value(points, i);
+    if (point->distpoint == nullptr || point->distpoint->type != 0) continue;
+    GENERAL_NAMES *names = point->distpoint->name.fullname;
+    for (int j = 0; j < sk_GENERAL_NAME_num(names); ++j) {
+      log_write("%s() : process delta crl dist points name #%d", "check_for_revocation", j);
+      const std::string url = uri_of(sk_GENERAL_NAME_value(names, j));
+      if (url.empty()) continue;
+      log_write("%s() : Delta CRL DP '%s'", "check_for_revocation", url.c_str());
+      push_entry(candidates, CDP_LIST_get_entry(url.c_str()));
+    }
+  }
+}
+
+std::string name_text(X509_NAME *name) {
+  char buffer[1024];
+  print_X509_NAME(buffer, name);
+  return buffer;
+}
+
+// Refuses GOST R 34.10-2001 CRLs issued after the cut-off. True when the CRL may be used.
+bool check_crl_gost2001(X509_CRL *crl) {
+  const X509_ALGOR *alg = nullptr;
+  X509_CRL_get0_signature(crl, nullptr, &alg);
+  const ASN1_OBJECT *oid = nullptr;
+  X509_ALGOR_get0(&oid, nullptr, nullptr, alg);
+  char text[80];
+  if (oid == nullptr || OBJ_obj2txt(text, sizeof text, oid, 1) <= 0) return true;
+  if (std::strcmp(text, "1.2.643.2.2.3") != 0) return true;
+  time_t cutoff = get_gost2001_exp_time();
+  if (X509_cmp_time(X509_CRL_get0_lastUpdate(crl), &cutoff) > 0) {
+    log_err("%s() 1 : Gost R 34.10-2001 expired", "check_crl_gost2001");
+    return false;
+  }
+  return true;
+}
+
+// The decision over a store: chain, then revocation. `chain` receives the built chain.
+struct Messages {
+  const char *ctx_failed, *invalid, *valid, *revocation_failed, *revoked, *not_revoked;
+};
+
+int decide(X509_STORE *store, X509 *cert, int crl_check, int chain_check, list_t *protocols,
+           STACK_OF(X509) **chain, const Messages &m, const char *function, bool debug_valid) {
+  StoreCtxPtr ctx(X509_STORE_CTX_new());
+  if (!ctx || X509_STORE_CTX_init(ctx.get(), store, cert, nullptr) != 1) {
+    log_err(m.ctx_failed, function, toolkit_error_text().c_str());
+    print_veyssl_errors();
+    return -1;
+  }
+  if (chain_check) {
+    int ok = X509_verify_cert(ctx.get());
+    if (chain != nullptr) *chain = X509_STORE_CTX_get1_chain(ctx.get());
+    if (ok != 1) {
+      log_err(m.invalid, function,
+              X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx.get())));
+      return 0;
+    }
+    if (debug_valid)
+      dbg("%s", m.valid);
+    else
+      log_write(m.valid, function);
+  }
+  if (crl_check) {
+    int rc = check_for_revocation(cert, ctx.get(), protocols, nullptr, nullptr);
+    if (rc < 0) {
+      log_err(m.revocation_failed, function, toolkit_error_text().c_str());
+      return -1;
+    }
+    if (rc == 0) {
+      log_err(m.revoked, function);
+      return 0;
+    }
+    log_write(m.not_revoked, function);
+  }
+  return 1;
+}
+
+}  // namespace
+
+// A configuration file that exists but cannot be parsed leaves every key unread, which would
+// switch the certificate checks off. Remembers the outcome per DIR_LIBRARY value.
+bool configuration_unreadable(std::string *path_out, long *line_out) {
+  static std::string checked_dir;
+  static bool checked = false, unreadable = false;
+  static std::string path;
+  static long line = 0;
+  const char *dir = std::getenv("DIR_LIBRARY");
+  if (dir == nullptr) return false;
+  if (!checked || checked_dir != dir) {
+    checked = true;
+    checked_dir = dir;
+    path = std::string(dir) + "/vorn-ssf-server.cfg";
+    line = 0;
+    struct stat st;
+    unreadable = false;
+    if (stat(path.c_str(), &st) == 0) {
+      ERR_set_mark();
+      CONF *conf = NCONF_new(nullptr);
+      unreadable = conf == nullptr || NCONF_load(conf, path.c_str(), &line) <= 0;
+      NCONF_free(conf);
+      ERR_pop_to_mark();
+    }
+  }
+  *path_out = path;
+  *line_out = line;
+  return unreadable;
+}
+
+extern "C" {
+
+VORN_EXPORT int IsCertificateValid(X509 *cert, int chain_check, int crl_check,
+                                   STACK_OF(X509) **chain) {
+  return verify_certificate(cert, crl_check, chain_check, proto_list, chain);
+}
+
+VORN_EXPORT int verify_certificate(X509 *cert, int crl_check, int chain_check, list_t *protocols,
+                                   STACK_OF(X509) **chain) {
+  if (cert == nullptr) return -1;
+  std::string config;
+  long line = 0;
+  if (configuration_unreadable(&config, &line)) {
+    log_err("%s() 0 : configuration file '%s' cannot be parsed (line %ld): certificate refused",
+            __func__, config.c_str(), line);
+    return -1;
+  }
+  if (!chain_check && !crl_check) {
+    dbg("Neither CA nor CRL check requested. Certificate time-validity will be only checked");
+    return check_validity_period(cert, __func__, false);
+  }
+  // The chain check covers the validity period; a CRL check alone must not skip it.
+  if (!chain_check) {
+    int rc = check_validity_period(cert, __func__, false);
+    if (rc != 1) return rc;
+  }
+  StorePtr store(setup_store());
+  if (!store) {
+    log_err("%s() 5 : setup_store() failed: %s", __func__, toolkit_error_text().c_str());
+    print_veyssl_errors();
+    return -1;
+  }
+  static const Messages kMessages = {
+      "%s() 6 : X509_STORE_CTX_new() failed: %s",
+      "%s() 7 : certificate is invalid: %s",
+      "certificate is valid",
+      "%s() 8 : check_for_revocation() failed: %s",
+      "%s() 9 : certificate has been revoked",
+      "%s() 10 :certificate has not been revoked",
+  };
+  return decide(store.get(), cert, crl_check, chain_check, protocols, chain, kMessages, __func__,
+                true);
+}
+
+VORN_EXPORT int verify_certificate_store(X509_STORE *store, X509 *cert, int crl_check,
+                                         int chain_check, list_t *protocols) {
+  if (store == nullptr || cert == nullptr) return -1;
+  // The chain check covers the validity period; otherwise it is compared here.
+  if (!chain_check) {
+    int rc = check_validity_period(cert, __func__, true);
+    if (rc != 1 || !crl_check) return rc;
+  }
+  static const Messages kMessages = {
+      "%s() : X509_STORE_CTX_new() failed: %s", "%s() : certificate is invalid: %s",
+      "%s() : certificate signature is valid",  "%s() : check_for_revocation() failed: %s",
+      "%s() : certificate has been revoked",    "%s() : certificate has not been revoked",
+  };
+  return decide(store, cert, crl_check, chain_check, protocols, nullptr, kMessages, __func__,
+                false);
+}
+
+VORN_EXPORT int check_for_revocation(X509 *cert, X509_STORE_CTX *ctx, list_t *protocols,
+                                     X509_CRL **base_crl, X509_CRL **delta_crl) {
+  dbg("%s() begin: x509 = 0x%p, ctx = 0x%p, proto_list = 0x%p", __func__, static_cast<void *>(cert),
+      static_cast<void *>(ctx), static_cast<void *>(protocols));
+  if (base_crl != nullptr) *base_crl = nullptr;
+  if (delta_crl != nullptr) *delta_crl = nullptr;
+  int rc = -1;
+  if (cert == nullptr || ctx == nullptr) {
+    log_err("%s() 0 : bad arguments", __func__);
+    dbg("%s() end, return code %d", __func__, rc);
+    return rc;
+  }
+  do {
+    log_write("%s() : extracting crl distribution points", __func__);
+    DistPointsPtr points(static_cast<STACK_OF(DIST_POINT) *>(
+        X509_get_ext_d2i(cert, NID_crl_distribution_points, nullptr, nullptr)));
+    if (!points) {
+      ObjectPtr issuer(
+          X509_STORE_CTX_get_obj_by_subject(ctx, X509_LU_X509, X509_get_issuer_name(cert)));
+      X509 *ca = issuer ? X509_OBJECT_get0_X509(issuer.get()) : nullptr;
+      if (ca == nullptr) {
+        log_err("%s() 1 : no dedicated ca certificate available", __func__);
+        break;
+      }
+      points.reset(static_cast<STACK_OF(DIST_POINT) *>(
+          X509_get_ext_d2i(ca, NID_crl_distribution_points, nullptr, nullptr)));
+      if (!points) {
+        log_err(
+            "%s() 2 : neither the user nor the ca certificate does contain a crl "
+            "distribution point",
+            __func__);
+        break;
+      }
+    }
+    CandidatesPtr candidates(list_create());
+    if (!candidates) break;
+    add_candidates(candidates.get(), points.get());
+    CDP_LIST_print(candidates.get());
+    log_write("%s() : Sorting...", __func__);
+    CDP_LIST_sort(candidates.get());
+    CDP_LIST_print(candidates.get());
+
+    CrlPtr crl(download_crl_from_list(candidates.get(), protocols));
+    if (!crl) {
+      log_err("%s() 3 : downloading the crl failed for all CDPs", __func__);
+      break;
+    }
+    CDP_LIST_print(candidates.get());
+
+    log_write("%s() : checking crl issuer name", __func__);
+    if (X509_NAME_cmp(X509_CRL_get_issuer(crl.get()), X509_get_issuer_name(cert)) != 0) {
+      log_err("%s() : crl issuer and certificate issuer not match ('%s' and '%s')", __func__,
+              name_text(X509_CRL_get_issuer(crl.get())).c_str(),
+              name_text(X509_get_issuer_name(cert)).c_str());
+      break;
+    }
+    log_write("%s() : verifying crl", __func__);
+    int verified = verify_crl(crl.get(), ctx, 0);
+    if (verified < 0) {
+      log_err("%s() : verify_crl() failed", __func__);
+      break;
+    }
+    if (verified == 0) {
+      rc = 0;
+      break;
+    }
+    const ASN1_INTEGER *serial = X509_get0_serialNumber(cert);
+    bool revoked = serial_listed(crl.get(), serial);
+
+    log_write("%s() : extracting Delta crl distribution points", __func__);
+    DistPointsPtr delta_points(static_cast<STACK_OF(DIST_POINT) *>(
+        X509_CRL_get_ext_d2i(crl.get(), NID_freshest_crl, nullptr, nullptr)));
+    CrlPtr delta;
+    if (delta_points) {
+      CandidatesPtr delta_candidates(list_create());
+      if (!delta_candidates) break;
+      add_delta_candidates(delta_candidates.get(), delta_points.get());
+      delta.reset(download_crl_from_list(delta_candidates.get(), protocols));
+      if (!delta) {
+        log_err("%s() : downloading the delta crl failed for all distribution points", __func__);
+        break;
+      }
+      if (X509_NAME_cmp(X509_CRL_get_issuer(delta.get()), X509_get_issuer_name(cert)) != 0) {
+        log_err("%s() : delta crl issuer and certificate issuer not match ('%s' and '%s')",
+                __func__, name_text(X509_CRL_get_issuer(delta.get())).c_str(),
+                name_text(X509_get_issuer_name(cert)).c_str());
+        break;
+      }
+      log_write("%s() : verifying delta crl", __func__);
+      int delta_verified = verify_crl(delta.get(), ctx, 0);
+      if (delta_verified < 0) {
+        log_err("%s() : verify_crl(delta_crl) failed: '%s'", __func__,
+                toolkit_error_text().c_str());
+        break;
+      }
+      if (delta_verified == 0) {
+        // An untrusted delta CRL is not used, and without it the status is unknown.
+        log_err("%s() : delta crl is not valid, revocation status unknown", __func__);
+        break;
+      }
+      revoked = revoked || serial_listed(delta.get(), serial);
+    } else {
+      dbg("%s() : can't found delta crl distribution point", __func__);
+    }
+    rc = revoked ? 0 : 1;
+    if (rc == 1) {
+      if (base_crl != nullptr) *base_crl = X509_CRL_dup(crl.get());
+      if (delta_crl != nullptr && delta) *delta_crl = X509_CRL_dup(delta.get());
+    }
+  } while (false);
+  dbg("%s() end, return code %d", __func__, rc);
+  return rc;
+}
+
+VORN_EXPORT int check_revoked_crl(X509 *cert, STACK_OF(X509_CRL) *crls, X509_STORE *store,
+                                  time_t when) {
+  dbg("%s() begin: cert = 0x%p, crls = 0x%p", __func__, static_cast<void *>(cert),
+      static_cast<void *>(crls));
+  int rc = 0;
+  do {
+    if (cert == nullptr || crls == nullptr || store == nullptr) {
+      log_err("%s() 1 : bad_args", __func__);
+      break;
+    }
+    CrlStackPtr relevant(sk_X509_CRL_new_null());
+    if (!relevant) break;
+    for (int i = 0; i < sk_X509_CRL_num(crls); ++i) {
+      X509_CRL *crl = sk_X509_CRL_value(crls, i);
+      if (X509_NAME_cmp(X509_CRL_get_issuer(crl), X509_get_issuer_name(cert)) == 0)
+        sk_X509_CRL_push(relevant.get(), crl);
+    }
+    if (sk_X509_CRL_num(relevant.get()) == 0) {
+      log_err("%s() 2 : no relevant CRL found", __func__);
+      break;
+    }
+    StoreCtxPtr ctx(X509_STORE_CTX_new());
+    if (!ctx || X509_STORE_CTX_init(ctx.get(), store, cert, nullptr) != 1) {
+      log_err("%s() 3 : X509_STORE_CTX_init() failed", __func__);
+      print_veyssl_errors();
+      break;
+    }
+    bool all_passed = true;
+    for (int i = 0; i < sk_X509_CRL_num(relevant.get()) && all_passed; ++i) {
+      X509_CRL *crl = sk_X509_CRL_value(relevant.get(), i);
+      if (verify_crl(crl, ctx.get(), when) != 1) {
+        log_err("%s() 4 : verify_crl() failed", __func__);
+        all_passed = false;
+      } else if (serial_listed(crl, X509_get0_serialNumber(cert))) {
+        log_err("%s() 5 : certificate found in CRL, certificate is invalid", __func__);
+        all_passed = false;
+      }
+    }
+    rc = all_passed ? 1 : 0;
+  } while (false);
+  dbg("%s() end, return code = %d", __func__, rc);
+  return rc;
+}
+
+VORN_EXPORT int verify_crl(X509_CRL *crl, X509_STORE_CTX *ctx, time_t when) {
+  dbg("%s() begin, crl = 0x%p, ctx = 0x%p", __func__, static_cast<void *>(crl),
+      static_cast<void *>(ctx));
+  int rc = -1;
+  time_t *at = when != 0 ? &when : nullptr;
+  do {
+    if (crl == nullptr || ctx == nullptr) break;
+    ObjectPtr issuer(X509_OBJECT_new());
+    if (!issuer || X509_STORE_get_ca_cert_for_crl(ctx, crl, issuer.get()) != 1) {
+      log_err("%s() 1 : getting the certificate of the crl-issuer failed", __func__);
+      break;
+    }
+    EVP_PKEY *key = X509_get0_pubkey(X509_OBJECT_get0_X509(issuer.get()));
+    if (key == nullptr) {
+      log_err("%s() 2 : getting the issuer's public key failed", __func__);
+      print_veyssl_errors();
+      break;
+    }
+    int ok = X509_CRL_verify(crl, key);
+    if (ok < 0) {
+      log_err("%s() 3 : X509_CRL_verify() failed", __func__);
+      print_veyssl_errors();
+      break;
+    }
+    if (ok == 0) {
+      log_err("%s() 4 : crl is invalid", __func__);
+      print_veyssl_errors();
+      rc = 0;
+      break;
+    }
+    int c = X509_cmp_time(X509_CRL_get0_lastUpdate(crl), at);
+    if (c == 0) {
+      log_err("%s() 5 : crl has an invalid 'lastUpdate' field", __func__);
+      break;
+    }
+    if (c > 0) {
+      log_err("%s() 6 : crl is not yet valid", __func__);
+      rc = 0;
+      break;
+    }
+    const ASN1_TIME *next = X509_CRL_get0_nextUpdate(crl);
+    if (next == nullptr) {
+      // Without nextUpdate nothing says the list is current: it is not relied on.
+      log_err("%s() 7.1 : crl has no 'nextUpdate' field", __func__);
+      rc = 0;
+      break;
+    }
+    c = X509_cmp_time(next, at);
+    if (c == 0) {
+      log_err("%s() 7 : crl has an invalid 'nextUpdate' field", __func__);
+      break;
+    }
+    if (c < 0) {
+      log_err("%s() 8 : crl has expired", __func__);
+      rc = 0;
+      break;
+    }
+    if (!check_crl_gost2001(crl)) {
+      log_err("%s() 9 : Gost R 34.10-2001 not allowed for CRLs", __func__);
+      break;
+    }
+    rc = 1;
+  } while (false);
+  dbg("%s() end, return code = %d", __func__, rc);
+  return rc;
+}
+
+VORN_EXPORT int X509_STORE_get_ca_cert_for_crl(X509_STORE_CTX *ctx, X509_CRL *crl,
+                                               X509_OBJECT *out) {
+  if (ctx == nullptr || crl == nullptr || out == nullptr) return -1;
+  X509_STORE *store = X509_STORE_CTX_get0_store(ctx);
+  if (store == nullptr) return -1;
+  AkidPtr akid(static_cast<AUTHORITY_KEYID *>(
+      X509_CRL_get_ext_d2i(crl, NID_authority_key_identifier, nullptr, nullptr)));
+  int rc = -1;
+  X509_STORE_lock(store);
+  STACK_OF(X509_OBJECT) *objects = X509_STORE_get0_objects(store);
+  for (int i = 0; i < sk_X509_OBJECT_num(objects) && rc != 1; ++i) {
+    X509 *x = X509_OBJECT_get0_X509(sk_X509_OBJECT_value(objects, i));
+    if (x == nullptr || X509_NAME_cmp(X509_get_subject_name(x), X509_CRL_get_issuer(crl)) != 0)
+      continue;
+    if (akid) {
+      bool agrees = true;
+      for (int j = 0; j < sk_GENERAL_NAME_num(akid->issuer) && agrees; ++j) {
+        GENERAL_NAME *name = sk_GENERAL_NAME_value(akid->issuer, j);
+        if (name->type == GEN_DIRNAME &&
+            X509_NAME_cmp(name->d.directoryName, X509_get_issuer_name(x)) != 0)
+          agrees = false;
+      }
+      if (agrees && akid->keyid != nullptr) {
+        const ASN1_OCTET_STRING *skid = X509_get0_subject_key_id(x);
+        agrees = skid != nullptr && ASN1_OCTET_STRING_cmp(skid, akid->keyid) == 0;
+      }
+      if (agrees && akid->serial != nullptr)
+        agrees = ASN1_INTEGER_cmp(akid->serial, X509_get0_serialNumber(x)) == 0;
+      if (!agrees) continue;
+    }
+    if (X509_OBJECT_set1_X509(out, x) == 1) rc = 1;
+  }
+  X509_STORE_unlock(store);
+  return rc;
+}
+
+VORN_EXPORT int print_X509_NAME(char *buffer, X509_NAME *name) {
+  if (buffer == nullptr) return 0;
+  buffer[0] = '\0';
+  if (name == nullptr) return 0;
+  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
+  if (!bio) return 0;
+  const unsigned long flags =
+      XN_FLAG_SEP_CPLUS_SPC | XN_FLAG_DN_REV | XN_FLAG_FN_SN | ASN1_STRFLGS_UTF8_CONVERT;
+  if (X509_NAME_print_ex(bio.get(), name, 0, flags) < 0) return 0;
+  char *data = nullptr;
+  long n = BIO_get_mem_data(bio.get(), &data);
+  if (n < 0) n = 0;
+  if (n > 1023) n = 1023;
+  std::memcpy(buffer, data, static_cast<size_t>(n));
+  buffer[n] = '\0';
+  return static_cast<int>(n);
+}
+
+VORN_EXPORT int verify_signature(X509 *cert, const unsigned char *data, int data_length,
+                                 const unsigned char *signature, int signature_length) {
+  if (cert == nullptr || data == nullptr || signature == nullptr || data_length < 0 ||
+      signature_length < 0)
+    return -1;
+  EVP_PKEY *key = X509_get0_pubkey(cert);
+  if (key == nullptr) {
+    log_err("X509_get_pubkey() failed: %s", toolkit_error_text().c_str());
+    return -1;
+  }
+  MdCtxPtr md(EVP_MD_CTX_new());
+  if (!md || EVP_VerifyInit(md.get(), EVP_sha1()) != 1 ||
+      EVP_VerifyUpdate(md.get(), data, static_cast<size_t>(data_length)) != 1 ||
+      EVP_VerifyFinal(md.get(), signature, static_cast<unsigned>(signature_length), key) != 1) {
+    log_err("EVP_VerifyFinal() failed: %s", toolkit_error_text().c_str());
+    ERR_clear_error();
+    return -1;
+  }
+  dbg("signature is valid");
+  return 0;
+}
+
+}  // extern "C"

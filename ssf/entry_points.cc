@@ -1,0 +1,519 @@
+// The SSF entry points: common frame, argument checks and hand-over to the workers.
+#include <openssl/crypto.h>
+
+#include <cstring>
+
+#include "ssf/internal.h"
+
+namespace {
+
+const void *vp(const void *p) { return p; }
+
+// Writes "<prefix>'<name>'" for a rejected name with a NUL-terminated copy of it.
+void log_rejected(const char *format, const char *fn, const char *name, int32_t length) {
+  ssf::OsslCharPtr copy(get_sz_string_from_sap_string(name, length));
+  log_err(format, fn, copy ? copy.get() : "<NULL>");
+}
+
+void mark_records(SigRcpSsfInformationList list, uint32_t code) {
+  set_sig_rcp_res_code(list, code);
+}
+
+// Output pairs the caller passes as null are refused instead of written.
+bool outputs_missing(const char *fn, unsigned char **out, int32_t *outL) {
+  if (out != nullptr && outL != nullptr) return false;
+  log_err("%s() : output address is NULL", fn);
+  return true;
+}
+
+void zero(unsigned char **out, int32_t *outL) {
+  *out = nullptr;
+  *outL = 0;
+}
+
+}  // namespace
+
+extern "C" {
+
+VORN_EXPORT int SsfVersion(unsigned char **outputData, int32_t *outputDataL) {
+  static const char fn[] = "SsfVersion";
+  lock_mutex();
+  init_lib();
+  dbg("%s() started, outputData = %p, outputDataL = %p", fn, vp(outputData), vp(outputDataL));
+  int rc = SSF_API_OK;
+  if (outputDataL == nullptr || outputData == nullptr) {
+    log_err("%s() 1 : ( NULL == outputDataL ) || ( NULL == outputData )", fn);
+    rc = SSF_API_UNKNOWN_SECTK_ERROR;
+  } else {
+    const char *revision = get_ssf_svn_info();
+    size_t product = std::strlen(kProductLine);
+    size_t rev = std::strlen(revision);
+    size_t size = product + 1 + rev + 1;
+    auto *buffer = static_cast<unsigned char *>(OPENSSL_malloc(size));
+    if (buffer == nullptr) {
+      log_err("%s() 2 : OPENSSL_malloc( %d ) failed", fn, static_cast<int>(size));
+      *outputDataL = 0;
+      *outputData = nullptr;
+      rc = SSF_API_NOMEMORY;
+    } else {
+      std::memcpy(buffer, kProductLine, product);
+      buffer[product] = '\n';
+      std::memcpy(buffer + product + 1, revision, rev + 1);
+      *outputData = buffer;
+      *outputDataL = static_cast<int32_t>(size - 1);
+    }
+  }
+  release_mutex();
+  dbg("%s() end, retcode = %d", fn, rc);
+  return rc;
+}
+
+VORN_EXPORT int SsfQueryProperties(const char *strProperty, int32_t strPropertyL,
+                                   const char *strArgument, int32_t strArgumentL,
+                                   unsigned char **outputData, int32_t *outputDataL) {
+  static const char fn[] = "SsfQueryProperties";
+  lock_mutex();
+  init_lib();
+  dbg("%s() started, strProperty = %p, strPropertyL = %d, strArgument = %p, strArgumentL = %d, "
+      "outputData = %p, outputDataL = %p",
+      fn, vp(strProperty), strPropertyL, vp(strArgument), strArgumentL, vp(outputData),
+      vp(outputDataL));
+  int rc;
+  if (outputDataL == nullptr || outputData == nullptr) {
+    log_err("%s() 1 : ( NULL == outputDataL ) || ( NULL == outputData )", fn);
+    rc = SSF_API_UNKNOWN_SECTK_ERROR;
+  } else if (strProperty == nullptr || strPropertyL == 0) {
+    log_err("%s() 2 : Input data is NULL", fn);
+    rc = SSF_API_NODATA;
+  } else {
+    zero(outputData, outputDataL);
+    rc = ssf_query_properties(strProperty, strPropertyL, outputData, outputDataL);
+    if (rc != SSF_API_OK) zero(outputData, outputDataL);
+  }
+  release_mutex();
+  dbg("%s() end, retcode = %d", fn, rc);
+  return rc;
+}
+
+VORN_EXPORT int SsfEncode(const char *strFormat, int32_t strFormatL,
+                          const unsigned char *ostrInputData, int32_t ostrInputDataL,
+                          unsigned char **ostrEncodedData, int32_t *ostrEncodedDataL) {
+  static const char fn[] = "SsfEncode";
+  lock_mutex();
+  init_lib();
+  dbg("%s() start, strFormat = %p, strFormatL = %d, ostrInputData = %p, ostrInputDataL = %d, "
+      "ostrEncodedData = %p, ostrEncodedDataL = %p",
+      fn, vp(strFormat), strFormatL, vp(ostrInputData), ostrInputDataL, vp(ostrEncodedData),
+      vp(ostrEncodedDataL));
+  int rc;
+  if (outputs_missing(fn, ostrEncodedData, ostrEncodedDataL)) {
+    rc = SSF_API_UNKNOWN_SECTK_ERROR;
+  } else {
+    zero(ostrEncodedData, ostrEncodedDataL);
+    if (ostrInputData == nullptr || ostrInputDataL <= 0) {
+      log_err("%s() 1 : (ostrInputData == NULL) || (ostrInputDataL <= 0)", fn);
+      rc = SSF_API_NODATA;
+    } else if (!check_format(strFormat, strFormatL)) {
+      log_rejected("%s() 2 : invalid format: '%s'", fn, strFormat, strFormatL);
+      rc = SSF_API_UNKNOWN_FORMAT;
+    } else {
+      unsigned char *out = nullptr;
+      int32_t outL = 0;
+      if (cmp_cstr_sapstr("BASE64", strFormat, strFormatL))
+        rc = base64_encode(&out, &outL, ostrInputData, ostrInputDataL, 0);
+      else
+        rc = encode_data(&out, &outL, ostrInputData, ostrInputDataL);
+      if (rc == SSF_API_OK) {
+        *ostrEncodedData = out;
+        *ostrEncodedDataL = outL;
+      } else {
+        log_write("encode_data error");
+      }
+    }
+  }
+  release_mutex();
+  dbg("%s() end, retcode = %d", fn, rc);
+  return rc;
+}
+
+VORN_EXPORT int SsfDecode(const char *strFormat, int32_t strFormatL,
+                          const unsigned char *ostrEncodedData, int32_t ostrEncodedDataL,
+                          unsigned char **ostrOutputData, int32_t *ostrOutputDataL) {
+  static const char fn[] = "SsfDecode";
+  lock_mutex();
+  init_lib();
+  dbg("%s() start, strFormat = %p, strFormatL = %d, ostrEncodedData = %p, ostrEncodedDataL = "
+      "%d, ostrOutputData = %p, ostrOutputDataL = %p",
+      fn, vp(strFormat), strFormatL, vp(ostrEncodedData), ostrEncodedDataL, vp(ostrOutputData),
+      vp(ostrOutputDataL));
+  int rc;
+  if (ostrEncodedDataL <= 0 || ostrEncodedData == nullptr) {
+    log_err("%s() : ( ostrEncodedDataL <= 0 ) || ( ostrEncodedData == NULL )", fn);
+    rc = SSF_API_NODATA;
+  } else if (!check_format(strFormat, strFormatL)) {
+    log_rejected("%s() 2 : invalid format: '%s'", fn, strFormat, strFormatL);
+    rc = SSF_API_UNKNOWN_FORMAT;
+  } else if (outputs_missing(fn, ostrOutputData, ostrOutputDataL)) {
+    rc = SSF_API_UNKNOWN_SECTK_ERROR;
+  } else {
+    unsigned char *out = nullptr;
+    int32_t outL = 0;
+    if (cmp_cstr_sapstr("BASE64", strFormat, strFormatL))
+      rc = base64_decode(&out, &outL, ostrEncodedData, ostrEncodedDataL, 0);
+    else
+      rc = decode_data(&out, &outL, ostrEncodedData, ostrEncodedDataL);
+    if (rc == SSF_API_OK) {
+      *ostrOutputData = out;
+      *ostrOutputDataL = outL;
+    } else {
+      log_write("decode error");
+      zero(ostrOutputData, ostrOutputDataL);
+    }
+  }
+  release_mutex();
+  dbg("%s() end, retcode = %d", fn, rc);
+  return rc;
+}
+
+VORN_EXPORT int SsfSign(const char *strFormat, int32_t strFormatL, const char *strHashalg,
+                        int32_t strHashalgL, int bIncCerts, int bDetached,
+                        const unsigned char *ostrInputData, int32_t ostrInputDataL,
+                        SigRcpSsfInformationList signerList, unsigned char **ostrSignedData,
+                        int32_t *ostrSignedDataL) {
+  static const char fn[] = "SsfSign";
+  lock_mutex();
+  init_lib();
+  int rc;
+  if (outputs_missing(fn, ostrSignedData, ostrSignedDataL)) {
+    rc = SSF_API_UNKNOWN_SECTK_ERROR;
+  } else {
+    zero(ostrSignedData, ostrSignedDataL);
+    dbg("%s() start, strFormat = %p, strFormatL = %d, strHashalg = %p, strHashalgL = %d, "
+        "bIncCerts = %d, bDetached = %d, ostrInputData = %p, ostrInputDataL = %d, signerList = "
+        "%p, ostrSignedData = %p, ostrSignedDataL = %p",
+        fn, vp(strFormat), strFormatL, vp(strHashalg), strHashalgL, bIncCerts, bDetached,
+        vp(ostrInputData), ostrInputDataL, vp(signerList), vp(ostrSignedData), vp(ostrSignedDataL));
+    int type = get_signature_type(strFormat, strFormatL);
+    if (ostrInputData == nullptr || ostrInputDataL <= 0) {
+      log_err("%s() : (ostrInputData == NULL) || (ostrInputDataL <= 0)", fn);
+      rc = SSF_API_NODATA;
+    } else if (!check_format(strFormat, strFormatL)) {
+      mark_records(signerList, SSF_RES_INITIAL);
+      log_rejected("%s() : invalid format: '%s'", fn, strFormat, strFormatL);
+      rc = SSF_API_UNKNOWN_FORMAT;
+    } else if (!check_hash_alg(strHashalg, strHashalgL)) {
+      log_rejected("%s() : invalid hash_alg: '%s'", fn, strHashalg, strHashalgL);
+      rc = SSF_API_UNKNOWN_MD;
+    } else if (type != 2 && type != 3 && type != 4) {
+      log_rejected("%s() : wrong signature format: '%s'", fn, strFormat, strFormatL);
+      rc = SSF_API_UNKNOWN_FORMAT;
+    } else {
+      unsigned char *out = nullptr;
+      int32_t outL = 0;
+      rc = ssf_sign_data(&out, &outL, ostrInputData, ostrInputDataL,
+                         static_cast<unsigned char>(bIncCerts),
+                         static_cast<unsigned char>(bDetached), signerList, type);
+      if (rc == SSF_API_OK) {
+        *ostrSignedData = out;
+        *ostrSignedDataL = outL;
+      } else {
+        OPENSSL_free(out);
+        log_write("error sign_data");
+      }
+    }
+  }
+  release_mutex();
+  print_veyssl_leaks();
+  dbg("%s() end, retcode = %d", fn, rc);
+  return rc;
+}
+
+VORN_EXPORT int SsfAddSign(const char *strFormat, int32_t strFormatL, const char *strHashalg,
+                           int32_t strHashalgL, int bIncCerts, const unsigned char *ostrSignedData,
+                           int32_t ostrSignedDataL, const unsigned char *ostrInputData,
+                           int32_t ostrInputDataL, SigRcpSsfInformation *signer,
+                           unsigned char **ostrUpdatedSignedData, int32_t *ostrUpdatedSignedDataL) {
+  static const char fn[] = "SsfAddSign";
+  lock_mutex();
+  init_lib();
+  int rc;
+  if (outputs_missing(fn, ostrUpdatedSignedData, ostrUpdatedSignedDataL)) {
+    rc = SSF_API_UNKNOWN_SECTK_ERROR;
+  } else {
+    zero(ostrUpdatedSignedData, ostrUpdatedSignedDataL);
+    dbg("%s() start, strFormat = %p, strFormatL = %d, strHashalg = %p, strHashalgL = %d, "
+        "bIncCerts = %d, ostrSignedData = %p, ostrSignedDataL = %d, ostrInputData = %p, "
+        "ostrInputDataL = %d, signer = %p, ostrUpdatedSignedData = %p, "
+        "ostrUpdatedSignedDataL = %p",
+        fn, vp(strFormat), strFormatL, vp(strHashalg), strHashalgL, bIncCerts, vp(ostrSignedData),
+        ostrSignedDataL, vp(ostrInputData), ostrInputDataL, vp(signer), vp(ostrUpdatedSignedData),
+        vp(ostrUpdatedSignedDataL));
+    int type = get_signature_type(strFormat, strFormatL);
+    if (ostrSignedData == nullptr || ostrSignedDataL <= 0) {
+      log_err("%s() 1 : (ostrSignedData == NULL) || (ostrSignedDataL <= 0)", fn);
+      rc = SSF_API_NODATA;
+    } else if (signer == nullptr) {
+      log_err("%s() 2 : signer is NULL", fn);
+      rc = SSF_API_SIGNER_ERRORS;
+    } else if (!check_format(strFormat, strFormatL)) {
+      log_rejected("%s() 3 : invalid format: '%s'", fn, strFormat, strFormatL);
+      signer->uResult = SSF_RES_INITIAL;
+      rc = SSF_API_UNKNOWN_FORMAT;
+    } else if (!check_hash_alg(strHashalg, strHashalgL)) {
+      log_rejected("%s() 4 : invalid hash_alg: '%s'", fn, strHashalg, strHashalgL);
+      rc = SSF_API_UNKNOWN_MD;
+    } else if (type != 2 && type != 3 && type != 4) {
+      log_rejected("%s() : wrong signature format: '%s'", fn, strFormat, strFormatL);
+      rc = SSF_API_UNKNOWN_FORMAT;
+    } else {
+      unsigned char *out = nullptr;
+      int32_t outL = 0;
+      rc = add_sign_data(&out, &outL, ostrSignedData, ostrSignedDataL, ostrInputData,
+                         ostrInputDataL, static_cast<unsigned char>(bIncCerts), signer, type);
+      if (rc == SSF_API_OK) {
+        *ostrUpdatedSignedData = out;
+        *ostrUpdatedSignedDataL = outL;
+      } else {
+        OPENSSL_free(out);
+      }
+    }
+  }
+  release_mutex();
+  print_veyssl_leaks();
+  dbg("%s() end, ret_code = %d", fn, rc);
+  return rc;
+}
+
+VORN_EXPORT int SsfVerify(const char *strFormat, int32_t strFormatL, int bUseCerts,
+                          const unsigned char *ostrSignedData, int32_t ostrSignedDataL,
+                          const unsigned char *ostrInputData, int32_t ostrInputDataL,
+                          const char *strPab, int32_t strPabL, const char *strPabPassword,
+                          int32_t strPabPasswordL, SigRcpSsfInformationList *signerResultList,
+                          unsigned char **ostrOutputData, int32_t *ostrOutputDataL) {
+  static const char fn[] = "SsfVerify";
+  lock_mutex();
+  init_lib();
+  int rc;
+  if (outputs_missing(fn, ostrOutputData, ostrOutputDataL)) {
+    rc = SSF_API_UNKNOWN_SECTK_ERROR;
+  } else {
+    zero(ostrOutputData, ostrOutputDataL);
+    dbg("%s() start, strFormat = %p, strFormatL = %d, bUseCerts = %d, ostrSignedData = %p, "
+        "ostrSignedDataL = %d, ostrInputData = %p, ostrInputDataL = %d, strPab = %p, strPabL = "
+        "%d, strPabPassword = %p, strPabPasswordL = %d, signerResultList = %p, ostrOutputData = "
+        "%p, ostrOutputDataL = %p",
+        fn, vp(strFormat), strFormatL, bUseCerts, vp(ostrSignedData), ostrSignedDataL,
+        vp(ostrInputData), ostrInputDataL, vp(strPab), strPabL, vp(strPabPassword), strPabPasswordL,
+        vp(signerResultList), vp(ostrOutputData), vp(ostrOutputDataL));
+    if (ostrSignedData == nullptr || ostrSignedDataL <= 0) {
+      log_err("%s(): (ostrSignedData == NULL) || (ostrSignedDataL <= 0)", fn);
+      rc = SSF_API_NODATA;
+    } else if (!check_format(strFormat, strFormatL)) {
+      log_rejected("%s() : invalid format: '%s'", fn, strFormat, strFormatL);
+      rc = SSF_API_UNKNOWN_FORMAT;
+    } else if (signerResultList == nullptr) {
+      log_err("%s() : signerResultList is NULL", fn);
+      rc = SSF_API_NODATA;
+    } else {
+      unsigned char *out = nullptr;
+      int32_t outL = 0;
+      rc = ssf_verify_data(&out, &outL, ostrInputData, ostrInputDataL, ostrSignedData,
+                           ostrSignedDataL, static_cast<unsigned char>(bUseCerts), strPab, strPabL,
+                           strPabPassword, strPabPasswordL, signerResultList,
+                           get_signature_type(strFormat, strFormatL));
+      *ostrOutputData = out;
+      *ostrOutputDataL = outL;
+      if (*signerResultList == nullptr)
+        log_write("SsfVerify: signerResultList is not created");
+      else if ((*signerResultList)->ptrSigRcp == nullptr)
+        log_write("SsfVerify: signerResultList is empty");
+    }
+  }
+  release_mutex();
+  print_veyssl_leaks();
+  dbg("%s() end, retcode = %d", fn, rc);
+  return rc;
+}
+
+VORN_EXPORT int SsfEnvelope(const char *strFormat, int32_t strFormatL, const char *strSymEncr,
+                            int32_t strSymEncrL, const unsigned char *ostrInputData,
+                            int32_t ostrInputDataL, const char *strPab, int32_t strPabL,
+                            const char *strPabPassword, int32_t strPabPasswordL,
+                            SigRcpSsfInformationList recipientList,
+                            unsigned char **ostrEnvelopedData, int32_t *ostrEnvelopedDataL) {
+  static const char fn[] = "SsfEnvelope";
+  lock_mutex();
+  init_lib();
+  int rc;
+  if (outputs_missing(fn, ostrEnvelopedData, ostrEnvelopedDataL)) {
+    rc = SSF_API_UNKNOWN_SECTK_ERROR;
+  } else {
+    zero(ostrEnvelopedData, ostrEnvelopedDataL);
+    dbg("%s() start, strFormat = %p, strFormatL = %d, strSymEncr = %p, strSymEncrL = %d, "
+        "ostrInputData = %p, ostrInputDataL = %d, strPab = %p, strPabL = %d, strPabPassword = "
+        "%p, strPabPasswordL = %d, recipientList = %p, ostrEnvelopedData = %p, "
+        "ostrEnvelopedDataL = %p",
+        fn, vp(strFormat), strFormatL, vp(strSymEncr), strSymEncrL, vp(ostrInputData),
+        ostrInputDataL, vp(strPab), strPabL, vp(strPabPassword), strPabPasswordL, vp(recipientList),
+        vp(ostrEnvelopedData), vp(ostrEnvelopedDataL));
+    if (ostrInputData == nullptr || ostrInputDataL <= 0) {
+      log_err("%s() 1 : (ostrInputData == NULL) || (ostrInputDataL <= 0)", fn);
+      rc = SSF_API_NODATA;
+    } else if (recipientList == nullptr) {
+      log_err("%s() 2 : recipientList is NULL", fn);
+      rc = SSF_API_RECIPIENT_ERRORS;
+    } else if (!check_format(strFormat, strFormatL)) {
+      mark_records(recipientList, SSF_RES_INITIAL);
+      log_rejected("%s() 3 : invalid format: '%s'", fn, strFormat, strFormatL);
+      rc = SSF_API_UNKNOWN_FORMAT;
+    } else if (!check_encr_alg(strSymEncr, strSymEncrL)) {
+      log_rejected("%s() 4 : invalid encryption algorithm: '%s'", fn, strSymEncr, strSymEncrL);
+      rc = SSF_API_UNKNOWN_ENCR;
+    } else {
+      unsigned char *out = nullptr;
+      int32_t outL = 0;
+      rc =
+          envelope_data(&out, &outL, ostrInputData, ostrInputDataL, strPab, strPabL, strPabPassword,
+                        strPabPasswordL, recipientList, get_signature_type(strFormat, strFormatL));
+      if (rc == SSF_API_OK) {
+        *ostrEnvelopedData = out;
+        *ostrEnvelopedDataL = outL;
+      } else {
+        OPENSSL_free(out);
+        if (rc == SSF_API_SIGNER_ERRORS) rc = SSF_API_RECIPIENT_ERRORS;
+      }
+    }
+  }
+  release_mutex();
+  print_veyssl_leaks();
+  dbg("end SsfEnvelope = %d", rc);
+  return rc;
+}
+
+VORN_EXPORT int SsfDevelope(const char *strFormat, int32_t strFormatL,
+                            const unsigned char *ostrEnvelopedData, int32_t ostrEnvelopedDataL,
+                            SigRcpSsfInformation *ptrRecipient, unsigned char **ostrOutputData,
+                            int32_t *ostrOutputDataL) {
+  static const char fn[] = "SsfDevelope";
+  lock_mutex();
+  init_lib();
+  int rc;
+  if (outputs_missing(fn, ostrOutputData, ostrOutputDataL)) {
+    rc = SSF_API_UNKNOWN_SECTK_ERROR;
+  } else {
+    zero(ostrOutputData, ostrOutputDataL);
+    dbg("%s() start, strFormat = %p, strFormatL = %d, ostrEnvelopedData = %p, "
+        "ostrEnvelopedDataL = %d, ptrRecipient = %p, ostrOutputData = %p, ostrOutputDataL = %p",
+        fn, vp(strFormat), strFormatL, vp(ostrEnvelopedData), ostrEnvelopedDataL, vp(ptrRecipient),
+        vp(ostrOutputData), vp(ostrOutputDataL));
+    if (ostrEnvelopedData == nullptr || ostrEnvelopedDataL <= 0) {
+      log_err("%s() 1 : (ostrEnvelopedData == NULL) || (ostrEnvelopedDataL <= 0)", fn);
+      rc = SSF_API_NODATA;
+    } else if (!check_format(strFormat, strFormatL)) {
+      log_rejected("%s() 2 : invalid format: '%s'", fn, strFormat, strFormatL);
+      if (ptrRecipient != nullptr) ptrRecipient->uResult = SSF_RES_INITIAL;
+      rc = SSF_API_UNKNOWN_FORMAT;
+    } else if (ptrRecipient == nullptr) {
+      log_err("%s() : ptrRecipient is NULL", fn);
+      rc = SSF_API_RECIPIENT_ERRORS;
+    } else {
+      unsigned char *out = nullptr;
+      int32_t outL = 0;
+      rc = develope_data(&out, &outL, ostrEnvelopedData, ostrEnvelopedDataL, ptrRecipient,
+                         get_signature_type(strFormat, strFormatL));
+      if (rc == SSF_API_OK) {
+        *ostrOutputData = out;
+        *ostrOutputDataL = outL;
+      } else {
+        OPENSSL_free(out);
+      }
+    }
+  }
+  release_mutex();
+  print_veyssl_leaks();
+  dbg("%s() end, retcode = %d", fn, rc);
+  return rc;
+}
+
+VORN_EXPORT int SsfDigest(const char *strFormat, int32_t strFormatL, int bDetached,
+                          const unsigned char *ostrInputData, int32_t ostrInputDataL,
+                          const char *strHashalg, int32_t strHashalgL,
+                          unsigned char **ostrDigestedData, int32_t *ostrDigestedDataL) {
+  static const char fn[] = "SsfDigest";
+  lock_mutex();
+  init_lib();
+  int rc;
+  if (outputs_missing(fn, ostrDigestedData, ostrDigestedDataL)) {
+    rc = SSF_API_UNKNOWN_SECTK_ERROR;
+  } else {
+    zero(ostrDigestedData, ostrDigestedDataL);
+    dbg("%s() start, strFormat = %p, strFormatL = %d, bDetached = %d, ostrInputData = %p, "
+        "ostrInputDataL = %d, strHashalg = %p, strHashalgL = %d, ostrDigestedData = %p, "
+        "ostrDigestedDataL = %p",
+        fn, vp(strFormat), strFormatL, bDetached, vp(ostrInputData), ostrInputDataL, vp(strHashalg),
+        strHashalgL, vp(ostrDigestedData), vp(ostrDigestedDataL));
+    int hash = check_hash_alg(strHashalg, strHashalgL);
+    if (ostrInputData == nullptr || ostrInputDataL <= 0) {
+      log_err("%s() 1 : (ostrInputData == NULL) || (ostrInputDataL <= 0)", fn);
+      rc = SSF_API_NODATA;
+    } else if (!check_format(strFormat, strFormatL)) {
+      log_rejected("%s() 2 : invalid format: '%s'", fn, strFormat, strFormatL);
+      rc = SSF_API_UNKNOWN_FORMAT;
+    } else if (hash == 0) {
+      log_rejected("%s() 3 : invalid hash alg: '%s'", fn, strHashalg, strHashalgL);
+      rc = SSF_API_UNKNOWN_MD;
+    } else {
+      unsigned char *out = nullptr;
+      int32_t outL = 0;
+      rc = digest_data(&out, &outL, ostrInputData, ostrInputDataL, hash,
+                       static_cast<unsigned char>(bDetached));
+      if (rc == SSF_API_OK) {
+        *ostrDigestedData = out;
+        *ostrDigestedDataL = outL;
+      } else {
+        OPENSSL_free(out);
+      }
+    }
+  }
+  release_mutex();
+  print_veyssl_leaks();
+  dbg("%s() end, retcode = %d", fn, rc);
+  return rc;
+}
+
+VORN_EXPORT int SsfEnhanceSignatures(const char *strPab, int32_t strPabL,
+                                     const unsigned char *strSignedData, int32_t strSignedDataL,
+                                     const unsigned char *strInputData, int32_t strInputDataL,
+                                     SigRcpSsfInformationList *signerResultList,
+                                     unsigned char **ostrEnhancedSignData,
+                                     int32_t *ostrEnhancedSignDataL) {
+  static const char fn[] = "SsfEnhanceSignatures";
+  lock_mutex();
+  init_lib();
+  dbg("%s() begin, strPab = 0x%p, strPabL = %d, strSignedData = 0x%p, strSignedDataL = %d, "
+      "strInputData = 0x%p, strInputDataL = %d, signerResultList = 0x%p, ostrEnhancedSignData = "
+      "0x%p, ostrEnhancedSignDataL = 0x%p",
+      fn, vp(strPab), strPabL, vp(strSignedData), strSignedDataL, vp(strInputData), strInputDataL,
+      vp(signerResultList), vp(ostrEnhancedSignData), vp(ostrEnhancedSignDataL));
+  int rc;
+  if (strSignedData == nullptr || strSignedDataL <= 0) {
+    log_err("%s() 1 : (strSignedData == NULL) || (strSignedDataL <= 0)", fn);
+    rc = SSF_API_NODATA;
+  } else if (signerResultList == nullptr) {
+    log_err("%s() 2 : signerResultList is NULL", fn);
+    rc = SSF_API_NODATA;
+  } else if (ostrEnhancedSignData == nullptr || ostrEnhancedSignDataL == nullptr) {
+    log_err("%s() 3 : (ostrEnhancedSignData == NULL) || (ostrEnhancedSignDataL == NULL)", fn);
+    rc = SSF_API_NODATA;
+  } else {
+    rc = ssf_enhance_signatures(strPab, strPabL, strSignedData, strSignedDataL, strInputData,
+                                strInputDataL, signerResultList, ostrEnhancedSignData,
+                                ostrEnhancedSignDataL);
+  }
+  release_mutex();
+  print_veyssl_leaks();
+  dbg("%s() end, retcode = %d", fn, rc);
+  return rc;
+}
+
+}  // extern "C"

@@ -1,0 +1,185 @@
+// Name tables, version and property answers, and the small text helpers of the SSF interface.
+#include <openssl/crypto.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string_view>
+
+#include "ssf/internal.h"
+
+namespace {
+
+struct FormatEntry {
+  std::string_view name;
+  int signature_type;
+};
+constexpr FormatEntry kFormats[] = {
+    {"PKCS7_ANY", 1},   {"PKCS7", 2},      {"CADES_BES", 3},
+    {"PKCS7_CADES", 4}, {"CADES_XLT1", 4}, {"BASE64", 0},
+};
+
+struct HashEntry {
+  std::string_view name;
+  int identifier;
+};
+constexpr HashEntry kHashes[] = {
+    {"GOST-R-34.11-94", 4},     {"MD5", 5}, {"SHA1", 6}, {"GOST-R-34.11-12-256", 7},
+    {"GOST-R-34.11-12-512", 8},
+};
+
+struct Property {
+  const char *name;
+  std::string_view answer;
+};
+constexpr Property kProperties[] = {
+    {"PROPERTIES", "FORMATS;HASHALGS;ENCRALGS;SSF_POPUPS"},
+    {"SSF_POPUPS", "1"},
+    {"FORMATS", "PKCS7;PKCS7_CADES;CADES_BES;CADES_XLT1;PKCS7_ANY;BASE64"},
+    {"HASHALGS", "GOST-R-34.11-94;GOST-R-34.11-12-256;GOST-R-34.11-12-512;MD5;SHA1"},
+    {"ENCRALGS", "GOST-28147-89"},
+};
+
+bool same(std::string_view name, const char *pointer, int32_t length) {
+  return pointer != nullptr && length > 0 && static_cast<size_t>(length) == name.size() &&
+         std::memcmp(pointer, name.data(), name.size()) == 0;
+}
+
+int fill_prop(std::string_view answer, unsigned char **out, int32_t *outL) {
+  auto *buffer = static_cast<unsigned char *>(OPENSSL_malloc(answer.size()));
+  if (buffer == nullptr) {
+    log_err("%s() : OPENSSL_malloc( %d ) failed", "fill_prop", static_cast<int>(answer.size()));
+    return SSF_API_NOMEMORY;
+  }
+  std::memcpy(buffer, answer.data(), answer.size());
+  *out = buffer;
+  *outL = static_cast<int32_t>(answer.size());
+  return SSF_API_OK;
+}
+
+}  // namespace
+
+void lock_mutex() {}
+void release_mutex() {}
+
+const char *get_ssf_svn_info() {
+  static char buffer[1024];
+  std::snprintf(buffer, sizeof buffer, "Revision number: %s Repository URL: %s", "685",
+                "ssf/trunk");
+  return buffer;
+}
+
+int check_format(const char *name, int32_t length) {
+  for (const FormatEntry &f : kFormats)
+    if (same(f.name, name, length)) return 1;
+  return 0;
+}
+
+int get_signature_type(const char *name, int32_t length) {
+  for (const FormatEntry &f : kFormats)
+    if (same(f.name, name, length)) return f.signature_type;
+  return 0;
+}
+
+int check_hash_alg(const char *name, int32_t length) {
+  for (const HashEntry &h : kHashes)
+    if (same(h.name, name, length)) return h.identifier;
+  return 0;
+}
+
+int check_encr_alg(const char *name, int32_t length) {
+  return same("GOST-28147-89", name, length) ? 1 : 0;
+}
+
+char *get_sz_string_from_sap_string(const char *pointer, int32_t length) {
+  static const char fn[] = "get_sz_string_from_sap_string";
+  if (pointer == nullptr) {
+    log_err("%s() 1 : Error: str = %p", fn, static_cast<const void *>(pointer));
+    return nullptr;
+  }
+  size_t n = length > 0 ? static_cast<size_t>(length) : 0;
+  auto *copy = static_cast<char *>(OPENSSL_malloc(n + 1));
+  if (copy == nullptr) {
+    log_err("%s() 2 : OPENSSL_malloc( %d ) failed", fn, static_cast<int>(n + 1));
+    print_veyssl_errors();
+    return nullptr;
+  }
+  std::memcpy(copy, pointer, n);
+  copy[n] = '\0';
+  return copy;
+}
+
+bool cmp_cstr_sapstr(const char *text, const char *pointer, int32_t length) {
+  if (text == nullptr || pointer == nullptr || length < 0) return false;
+  size_t n = std::strlen(text);
+  return n == static_cast<size_t>(length) && std::memcmp(text, pointer, n) == 0;
+}
+
+int ssf_query_properties(const char *name, int32_t length, unsigned char **out, int32_t *outL) {
+  static const char fn[] = "ssf_query_properties";
+  dbg("%s() begin", fn);
+  int rc = SSF_API_NODATA;
+  const Property *found = nullptr;
+  for (const Property &p : kProperties)
+    if (cmp_cstr_sapstr(p.name, name, length)) {
+      found = &p;
+      break;
+    }
+  if (found == nullptr) {
+    ssf::OsslCharPtr copy(get_sz_string_from_sap_string(name, length));
+    log_err("%s() 1 : NO DATA (propname='%s')", fn, copy ? copy.get() : "<NULL>");
+  } else {
+    rc = fill_prop(found->answer, out, outL);
+    if (rc == SSF_API_OK) dbg("%s() : '%s' property was acquired", fn, found->name);
+  }
+  dbg("%s() end, return code = %d", fn, rc);
+  return rc;
+}
+
+extern "C" VORN_EXPORT const char *GetSignerErrorMessage(uint32_t code) {
+  struct Message {
+    uint32_t code;
+    const char *text;
+  };
+  static constexpr Message kMessages[] = {
+      {0, "Signature is valid"},
+      {22, "Unknown signer"},
+      {23, "Security profile not found"},
+      {24, "Security profile not usable"},
+      {25, "Invalid password"},
+      {26, "Certificate not found"},
+      {27, "Signature is invalid"},
+      {28, "Initial value on input"},
+      {100, "Signer's certificate expired"},
+      {101, "Signature already enhanced"},
+      {102, "OCSP service URL not specified"},
+      {103, "Invalid OCSP service URL"},
+      {104, "OCSP service unreachable"},
+      {105, "Bad OCSP response"},
+      {106, "Signer's certificate revoked"},
+      {107, "Signer's certificate unknown"},
+      {108, "OCSP service certificate untrusted"},
+      {109, "Too big difference between TSP and OCSP clocks"},
+      {110, "Enhanced signature signer's certificate invalid"},
+      {111, "TSP service URL not specified"},
+      {112, "Invalid TSP service URL"},
+      {113, "TSP service unreachable"},
+      {114, "Bad TSP response"},
+      {115, "TSP service certificate untrusted"},
+      {116, "Invalid ES references and values"},
+      {117, "ES signer's certificate not found"},
+      {118, "No valid signature timestamp found"},
+      {119, "ES references and values don't match"},
+      {120, "Failed to build certificate chain"},
+      {121, "Signer's certificate revocation error"},
+      {122, "Certificate chain revocation error"},
+      {123, "No valid ES-C timestamp found"},
+      {124, "Cancelled by user"},
+      {125, "No valid archival timestamp found"},
+      {126,
+       "An archival timestamp to be added is older than one of existing archival "
+       "timestamps"},
+  };
+  for (const Message &m : kMessages)
+    if (m.code == code) return m.text;
+  return "<Unknown error code>";
+}

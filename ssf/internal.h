@@ -1,0 +1,243 @@
+// Internals of the SSF provider shared between its files: process-wide settings, start-up and
+// configuration, the trace file, the generic list, dynamic loading, time helpers, the PKCS#7 and
+// Base64 workers and the workers behind the entry points.
+#ifndef VORN_SSF_INTERNAL_H
+#define VORN_SSF_INTERNAL_H
+
+#include <openssl/asn1.h>
+#include <openssl/bio.h>
+#include <openssl/conf.h>
+#include <openssl/evp.h>
+#include <openssl/pkcs7.h>
+
+#include <cstddef>
+#include <cstdint>
+#include <ctime>
+#include <memory>
+
+#include "ssf/ssf.h"
+
+// ---------------------------------------------------------------------------------------------
+// Owners for toolkit objects.
+namespace ssf {
+struct Pkcs7Free {
+  void operator()(PKCS7 *p) const { PKCS7_free(p); }
+};
+struct BioFree {
+  void operator()(BIO *p) const { BIO_free_all(p); }
+};
+struct ConfFree {
+  void operator()(CONF *p) const { NCONF_free(p); }
+};
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX *p) const { EVP_MD_CTX_free(p); }
+};
+struct OsslFree {
+  void operator()(void *p) const { OPENSSL_free(p); }
+};
+using Pkcs7Ptr = std::unique_ptr<PKCS7, Pkcs7Free>;
+using BioPtr = std::unique_ptr<BIO, BioFree>;
+using ConfPtr = std::unique_ptr<CONF, ConfFree>;
+using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
+using OsslCharPtr = std::unique_ptr<char, OsslFree>;
+}  // namespace ssf
+
+// ---------------------------------------------------------------------------------------------
+// Generic list: a doubly linked list of opaque element pointers (libc allocator).
+struct list_node {
+  list_node *next;
+  list_node *prec;
+  void *element;
+};
+struct list_t {
+  list_node *first;
+  list_node *last;
+  uint32_t count;
+};
+using list_predicate = int (*)(void *element);
+using list_function = void (*)(void *element);
+using list_copier = void *(*)(void *element);
+using list_comparator = int (*)(void *a, void *b);
+
+list_t *list_create();
+list_node *list_node_create(void *element);
+bool list_is_empty(const list_t *list);
+int list_push(list_t *list, list_node *node);
+int list_add_before(list_t *list, list_node *position, list_node *node);
+int list_add_after(list_t *list, list_node *position, list_node *node);
+void *list_get_element(const list_node *node);
+void *list_remove_element(list_t *list, list_node *node);
+list_node *list_first_it(const list_t *list);
+list_node *list_last_it(const list_t *list);
+list_node *list_next_it(const list_node *node);
+list_node *list_prec_it(const list_node *node);
+list_node *list_find_first(const list_t *list, list_predicate predicate);
+list_node *list_find_next(const list_node *node, list_predicate predicate);
+list_node *list_find_last(const list_t *list, list_predicate predicate);
+list_node *list_find_prec(const list_node *node, list_predicate predicate);
+int list_map(const list_t *list, list_function function);
+int list_rmap(const list_t *list, list_function function);
+int list_destroy(list_t *list, list_function destructor);
+uint32_t list_size(const list_t *list);
+list_t *list_deep_copy(const list_t *list, list_copier copier);
+int list_cmp(const list_t *a, const list_t *b, list_comparator comparator);
+
+// Dynamic loading: null arguments give null (or -1 for mdlclose).
+void *mdlopen(const char *path, int flags);
+void *mdlsym(void *handle, const char *name);
+int mdlclose(void *handle);
+const char *mdlerror();
+
+// ---------------------------------------------------------------------------------------------
+// Process-wide settings, written only by init_lib (and the two server setters).
+struct cdp_rule {
+  char *name;
+  char *value;
+};
+
+extern bool library_is_inited;
+extern const char *local_encoding;
+extern bool check_chain;
+extern bool check_crl;
+extern char *CA_FILE;
+extern list_t *proto_list;
+extern char *tsp_server;
+extern char *tsp_server_2012;
+extern char *ocsp_server;
+extern bool use_profile_timestamp;
+extern char *default_password;
+extern char *server_encoding;
+extern bool use_heapdump;
+extern bool debug_mode;
+extern char *default_verify_name;
+extern int32_t max_tsp_ocsp_diff;
+extern bool password_caching;
+extern char *proxy_url;
+extern char *proxy_login_pwd;
+extern bool disable_ocsp_issuer_check;
+extern bool verify_use_signing_time;
+extern bool disable_cades_crl_using;
+extern char *hok_urls;
+extern char *hok_login;
+extern char *hok_password;
+extern bool verify_use_sha1_id;
+extern int32_t max_ocsp_age;
+extern bool use_profile_password_encryption;
+extern int32_t timeout;
+// The entries of section "cdp_forwarding" in file order (owned by the kept configuration object).
+extern cdp_rule *cdp_rules;
+extern size_t cdp_rules_count;
+extern int g_nNID_id_smime_aa_ets_SigCertV2;
+extern int g_nNID_id_smime_aa_ets_ArchTsV2;
+
+// ---------------------------------------------------------------------------------------------
+// Start-up and configuration.
+int init_lib();
+const char *mor_get_parameter(const char *file, const char *key);
+const char *mor_get_config_dir();
+const char *mor_get_default_log_dir();
+const char *get_default_log_file();
+const char *gost_get_rus_symbols_charset();
+int ParseProtocols(list_t *list, const char *text);
+int SSF_register_additional_OIDS();
+const char *get_curl_svn_info();
+const char *get_libiconv_svn_info();
+
+// ---------------------------------------------------------------------------------------------
+// Trace file.
+#define SSF_PRINTF(f, a) __attribute__((format(printf, f, a)))
+inline constexpr size_t kLogLineSize = 102400;
+
+int set_log(const char *path, const char *app_name, int pid_suffix);
+const char *get_log_file();  // the chosen trace path, null when none
+void log_write(const char *format, ...) SSF_PRINTF(1, 2);
+void log_write_nomutex(const char *format, ...) SSF_PRINTF(1, 2);
+void delim();
+void delim_1();
+void log_message(const char *tag, const char *text);
+void log_err(const char *format, ...) SSF_PRINTF(1, 2);
+void info(const char *format, ...) SSF_PRINTF(1, 2);
+void detail_log(const char *tag, const char *file, long line, const char *text);
+void dbg(const char *format, ...) SSF_PRINTF(1, 2);
+void dbg_print(const char *text, int length, const char *name);
+void dbg_hex_dump(const unsigned char *data, int length, const char *label);
+int log_write_char_array(const unsigned char *data, int length, const char *label);
+void print_veyssl_errors();
+void print_veyssl_leaks();
+const char *get_time_string();
+const char *get_pid_string();
+const char *strip_file_name(const char *path);
+
+// ---------------------------------------------------------------------------------------------
+// Interface helpers.
+inline constexpr const char kProductLine[] =
+    "Vorn-SSF Server Linux Version 1.15.0.685"
+    "; Used Russian cryptography standards: GOST R 34.11-2012, GOST R 34.10-2012, "
+    "GOST R 34.11-94, GOST R 34.10-2001, GOST 28147-89";
+const char *get_ssf_svn_info();
+int check_format(const char *name, int32_t length);
+int get_signature_type(const char *name, int32_t length);
+int check_hash_alg(const char *name, int32_t length);
+int check_encr_alg(const char *name, int32_t length);
+char *get_sz_string_from_sap_string(const char *pointer, int32_t length);
+bool cmp_cstr_sapstr(const char *text, const char *pointer, int32_t length);
+int ssf_query_properties(const char *name, int32_t length, unsigned char **out, int32_t *outL);
+void lock_mutex();
+void release_mutex();
+
+// ---------------------------------------------------------------------------------------------
+// Time functions and small utilities.
+time_t SSF_UTC_to_local();
+time_t ASN1_GENERALIZEDTIME_to_time_t(const ASN1_GENERALIZEDTIME *time);
+time_t SSF_ASN1_UTCTIME_get(const ASN1_UTCTIME *time);
+time_t ASN1_TIME_to_time_t(const ASN1_TIME *time);
+time_t get_gost2001_exp_time();
+bool gost2001_expired();
+const char *get_timestamp_time(PKCS7_SIGNER_INFO *si);
+const char *ASN1_GENERALIZEDTIME_to_string(const ASN1_GENERALIZEDTIME *time);
+int is_timestamp_valid(const char *text);
+bool is_enhanced_signature(const char *name, int32_t length);
+void set_tsp_server(const char *text);
+void set_ocsp_server(const char *text);
+void set_sig_rcp_res_code(SigRcpSsfInformationList list, uint32_t code);
+
+// ---------------------------------------------------------------------------------------------
+// Digest, encode, decode and Base64 (outputs from OPENSSL_malloc).
+const EVP_MD *get_EVP_MD_by_alg(int identifier);
+const EVP_MD *SSF_EVP_gosthash();
+const EVP_MD *SSF_EVP_gosthash_2012_256();
+const EVP_MD *SSF_EVP_gosthash_2012_512();
+int digest_data(unsigned char **out, int32_t *outL, const unsigned char *in, int32_t inL,
+                int identifier, int detached);
+int encode_data(unsigned char **out, int32_t *outL, const unsigned char *in, int32_t inL);
+int decode_data(unsigned char **out, int32_t *outL, const unsigned char *in, int32_t inL);
+int base64_enc_dec(int direction, unsigned char **out, int32_t *outL, const unsigned char *in,
+                   int32_t inL, int flag);
+int base64_encode(unsigned char **out, int32_t *outL, const unsigned char *in, int32_t inL,
+                  int flag);
+int base64_decode(unsigned char **out, int32_t *outL, const unsigned char *in, int32_t inL,
+                  int flag);
+
+// ---------------------------------------------------------------------------------------------
+// Workers behind the signing, verification, enveloping and enhancement entry points.
+int ssf_sign_data(unsigned char **out, int32_t *outL, const unsigned char *in, int32_t inL,
+                  unsigned char inc_certs, unsigned char detached, SigRcpSsfInformationList signers,
+                  int signature_type);
+int add_sign_data(unsigned char **out, int32_t *outL, const unsigned char *signed_data,
+                  int32_t signed_dataL, const unsigned char *content, int32_t contentL,
+                  unsigned char inc_certs, SigRcpSsfInformation *signer, int signature_type);
+int ssf_verify_data(unsigned char **out, int32_t *outL, const unsigned char *content,
+                    int32_t contentL, const unsigned char *signed_data, int32_t signed_dataL,
+                    unsigned char use_certs, const char *pab, int32_t pabL,
+                    const char *pab_password, int32_t pab_passwordL,
+                    SigRcpSsfInformationList *results, int signature_type);
+int envelope_data(unsigned char **out, int32_t *outL, const unsigned char *in, int32_t inL,
+                  const char *pab, int32_t pabL, const char *pab_password, int32_t pab_passwordL,
+                  SigRcpSsfInformationList recipients, int signature_type);
+int develope_data(unsigned char **out, int32_t *outL, const unsigned char *in, int32_t inL,
+                  SigRcpSsfInformation *recipient, int signature_type);
+int ssf_enhance_signatures(const char *pab, int32_t pabL, const unsigned char *signed_data,
+                           int32_t signed_dataL, const unsigned char *content, int32_t contentL,
+                           SigRcpSsfInformationList *results, unsigned char **out, int32_t *outL);
+
+#endif  // VORN_SSF_INTERNAL_H

@@ -1,0 +1,278 @@
+// PKCS#7 data, digestedData and Base64 workers behind SsfEncode, SsfDecode and SsfDigest.
+#include <openssl/err.h>
+#include <openssl/objects.h>
+
+#include <cstring>
+
+#include "ssf/internal.h"
+
+namespace {
+
+// Copies bytes into a new toolkit buffer; null for a size of 0 or without memory.
+unsigned char *copy_out(const unsigned char *data, size_t length) {
+  if (length == 0 || length > INT32_MAX) return nullptr;
+  auto *out = static_cast<unsigned char *>(OPENSSL_malloc(length));
+  if (out != nullptr) std::memcpy(out, data, length);
+  return out;
+}
+
+// Looks a digest up in the toolkit's name table by object identifier, then by short name.
+const EVP_MD *digest_by_oid(const char *oid, const char *short_name) {
+  ERR_set_mark();
+  const EVP_MD *md = nullptr;
+  if (ASN1_OBJECT *obj = OBJ_txt2obj(oid, 1)) {
+    md = EVP_get_digestbyobj(obj);
+    ASN1_OBJECT_free(obj);
+  }
+  if (md == nullptr) md = EVP_get_digestbyname(short_name);
+  ERR_pop_to_mark();
+  return md;
+}
+
+int der_out(PKCS7 *p7, unsigned char **out, int32_t *outL) {
+  unsigned char *der = nullptr;
+  int n = i2d_PKCS7(p7, &der);
+  if (n <= 0) return 0;
+  *out = der;
+  *outL = n;
+  return 1;
+}
+
+}  // namespace
+
+const EVP_MD *SSF_EVP_gosthash() {
+  ERR_set_mark();
+  const char *sn = OBJ_nid2sn(OBJ_txt2nid("1.2.643.2.2.9"));
+  ERR_pop_to_mark();
+  return digest_by_oid("1.2.643.2.2.9", sn ? sn : "md_gost94");
+}
+
+const EVP_MD *SSF_EVP_gosthash_2012_256() {
+  return digest_by_oid("1.2.643.7.1.1.2.2", "md_gost12_256");
+}
+
+const EVP_MD *SSF_EVP_gosthash_2012_512() {
+  return digest_by_oid("1.2.643.7.1.1.2.3", "md_gost12_512");
+}
+
+const EVP_MD *get_EVP_MD_by_alg(int identifier) {
+  switch (identifier) {
+    case 4:
+      return SSF_EVP_gosthash();
+    case 5:
+      return EVP_md5();
+    case 6:
+      return EVP_sha1();
+    case 7:
+      return SSF_EVP_gosthash_2012_256();
+    case 8:
+      return SSF_EVP_gosthash_2012_512();
+    default:
+      return nullptr;
+  }
+}
+
+int decode_data(unsigned char **out, int32_t *outL, const unsigned char *in, int32_t inL) {
+  static const char fn[] = "decode_data";
+  *out = nullptr;
+  *outL = 0;
+  const unsigned char *p = in;
+  ssf::Pkcs7Ptr p7(in && inL > 0 ? d2i_PKCS7(nullptr, &p, inL) : nullptr);
+  if (!p7) {
+    log_err("%s() 1 : d2i_PKCS7() failed", fn);
+    print_veyssl_errors();
+    return SSF_API_DECODING_FAILED;
+  }
+  const unsigned char *src;
+  size_t length;
+  if (PKCS7_type_is_data(p7.get())) {
+    // The content of data is optional: without it there is nothing to unwrap.
+    if (p7->d.data == nullptr) {
+      log_err("%s() 2 : PKCS7 data has no content", fn);
+      return SSF_API_DECODING_FAILED;
+    }
+    src = p7->d.data->data;
+    length = static_cast<size_t>(p7->d.data->length);
+  } else if (PKCS7_type_is_signed(p7.get()) || PKCS7_type_is_enveloped(p7.get())) {
+    src = in;
+    length = static_cast<size_t>(inL);
+  } else {
+    log_err("%s() 2 : PKCS7 type is not data", fn);
+    return SSF_API_DECODING_FAILED;
+  }
+  unsigned char *copy = copy_out(src, length);
+  if (copy == nullptr) {
+    log_err("%s() 3 : OPENSSL_malloc( %d ) failed", fn, static_cast<int>(length));
+    return SSF_API_NOMEMORY;
+  }
+  *out = copy;
+  *outL = static_cast<int32_t>(length);
+  return SSF_API_OK;
+}
+
+int encode_data(unsigned char **out, int32_t *outL, const unsigned char *in, int32_t inL) {
+  static const char fn[] = "encode_data";
+  *out = nullptr;
+  *outL = 0;
+  ERR_set_mark();
+  const unsigned char *p = in;
+  ssf::Pkcs7Ptr parsed(d2i_PKCS7(nullptr, &p, inL));
+  ERR_pop_to_mark();
+  if (parsed && (PKCS7_type_is_signed(parsed.get()) || PKCS7_type_is_enveloped(parsed.get()))) {
+    unsigned char *copy = copy_out(in, static_cast<size_t>(inL));
+    if (copy == nullptr) {
+      log_err("%s() 1 : OPENSSL_malloc( %d ) failed", fn, inL);
+      return SSF_API_NOMEMORY;
+    }
+    *out = copy;
+    *outL = inL;
+    return SSF_API_OK;
+  }
+  ssf::Pkcs7Ptr p7(PKCS7_new());
+  if (!p7 || !PKCS7_set_type(p7.get(), NID_pkcs7_data) ||
+      !ASN1_OCTET_STRING_set(p7->d.data, in, inL)) {
+    log_err("%s() 2 : PKCS7_new() failed", fn);
+    print_veyssl_errors();
+    return SSF_API_NOMEMORY;
+  }
+  if (!der_out(p7.get(), out, outL)) {
+    log_err("%s() 3 : i2d_PKCS7() failed", fn);
+    print_veyssl_errors();
+    return SSF_API_NOMEMORY;
+  }
+  return SSF_API_OK;
+}
+
+int digest_data(unsigned char **out, int32_t *outL, const unsigned char *in, int32_t inL,
+                int identifier, int detached) {
+  static const char fn[] = "digest_data";
+  *out = nullptr;
+  *outL = 0;
+  const EVP_MD *md = get_EVP_MD_by_alg(identifier);
+  if (md == nullptr) {
+    log_err("%s() 1 : md is NULL", fn);
+    return SSF_API_UNKNOWN_MD;
+  }
+  unsigned char *content = nullptr;
+  int32_t contentL = 0;
+  if (decode_data(&content, &contentL, in, inL) != SSF_API_OK) {
+    log_err("%s() 2: decoding failed", fn);
+    return SSF_API_DECODING_FAILED;
+  }
+  std::unique_ptr<unsigned char, ssf::OsslFree> content_owner(content);
+
+  unsigned char value[EVP_MAX_MD_SIZE];
+  unsigned int valueL = 0;
+  if (!EVP_Digest(content, static_cast<size_t>(contentL), value, &valueL, md, nullptr)) {
+    log_err("%s() 3 : EVP_Digest() failed", fn);
+    print_veyssl_errors();
+    return SSF_API_UNKNOWN_SECTK_ERROR;
+  }
+
+  ssf::Pkcs7Ptr p7(PKCS7_new());
+  ssf::Pkcs7Ptr inner(PKCS7_new());
+  bool built = p7 && inner && PKCS7_set_type(p7.get(), NID_pkcs7_digest) &&
+               PKCS7_set_digest(p7.get(), md) && PKCS7_set_type(inner.get(), NID_pkcs7_data);
+  if (built) {
+    if (detached) {
+      ASN1_OCTET_STRING_free(inner->d.data);
+      inner->d.data = nullptr;
+    } else {
+      built = ASN1_OCTET_STRING_set(inner->d.data, content, contentL);
+    }
+  }
+  if (built) {
+    if (p7->d.digest->digest == nullptr) p7->d.digest->digest = ASN1_OCTET_STRING_new();
+    built = p7->d.digest->digest != nullptr &&
+            ASN1_OCTET_STRING_set(p7->d.digest->digest, value, static_cast<int>(valueL)) &&
+            PKCS7_set_content(p7.get(), inner.get());
+    if (built) inner.release();  // now owned by p7
+  }
+  if (!built) {
+    log_err("%s() 4 : PKCS7_new() failed", fn);
+    print_veyssl_errors();
+    return SSF_API_NOMEMORY;
+  }
+  if (!der_out(p7.get(), out, outL)) {
+    log_err("%s() 5 : i2d_PKCS7() failed", fn);
+    print_veyssl_errors();
+    return SSF_API_NOMEMORY;
+  }
+  return SSF_API_OK;
+}
+
+int base64_enc_dec(int direction, unsigned char **out, int32_t *outL, const unsigned char *in,
+                   int32_t inL, int flag) {
+  static const char fn[] = "base64_enc_dec";
+  *out = nullptr;
+  *outL = 0;
+  if (in == nullptr || inL <= 0) {
+    log_err("%s() : OPENSSL_malloc( %d ) failed", fn, 0);
+    return SSF_API_NOMEMORY;
+  }
+  std::unique_ptr<unsigned char, ssf::OsslFree> result;
+  size_t resultL = 0;
+  if (direction == 1) {
+    ssf::BioPtr b64(BIO_new(BIO_f_base64()));
+    BIO *sink = BIO_new(BIO_s_mem());
+    if (!b64 || sink == nullptr) {
+      BIO_free(sink);
+      return -1;
+    }
+    if (flag) BIO_set_flags(b64.get(), BIO_FLAGS_BASE64_NO_NL);
+    BIO_push(b64.get(), sink);
+    if (BIO_write(b64.get(), in, inL) != inL || BIO_flush(b64.get()) != 1) {
+      log_err("%s() : BIO_write() failed", fn);
+      print_veyssl_errors();
+      return SSF_API_ENCODING_FAILED;
+    }
+    char *text = nullptr;
+    long n = BIO_get_mem_data(sink, &text);
+    resultL = n > 0 ? static_cast<size_t>(n) : 0;
+    result.reset(copy_out(reinterpret_cast<unsigned char *>(text), resultL));
+  } else {
+    // The whole text goes through the block decoder, so that a last line without a line feed
+    // is decoded as well and text that is not Base64 is refused instead of ignored.
+    ssf::OsslCharPtr buffer(
+        static_cast<char *>(OPENSSL_malloc(static_cast<size_t>(inL) / 4 * 3 + 80)));
+    EVP_ENCODE_CTX *ctx = EVP_ENCODE_CTX_new();
+    if (!buffer || ctx == nullptr) {
+      EVP_ENCODE_CTX_free(ctx);
+      return -1;
+    }
+    auto *dst = reinterpret_cast<unsigned char *>(buffer.get());
+    int n1 = 0, n2 = 0;
+    EVP_DecodeInit(ctx);
+    int rc = EVP_DecodeUpdate(ctx, dst, &n1, in, inL);
+    if (rc >= 0) rc = EVP_DecodeFinal(ctx, dst + n1, &n2);
+    EVP_ENCODE_CTX_free(ctx);
+    if (rc < 0) {
+      log_err("%s() : EVP_DecodeUpdate() failed: input is not Base64", fn);
+      return SSF_API_DECODING_FAILED;
+    }
+    resultL = static_cast<size_t>(n1 + n2);
+    result.reset(copy_out(dst, resultL));
+    OPENSSL_cleanse(dst, resultL);
+  }
+  if (!result) {
+    log_err("%s() : OPENSSL_malloc( %d ) failed", fn, static_cast<int>(resultL));
+    return SSF_API_NOMEMORY;
+  }
+  *out = result.release();
+  *outL = static_cast<int32_t>(resultL);
+  return SSF_API_OK;
+}
+
+int base64_encode(unsigned char **out, int32_t *outL, const unsigned char *in, int32_t inL,
+                  int flag) {
+  int rc = base64_enc_dec(1, out, outL, in, inL, flag);
+  if (rc != SSF_API_OK) log_err("%s() : base64_enc_dec( 1 ) failed", "base64_encode");
+  return rc;
+}
+
+int base64_decode(unsigned char **out, int32_t *outL, const unsigned char *in, int32_t inL,
+                  int flag) {
+  int rc = base64_enc_dec(0, out, outL, in, inL, flag);
+  if (rc != SSF_API_OK) log_err("%s() : base64_enc_dec( 0 ) failed", "base64_decode");
+  return rc;
+}

@@ -1,0 +1,216 @@
+// Signer and recipient records and their lists, as the host creates and frees them.
+#include <openssl/crypto.h>
+
+#include <cstring>
+
+#include "ssf/internal.h"
+
+namespace {
+
+// A NUL-terminated copy of length bytes, or null without memory.
+char *copy_text(const char *text, uint32_t length) {
+  auto *copy = static_cast<char *>(OPENSSL_malloc(static_cast<size_t>(length) + 1));
+  if (copy != nullptr) {
+    std::memcpy(copy, text, length);
+    copy[length] = '\0';
+  }
+  return copy;
+}
+
+void free_text(char *text, uint32_t length, bool secret) {
+  if (text == nullptr) return;
+  if (secret)
+    OPENSSL_clear_free(text, static_cast<size_t>(length) + 1);
+  else
+    OPENSSL_free(text);
+}
+
+}  // namespace
+
+extern "C" {
+
+VORN_EXPORT int SsfDELSigRcpSsfInfo(SigRcpSsfInformation **ptrSigRcpSsfInfo) {
+  static const char fn[] = "SsfDELSigRcpSsfInfo";
+  lock_mutex();
+  init_lib();
+  dbg("start SsfDELSigRcpSsfInfo, ptrSigRcpSsfInfo = %p", static_cast<void *>(ptrSigRcpSsfInfo));
+  int rc = SSF_API_OK;
+  if (ptrSigRcpSsfInfo == nullptr) {
+    log_err("%s() 1 : ptrSigRcpSsfInfo == NULL", fn);
+    rc = SSF_REC_NORECORD;
+  } else if (*ptrSigRcpSsfInfo == nullptr) {
+    log_err("%s() 2 : *ptrSigRcpSsfInfo == NULL", fn);
+    rc = SSF_REC_NORECORD;
+  } else {
+    SigRcpSsfInformation *r = *ptrSigRcpSsfInfo;
+    free_text(r->strSigRcpId, r->strSigRcpIdL, false);
+    free_text(r->strSigRcpReserved, r->strSigRcpReservedL, false);
+    free_text(r->strSigRcpProfile, r->strSigRcpProfileL, false);
+    free_text(r->strSigRcpPassword, r->strSigRcpPasswordL, true);
+    OPENSSL_clear_free(r, sizeof *r);
+    // The caller's pointer would dangle: clear it.
+    *ptrSigRcpSsfInfo = nullptr;
+  }
+  release_mutex();
+  dbg("end SsfDELSigRcpSsfInfo, rc = %d", rc);
+  return rc;
+}
+
+VORN_EXPORT int SsfNEWSigRcpSsfInfo(const char *strSigRcpId, uint32_t strSigRcpIdL,
+                                    const char *strSigRcpReserved, uint32_t strSigRcpReservedL,
+                                    const char *strSigRcpProfile, uint32_t strSigRcpProfileL,
+                                    const char *strSigRcpPassword, uint32_t strSigRcpPasswordL,
+                                    uint32_t uResult, SigRcpSsfInformation **ptrSigRcpSsfInfo) {
+  static const char fn[] = "SsfNEWSigRcpSsfInfo";
+  lock_mutex();
+  init_lib();
+  if (ptrSigRcpSsfInfo == nullptr) {
+    log_err("%s() : ptrSigRcpSsfInfo == NULL", fn);
+    release_mutex();
+    return SSF_API_NODATA;
+  }
+  *ptrSigRcpSsfInfo = nullptr;
+  dbg("%s() started, strSigRcpId = %p, strSigRcpIdL = %d, strSigRcpReserved = %p, "
+      "strSigRcpReservedL = %d, strSigRcpProfile = %p, strSigRcpProfileL = %d, "
+      "strSigRcpPassword = %p, strSigRcpPasswordL = %d, uResult = %d, ptrSigRcpSsfInfo = %p",
+      fn, static_cast<const void *>(strSigRcpId), static_cast<int>(strSigRcpIdL),
+      static_cast<const void *>(strSigRcpReserved), static_cast<int>(strSigRcpReservedL),
+      static_cast<const void *>(strSigRcpProfile), static_cast<int>(strSigRcpProfileL),
+      static_cast<const void *>(strSigRcpPassword), static_cast<int>(strSigRcpPasswordL),
+      static_cast<int>(uResult), static_cast<void *>(ptrSigRcpSsfInfo));
+  if (strSigRcpId != nullptr && strSigRcpIdL > 0 && strSigRcpIdL <= 4096)
+    dbg_hex_dump(reinterpret_cast<const unsigned char *>(strSigRcpId),
+                 static_cast<int>(strSigRcpIdL), "strSigRcpId");
+
+  int rc = SSF_API_OK;
+  SigRcpSsfInformation *rec = nullptr;
+  if (strSigRcpId == nullptr || strSigRcpIdL == 0) {
+    log_err("%s() 1 : strSigRcpId = %p, strSigRcpIdL = %d", fn,
+            static_cast<const void *>(strSigRcpId), static_cast<int>(strSigRcpIdL));
+    rc = SSF_REC_NOID;
+  } else if ((rec = static_cast<SigRcpSsfInformation *>(OPENSSL_zalloc(sizeof *rec))) == nullptr) {
+    log_err("%s() 2 : OPENSSL_malloc( %d ) failed", fn, static_cast<int>(sizeof *rec));
+    print_veyssl_errors();
+    rc = SSF_REC_NOMEMORY;
+  } else {
+    rec->uResult = uResult;
+    struct Field {
+      const char *text;
+      uint32_t length;
+      char **slot;
+      uint32_t *slotL;
+      const char *step;
+      bool required;
+    } fields[] = {
+        {strSigRcpId, strSigRcpIdL, &rec->strSigRcpId, &rec->strSigRcpIdL, "3", true},
+        {strSigRcpReserved, strSigRcpReservedL, &rec->strSigRcpReserved, &rec->strSigRcpReservedL,
+         "4", false},
+        {strSigRcpPassword, strSigRcpPasswordL, &rec->strSigRcpPassword, &rec->strSigRcpPasswordL,
+         "5", false},
+        {strSigRcpProfile, strSigRcpProfileL, &rec->strSigRcpProfile, &rec->strSigRcpProfileL, "6",
+         false},
+    };
+    for (const Field &f : fields) {
+      if (!f.required && (f.text == nullptr || f.length == 0)) continue;
+      *f.slot = copy_text(f.text, f.length);
+      if (*f.slot == nullptr) {
+        log_err("%s() %s : OPENSSL_malloc( %d ) failed", fn, f.step,
+                static_cast<int>(f.length + 1));
+        print_veyssl_errors();
+        rc = SSF_REC_NOMEMORY;
+        break;
+      }
+      *f.slotL = f.length;
+    }
+  }
+  if (rc == SSF_API_OK)
+    *ptrSigRcpSsfInfo = rec;
+  else
+    SsfDELSigRcpSsfInfo(&rec);
+  release_mutex();
+  dbg("%s() end, retcode = %d", fn, rc);
+  return rc;
+}
+
+VORN_EXPORT int SsfINSSigRcpSsfInfo(SigRcpSsfInformation *ptrSigRcpSsfInfo,
+                                    SigRcpSsfInformationList *sigRcpSsfInfoList) {
+  static const char fn[] = "SsfINSSigRcpSsfInfo";
+  lock_mutex();
+  init_lib();
+  dbg("start SsfINSSigRcpSsfInfo, ptrSigRcpSsfInfo = %p, sigRcpSsfInfoList = %p",
+      static_cast<void *>(ptrSigRcpSsfInfo), static_cast<void *>(sigRcpSsfInfoList));
+  int rc = SSF_API_OK;
+  if (ptrSigRcpSsfInfo == nullptr) {
+    log_err("%s() 1 : ptrSigRcpSsfInfo == NULL", fn);
+    rc = SSF_REC_NORECORD;
+  } else if (sigRcpSsfInfoList == nullptr) {
+    log_err("%s() : sigRcpSsfInfoList == NULL", fn);
+    rc = SSF_API_NODATA;
+  } else {
+    auto *element = static_cast<SigRcpSsfInformationListElement *>(
+        OPENSSL_zalloc(sizeof(SigRcpSsfInformationListElement)));
+    if (element == nullptr) {
+      log_err("%s() 2 : can't alloc %d bytes for SigRcpSsfInformationListElement", fn,
+              static_cast<int>(sizeof(SigRcpSsfInformationListElement)));
+      rc = SSF_REC_NOMEMORY;
+    } else {
+      element->ptrSigRcp = ptrSigRcpSsfInfo;
+      if (*sigRcpSsfInfoList == nullptr) {
+        *sigRcpSsfInfoList = element;
+        dbg("end SsfINSSigRcpSsfInfo, list == NULL");
+      } else {
+        SigRcpSsfInformationListElement *last = *sigRcpSsfInfoList;
+        while (last->next != nullptr) last = last->next;
+        last->next = element;
+      }
+    }
+  }
+  release_mutex();
+  dbg("end SsfINSSigRcpSsfInfo, rc = %d", rc);
+  return rc;
+}
+
+VORN_EXPORT int SsfDELSigRcpSsfInfoList(SigRcpSsfInformationList *sigRcpSsfInfoList) {
+  static const char fn[] = "SsfDELSigRcpSsfInfoList";
+  lock_mutex();
+  init_lib();
+  dbg("start SsfDELSigRcpSsfInfoList. sigRcpSsfInfoList = %p",
+      static_cast<void *>(sigRcpSsfInfoList));
+  int rc = SSF_API_OK;
+  if (sigRcpSsfInfoList == nullptr) {
+    log_err("%s() 1 : sigRcpSsfInfoList = %p", fn, static_cast<void *>(sigRcpSsfInfoList));
+    rc = SSF_REC_NOLIST;
+  } else {
+    SigRcpSsfInformationListElement *cur = *sigRcpSsfInfoList;
+    while (cur != nullptr) {
+      if (cur->ptrSigRcp == nullptr) {
+        log_err("######################## !cur->ptrSigRcp ############");
+        rc = -1;
+        break;
+      }
+      SigRcpSsfInformationListElement *next = cur->next;
+      SsfDELSigRcpSsfInfo(&cur->ptrSigRcp);
+      OPENSSL_free(cur);
+      cur = next;
+    }
+    // The caller's pointer now names what is left (null when everything was freed).
+    *sigRcpSsfInfoList = cur;
+  }
+  release_mutex();
+  dbg("end SsfDELSigRcpSsfInfoList, rc = %d", rc);
+  return rc;
+}
+
+VORN_EXPORT int SsfDELSsfOctetstring(unsigned char **ostr, int32_t *ostrL) {
+  lock_mutex();
+  init_lib();
+  if (ostr != nullptr && *ostr != nullptr) {
+    OPENSSL_free(*ostr);
+    *ostr = nullptr;
+  }
+  if (ostrL != nullptr) *ostrL = 0;
+  release_mutex();
+  return SSF_API_OK;
+}
+
+}  // extern "C"

@@ -1,0 +1,481 @@
+// Lazy start-up of the provider: configuration file, trace file, toolkit start, object
+// identifiers and the process-wide settings.
+#include <openssl/conf.h>
+#include <openssl/engine.h>
+#include <openssl/err.h>
+#include <openssl/objects.h>
+#include <openssl/ssl.h>
+#include <sys/stat.h>
+#include <syslog.h>
+
+#include <cerrno>
+#include <climits>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+
+#include "ssf/internal.h"
+#include "toolkit/toolkit.h"
+
+namespace {
+
+constexpr char kConfigName[] = "vorn-ssf-server.cfg";
+constexpr char kLogName[] = "vorn-ssf-server.log";
+constexpr char kAppName[] = "Vorn-SSF";
+constexpr size_t kValueSize = 1024;
+
+// The setting's value before start-up is a constant, not a copy of ours.
+bool server_encoding_owned = false;
+// The configuration object kept for the process; cdp_rules point into it.
+CONF *kept_conf = nullptr;
+
+bool is_yes(const char *value) { return value != nullptr && std::strcmp(value, "yes") == 0; }
+
+// Libc-style number: leading blanks, optional sign, digits up to the first non-digit.
+int32_t read_number(const char *value) {
+  long long n = std::strtoll(value, nullptr, 10);
+  if (n > INT32_MAX) return INT32_MAX;
+  if (n < INT32_MIN) return INT32_MIN;
+  return static_cast<int32_t>(n);
+}
+
+// Replaces a text setting by a copy of value (null clears it).
+void set_text(char **slot, const char *value) {
+  if (slot == &server_encoding && !server_encoding_owned) {
+    *slot = nullptr;
+    server_encoding_owned = true;
+  }
+  OPENSSL_free(*slot);
+  *slot = value ? OPENSSL_strdup(value) : nullptr;
+}
+
+const char *on_off(bool flag) { return flag ? "on" : "off"; }
+
+// Reads a boolean key: absent writes the numbered entry and keeps the setting.
+void read_flag(const char *config_file, const char *key, const char *step, bool *setting,
+               const char *name) {
+  static const char fn[] = "init_lib";
+  const char *v = mor_get_parameter(config_file, key);
+  if (v == nullptr)
+    log_write("%s() %s : '%s' parameter not found", fn, step, key);
+  else
+    *setting = is_yes(v);
+  log_write("%s() : %s is '%s'", fn, name, on_off(*setting));
+}
+
+int register_oid(const char *oid, const char *sn, int *slot, const char *slot_name,
+                 const char *fail_text) {
+  static const char fn[] = "SSF_register_additional_OIDS";
+  ERR_set_mark();
+  int nid = OBJ_txt2nid(oid);
+  ERR_pop_to_mark();
+  if (nid == NID_undef) {
+    log_write("%s() registering OID %s ...", fn, oid);
+    // The long name stays empty unless another object already took the empty name.
+    ERR_set_mark();
+    const char *ln = OBJ_ln2nid("") == NID_undef ? "" : sn;
+    ERR_pop_to_mark();
+    nid = OBJ_create(oid, sn, ln);
+    if (nid == NID_undef) {
+      log_write("%s() : OBJ_create( %s ) failed", fn, fail_text);
+      print_veyssl_errors();
+      return -1;
+    }
+    log_write("%s() : OK", fn);
+  }
+  *slot = nid;
+  log_write("%s() : %s = %d", fn, slot_name, nid);
+  return 0;
+}
+
+void read_settings(const char *config_file) {
+  static const char fn[] = "init_lib";
+  const char *v;
+
+  // 1. certificate check options
+  v = mor_get_parameter(config_file, "common:cert_check_options");
+  if (v == nullptr) {
+    log_write("%s() 5 : '%s' parameter not found", fn, "common:cert_check_options");
+    check_chain = check_crl = false;
+  } else {
+    check_chain = std::strstr(v, "check_chain") != nullptr;
+    check_crl = std::strstr(v, "check_crl") != nullptr;
+  }
+  log_write("%s() 6 : Certificate check options :", fn);
+  log_write("%s() : \tEnd certificate validity", fn);
+  if (check_chain) log_write("%s() : \tCertificate chain validity", fn);
+  if (check_crl) log_write("%s() : \tCRL validity", fn);
+
+  // 2. CA file
+  v = mor_get_parameter(config_file, "common:ca_file");
+  if (v != nullptr) {
+    set_text(&CA_FILE, v);
+    log_write("%s() : CA file = '%s'", fn, CA_FILE);
+  } else {
+    log_write("%s() 7 : '%s' parameter not found", fn, "common:ca_file");
+  }
+
+  // 3. CRL protocols
+  if (check_crl) {
+    v = mor_get_parameter(config_file, "common:crl_protocols");
+    if (v != nullptr) {
+      if (proto_list == nullptr) proto_list = list_create();
+      ParseProtocols(proto_list, v);
+      log_write("%s(): supported CRL protocols:", fn);
+      int i = 1;
+      for (list_node *n = list_first_it(proto_list); n != nullptr; n = list_next_it(n))
+        log_write("%s(): \t%d)\t'%s'", fn, i++, static_cast<const char *>(list_get_element(n)));
+    } else {
+      log_write("%s(): '%s' parameter not found", fn, "common:crl_protocols");
+    }
+  }
+
+  // 4-6. servers
+  v = mor_get_parameter(config_file, "cades:tsp_server");
+  if (v != nullptr) {
+    set_text(&tsp_server, v);
+    log_write("%s() : TSP server: '%s'", fn, tsp_server);
+  } else {
+    log_write("%s() 9 : '%s' parameter not found, default TSP server will be used", fn,
+              "cades:tsp_server");
+  }
+  v = mor_get_parameter(config_file, "cades:tsp_server_2012");
+  if (v != nullptr) {
+    set_text(&tsp_server_2012, v);
+    log_write("%s() : TSP 2012 server: '%s'", fn, tsp_server_2012);
+  } else {
+    log_write("%s() 9.1 : '%s' parameter not found, default TSP server will be used", fn,
+              "cades:tsp_server_2012");
+  }
+  v = mor_get_parameter(config_file, "cades:ocsp_server");
+  if (v != nullptr) {
+    set_text(&ocsp_server, v);
+    log_write("%s() : OCSP server: '%s'", fn, ocsp_server);
+  } else {
+    log_write("%s() 10 : '%s' parameter not found, default OCSP server will be used", fn,
+              "cades:ocsp_server");
+  }
+
+  // 7. profile time stamps
+  read_flag(config_file, "common:use_profile_timestamp", "12", &use_profile_timestamp,
+            "use_profile_timestamp");
+
+  // 8. default password
+  v = mor_get_parameter(config_file, "common:default_password");
+  if (v != nullptr)
+    set_text(&default_password, v);
+  else
+    log_write("%s() 14 : '%s' parameter not found", fn, "common:default_password");
+  log_write("%s() : default_password %s", fn, default_password ? "used" : "NOT used");
+
+  log_write("%s() : local encoding is '%s'", fn, local_encoding);
+
+  // 9. server encoding
+  v = mor_get_parameter(config_file, "common:server_encoding");
+  if (v != nullptr) {
+    set_text(&server_encoding, v);
+  } else {
+    log_write("%s() 15 : '%s' parameter not found", fn, "common:server_encoding");
+    set_text(&server_encoding, local_encoding);
+  }
+  log_write("%s() : server_encoding is '%s'", fn, server_encoding);
+
+  // 10-11. heap dump and debug mode
+  read_flag(config_file, "common:use_heapdump", "17", &use_heapdump, "use_heapdump");
+  // The toolkit's memory-debugging hooks of debug mode do not exist in this toolkit version:
+  // the setting only switches the debug trace lines.
+  read_flag(config_file, "common:debug_mode", "18", &debug_mode, "debug_mode");
+
+  // 12. default verify name
+  v = mor_get_parameter(config_file, "common:default_verify_name");
+  if (v != nullptr) {
+    set_text(&default_verify_name, v);
+    log_write("%s() : default_verify_name is '%s'", fn, default_verify_name);
+  } else {
+    log_write("%s() 20 : '%s' parameter not found", fn, "common:default_verify_name");
+    log_write("%s() : default_verify_name is NOT USED", fn);
+  }
+
+  // 13. maximum TSP/OCSP difference
+  v = mor_get_parameter(config_file, "cades:max_tsp_ocsp_diff");
+  if (v != nullptr)
+    max_tsp_ocsp_diff = read_number(v);
+  else
+    log_write("%s() 21 : '%s' parameter not found", fn, "cades:max_tsp_ocsp_diff");
+  log_write("%s() : max_tsp_ocsp_diff = %d", fn, max_tsp_ocsp_diff);
+
+  // 14. password caching
+  read_flag(config_file, "common:password_caching", "23", &password_caching, "password_caching");
+
+  // 15-16. proxy
+  v = mor_get_parameter(config_file, "proxy:proxy_url");
+  if (v != nullptr) {
+    set_text(&proxy_url, v);
+    log_write("%s() : '%s' is '%s'", fn, "proxy:proxy_url", proxy_url);
+  } else {
+    log_write("%s() 25 : '%s' parameter not found", fn, "proxy:proxy_url");
+    log_write("%s() : proxy is NOT USED", fn);
+  }
+  v = mor_get_parameter(config_file, "proxy:proxy_login_pwd");
+  if (v != nullptr) {
+    set_text(&proxy_login_pwd, v);
+    log_write("%s() : proxy_login_pwd is used", fn);
+  } else {
+    log_write("%s() 26 : '%s' parameter not found", fn, "proxy:proxy_login_pwd");
+    log_write("%s() : proxy_login_pwd is NOT USED", fn);
+  }
+
+  // 17-19. CAdES and verification flags
+  read_flag(config_file, "cades:disable_ocsp_issuer_check", "27", &disable_ocsp_issuer_check,
+            "disable_ocsp_issuer_check");
+  read_flag(config_file, "common:verify_use_signing_time", "28", &verify_use_signing_time,
+            "verify_use_signing_time");
+  read_flag(config_file, "cades:disable_cades_crl_using", "29", &disable_cades_crl_using,
+            "disable_cades_crl_using");
+
+  // 20-22. certificate repository
+  v = mor_get_parameter(config_file, "hok:hok_urls");
+  if (v != nullptr) {
+    set_text(&hok_urls, v);
+    log_write("%s() : hok_urls is '%s'", fn, hok_urls);
+  } else {
+    log_write("%s() 31 : '%s' parameter not found", fn, "hok:hok_urls");
+  }
+  v = mor_get_parameter(config_file, "hok:hok_login");
+  if (v != nullptr) {
+    set_text(&hok_login, v);
+    log_write("%s() : hok_login is '%s'", fn, hok_login);
+  } else {
+    log_write("%s() 32 : '%s' parameter not found", fn, "hok:hok_login");
+  }
+  v = mor_get_parameter(config_file, "hok:hok_password");
+  if (v != nullptr) {
+    set_text(&hok_password, v);
+    log_write("%s() : hok_password is '%s'", fn, hok_password);
+  } else {
+    log_write("%s() 33 : '%s' parameter not found", fn, "hok:hok_password");
+  }
+
+  // 23. SHA-1 ids
+  v = mor_get_parameter(config_file, "common:verify_use_sha1_id");
+  if (v != nullptr) {
+    verify_use_sha1_id = is_yes(v);
+    log_write("%s() : verify_use_sha1_id is '%s'", fn, on_off(verify_use_sha1_id));
+  } else {
+    log_write("%s() 34 : '%s' parameter not found", fn, "common:verify_use_sha1_id");
+  }
+
+  // 24. maximum OCSP age
+  v = mor_get_parameter(config_file, "cades:max_ocsp_age");
+  if (v != nullptr) {
+    max_ocsp_age = read_number(v);
+    log_write("%s() : max_ocsp_age = %d", fn, max_ocsp_age);
+  } else {
+    log_write("%s() 35 : '%s' parameter not found", fn, "cades:max_ocsp_age");
+  }
+
+  // 25. profile password encryption
+  read_flag(config_file, "common:use_profile_password_encryption", "36",
+            &use_profile_password_encryption, "use_profile_password_encryption");
+
+  // 26. time-out
+  v = mor_get_parameter(config_file, "common:timeout");
+  if (v != nullptr)
+    timeout = read_number(v);
+  else
+    log_write("%s() 37 : '%s' parameter not found", fn, "common:timeout");
+  log_write("%s() : timeout is %d", fn, timeout);
+}
+
+void load_cdp_rules(const char *config_file) {
+  static const char fn[] = "init_lib";
+  if (kept_conf != nullptr) return;  // loaded once per process
+  CONF *conf = NCONF_new(nullptr);
+  long errline = 0;
+  ERR_set_mark();
+  if (conf == nullptr || config_file[0] == '\0' || NCONF_load(conf, config_file, &errline) <= 0) {
+    ERR_pop_to_mark();
+    NCONF_free(conf);
+    log_err("%s() : NCONF_load() failed, errline = %ld", fn, errline);
+    return;
+  }
+  STACK_OF(CONF_VALUE) *section = NCONF_get_section(conf, "cdp_forwarding");
+  ERR_pop_to_mark();
+  kept_conf = conf;
+  int n = section ? sk_CONF_VALUE_num(section) : 0;
+  if (n <= 0) {
+    log_write("%s() : no CDP forwarding rules", fn);
+    return;
+  }
+  cdp_rules = static_cast<cdp_rule *>(OPENSSL_zalloc(sizeof(cdp_rule) * n));
+  if (cdp_rules == nullptr) {
+    log_err("%s() : OPENSSL_malloc( %d ) failed", fn, static_cast<int>(sizeof(cdp_rule) * n));
+    return;
+  }
+  for (int i = 0; i < n; ++i) {
+    CONF_VALUE *cv = sk_CONF_VALUE_value(section, i);
+    cdp_rules[i] = {cv->name, cv->value};
+    log_write("%s() : CDP [%02d] '%s' -> '%s'", fn, i, cv->name, cv->value);
+  }
+  cdp_rules_count = static_cast<size_t>(n);
+}
+
+}  // namespace
+
+const char *mor_get_parameter(const char *file, const char *key) {
+  static char value[kValueSize];
+  if (file == nullptr || key == nullptr || file[0] == '\0') return nullptr;
+  // A missing key raises a "no value" error that must not reach later toolkit calls.
+  ERR_set_mark();
+  ssf::ConfPtr conf(NCONF_new(nullptr));
+  long errline = 0;
+  if (!conf || NCONF_load(conf.get(), file, &errline) <= 0) {
+    ERR_pop_to_mark();
+    return nullptr;
+  }
+  char name_buf[kValueSize];
+  std::snprintf(name_buf, sizeof name_buf, "%s", key);
+  const char *section = nullptr;
+  const char *name = name_buf;
+  if (char *colon = std::strchr(name_buf, ':')) {
+    *colon = '\0';
+    section = name_buf;
+    name = colon + 1;
+  }
+  const char *found = NCONF_get_string(conf.get(), section, name);
+  ERR_pop_to_mark();
+  if (found == nullptr) return nullptr;
+  std::snprintf(value, sizeof value, "%s", found);
+  return value;
+}
+
+const char *mor_get_config_dir() {
+  static char dir[kValueSize];
+  const char *env = std::getenv("DIR_LIBRARY");
+  // A value that does not fit is refused rather than cut to another directory's name.
+  if (env == nullptr || std::strlen(env) >= sizeof dir) return nullptr;
+  std::snprintf(dir, sizeof dir, "%s", env);
+  return dir;
+}
+
+const char *mor_get_default_log_dir() {
+  static char dir[] = "/tmp/";
+  return dir;
+}
+
+const char *get_default_log_file() { return "/tmp/vorn-ssf-server.log"; }
+
+const char *gost_get_rus_symbols_charset() { return "UTF-8"; }
+
+const char *get_curl_svn_info() {
+  return "Revision number: 32, Repository URL: curl/branches/7.18.1";
+}
+
+const char *get_libiconv_svn_info() {
+  return "Revision number: 31, Repository URL: libiconv_cmake/trunk";
+}
+
+int ParseProtocols(list_t *list, const char *text) {
+  if (list == nullptr || text == nullptr) return -1;
+  int count = 0;
+  const char *start = text;
+  for (;;) {
+    const char *end = std::strchr(start, ' ');
+    size_t len = end ? static_cast<size_t>(end - start) : std::strlen(start);
+    char *token = static_cast<char *>(std::malloc(len + 1));
+    if (token == nullptr) return count;
+    std::memcpy(token, start, len);
+    token[len] = '\0';
+    list_node *node = list_node_create(token);
+    if (node == nullptr) {
+      std::free(token);
+      return count;
+    }
+    list_push(list, node);
+    ++count;
+    if (end == nullptr) break;
+    start = end + 1;
+  }
+  return count;
+}
+
+int SSF_register_additional_OIDS() {
+  if (register_oid("1.2.840.113549.1.9.16.2.47", "id-smime-aa-ets-SigningCertificateV2",
+                   &g_nNID_id_smime_aa_ets_SigCertV2, "g_nNID_id_smime_aa_ets_SigCertV2",
+                   "SigningCertificateV2OID") != 0)
+    return -1;
+  if (register_oid("1.2.840.113549.1.9.16.2.48", "id-smime-aa-ets-archiveTimestampV2",
+                   &g_nNID_id_smime_aa_ets_ArchTsV2, "g_nNID_id_smime_aa_ets_ArchTsV2",
+                   "ArchiveTimestampV2OID") != 0)
+    return -1;
+  return 0;
+}
+
+int init_lib() {
+  static const char fn[] = "init_lib";
+  if (library_is_inited) return 0;
+  local_encoding = gost_get_rus_symbols_charset();
+
+  static char config_file[2048];
+  static char log_path[2048];
+  std::memset(config_file, 0, sizeof config_file);
+  std::memset(log_path, 0, sizeof log_path);
+
+  const char *config_dir = mor_get_config_dir();
+  if (config_dir != nullptr) {
+    syslog(LOG_INFO, "'DIR_LIBRARY' = '%s'", config_dir);
+    std::snprintf(config_file, sizeof config_file, "%s/%s", config_dir, kConfigName);
+    struct stat st;
+    if (stat(config_file, &st) != 0) {
+      int e = errno;
+      set_log(get_default_log_file(), kAppName, 0);
+      log_err("stat( '%s' ) failed, errno = %d (%s)", config_file, e, std::strerror(e));
+      syslog(LOG_ERR, "stat( '%s' ) failed, errno = %d (%s)", config_file, e, std::strerror(e));
+    } else {
+      syslog(LOG_INFO, "config file '%s' found", config_file);
+      const char *write_log = mor_get_parameter(config_file, "common:write_log");
+      if (write_log == nullptr || is_yes(write_log)) {
+        const char *dir = mor_get_parameter(config_file, "common:log_dir");
+        if (dir == nullptr) dir = mor_get_default_log_dir();
+        std::snprintf(log_path, sizeof log_path, "%s/%s", dir, kLogName);
+        syslog(LOG_INFO, "log file '%s'", log_path);
+        bool server_mode = is_yes(mor_get_parameter(config_file, "common:server_mode"));
+        set_log(log_path, kAppName, server_mode ? 1 : 0);
+      } else {
+        syslog(LOG_WARNING, "logging is disabled");
+      }
+    }
+  } else {
+    set_log(get_default_log_file(), kAppName, 0);
+    log_err("'DIR_LIBRARY' environment variable not found");
+    syslog(LOG_ERR, "'DIR_LIBRARY' environment variable not found");
+  }
+  log_write("%s(): Revision info: '%s'", fn, get_ssf_svn_info());
+  log_write("%s(): Version info: '%s'", fn, kProductLine);
+  log_write("config_dir = '%s'", config_dir ? config_dir : "<NULL>");
+  log_write("config_file = '%s'", config_file);
+
+  // Toolkit start; the system's OpenSSL configuration stays unread.
+  vey_add_all_algorithms_noconf();
+  OPENSSL_load_builtin_modules();
+  vey_load_builtin_engines();
+  ERR_load_crypto_strings();
+  OPENSSL_init_ssl(OPENSSL_INIT_NO_LOAD_CONFIG, nullptr);
+  tzset();
+
+  log_write("%s(): VEYSSL revision info: '%s'", fn, get_veyssl_svn_info());
+  log_write("%s(): libiconv revision info: '%s'", fn, get_libiconv_svn_info());
+  log_write("%s(): curl revision info: '%s'", fn, get_curl_svn_info());
+
+  if (SSF_register_additional_OIDS() != 0) {
+    log_err("%s() 4.1 : SSF_register_additional_OIDS() failed", fn);
+    return -1;
+  }
+
+  read_settings(config_file);
+  load_cdp_rules(config_file);
+
+  library_is_inited = true;
+  return 0;
+}

@@ -1,0 +1,220 @@
+// Conversions of ASN.1 times into time_t, the GOST R 34.10-2001 cut-off, time-stamp texts and
+// a few small setters.
+#include <openssl/asn1.h>
+#include <openssl/err.h>
+#include <openssl/objects.h>
+#include <openssl/ts.h>
+
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+
+#include "ssf/internal.h"
+
+namespace {
+
+bool digits(const unsigned char *p, int n, int *value) {
+  int v = 0;
+  for (int i = 0; i < n; ++i) {
+    if (p[i] < '0' || p[i] > '9') return false;
+    v = v * 10 + (p[i] - '0');
+  }
+  *value = v;
+  return true;
+}
+
+}  // namespace
+
+time_t SSF_UTC_to_local() {
+  time_t now = std::time(nullptr);
+  struct tm local_tm;
+  struct tm utc_tm;
+  localtime_r(&now, &local_tm);
+  gmtime_r(&now, &utc_tm);
+  bool dst = local_tm.tm_isdst > 0;
+  utc_tm.tm_isdst = 0;
+  time_t offset = std::mktime(&local_tm) - std::mktime(&utc_tm);
+  if (dst) offset += 3600;
+  return offset;
+}
+
+time_t ASN1_GENERALIZEDTIME_to_time_t(const ASN1_GENERALIZEDTIME *time) {
+  if (time == nullptr || time->data == nullptr || time->length < 14) return 0;
+  const unsigned char *p = time->data;
+  struct tm t {};
+  int year, mon, day, hour, min, sec;
+  if (!digits(p, 4, &year) || !digits(p + 4, 2, &mon) || !digits(p + 6, 2, &day) ||
+      !digits(p + 8, 2, &hour) || !digits(p + 10, 2, &min) || !digits(p + 12, 2, &sec))
+    return 0;
+  t.tm_year = year - 1900;
+  t.tm_mon = mon - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = min;
+  t.tm_sec = sec;
+  t.tm_isdst = -1;
+  return std::mktime(&t) + SSF_UTC_to_local();
+}
+
+time_t SSF_ASN1_UTCTIME_get(const ASN1_UTCTIME *time) {
+  if (time == nullptr || time->data == nullptr || time->length < 13) return 0;
+  const unsigned char *p = time->data;
+  struct tm t {};
+  int year, mon, day, hour, min, sec;
+  if (!digits(p, 2, &year) || !digits(p + 2, 2, &mon) || !digits(p + 4, 2, &day) ||
+      !digits(p + 6, 2, &hour) || !digits(p + 8, 2, &min) || !digits(p + 10, 2, &sec))
+    return 0;
+  t.tm_year = year < 50 ? year + 100 : year;
+  t.tm_mon = mon - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = min;
+  t.tm_sec = sec;
+  t.tm_isdst = -1;
+  time_t offset = 0;
+  if (p[12] != 'Z') {
+    int oh, om;
+    if (time->length < 17 || !digits(p + 13, 2, &oh) || !digits(p + 15, 2, &om)) return 0;
+    offset = oh * 3600 + om * 60;
+    if (p[12] == '-') offset = -offset;
+  }
+  return std::mktime(&t) - offset + SSF_UTC_to_local();
+}
+
+time_t ASN1_TIME_to_time_t(const ASN1_TIME *time) {
+  if (time == nullptr) return 0;
+  if (time->type == V_ASN1_GENERALIZEDTIME) return ASN1_GENERALIZEDTIME_to_time_t(time);
+  if (time->type == V_ASN1_UTCTIME) return SSF_ASN1_UTCTIME_get(time);
+  return 0;
+}
+
+time_t get_gost2001_exp_time() {
+  time_t now = std::time(nullptr);
+  struct tm t;
+  localtime_r(&now, &t);
+  t.tm_year = 2020 - 1900;
+  t.tm_mon = 0;
+  t.tm_mday = 1;
+  t.tm_hour = 0;
+  t.tm_min = 0;
+  t.tm_sec = 0;
+  return std::mktime(&t);
+}
+
+bool gost2001_expired() { return std::time(nullptr) >= get_gost2001_exp_time(); }
+
+const char *get_timestamp_time(PKCS7_SIGNER_INFO *si) {
+  static const char fn[] = "get_timestamp_time";
+  static char buffer[1024];
+  ASN1_TYPE *attr = si ? PKCS7_get_attribute(si, NID_id_smime_aa_timeStampToken) : nullptr;
+  if (attr == nullptr || attr->type != V_ASN1_SEQUENCE || attr->value.sequence == nullptr) {
+    log_err("%s() 1 : timeStampToken not found", fn);
+    return nullptr;
+  }
+  const unsigned char *p = attr->value.sequence->data;
+  ssf::Pkcs7Ptr token(d2i_PKCS7(nullptr, &p, attr->value.sequence->length));
+  if (!token) {
+    log_err("%s() 2 : d2i_PKCS7() failed", fn);
+    print_veyssl_errors();
+    return nullptr;
+  }
+  TS_TST_INFO *tst = PKCS7_to_TS_TST_INFO(token.get());
+  if (tst == nullptr) {
+    log_err("%s() 3 : PKCS7_to_TS_TST_INFO() failed", fn);
+    print_veyssl_errors();
+    return nullptr;
+  }
+  const ASN1_GENERALIZEDTIME *gen = TS_TST_INFO_get_time(tst);
+  if (gen == nullptr || !ASN1_GENERALIZEDTIME_check(gen)) {
+    TS_TST_INFO_free(tst);
+    log_err("%s() 4 : ASN1_GENERALIZEDTIME_check() failed", fn);
+    print_veyssl_errors();
+    return nullptr;
+  }
+  time_t t = ASN1_GENERALIZEDTIME_to_time_t(gen);
+  struct tm local_tm;
+  char text[64];
+  localtime_r(&t, &local_tm);
+  asctime_r(&local_tm, text);
+  std::snprintf(buffer, sizeof buffer, "TimeStampTime= %s (UTCTime: %.*s)", text, gen->length,
+                reinterpret_cast<const char *>(gen->data));
+  TS_TST_INFO_free(tst);
+  return buffer;
+}
+
+const char *ASN1_GENERALIZEDTIME_to_string(const ASN1_GENERALIZEDTIME *time) {
+  static const char fn[] = "ASN1_GENERALIZEDTIME_to_string";
+  static char buffer[1024];
+  if (time == nullptr || !ASN1_GENERALIZEDTIME_check(time)) {
+    log_err("%s() 1 : ASN1_GENERALIZEDTIME_check() failed", fn);
+    print_veyssl_errors();
+    return nullptr;
+  }
+  time_t t = ASN1_GENERALIZEDTIME_to_time_t(time);
+  struct tm local_tm;
+  char text[64];
+  localtime_r(&t, &local_tm);
+  asctime_r(&local_tm, text);
+  std::snprintf(buffer, sizeof buffer, "ArchiveTimeStampTime= %s (UTCTime: %.*s)", text,
+                time->length, reinterpret_cast<const char *>(time->data));
+  return buffer;
+}
+
+int is_timestamp_valid(const char *text) {
+  static const char fn[] = "is_timestamp_valid";
+  if (text == nullptr || std::strlen(text) < 14) {
+    log_err("%s() 1 : invalid time stamp", fn);
+    return 0;
+  }
+  // The toolkit's check wants a zone: the 14 digits are checked as a UTC time.
+  unsigned char zoned[15];
+  std::memcpy(zoned, text, 14);
+  zoned[14] = 'Z';
+  ASN1_GENERALIZEDTIME g{};
+  g.type = V_ASN1_GENERALIZEDTIME;
+  g.length = 15;
+  g.data = zoned;
+  if (!ASN1_GENERALIZEDTIME_check(&g)) {
+    log_err("%s() 1 : ASN1_GENERALIZEDTIME_check( '%.14s' ) failed", fn, text);
+    return 0;
+  }
+  struct tm t {};
+  int year, mon, day, hour, min, sec;
+  if (std::sscanf(text, "%04d%02d%02d%02d%02d%02d", &year, &mon, &day, &hour, &min, &sec) != 6) {
+    log_err("%s() 2 : sscanf( '%.14s' ) failed", fn, text);
+    return 0;
+  }
+  t.tm_year = year - 1900;
+  t.tm_mon = mon - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = min;
+  t.tm_sec = sec;
+  t.tm_isdst = -1;
+  if (std::mktime(&t) == static_cast<time_t>(-1)) {
+    log_err("%s() 3 : mktime( '%.14s' ) failed", fn, text);
+    return 0;
+  }
+  return 1;
+}
+
+bool is_enhanced_signature(const char *name, int32_t length) {
+  return name != nullptr && length == 11 && std::memcmp(name, "PKCS7_CADES", 11) == 0;
+}
+
+void set_tsp_server(const char *text) {
+  OPENSSL_free(tsp_server);
+  tsp_server = text ? OPENSSL_strdup(text) : nullptr;
+  log_write("%s() : tsp_server is now '%s'", "set_tsp_server", tsp_server ? tsp_server : "");
+}
+
+void set_ocsp_server(const char *text) {
+  OPENSSL_free(ocsp_server);
+  ocsp_server = text ? OPENSSL_strdup(text) : nullptr;
+  log_write("%s() : ocsp_server is now '%s'", "set_ocsp_server", ocsp_server ? ocsp_server : "");
+}
+
+void set_sig_rcp_res_code(SigRcpSsfInformationList list, uint32_t code) {
+  for (SigRcpSsfInformationListElement *e = list; e != nullptr; e = e->next)
+    if (e->ptrSigRcp != nullptr) e->ptrSigRcp->uResult = code;
+}

@@ -1,0 +1,112 @@
+// ASN.1 time conversions, the GOST R 34.10-2001 cut-off and small utilities.
+#include <gtest/gtest.h>
+#include <openssl/asn1.h>
+
+#include <cstdlib>
+#include <ctime>
+#include <string>
+
+#include "ssf/internal.h"
+
+namespace {
+
+class Times : public ::testing::Test {
+ protected:
+  // Moscow time: UTC+3 all year, no daylight-saving time.
+  void SetUp() override {
+    setenv("TZ", "MSK-3", 1);
+    tzset();
+  }
+};
+
+time_t utc(const char *text) {
+  ASN1_UTCTIME *t = ASN1_UTCTIME_new();
+  ASN1_STRING_set(t, text, -1);
+  time_t r = SSF_ASN1_UTCTIME_get(t);
+  ASN1_UTCTIME_free(t);
+  return r;
+}
+
+time_t generalized(const char *text) {
+  ASN1_GENERALIZEDTIME *t = ASN1_GENERALIZEDTIME_new();
+  ASN1_STRING_set(t, text, -1);
+  time_t r = ASN1_TIME_to_time_t(t);
+  ASN1_GENERALIZEDTIME_free(t);
+  return r;
+}
+
+TEST_F(Times, UtcOffsetOfTheZone) { EXPECT_EQ(SSF_UTC_to_local(), 3 * 3600); }
+
+TEST_F(Times, GeneralizedTimeGivesTheTrueInstant) {
+  EXPECT_EQ(generalized("20200101000000Z"), 1577836800);
+  EXPECT_EQ(generalized("20200101000000.123Z"), 1577836800);
+  setenv("TZ", "UTC0", 1);
+  tzset();
+  EXPECT_EQ(generalized("20200101000000Z"), 1577836800);
+  setenv("TZ", "EST5", 1);
+  tzset();
+  EXPECT_EQ(generalized("20200101000000Z"), 1577836800);
+}
+
+TEST_F(Times, UtcTimeYearWindowAndOffsets) {
+  EXPECT_EQ(utc("200101000000Z"), 1577836800);
+  EXPECT_EQ(utc("490101000000Z"), 2493072000);  // 2049
+  EXPECT_EQ(utc("500101000000Z"), -631152000);  // 1950
+  EXPECT_EQ(utc("991231235959Z"), 946684799);   // 1999
+  EXPECT_EQ(utc("000101000000Z"), 946684800);   // 2000
+  // "+0300": local fields three hours ahead of UTC; "-0300" behind.
+  EXPECT_EQ(utc("200101000000+0300"), 1577836800 - 3 * 3600);
+  EXPECT_EQ(utc("200101000000-0300"), 1577836800 + 3 * 3600);
+  EXPECT_EQ(utc("200101000000+0130"), 1577836800 - 90 * 60);
+}
+
+TEST_F(Times, OtherTypesAndBrokenTexts) {
+  ASN1_TIME *t = ASN1_STRING_type_new(V_ASN1_OCTET_STRING);
+  ASN1_STRING_set(t, "200101000000Z", -1);
+  EXPECT_EQ(ASN1_TIME_to_time_t(t), 0);
+  ASN1_STRING_free(t);
+  EXPECT_EQ(ASN1_TIME_to_time_t(nullptr), 0);
+  EXPECT_EQ(utc("2001010000Z"), 0);  // seconds are required
+  EXPECT_EQ(generalized("2020"), 0);
+}
+
+TEST_F(Times, Gost2001CutOff) {
+  EXPECT_EQ(get_gost2001_exp_time(), 1577836800 - 3 * 3600);
+  EXPECT_TRUE(gost2001_expired());
+}
+
+TEST_F(Times, TimeTexts) {
+  ASN1_GENERALIZEDTIME *g = ASN1_GENERALIZEDTIME_new();
+  ASN1_STRING_set(g, "20200101000000Z", -1);
+  EXPECT_STREQ(ASN1_GENERALIZEDTIME_to_string(g),
+               "ArchiveTimeStampTime= Wed Jan  1 03:00:00 2020\n (UTCTime: 20200101000000Z)");
+  ASN1_STRING_set(g, "2020x", -1);
+  EXPECT_EQ(ASN1_GENERALIZEDTIME_to_string(g), nullptr);
+  ASN1_GENERALIZEDTIME_free(g);
+  PKCS7_SIGNER_INFO *si = PKCS7_SIGNER_INFO_new();
+  EXPECT_EQ(get_timestamp_time(si), nullptr);
+  PKCS7_SIGNER_INFO_free(si);
+  EXPECT_EQ(is_timestamp_valid("20200101000000"), 1);
+  EXPECT_EQ(is_timestamp_valid("20201301000000"), 0);
+  EXPECT_EQ(is_timestamp_valid("2020"), 0);
+}
+
+TEST(SmallUtilities, EnhancedSignatureNameAndResultCodes) {
+  EXPECT_TRUE(is_enhanced_signature("PKCS7_CADES", 11));
+  EXPECT_FALSE(is_enhanced_signature("CADES_XLT1", 10));
+  EXPECT_FALSE(is_enhanced_signature("PKCS7_CADES", 10));
+  SigRcpSsfInformation a{}, b{};
+  SigRcpSsfInformationListElement e2{nullptr, &b}, e1{&e2, &a};
+  set_sig_rcp_res_code(&e1, 28);
+  EXPECT_EQ(a.uResult, 28u);
+  EXPECT_EQ(b.uResult, 28u);
+  set_sig_rcp_res_code(nullptr, 1);
+  set_tsp_server("http://tsp");
+  EXPECT_STREQ(tsp_server, "http://tsp");
+  set_ocsp_server("http://ocsp");
+  EXPECT_STREQ(ocsp_server, "http://ocsp");
+  set_tsp_server(nullptr);
+  set_ocsp_server(nullptr);
+}
+
+}  // namespace

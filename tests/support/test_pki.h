@@ -1,0 +1,86 @@
+// Certificates and CRLs made at test time with the openssl command (openssl ca). The key type is
+// a parameter so that further key types only add a case to key_command() and digest().
+#ifndef VORN_TESTS_SUPPORT_TEST_PKI_H
+#define VORN_TESTS_SUPPORT_TEST_PKI_H
+
+#include <ctime>
+#include <string>
+#include <vector>
+
+namespace vorn_test {
+
+enum class KeyType { kRsa };
+
+// A certification authority: its key, its self-signed certificate and its issuing database.
+struct TestCa {
+  std::string id;    // file-name stem
+  std::string name;  // subject common name
+  std::string key;   // PEM private key
+  std::string cert;  // PEM certificate
+};
+
+struct CertRequest {
+  std::string cn;
+  std::vector<std::string> cdp;  // URIs of the CRL distribution points, one point each
+  time_t not_before = 0;         // 0: one day ago
+  time_t not_after = 0;          // 0: in thirty days
+};
+
+struct IssuedCert {
+  std::string pem;     // path of the PEM certificate
+  std::string serial;  // upper-case hexadecimal serial number as openssl writes it
+};
+
+struct CrlRequest {
+  std::vector<std::string> revoked = {};   // serials (hexadecimal) to list
+  std::vector<std::string> freshest = {};  // URIs of the freshest-CRL (delta) distribution points
+  bool delta = false;                      // mark as a delta CRL (deltaCRLIndicator)
+  bool authority_key_id = true;            // add the authority key identifier
+  time_t last_update = 0;                  // 0: one hour ago
+  time_t next_update = 0;                  // 0: in seven days
+};
+
+class TestPki {
+ public:
+  // Keys are kept in `key_cache` (when given) and reused by later runs: generating them is the
+  // slow part, and nothing a test checks depends on a fresh key.
+  TestPki(std::string dir, KeyType type = KeyType::kRsa, std::string key_cache = {});
+  const std::string &dir() const { return dir_; }
+  bool ok() const { return ok_; }
+  const std::string &log() const { return log_; }
+  const std::string &end_entity_key() const { return ee_key_; }
+
+  // A key pair for `id`: from the key cache, else new in <dir>/<id>.key.
+  std::string make_key(const std::string &id);
+  // A self-signed CA; `key` empty makes a new one. `cdp` puts distribution points into it.
+  TestCa make_ca(const std::string &id, const std::string &name, const std::string &key = {},
+                 const std::vector<std::string> &cdp = {});
+  // An end-entity certificate with the shared end-entity key.
+  IssuedCert issue(const TestCa &ca, const CertRequest &request);
+  // A CRL of the CA written as DER to <dir>/<file>; returns the path.
+  std::string make_crl(const TestCa &ca, const CrlRequest &request, const std::string &file);
+
+ private:
+  bool run(const std::string &command);
+  std::string write_ca_config(const TestCa &ca, const std::string &database,
+                              const std::string &extra);
+
+  std::string dir_;
+  KeyType type_;
+  std::string log_;
+  std::string ee_key_;
+  std::string key_cache_;
+  std::string csr_;
+  bool ok_ = true;
+  int config_count_ = 0;
+};
+
+// openssl's time text YYYYMMDDHHMMSSZ of a time.
+std::string openssl_time(time_t t);
+// Reads a whole file.
+std::string read_file(const std::string &path);
+bool write_text(const std::string &path, const std::string &text);
+
+}  // namespace vorn_test
+
+#endif  // VORN_TESTS_SUPPORT_TEST_PKI_H

@@ -1,0 +1,189 @@
+// signprobe end to end against the real provider: version, properties, encoding, decoding and
+// digesting, with the results read back by the openssl command as an independent reader.
+#include <gtest/gtest.h>
+
+#include <cctype>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "run_program.h"
+
+namespace {
+
+const std::string kProvider = std::string(VORN_BINARY_DIR) + "/libvornssf.so";
+
+// Output of a shell command run by /bin/sh; the test's own paths contain no shell specials.
+std::string shell(const std::string &command) {
+  std::string out;
+  FILE *p = popen(command.c_str(), "r");
+  if (p == nullptr) return out;
+  char buffer[4096];
+  for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
+  pclose(p);
+  return out;
+}
+
+std::string upper(std::string s) {
+  for (auto &c : s) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+  return s;
+}
+
+class SignprobeProvider : public testing::Test {
+ protected:
+  void SetUp() override {
+    // The provider's configuration lives in the scratch folder and sends its trace file there.
+    write_file(d() + "/vorn-ssf-server.cfg", "[common]\nlog_dir = " + d() + "\n");
+  }
+
+  const std::string &d() const { return dir_.path(); }
+
+  ProgramResult run(std::vector<std::string> args) {
+    args.insert(args.begin(), {"-library", kProvider});
+    return run_program(SIGNPROBE, args, {{"DIR_LIBRARY", d()}}, d());
+  }
+
+  ScratchDir dir_;
+};
+
+TEST_F(SignprobeProvider, Version) {
+  const ProgramResult r = run({"-version"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "");
+  EXPECT_EQ(r.out,
+            "Vorn-SSF Server Linux Version 1.15.0.685; Used Russian cryptography standards: GOST R "
+            "34.11-2012, GOST R 34.10-2012, GOST R 34.11-94, GOST R 34.10-2001, GOST 28147-89\n"
+            "Revision number: 685 Repository URL: ssf/trunk\n"
+            "SUCCESS\n");
+}
+
+TEST_F(SignprobeProvider, Properties) {
+  const struct {
+    const char *name;
+    const char *answer;
+  } cases[] = {
+      {"PROPERTIES", "FORMATS;HASHALGS;ENCRALGS;SSF_POPUPS"},
+      {"SSF_POPUPS", "1"},
+      {"FORMATS", "PKCS7;PKCS7_CADES;CADES_BES;CADES_XLT1;PKCS7_ANY;BASE64"},
+      {"HASHALGS", "GOST-R-34.11-94;GOST-R-34.11-12-256;GOST-R-34.11-12-512;MD5;SHA1"},
+      {"ENCRALGS", "GOST-28147-89"},
+  };
+  for (const auto &c : cases) {
+    const ProgramResult r = run({"-property", c.name, "-prop_param", "ignored"});
+    EXPECT_EQ(r.status, 0) << c.name;
+    EXPECT_EQ(r.out, std::string(c.answer) + "\nSUCCESS\n") << c.name;
+    EXPECT_EQ(r.err, "") << c.name;
+  }
+  const ProgramResult r = run({"-property", "properties"});
+  EXPECT_EQ(r.status, 3);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "SsfQueryProperties() returned 3 (Input data length zero)\nFAILED\n");
+}
+
+// The provider does not know the property "SET": the option is refused and the operation runs.
+TEST_F(SignprobeProvider, ContainerCertOptionRefusedOperationRuns) {
+  const ProgramResult r = run({"-use_container_cert", "-property", "SSF_POPUPS"});
+  EXPECT_EQ(r.status, 0);
+  EXPECT_EQ(r.out, "1\nSUCCESS\n");
+  EXPECT_EQ(r.err, "Setting USE_CONTAINER_CERT option... Failed ( rc = 3 )\n");
+}
+
+// PKCS#7 data written by -encode is read back by openssl cms; -decode returns the bytes.
+TEST_F(SignprobeProvider, EncodeDecodePkcs7Data) {
+  std::string content;
+  for (int i = 0; i < 300; ++i) content += static_cast<char>(i * 7);
+  write_file(d() + "/in", content);
+  ProgramResult r = run({"-encode", "-in_file", d() + "/in", "-out_file", d() + "/p7"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "SUCCESS\n");
+  EXPECT_NE(shell("openssl asn1parse -inform DER -in " + d() + "/p7").find(":pkcs7-data"),
+            std::string::npos);
+  shell("openssl cms -data_out -inform DER -in " + d() + "/p7 -out " + d() + "/cms_out");
+  EXPECT_EQ(read_file(d() + "/cms_out"), content);
+
+  r = run({"-decode", "-in_file", d() + "/p7", "-out_file", d() + "/back"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "SUCCESS\n");
+  EXPECT_EQ(read_file(d() + "/back"), content);
+}
+
+TEST_F(SignprobeProvider, EncodeDecodeBase64) {
+  const std::string content(200, 'z');
+  write_file(d() + "/in", content);
+  ProgramResult r =
+      run({"-encode", "-format", "BASE64", "-in_file", d() + "/in", "-out_file", d() + "/b64"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(shell("openssl base64 -d -in " + d() + "/b64"), content);
+  r = run({"-decode", "-format", "BASE64", "-in_file", d() + "/b64", "-out_file", d() + "/back"});
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(read_file(d() + "/back"), content);
+}
+
+// Failures of the provider come back as its code, the driver's message and FAILED.
+TEST_F(SignprobeProvider, ProviderCodesBecomeExitStatus) {
+  write_file(d() + "/empty", "");
+  write_file(d() + "/junk", "not a PKCS#7 message");
+  const struct {
+    std::vector<std::string> args;
+    int status;
+    const char *err;
+  } cases[] = {
+      {{"-encode", "-in_file", d() + "/empty", "-out_file", d() + "/out"},
+       3,
+       "SsfEncode() failed\nFAILED\n"},
+      {{"-decode", "-in_file", d() + "/junk", "-out_file", d() + "/out"},
+       12,
+       "SsfDecode() failed\nFAILED\n"},
+      {{"-encode", "-format", "PKCS8", "-in_file", d() + "/junk", "-out_file", d() + "/out"},
+       2,
+       "SsfEncode() failed\nFAILED\n"},
+      {{"-digest", "-hash_alg", "SHA256", "-in_file", d() + "/junk", "-out_file", d() + "/out"},
+       10,
+       "SsfDigest() failed\nFAILED\n"},
+  };
+  for (const auto &c : cases) {
+    const ProgramResult r = run(c.args);
+    EXPECT_EQ(r.status, c.status) << c.args[0];
+    EXPECT_EQ(r.out, "") << c.args[0];
+    EXPECT_EQ(r.err, c.err) << c.args[0];
+    EXPECT_FALSE(file_exists(d() + "/out")) << c.args[0];
+  }
+}
+
+// digestedData: openssl asn1parse reads the structure, the algorithm, the content (absent when
+// detached) and the digest, which openssl dgst computes independently.
+TEST_F(SignprobeProvider, DigestedDataReadByOpenssl) {
+  const std::string content = "digest me please";
+  write_file(d() + "/in", content);
+  const struct {
+    const char *hash;
+    const char *object;
+    const char *dgst;
+    bool detached;
+  } cases[] = {
+      {"MD5", ":md5", "md5", false},
+      {"SHA1", ":sha1", "sha1", false},
+      {"SHA1", ":sha1", "sha1", true},
+  };
+  for (const auto &c : cases) {
+    std::vector<std::string> args = {"-digest",   "-hash_alg", c.hash,     "-in_file",
+                                     d() + "/in", "-out_file", d() + "/dd"};
+    if (c.detached) args.push_back("-detached");
+    const ProgramResult r = run(args);
+    ASSERT_EQ(r.status, 0) << c.hash << r.err;
+    EXPECT_EQ(r.out, "SUCCESS\n");
+    const std::string parsed = shell("openssl asn1parse -inform DER -in " + d() + "/dd");
+    const std::string line = shell("openssl dgst -" + std::string(c.dgst) + " -r " + d() + "/in");
+    const std::string digest = upper(line.substr(0, line.find(' ')));
+    EXPECT_NE(parsed.find("OBJECT            :pkcs7-digestData"), std::string::npos) << parsed;
+    EXPECT_NE(parsed.find(std::string("OBJECT            ") + c.object + "\n"), std::string::npos)
+        << parsed;
+    EXPECT_NE(parsed.find("OBJECT            :pkcs7-data"), std::string::npos) << parsed;
+    EXPECT_NE(parsed.find("OCTET STRING      [HEX DUMP]:" + digest + "\n"), std::string::npos)
+        << parsed << "\nexpected digest " << digest;
+    EXPECT_EQ(parsed.find("OCTET STRING      :" + content) != std::string::npos, !c.detached)
+        << parsed;
+  }
+}
+
+}  // namespace
