@@ -249,7 +249,7 @@ TEST_F(KeyMethods, CopiedContextHasNoUkmAndKeepsTheRest) {
   ASSERT_EQ(EVP_PKEY_sign_init(ctx.get()), 1);
   unsigned char ukm[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   ASSERT_EQ(EVP_PKEY_CTX_ctrl(ctx.get(), -1, -1, EVP_PKEY_CTRL_SET_IV, sizeof ukm, ukm), 1);
-  ASSERT_EQ(EVP_PKEY_CTX_ctrl(ctx.get(), -1, -1, MCC_PKEY_CTRL_SET_TRANSPORT_PARAMSET, 824, nullptr), 1);
+  ASSERT_EQ(EVP_PKEY_CTX_ctrl(ctx.get(), -1, -1, MCC_CTRL_SET_KEY, 824, nullptr), 1);
   auto *data = static_cast<MCC_PKEY_DATA *>(EVP_PKEY_CTX_get_data(ctx.get()));
   ASSERT_EQ(data->ukm_len, 8u);
   PkeyCtxPtr copy(EVP_PKEY_CTX_dup(ctx.get()));
