@@ -118,13 +118,13 @@ TEST(GostSigning, Gost2001KeysAreRefused) {
   const Api &api = loaded_api();
   Signers signers(api);
   signers.add(sha1_id("gost2001"), fx("gost2001.p12"), "secret");
-  signers.add(sha1_id("gost256"), fx("gost256.p12"), "secret");
+  signers.add(sha1_id("gost256"), pem_profile("gost256", "gost256.key"), std::nullopt);
   EXPECT_EQ(sign(api, "PKCS7", "GOST-R-34.11-94", kDoc, signers.list()).rc, 5);
   EXPECT_EQ(signers.results(), (std::vector<uint32_t>{27, 28}));
   EXPECT_TRUE(vorn_test::contains(trace(), "ssf_sign_data() 9 : GOST R 34.11-2001 not allowed"));
   Record rec(api, sha1_id("gost2001"), pem_profile("gost2001", "gost2001.key"), std::nullopt);
   Signers first(api);
-  first.add(sha1_id("gost256"), fx("gost256.p12"), "secret");
+  first.add(sha1_id("gost256"), pem_profile("gost256", "gost256.key"), std::nullopt);
   Output out = sign(api, "PKCS7", "SHA1", kDoc, first.list());
   ASSERT_EQ(out.rc, 0);
   EXPECT_EQ(add_sign(api, "PKCS7", "SHA1", out.der, std::nullopt, rec.rec).rc, 5);
