@@ -1,21 +1,20 @@
 // Certificate decisions: validity period, chain against the configured CA file, and revocation
 // through the CRLs of the certificate's distribution points (and their delta CRLs).
-#include <cstdlib>
-#include <cstring>
-#include <ctime>
-#include <memory>
-#include <string>
-
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
+#include <sys/stat.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
 
 #include "ssf/revocation.h"
-
-#include <sys/stat.h>
 
 namespace {
 
@@ -69,35 +68,6 @@ std::string toolkit_error_text() {
   return text;
 }
 
-// A configuration file that exists but cannot be parsed leaves every key unread, which would
-// switch the certificate checks off. Remembers the outcome per DIR_LIBRARY value.
-bool configuration_unreadable(std::string *path_out, long *line_out) {
-  static std::string checked_dir;
-  static bool checked = false, unreadable = false;
-  static std::string path;
-  static long line = 0;
-  const char *dir = std::getenv("DIR_LIBRARY");
-  if (dir == nullptr) return false;
-  if (!checked || checked_dir != dir) {
-    checked = true;
-    checked_dir = dir;
-    path = std::string(dir) + "/vorn-ssf-server.cfg";
-    line = 0;
-    struct stat st;
-    unreadable = false;
-    if (stat(path.c_str(), &st) == 0) {
-      ERR_set_mark();
-      CONF *conf = NCONF_new(nullptr);
-      unreadable = conf == nullptr || NCONF_load(conf, path.c_str(), &line) <= 0;
-      NCONF_free(conf);
-      ERR_pop_to_mark();
-    }
-  }
-  *path_out = path;
-  *line_out = line;
-  return unreadable;
-}
-
 // The file name inside a "common:ca_file" value: a "file:///" URL gives its absolute path.
 std::string ca_file_path(const char *value) {
   static const char kFileUrl[] = "file:///";
@@ -148,8 +118,10 @@ X509_STORE *setup_store() {
 // entries instead of trace lines.
 int check_validity_period(X509 *cert, const char *function, bool as_errors) {
   auto say = [&](const char *format) {
-    if (as_errors) log_err(format, function);
-    else log_write(format, function);
+    if (as_errors)
+      log_err(format, function);
+    else
+      log_write(format, function);
   };
   int c = X509_cmp_time(X509_get0_notBefore(cert), nullptr);
   if (c == 0) {
@@ -283,8 +255,10 @@ int decide(X509_STORE *store, X509 *cert, int crl_check, int chain_check, list_t
               X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx.get())));
       return 0;
     }
-    if (debug_valid) dbg("%s", m.valid);
-    else log_write(m.valid, function);
+    if (debug_valid)
+      dbg("%s", m.valid);
+    else
+      log_write(m.valid, function);
   }
   if (crl_check) {
     int rc = check_for_revocation(cert, ctx.get(), protocols, nullptr, nullptr);
@@ -302,6 +276,35 @@ int decide(X509_STORE *store, X509 *cert, int crl_check, int chain_check, list_t
 }
 
 }  // namespace
+
+// A configuration file that exists but cannot be parsed leaves every key unread, which would
+// switch the certificate checks off. Remembers the outcome per DIR_LIBRARY value.
+bool configuration_unreadable(std::string *path_out, long *line_out) {
+  static std::string checked_dir;
+  static bool checked = false, unreadable = false;
+  static std::string path;
+  static long line = 0;
+  const char *dir = std::getenv("DIR_LIBRARY");
+  if (dir == nullptr) return false;
+  if (!checked || checked_dir != dir) {
+    checked = true;
+    checked_dir = dir;
+    path = std::string(dir) + "/vorn-ssf-server.cfg";
+    line = 0;
+    struct stat st;
+    unreadable = false;
+    if (stat(path.c_str(), &st) == 0) {
+      ERR_set_mark();
+      CONF *conf = NCONF_new(nullptr);
+      unreadable = conf == nullptr || NCONF_load(conf, path.c_str(), &line) <= 0;
+      NCONF_free(conf);
+      ERR_pop_to_mark();
+    }
+  }
+  *path_out = path;
+  *line_out = line;
+  return unreadable;
+}
 
 extern "C" {
 
@@ -356,12 +359,9 @@ VORN_EXPORT int verify_certificate_store(X509_STORE *store, X509 *cert, int crl_
     if (rc != 1 || !crl_check) return rc;
   }
   static const Messages kMessages = {
-      "%s() : X509_STORE_CTX_new() failed: %s",
-      "%s() : certificate is invalid: %s",
-      "%s() : certificate signature is valid",
-      "%s() : check_for_revocation() failed: %s",
-      "%s() : certificate has been revoked",
-      "%s() : certificate has not been revoked",
+      "%s() : X509_STORE_CTX_new() failed: %s", "%s() : certificate is invalid: %s",
+      "%s() : certificate signature is valid",  "%s() : check_for_revocation() failed: %s",
+      "%s() : certificate has been revoked",    "%s() : certificate has not been revoked",
   };
   return decide(store, cert, crl_check, chain_check, protocols, nullptr, kMessages, __func__,
                 false);
@@ -369,8 +369,8 @@ VORN_EXPORT int verify_certificate_store(X509_STORE *store, X509 *cert, int crl_
 
 VORN_EXPORT int check_for_revocation(X509 *cert, X509_STORE_CTX *ctx, list_t *protocols,
                                      X509_CRL **base_crl, X509_CRL **delta_crl) {
-  dbg("%s() begin: x509 = 0x%p, ctx = 0x%p, proto_list = 0x%p", __func__,
-      static_cast<void *>(cert), static_cast<void *>(ctx), static_cast<void *>(protocols));
+  dbg("%s() begin: x509 = 0x%p, ctx = 0x%p, proto_list = 0x%p", __func__, static_cast<void *>(cert),
+      static_cast<void *>(ctx), static_cast<void *>(protocols));
   if (base_crl != nullptr) *base_crl = nullptr;
   if (delta_crl != nullptr) *delta_crl = nullptr;
   int rc = -1;
@@ -384,8 +384,8 @@ VORN_EXPORT int check_for_revocation(X509 *cert, X509_STORE_CTX *ctx, list_t *pr
     DistPointsPtr points(static_cast<STACK_OF(DIST_POINT) *>(
         X509_get_ext_d2i(cert, NID_crl_distribution_points, nullptr, nullptr)));
     if (!points) {
-      ObjectPtr issuer(X509_STORE_CTX_get_obj_by_subject(ctx, X509_LU_X509,
-                                                         X509_get_issuer_name(cert)));
+      ObjectPtr issuer(
+          X509_STORE_CTX_get_obj_by_subject(ctx, X509_LU_X509, X509_get_issuer_name(cert)));
       X509 *ca = issuer ? X509_OBJECT_get0_X509(issuer.get()) : nullptr;
       if (ca == nullptr) {
         log_err("%s() 1 : no dedicated ca certificate available", __func__);
@@ -394,9 +394,10 @@ VORN_EXPORT int check_for_revocation(X509 *cert, X509_STORE_CTX *ctx, list_t *pr
       points.reset(static_cast<STACK_OF(DIST_POINT) *>(
           X509_get_ext_d2i(ca, NID_crl_distribution_points, nullptr, nullptr)));
       if (!points) {
-        log_err("%s() 2 : neither the user nor the ca certificate does contain a crl "
-                "distribution point",
-                __func__);
+        log_err(
+            "%s() 2 : neither the user nor the ca certificate does contain a crl "
+            "distribution point",
+            __func__);
         break;
       }
     }

@@ -1,5 +1,11 @@
 // CRL download: the process-wide timing list of distribution points, forwarding rules, the
 // candidate order, and the libcurl transfer with its answer formats (DER, bare Base64, LDAP).
+#include <curl/curl.h>
+#include <openssl/bio.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
 #include <algorithm>
 #include <cctype>
 #include <cerrno>
@@ -10,12 +16,6 @@
 #include <string>
 #include <string_view>
 #include <vector>
-
-#include <curl/curl.h>
-#include <openssl/bio.h>
-#include <openssl/evp.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
 
 #include "ssf/revocation.h"
 
@@ -93,9 +93,18 @@ std::vector<std::string> protocol_names(const list_t *protocols) {
   return names;
 }
 
+// Whether the answer came from an LDAP server: the scheme of the last request, which after a
+// redirect may differ from the URL's own.
+bool answered_by_ldap(CURL *curl, const char *url) {
+  const char *scheme = nullptr;
+  if (curl_easy_getinfo(curl, CURLINFO_SCHEME, &scheme) == CURLE_OK && scheme != nullptr)
+    return lower(scheme).starts_with("ldap");
+  return url_scheme(url).starts_with("ldap");
+}
+
 // The transfer itself, allowed to use (and be redirected to) the named protocols only.
-int install_crl(const char *url, const std::vector<std::string> &protocols,
-                unsigned char **answer, int *answer_length) {
+int install_crl(const char *url, const std::vector<std::string> &protocols, unsigned char **answer,
+                int *answer_length) {
   dbg("%s() begin at %s", "InstallCRLFromServer", get_time_string());
   log_write("%s() : '%s'", "InstallCRLFromServer", url);
   const time_t started = std::time(nullptr);
@@ -135,16 +144,14 @@ int install_crl(const char *url, const std::vector<std::string> &protocols,
     } else if (all.empty() ||
                (rc = curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, all.c_str())) !=
                    CURLE_OK ||
-               (!redirect.empty() &&
-                (rc = curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR,
-                                       redirect.c_str())) != CURLE_OK) ||
+               (!redirect.empty() && (rc = curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR,
+                                                            redirect.c_str())) != CURLE_OK) ||
                (rc = curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, kMaxCrlRedirects)) !=
                    CURLE_OK ||
                (rc = curl_easy_setopt(curl.get(), CURLOPT_MAXFILESIZE_LARGE,
                                       static_cast<curl_off_t>(kMaxCrlAnswerBytes))) != CURLE_OK) {
       if (all.empty()) rc = CURLE_UNSUPPORTED_PROTOCOL;
-      log_err("%s() 10.1 : restricting the transfer failed, code = %d", "InstallCRLFromServer",
-              rc);
+      log_err("%s() 10.1 : restricting the transfer failed, code = %d", "InstallCRLFromServer", rc);
       retcode = rc;
     } else {
       bool ok = true;
@@ -161,10 +168,15 @@ int install_crl(const char *url, const std::vector<std::string> &protocols,
       if (ok) {
         rc = curl_easy_perform(curl.get());
         if (rc == CURLE_OK && buffer.overflow) rc = CURLE_WRITE_ERROR;
+        long status = 0;
+        if (rc == CURLE_OK &&
+            curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
+            status >= 300)
+          log_write("%s() : server answered with status %ld", "InstallCRLFromServer", status);
         if (rc != CURLE_OK) {
           log_err("%s() 12 : curl_easy_perform() failed, code = %d", "InstallCRLFromServer", rc);
           retcode = rc;
-        } else if (url_scheme(url).starts_with("ldap")) {
+        } else if (answered_by_ldap(curl.get(), url)) {
           unsigned char *crl = nullptr;
           size_t crl_length = 0;
           if (crl_from_ldap_answer(buffer.data, buffer.length, &crl, &crl_length)) {
@@ -261,7 +273,7 @@ const list_t *cdp_list_entries() { return g_cdpList; }
 // either raw after ": " or as Base64 after ":: " (Debian's libcurl writes
 // "certificateRevocationList;binary:: " and Base64). Copies the CRL bytes into a malloc'ed buffer.
 bool crl_from_ldap_answer(const unsigned char *data, size_t length, unsigned char **out,
-                        size_t *out_length) {
+                          size_t *out_length) {
   std::string_view text(reinterpret_cast<const char *>(data), length);
   for (size_t pos = text.find("List"); pos != std::string_view::npos;
        pos = text.find("List", pos + 1)) {
@@ -269,7 +281,11 @@ bool crl_from_ldap_answer(const unsigned char *data, size_t length, unsigned cha
     if (rest.starts_with(";binary")) rest.remove_prefix(7);
     if (rest.starts_with(":: ")) {
       rest.remove_prefix(3);
-      size_t end = rest.find('\n');
+      // The value ends with its line; an LDIF line folded onto the next starts that with a blank.
+      size_t end = 0;
+      while ((end = rest.find('\n', end)) != std::string_view::npos && end + 1 < rest.size() &&
+             rest[end + 1] == ' ')
+        ++end;
       if (end != std::string_view::npos) rest = rest.substr(0, end);
       return crl_base64_decode(reinterpret_cast<const unsigned char *>(rest.data()), rest.size(),
                                out, out_length);
@@ -290,7 +306,6 @@ bool crl_from_ldap_answer(const unsigned char *data, size_t length, unsigned cha
   }
   return false;
 }
-
 
 bool crl_base64_decode(const unsigned char *text, size_t length, unsigned char **out,
                        size_t *out_length) {

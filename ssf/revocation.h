@@ -5,12 +5,13 @@
 #ifndef VORN_SSF_REVOCATION_H
 #define VORN_SSF_REVOCATION_H
 
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <ctime>
-
-#include <openssl/x509.h>
-#include <openssl/x509_vfy.h>
+#include <string>
 
 #include "ssf/internal.h"
 
@@ -117,6 +118,11 @@ VORN_EXPORT int verify_signature(X509 *cert, const unsigned char *data, int data
 VORN_EXPORT int GetLastError(void);
 
 }  // extern "C"
+
+// True when the configuration file named by DIR_LIBRARY exists but cannot be parsed: every key
+// then reads as absent, which would switch the certificate checks off. `path` and `line` tell
+// which file and the line the parser stopped at. Certificate decisions refuse in that state.
+bool configuration_unreadable(std::string *path, long *line);
 
 // Inside the provider: the process-wide timing list (entries in first-seen order). Tests read it.
 const list_t *cdp_list_entries();

@@ -1,5 +1,12 @@
 // Certificate validity and revocation against real loopback servers: CRLs over HTTP (Python),
 // LDAP (slapd) and file URLs, made at test time with the openssl command.
+#include "ssf/revocation.h"
+
+#include <gtest/gtest.h>
+#include <openssl/bio.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -11,13 +18,6 @@
 #include <string>
 #include <vector>
 
-#include <gtest/gtest.h>
-#include <openssl/bio.h>
-#include <openssl/err.h>
-#include <openssl/pem.h>
-#include <openssl/x509.h>
-
-#include "ssf/revocation.h"
 #include "tests/support/loopback_servers.h"
 #include "tests/support/test_pki.h"
 
@@ -86,7 +86,6 @@ struct World {
   TestCa ca, ca2, impostor, other;
   std::map<std::string, IssuedCert> certs;
   std::string ldap_url;
-  int dead_port = 0;
   std::string failure;
 
   static World &get() {
@@ -122,7 +121,6 @@ struct World {
       return;
     }
     ldap_url = ldap->url("VornTestCA");
-    dead_port = unused_port();
     pki = std::make_unique<TestPki>(tmp.path() + "/pki", KeyType::kRsa,
                                     std::string(VORN_BINARY_DIR) + "/test-keys");
     const time_t now = std::time(nullptr);
@@ -152,7 +150,7 @@ struct World {
         {"stale", &ca, {u + "stale.crl"}, 0, 0},
         {"early", &ca, {u + "early.crl"}, 0, 0},
         {"other_issuer", &ca, {u + "other.crl"}, 0, 0},
-        {"unreachable", &ca, {"http://127.0.0.1:" + std::to_string(dead_port) + "/ca.crl"}, 0, 0},
+        {"unreachable", &ca, {"http://127.0.0.1:1/ca.crl"}, 0, 0},
         {"missing", &ca, {u + "missing.crl"}, 0, 0},
         {"garbage", &ca, {u + "ca.crl?garbage=1"}, 0, 0},
         {"pem", &ca, {u + "ca.crl.pem"}, 0, 0},
@@ -161,10 +159,14 @@ struct World {
         {"ldap", &ca, {ldap_url}, 0, 0},
         {"ldap_revoked", &ca, {ldap_url}, 0, 0},
         {"redirect", &ca, {u + "moved.crl?redirect=" + u + "ca.crl"}, 0, 0},
+        {"redirect_ldap", &ca, {u + "moved.crl?redirect=" + ldap_url}, 0, 0},
         {"redirect_file", &ca, {u + "moved.crl?redirect=file://" + docs + "/ca.crl"}, 0, 0},
         {"redirect_loop", &ca, {u + "loop.crl?loop=1"}, 0, 0},
-        {"oversize", &ca, {u + "big.crl?stream=" + std::to_string(kMaxCrlAnswerBytes + 65536)},
-         0, 0},
+        {"oversize",
+         &ca,
+         {u + "big.crl?stream=" + std::to_string(kMaxCrlAnswerBytes + 65536)},
+         0,
+         0},
         {"slow", &ca, {u + "ca.crl?delay=3"}, 0, 0},
         {"file_cdp", &ca, {"file://" + docs + "/ca.crl"}, 0, 0},
         {"forwarded", &ca, {"crl.vorn.test/ca.crl"}, 0, 0},
@@ -182,8 +184,8 @@ struct World {
          0},
     };
     for (const Plan &p : plans) {
-      certs[p.id] = pki->issue(*p.issuer, {std::string("Vorn ") + p.id, p.cdp, p.not_before,
-                                           p.not_after});
+      certs[p.id] =
+          pki->issue(*p.issuer, {std::string("Vorn ") + p.id, p.cdp, p.not_before, p.not_after});
     }
     const std::string d = docs + "/";
     auto crl = [&](const TestCa &by, CrlRequest request, const std::string &name) {
@@ -223,6 +225,9 @@ struct World {
 class WorldEnvironment : public ::testing::Environment {
  public:
   void TearDown() override {
+    // VORN_KEEP_TRACE=<path> keeps a copy of the trace file for reading.
+    if (const char *keep = std::getenv("VORN_KEEP_TRACE"); keep && World::instance())
+      write_text(keep, read_file(World::instance()->trace));
     delete World::instance();
     World::instance() = nullptr;
   }
@@ -289,6 +294,8 @@ const Case kCases[] = {
     {"LdapRevoked", "ldap_revoked", "ldap", 1, 1, 0},
     {"LdapSchemeNotListed", "ldap", "http", 1, 1, -1},
     {"Redirect", "redirect", "http", 1, 1, 1},
+    {"RedirectToLdap", "redirect_ldap", "http ldap", 1, 1, 1},
+    {"RedirectToUnlistedLdap", "redirect_ldap", "http", 1, 1, -1},
     {"RedirectToFileRefused", "redirect_file", "http file", 1, 1, -1},
     {"RedirectLoop", "redirect_loop", "http", 1, 1, -1},
     {"AnswerOverSizeCap", "oversize", "http", 1, 1, -1},
@@ -339,6 +346,28 @@ TEST_F(Revocation, IsCertificateValidUsesTheConfiguredProtocols) {
   proto_list = saved;
 }
 
+TEST_F(Revocation, DecisionOverASuppliedStore) {
+  StorePtr store(X509_STORE_new());
+  X509Ptr ca = load_cert(world().ca.cert);
+  X509_STORE_add_cert(store.get(), ca.get());
+  ListPtr list = protocols("http");
+  struct Row {
+    const char *cert;
+    int crl, chain, expected;
+  };
+  for (const Row &r : {Row{"valid", 1, 1, 1}, Row{"revoked", 1, 1, 0}, Row{"revoked", 0, 1, 1},
+                       Row{"expired", 1, 0, 0}, Row{"future", 0, 0, 0}, Row{"valid", 0, 0, 1},
+                       Row{"by_ca2", 0, 1, 0}, Row{"unreachable", 1, 1, -1}}) {
+    SCOPED_TRACE(std::string(r.cert) + " crl " + std::to_string(r.crl) + " chain " +
+                 std::to_string(r.chain));
+    X509Ptr x = cert(r.cert);
+    EXPECT_EQ(verify_certificate_store(store.get(), x.get(), r.crl, r.chain, list.get()),
+              r.expected);
+  }
+  EXPECT_EQ(verify_certificate_store(nullptr, cert("valid").get(), 0, 1, list.get()), -1);
+  ERR_clear_error();
+}
+
 TEST_F(Revocation, ChainOutputAlsoOnFailure) {
   X509Ptr x = cert("expired");
   STACK_OF(X509) *chain = nullptr;
@@ -383,7 +412,8 @@ TEST_F(Revocation, TimingListOrdersCandidates) {
   auto requested_since = [&](size_t from) {
     auto all = world().http->requests();
     std::vector<std::string> paths;
-    for (size_t i = from; i < all.size(); ++i) paths.push_back(all[i].substr(4, all[i].find(' ', 4) - 4));
+    for (size_t i = from; i < all.size(); ++i)
+      paths.push_back(all[i].substr(4, all[i].find(' ', 4) - 4));
     return paths;
   };
   ASSERT_EQ(check("timing_slow"), 1);
@@ -468,9 +498,9 @@ TEST_F(Revocation, ForwardingAddsTheSecondUrl) {
   X509Ptr x = cert("forwarded");
   ListPtr list = protocols("http");
   const std::string target = world().http->url("ca.crl");
-  cdp_rule rules[] = {{const_cast<char *>("crl.vorn.test/other.crl"), const_cast<char *>("x")},
-                      {const_cast<char *>("crl.vorn.test/ca.crl"),
-                       const_cast<char *>(target.c_str())}};
+  cdp_rule rules[] = {
+      {const_cast<char *>("crl.vorn.test/other.crl"), const_cast<char *>("x")},
+      {const_cast<char *>("crl.vorn.test/ca.crl"), const_cast<char *>(target.c_str())}};
   cdp_rules = rules;
   cdp_rules_count = 2;
   EXPECT_STREQ(getEffectiveCDPUrl("crl.vorn.test/ca.crl"), target.c_str());
@@ -498,8 +528,7 @@ TEST_F(Revocation, SuppliedCrls) {
   EXPECT_EQ(check_revoked_crl(valid.get(), crls, store.get(), 0), 1);
   EXPECT_EQ(check_revoked_crl(revoked.get(), crls, store.get(), 0), 0);
   EXPECT_EQ(check_revoked_crl(by_ca2.get(), crls, store.get(), 0), 0) << "no CRL of its issuer";
-  EXPECT_EQ(check_revoked_crl(valid.get(), crls, store.get(), std::time(nullptr) + 30 * 86400),
-            0)
+  EXPECT_EQ(check_revoked_crl(valid.get(), crls, store.get(), std::time(nullptr) + 30 * 86400), 0)
       << "past nextUpdate";
   EXPECT_EQ(check_revoked_crl(valid.get(), crls, store.get(), std::time(nullptr) - 86400), 0)
       << "before lastUpdate";
@@ -535,6 +564,35 @@ TEST_F(Revocation, CrlIssuerInTheStore) {
   X509_OBJECT_free(obj);
   EXPECT_EQ(verify_crl(other.get(), ctx.get(), 0), -1);
   ERR_clear_error();
+}
+
+// A CRL that says nothing about when the next one comes is not relied on.
+TEST_F(Revocation, CrlWithoutNextUpdate) {
+  X509Ptr ca = load_cert(world().ca.cert);
+  BIO *bio = BIO_new_file(world().ca.key.c_str(), "r");
+  EVP_PKEY *key = PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr);
+  BIO_free(bio);
+  ASSERT_NE(key, nullptr);
+  StorePtr store(X509_STORE_new());
+  X509_STORE_add_cert(store.get(), ca.get());
+  StoreCtxPtr ctx(X509_STORE_CTX_new());
+  ASSERT_EQ(X509_STORE_CTX_init(ctx.get(), store.get(), nullptr, nullptr), 1);
+  auto make = [&](bool with_next) {
+    CrlPtr crl(X509_CRL_new());
+    X509_CRL_set_version(crl.get(), 1);
+    X509_CRL_set_issuer_name(crl.get(), X509_get_subject_name(ca.get()));
+    ASN1_TIME *last = ASN1_TIME_set(nullptr, std::time(nullptr) - 3600);
+    ASN1_TIME *next = ASN1_TIME_set(nullptr, std::time(nullptr) + 3600);
+    X509_CRL_set1_lastUpdate(crl.get(), last);
+    if (with_next) X509_CRL_set1_nextUpdate(crl.get(), next);
+    ASN1_TIME_free(last);
+    ASN1_TIME_free(next);
+    X509_CRL_sign(crl.get(), key, EVP_sha256());
+    return crl;
+  };
+  EXPECT_EQ(verify_crl(make(true).get(), ctx.get(), 0), 1);
+  EXPECT_EQ(verify_crl(make(false).get(), ctx.get(), 0), 0);
+  EVP_PKEY_free(key);
 }
 
 TEST_F(Revocation, CaFileUrlKeepsItsAbsolutePath) {
@@ -574,12 +632,23 @@ TEST_F(Revocation, UnparsableConfigurationRefusesCertificates) {
   X509Ptr valid = cert("valid");
   EXPECT_EQ(IsCertificateValid(valid.get(), 0, 0, nullptr), -1);
   EXPECT_NE(trace().find("cannot be parsed (line 4): certificate refused"), std::string::npos);
+  std::string path;
+  long line = 0;
+  EXPECT_TRUE(configuration_unreadable(&path, &line));
+  EXPECT_EQ(line, 4);
+  // A missing file means defaults, as at start-up.
+  TempDir empty("vorn-config-");
+  setenv("DIR_LIBRARY", empty.path().c_str(), 1);
+  EXPECT_FALSE(configuration_unreadable(&path, &line));
+  EXPECT_EQ(IsCertificateValid(valid.get(), 0, 0, nullptr), 1);
   // A readable configuration lets the checks run as configured.
   write_text(dir.path() + "/vorn-ssf-server.cfg", "[common]\ntimeout = 5\n");
   setenv("DIR_LIBRARY", (dir.path() + "/").c_str(), 1);
   EXPECT_EQ(IsCertificateValid(valid.get(), 0, 0, nullptr), 1);
-  if (saved) setenv("DIR_LIBRARY", saved_value.c_str(), 1);
-  else unsetenv("DIR_LIBRARY");
+  if (saved)
+    setenv("DIR_LIBRARY", saved_value.c_str(), 1);
+  else
+    unsetenv("DIR_LIBRARY");
 }
 
 TEST_F(Revocation, DownloadCrlOfOneUrl) {
@@ -608,14 +677,20 @@ TEST(LdapAnswer, RawAndBase64Values) {
   const std::string raw = "DN: cn=x\n\tcertificateRevocationList: " + der + "\n\n";
   unsigned char *out = nullptr;
   size_t n = 0;
-  ASSERT_TRUE(crl_from_ldap_answer(reinterpret_cast<const unsigned char *>(raw.data()),
-                                   raw.size(), &out, &n));
+  ASSERT_TRUE(crl_from_ldap_answer(reinterpret_cast<const unsigned char *>(raw.data()), raw.size(),
+                                   &out, &n));
   EXPECT_EQ(std::string(reinterpret_cast<char *>(out), n), der);
   std::free(out);
   const std::string ldif =
       "DN: cn=CRLList,dc=x\n\tcertificateRevocationList;binary:: MAMCAQU=\n\n\n";
   ASSERT_TRUE(crl_from_ldap_answer(reinterpret_cast<const unsigned char *>(ldif.data()),
                                    ldif.size(), &out, &n));
+  EXPECT_EQ(std::string(reinterpret_cast<char *>(out), n), der);
+  std::free(out);
+  const std::string folded =
+      "DN: cn=x\n\tcertificateRevocationList;binary:: MAM\n CAQU=\n\tother: x\n\n";
+  ASSERT_TRUE(crl_from_ldap_answer(reinterpret_cast<const unsigned char *>(folded.data()),
+                                   folded.size(), &out, &n));
   EXPECT_EQ(std::string(reinterpret_cast<char *>(out), n), der);
   std::free(out);
   for (const char *bad : {"DN: cn=x\n\n", "DN: x\n\tcertificateRevocationList:: M@@=\n",
@@ -630,13 +705,13 @@ TEST(Base64, SkipsWhiteSpaceAndRefusesOtherText) {
   unsigned char *out = nullptr;
   size_t n = 0;
   const char text[] = "TWFu\nTWE=\r\n";
-  ASSERT_TRUE(crl_base64_decode(reinterpret_cast<const unsigned char *>(text), sizeof text - 1,
-                                &out, &n));
+  ASSERT_TRUE(
+      crl_base64_decode(reinterpret_cast<const unsigned char *>(text), sizeof text - 1, &out, &n));
   EXPECT_EQ(std::string(reinterpret_cast<char *>(out), n), "ManMa");
   std::free(out);
   for (const char *bad : {"TWF", "TW=u", "-----BEGIN", ""}) {
-    EXPECT_FALSE(crl_base64_decode(reinterpret_cast<const unsigned char *>(bad),
-                                   std::strlen(bad), &out, &n))
+    EXPECT_FALSE(
+        crl_base64_decode(reinterpret_cast<const unsigned char *>(bad), std::strlen(bad), &out, &n))
         << bad;
   }
 }
@@ -667,8 +742,8 @@ TEST_F(Revocation, PrintName) {
   const std::string unit(60, 'x');
   for (int i = 0; i < 30; ++i) {
     ASSERT_EQ(X509_NAME_add_entry_by_txt(name, "OU", MBSTRING_UTF8,
-                                         reinterpret_cast<const unsigned char *>(unit.c_str()),
-                                         -1, -1, 0),
+                                         reinterpret_cast<const unsigned char *>(unit.c_str()), -1,
+                                         -1, 0),
               1);
   }
   EXPECT_EQ(print_X509_NAME(buffer, name), 1023);
@@ -680,8 +755,8 @@ TEST_F(Revocation, VerifySignature) {
   const std::string data_path = world().tmp.path() + "/data.txt";
   const std::string sig_path = world().tmp.path() + "/data.sig";
   write_text(data_path, "signed text");
-  ASSERT_EQ(run_command("/usr/bin/openssl dgst -sha1 -sign '" +
-                            world().pki->end_entity_key() + "' -out '" + sig_path + "' '" + data_path + "'",
+  ASSERT_EQ(run_command("/usr/bin/openssl dgst -sha1 -sign '" + world().pki->end_entity_key() +
+                            "' -out '" + sig_path + "' '" + data_path + "'",
                         world().pki->log()),
             0);
   std::string sig = read_file(sig_path);

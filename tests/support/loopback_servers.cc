@@ -151,17 +151,25 @@ bool LdapServer::start_once(const std::string &dir) {
   const std::string conf = dir + "/slapd.conf";
   write_file(conf,
              "include /etc/ldap/schema/core.schema\n"
-             "pidfile " + dir + "/slapd.pid\n"
-             "argsfile " + dir + "/slapd.args\n"
-             "modulepath /usr/lib/ldap\n"
-             "moduleload back_mdb\n"
-             "database mdb\n"
-             "maxsize 16777216\n"
-             "suffix \"dc=vorn,dc=test\"\n"
-             "rootdn \"cn=admin,dc=vorn,dc=test\"\n"
-             "rootpw secret\n"
-             "directory " + dir + "/db\n"
-             "access to * by * read\n");
+             "pidfile " +
+                 dir +
+                 "/slapd.pid\n"
+                 "argsfile " +
+                 dir +
+                 "/slapd.args\n"
+                 "modulepath /usr/lib/ldap\n"
+                 "moduleload back_mdb\n"
+                 "database mdb\n"
+                 "maxsize 16777216\n"
+                 "suffix \"dc=vorn,dc=test\"\n"
+                 "rootdn \"cn=admin,dc=vorn,dc=test\"\n"
+                 "rootpw " +
+                 password() +
+                 "\n"
+                 "directory " +
+                 dir +
+                 "/db\n"
+                 "access to * by * read\n");
   write_file(dir + "/base.ldif",
              "dn: dc=vorn,dc=test\nobjectClass: dcObject\nobjectClass: organization\n"
              "o: vorn\ndc: vorn\n");
@@ -191,7 +199,15 @@ bool LdapServer::start_once(const std::string &dir) {
   }
   pid_ = pid;
   for (int i = 0; i < 250; ++i) {
-    if (can_connect(port_)) return true;
+    // Another process may have taken the port first: then slapd stops at once, so the server
+    // that answers is ours only while it still runs a moment later.
+    if (can_connect(port_)) {
+      std::this_thread::sleep_for(std::chrono::milliseconds(100));
+      if (waitpid(pid_, nullptr, WNOHANG) == 0) return true;
+      pid_ = -1;
+      error_ = "slapd could not listen on its port, see " + log;
+      return false;
+    }
     if (waitpid(pid_, nullptr, WNOHANG) == pid_) {
       pid_ = -1;
       error_ = "slapd stopped at start, see " + log;
@@ -208,17 +224,21 @@ LdapServer::~LdapServer() { stop_process(pid_); }
 
 bool LdapServer::put_crl(const std::string &cn, const std::string &der_file) {
   const std::string ldif = dir_ + "/" + cn + ".ldif";
-  write_file(ldif, "dn: cn=" + cn + ",dc=vorn,dc=test\nchangetype: add\n"
-                   "objectClass: cRLDistributionPoint\ncn: " + cn +
-                   "\ncertificateRevocationList;binary:< file://" + der_file + "\n");
-  const std::string base = "/usr/bin/ldapmodify -x -H ldap://127.0.0.1:" +
-                           std::to_string(port_) +
-                           "/ -D cn=admin,dc=vorn,dc=test -w secret ";
+  write_file(ldif, "dn: cn=" + cn +
+                       ",dc=vorn,dc=test\nchangetype: add\n"
+                       "objectClass: cRLDistributionPoint\ncn: " +
+                       cn + "\ncertificateRevocationList;binary:< file://" + der_file + "\n");
+  const std::string base = "/usr/bin/ldapmodify -x -H ldap://127.0.0.1:" + std::to_string(port_) +
+                           "/ -D cn=admin,dc=vorn,dc=test -w " + password() + " ";
   run_command("/usr/bin/ldapdelete -x -H ldap://127.0.0.1:" + std::to_string(port_) +
-                  "/ -D cn=admin,dc=vorn,dc=test -w secret 'cn=" + cn + ",dc=vorn,dc=test'",
+                  "/ -D cn=admin,dc=vorn,dc=test -w " + password() + " 'cn=" + cn +
+                  ",dc=vorn,dc=test'",
               dir_ + "/ldapmodify.log");
   return run_command(base + "-f '" + ldif + "'", dir_ + "/ldapmodify.log") == 0;
 }
+
+// Each server has its own password, so that a client never writes into another test's server.
+std::string LdapServer::password() const { return "secret-" + std::to_string(getpid()); }
 
 std::string LdapServer::url(const std::string &cn) const {
   return "ldap://127.0.0.1:" + std::to_string(port_) + "/cn=" + cn +

@@ -63,6 +63,7 @@ class LdapServer {
 
  private:
   bool start_once(const std::string &dir);
+  std::string password() const;
   pid_t pid_ = -1;
   int port_ = 0;
   std::string dir_;

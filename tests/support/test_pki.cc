@@ -1,12 +1,12 @@
 #include "tests/support/test_pki.h"
 
+#include <unistd.h>
+
 #include <cctype>
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
-
-#include <unistd.h>
 
 #include "tests/support/loopback_servers.h"
 
@@ -75,7 +75,8 @@ TestPki::TestPki(std::string dir, KeyType type, std::string key_cache)
   ee_key_ = make_key("end-entity");
   // One request serves every end-entity certificate: openssl ca puts in the subject it is given.
   csr_ = dir_ + "/end-entity.csr";
-  write_text(dir_ + "/req.cnf", "[req]\ndistinguished_name = dn\nprompt = no\n[dn]\nCN = request\n");
+  write_text(dir_ + "/req.cnf",
+             "[req]\ndistinguished_name = dn\nprompt = no\n[dn]\nCN = request\n");
   run(std::string(kOpenssl) + " req -new -config '" + dir_ + "/req.cnf' -key '" + ee_key_ +
       "' -out '" + csr_ + "'");
 }
@@ -118,16 +119,26 @@ std::string TestPki::write_ca_config(const TestCa &ca, const std::string &databa
   write_text(path,
              "[ca]\ndefault_ca = ca_default\n"
              "[ca_default]\n"
-             "database = " + database + "\n"
-             "new_certs_dir = " + dir_ + "\n"
-             "serial = " + dir_ + "/" + ca.id + ".serial\n"
-             "crlnumber = " + dir_ + "/" + ca.id + ".crlnumber\n"
-             "default_md = " + digest(type_) + "\n"
-             "policy = policy_any\n"
-             "unique_subject = no\n"
-             "email_in_dn = no\n"
-             "[policy_any]\ncommonName = supplied\n"
-             "[req]\ndistinguished_name = req_dn\nprompt = no\n[req_dn]\nCN = unused\n" +
+             "database = " +
+                 database +
+                 "\n"
+                 "new_certs_dir = " +
+                 dir_ +
+                 "\n"
+                 "serial = " +
+                 dir_ + "/" + ca.id +
+                 ".serial\n"
+                 "crlnumber = " +
+                 dir_ + "/" + ca.id +
+                 ".crlnumber\n"
+                 "default_md = " +
+                 digest(type_) +
+                 "\n"
+                 "policy = policy_any\n"
+                 "unique_subject = no\n"
+                 "email_in_dn = no\n"
+                 "[policy_any]\ncommonName = supplied\n"
+                 "[req]\ndistinguished_name = req_dn\nprompt = no\n[req_dn]\nCN = unused\n" +
                  extra);
   return path;
 }
@@ -139,10 +150,11 @@ TestCa TestPki::make_ca(const std::string &id, const std::string &name, const st
   write_text(dir_ + "/" + id + ".serial", "1000\n");
   write_text(dir_ + "/" + id + ".crlnumber", "01\n");
   std::string sections;
-  std::string ext = "[v3_ca]\nbasicConstraints = critical,CA:true\n"
-                    "keyUsage = critical,keyCertSign,cRLSign\n"
-                    "subjectKeyIdentifier = hash\n" +
-                    dist_points("crlDistributionPoints", "cadp", cdp, &sections) + sections;
+  std::string ext =
+      "[v3_ca]\nbasicConstraints = critical,CA:true\n"
+      "keyUsage = critical,keyCertSign,cRLSign\n"
+      "subjectKeyIdentifier = hash\n" +
+      dist_points("crlDistributionPoints", "cadp", cdp, &sections) + sections;
   const std::string config = write_ca_config(ca, dir_ + "/" + id + ".index", ext);
   run(std::string(kOpenssl) + " req -new -x509 -config '" + config + "' -extensions v3_ca -key '" +
       ca.key + "' -subj '/CN=" + name + "' -days 60 -" + digest(type_) + " -out '" + ca.cert + "'");
@@ -158,17 +170,18 @@ IssuedCert TestPki::issue(const TestCa &ca, const CertRequest &request) {
     if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
   const std::string pem = dir_ + "/" + stem + ".pem";
   std::string sections;
-  std::string ext = "[ee]\nbasicConstraints = CA:false\nsubjectKeyIdentifier = hash\n"
-                    "authorityKeyIdentifier = keyid\n" +
-                    dist_points("crlDistributionPoints", "dp", request.cdp, &sections) + sections;
+  std::string ext =
+      "[ee]\nbasicConstraints = CA:false\nsubjectKeyIdentifier = hash\n"
+      "authorityKeyIdentifier = keyid\n" +
+      dist_points("crlDistributionPoints", "dp", request.cdp, &sections) + sections;
   const std::string config = write_ca_config(ca, dir_ + "/" + ca.id + ".index", ext);
   // The serial file holds the number the next certificate gets.
   std::string serial = read_file(dir_ + "/" + ca.id + ".serial");
   while (!serial.empty() && (serial.back() == '\n' || serial.back() == '\r')) serial.pop_back();
   run(std::string(kOpenssl) + " ca -batch -notext -config '" + config + "' -extfile '" + config +
       "' -extensions ee -cert '" + ca.cert + "' -keyfile '" + ca.key + "' -startdate " +
-      openssl_time(not_before) + " -enddate " + openssl_time(not_after) + " -subj '/CN=" +
-      request.cn + "' -in '" + csr_ + "' -out '" + pem + "'");
+      openssl_time(not_before) + " -enddate " + openssl_time(not_after) +
+      " -subj '/CN=" + request.cn + "' -in '" + csr_ + "' -out '" + pem + "'");
   return {pem, serial};
 }
 

@@ -32,12 +32,12 @@ struct IssuedCert {
 };
 
 struct CrlRequest {
-  std::vector<std::string> revoked = {};  // serials (hexadecimal) to list
+  std::vector<std::string> revoked = {};   // serials (hexadecimal) to list
   std::vector<std::string> freshest = {};  // URIs of the freshest-CRL (delta) distribution points
-  bool delta = false;                  // mark as a delta CRL (deltaCRLIndicator)
-  bool authority_key_id = true;        // add the authority key identifier
-  time_t last_update = 0;              // 0: one hour ago
-  time_t next_update = 0;              // 0: in seven days
+  bool delta = false;                      // mark as a delta CRL (deltaCRLIndicator)
+  bool authority_key_id = true;            // add the authority key identifier
+  time_t last_update = 0;                  // 0: one hour ago
+  time_t next_update = 0;                  // 0: in seven days
 };
 
 class TestPki {
