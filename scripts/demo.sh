@@ -18,7 +18,7 @@ probe -property FORMATS
 probe -property HASHALGS
 printf 'Payment order No. 17: 1000.00 RUB\n' > "$work/document.txt"
 probe -encode -in_file "$work/document.txt" -out_file "$work/document.p7"
-probe -digest -hash_alg SHA1 -in_file "$work/document.txt" -out_file "$work/document.dgst"
+probe -digest -hash_alg GOST-R-34.11-12-256 -in_file "$work/document.txt" -out_file "$work/document.dgst"
 echo "== the digestedData as openssl reads it"
 openssl asn1parse -inform DER -in "$work/document.dgst" | head -n 12
 echo "== a fresh GOST R 34.10-2012 256-bit key and certificate (certtool)"
