@@ -101,6 +101,11 @@ bool copy_through(BIO *stream, const unsigned char *data, int32_t length) {
   return BIO_flush(stream) == 1;
 }
 
+// A record's text by its length: records built by a host need not carry a terminating NUL.
+std::string record_text(const char *text, uint32_t length) {
+  return text != nullptr ? std::string(text, length) : std::string();
+}
+
 // One loaded signer of a signing call.
 struct Signer {
   SigRcpSsfInformation *record;
@@ -222,7 +227,8 @@ int ssf_sign_data(unsigned char **out, int32_t *outL, const unsigned char *in, i
   for (auto *e = signers; e != nullptr; e = e->next) {
     SigRcpSsfInformation *record = e->ptrSigRcp;
     if (record == nullptr) continue;
-    log_write("%s() : current id = '%s'", fn, record->strSigRcpId ? record->strSigRcpId : "");
+    log_write("%s() : current id = '%s'", fn,
+              record_text(record->strSigRcpId, record->strSigRcpIdL).c_str());
     X509 *raw_cert = nullptr;
     EVP_PKEY *raw_key = nullptr;
     STACK_OF(X509) *raw_chain = nullptr;
@@ -241,8 +247,9 @@ int ssf_sign_data(unsigned char **out, int32_t *outL, const unsigned char *in, i
       continue;
     }
     const EVP_MD *md = digest_for_key(s.key.get());
+    std::string profile = record_text(record->strSigRcpProfile, record->strSigRcpProfileL);
     PKCS7_SIGNER_INFO *si = SSF_PKCS7_add_signature(p7.get(), s.cert.get(), s.key.get(), md,
-                                                    record->strSigRcpProfile, signature_type);
+                                                    profile.c_str(), signature_type);
     if (si == nullptr) {
       log_err("%s() 9 : SSF_PKCS7_add_signature() failed", fn);
       record->uResult = SSF_RES_SIGNATURE_INVALID;
@@ -381,8 +388,9 @@ int add_sign_data(unsigned char **out, int32_t *outL, const unsigned char *signe
     return SSF_API_SIGNER_ERRORS;
   }
   const EVP_MD *md = digest_for_key(key.get());
+  std::string profile = record_text(signer->strSigRcpProfile, signer->strSigRcpProfileL);
   PKCS7_SIGNER_INFO *si = SSF_PKCS7_add_signature(p7.get(), cert.get(), key.get(), md,
-                                                  signer->strSigRcpProfile, signature_type);
+                                                  profile.c_str(), signature_type);
   if (si == nullptr) {
     log_err("%s() 9 : SSF_PKCS7_add_signature() failed", fn);
     signer->uResult = SSF_RES_SIGNATURE_INVALID;
