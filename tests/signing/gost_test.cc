@@ -113,6 +113,25 @@ TEST(GostSigning, GostAndRsaSignersTogetherAndCoSigning) {
   EXPECT_NE(certtool(broken, &output), 0) << output;
 }
 
+TEST(GostSigning, EncryptedPkcs8KeyNeedsItsPassword) {
+  const Api &api = loaded_api();
+  for (const std::optional<std::string> &password :
+       {std::optional<std::string>("secret"), std::optional<std::string>("wrong"),
+        std::optional<std::string>()}) {
+    Signers signers(api);
+    SigRcpSsfInformation *rec =
+        signers.add(sha1_id("gost512"), pem_profile("gost512", "gost512_enc.key"), password);
+    Output out = sign(api, "PKCS7", "SHA1", kDoc, signers.list(), true, true);
+    bool right = password && *password == "secret";
+    EXPECT_EQ(out.rc, right ? 0 : 5);
+    EXPECT_EQ(rec->uResult, right ? 0u : 24u);
+    if (right) {
+      std::string diag;
+      EXPECT_TRUE(certtool_verifies(out.der, kDoc, true, &diag)) << diag;
+    }
+  }
+}
+
 // GOST R 34.10-2001 keys are past their end of use: the record gets 27, no signature is made.
 TEST(GostSigning, Gost2001KeysAreRefused) {
   const Api &api = loaded_api();

@@ -126,6 +126,8 @@ T
   pem_only "$name.txt" "$name.pem"
   certtool --to-p12 --hash sha256 --load-privkey "$name.key" --load-certificate "$name.pem" \
     --p12-name "$name" --password secret --outder --outfile "$name.p12" >/dev/null 2>&1
+  certtool --to-p8 --load-privkey "$name.key" --password secret --outfile "$name.txt" >/dev/null 2>&1
+  pem_only "$name.txt" "${name}_enc.key"
   $o x509 -in $name.pem -noout -fingerprint -sha1 | sed 's/.*=//; s/://g' | tr 'A-F' 'a-f' > $name.sha1
   rm -f "$name.tmpl"
 done
