@@ -40,6 +40,7 @@ struct Mont {
   u64 m0inv;  // -m^-1 mod 2^64
   u64 r2[N];  // R^2 mod m, R = 2^(64N)
   u64 one[N];  // R mod m
+  u64 c_small = 0;  // c when m = 2^(64N) - c with c < 2^32: plain residues, no Montgomery form
 
   void init(const u64 *mod) {
     memcpy(m, mod, sizeof m);
@@ -52,10 +53,20 @@ struct Mont {
     memcpy(one, t, sizeof t);
     for (int i = 0; i < 64 * N; i++) add(t, t, t);
     memcpy(r2, t, sizeof t);
+    if (one[0] < (1ull << 32)) {
+      bool special = true;
+      for (int i = 1; i < N; i++) special = special && one[i] == 0;
+      if (special) {
+        c_small = one[0];
+        memset(one, 0, sizeof one);
+        one[0] = 1;
+        memcpy(r2, one, sizeof one);
+      }
+    }
   }
 
   // r = t - m if t (with carry word hi) >= m, else t; constant time.
-  void final_sub(u64 *r, const u64 *t, u64 hi) const {
+  inline __attribute__((always_inline)) void final_sub(u64 *r, const u64 *t, u64 hi) const {
     u64 s[N];
     u64 borrow = 0;
     for (int i = 0; i < N; i++) {
@@ -68,24 +79,86 @@ struct Mont {
     ct_select<N>(r, keep, t, s);
   }
 
-  void add(u64 *r, const u64 *a, const u64 *b) const {
+  // For a modulus 2^(64N) - c, field values are kept below 2^(64N) but not always below m
+  // (canon() and is_zero() look at the reduced value); other moduli keep values below m.
+  inline __attribute__((always_inline)) void add(u64 *r, const u64 *a, const u64 *b) const {
     u64 t[N];
     u64 c = 0;
+#pragma GCC unroll 8
     for (int i = 0; i < N; i++) {
       u128 s = static_cast<u128>(a[i]) + b[i] + c;
       t[i] = static_cast<u64>(s);
       c = static_cast<u64>(s >> 64);
     }
+    if (c_small) {
+      // 2^(64N) = c: fold the carry back in, twice at most.
+      u64 k = c * c_small;
+#pragma GCC unroll 8
+      for (int i = 0; i < N; i++) {
+        u128 s = static_cast<u128>(t[i]) + k;
+        t[i] = static_cast<u64>(s);
+        k = static_cast<u64>(s >> 64);
+      }
+      t[0] += k * c_small;
+#pragma GCC unroll 8
+      for (int i = 0; i < N; i++) r[i] = t[i];
+      return;
+    }
     final_sub(r, t, c);
   }
 
-  void sub(u64 *r, const u64 *a, const u64 *b) const {
+  inline __attribute__((always_inline)) void canon(u64 *r, const u64 *a) const { final_sub(r, a, 0); }
+
+  // r = a * 2^s for s in 1..3.
+  inline __attribute__((always_inline)) void shl(u64 *r, const u64 *a, int s) const {
+    if (!c_small) {
+      add(r, a, a);
+      for (int i = 1; i < s; i++) add(r, r, r);
+      return;
+    }
+    u64 t[N];
+    u64 h = a[N - 1] >> (64 - s);
+#pragma GCC unroll 8
+    for (int i = N - 1; i > 0; i--) t[i] = (a[i] << s) | (a[i - 1] >> (64 - s));
+    t[0] = a[0] << s;
+    u64 k = h * c_small;
+#pragma GCC unroll 8
+    for (int i = 0; i < N; i++) {
+      u128 sum = static_cast<u128>(t[i]) + k;
+      t[i] = static_cast<u64>(sum);
+      k = static_cast<u64>(sum >> 64);
+    }
+    t[0] += k * c_small;
+#pragma GCC unroll 8
+    for (int i = 0; i < N; i++) r[i] = t[i];
+  }
+  inline __attribute__((always_inline)) u64 is_zero(const u64 *a) const {
+    u64 t[N];
+    canon(t, a);
+    return ct_is_zero_n<N>(t);
+  }
+
+  inline __attribute__((always_inline)) void sub(u64 *r, const u64 *a, const u64 *b) const {
     u64 t[N];
     u64 borrow = 0;
     for (int i = 0; i < N; i++) {
       u128 d = static_cast<u128>(a[i]) - b[i] - borrow;
       t[i] = static_cast<u64>(d);
       borrow = static_cast<u64>(d >> 64) & 1;
+    }
+    if (c_small) {
+      // -2^(64N) = -c: take c off once per wrap.
+      u64 k = borrow * c_small;
+#pragma GCC unroll 8
+      for (int i = 0; i < N; i++) {
+        u128 d = static_cast<u128>(t[i]) - k;
+        t[i] = static_cast<u64>(d);
+        k = static_cast<u64>(d >> 64) & 1;
+      }
+      t[0] -= k * c_small;
+#pragma GCC unroll 8
+      for (int i = 0; i < N; i++) r[i] = t[i];
+      return;
     }
     u64 mask = 0 - borrow;
     u64 c = 0;
@@ -101,45 +174,137 @@ struct Mont {
     sub(r, z, a);
   }
 
-  // r = a * b / R mod m (CIOS).
-  void mul(u64 *r, const u64 *a, const u64 *b) const {
-    u64 t[N + 2] = {};
-    for (int i = 0; i < N; i++) {
-      u64 c = 0;
-      for (int j = 0; j < N; j++) {
-        u128 s = static_cast<u128>(a[j]) * b[i] + t[j] + c;
-        t[j] = static_cast<u64>(s);
-        c = static_cast<u64>(s >> 64);
-      }
-      u128 s = static_cast<u128>(t[N]) + c;
-      t[N] = static_cast<u64>(s);
-      t[N + 1] = static_cast<u64>(s >> 64);
-      u64 q = t[0] * m0inv;
-      s = static_cast<u128>(q) * m[0] + t[0];
-      c = static_cast<u64>(s >> 64);
-      for (int j = 1; j < N; j++) {
-        s = static_cast<u128>(q) * m[j] + t[j] + c;
-        t[j - 1] = static_cast<u64>(s);
-        c = static_cast<u64>(s >> 64);
-      }
-      s = static_cast<u128>(t[N]) + c;
-      t[N - 1] = static_cast<u64>(s);
-      t[N] = t[N + 1] + static_cast<u64>(s >> 64);
-    }
-    final_sub(r, t, t[N]);
+  // r = a * b / R mod m (Montgomery), or a * b mod m for a modulus 2^(64N) - c.
+  inline __attribute__((always_inline)) void mul(u64 *r, const u64 *a, const u64 *b) const {
+    u64 t[2 * N];
+    mul_wide(t, a, b);
+    reduce(r, t);
   }
 
-  void sqr(u64 *r, const u64 *a) const { mul(r, a, a); }
+  inline __attribute__((always_inline)) void sqr(u64 *r, const u64 *a) const {
+    u64 t[2 * N];
+    sqr_wide(t, a);
+    reduce(r, t);
+  }
+
+  static inline __attribute__((always_inline)) void mul_wide(u64 *t, const u64 *a, const u64 *b) {
+    u64 c = 0;
+#pragma GCC unroll 8
+    for (int j = 0; j < N; j++) {
+      u128 s = static_cast<u128>(a[j]) * b[0] + c;
+      t[j] = static_cast<u64>(s);
+      c = static_cast<u64>(s >> 64);
+    }
+    t[N] = c;
+#pragma GCC unroll 8
+    for (int i = 1; i < N; i++) {
+      c = 0;
+#pragma GCC unroll 8
+      for (int j = 0; j < N; j++) {
+        u128 s = static_cast<u128>(a[j]) * b[i] + t[i + j] + c;
+        t[i + j] = static_cast<u64>(s);
+        c = static_cast<u64>(s >> 64);
+      }
+      t[i + N] = c;
+    }
+  }
+
+  // Cross products once, doubled, plus the squares.
+  static inline __attribute__((always_inline)) void sqr_wide(u64 *t, const u64 *a) {
+#pragma GCC unroll 16
+    for (int i = 0; i < 2 * N; i++) t[i] = 0;
+#pragma GCC unroll 8
+    for (int i = 0; i < N - 1; i++) {
+      u64 c = 0;
+#pragma GCC unroll 8
+      for (int j = i + 1; j < N; j++) {
+        u128 s = static_cast<u128>(a[i]) * a[j] + t[i + j] + c;
+        t[i + j] = static_cast<u64>(s);
+        c = static_cast<u64>(s >> 64);
+      }
+      t[i + N] = c;
+    }
+    u64 top = 0;
+#pragma GCC unroll 16
+    for (int i = 0; i < 2 * N; i++) {
+      u64 nt = t[i] >> 63;
+      t[i] = (t[i] << 1) | top;
+      top = nt;
+    }
+    u64 c = 0;
+#pragma GCC unroll 8
+    for (int i = 0; i < N; i++) {
+      u128 sq = static_cast<u128>(a[i]) * a[i];
+      u128 s = static_cast<u128>(t[2 * i]) + static_cast<u64>(sq) + c;
+      t[2 * i] = static_cast<u64>(s);
+      s = static_cast<u128>(t[2 * i + 1]) + static_cast<u64>(sq >> 64) + static_cast<u64>(s >> 64);
+      t[2 * i + 1] = static_cast<u64>(s);
+      c = static_cast<u64>(s >> 64);
+    }
+  }
+
+  // Reduces a 2N-limb product below m.
+  inline __attribute__((always_inline)) void reduce(u64 *r, u64 *t) const {
+    if (c_small) {
+      // 2^(64N) = c (mod m): fold the high half twice.
+      u64 lo[N];
+      u64 carry = 0;
+#pragma GCC unroll 8
+      for (int i = 0; i < N; i++) {
+        u128 s = static_cast<u128>(t[i + N]) * c_small + t[i] + carry;
+        lo[i] = static_cast<u64>(s);
+        carry = static_cast<u64>(s >> 64);
+      }
+#pragma GCC unroll 2
+      for (int round = 0; round < 2; round++) {
+        u128 s = static_cast<u128>(carry) * c_small + lo[0];
+        lo[0] = static_cast<u64>(s);
+        carry = static_cast<u64>(s >> 64);
+#pragma GCC unroll 8
+        for (int i = 1; i < N; i++) {
+          s = static_cast<u128>(lo[i]) + carry;
+          lo[i] = static_cast<u64>(s);
+          carry = static_cast<u64>(s >> 64);
+        }
+      }
+#pragma GCC unroll 8
+      for (int i = 0; i < N; i++) r[i] = lo[i];
+      return;
+    }
+    u64 extra = 0;
+#pragma GCC unroll 8
+    for (int i = 0; i < N; i++) {
+      u64 q = t[i] * m0inv;
+      u64 c = 0;
+#pragma GCC unroll 8
+      for (int j = 0; j < N; j++) {
+        u128 s = static_cast<u128>(q) * m[j] + t[i + j] + c;
+        t[i + j] = static_cast<u64>(s);
+        c = static_cast<u64>(s >> 64);
+      }
+      u128 s = static_cast<u128>(t[i + N]) + c + extra;
+      t[i + N] = static_cast<u64>(s);
+      extra = static_cast<u64>(s >> 64);
+    }
+    final_sub(r, t + N, extra);
+  }
+
   void to_mont(u64 *r, const u64 *a) const { mul(r, a, r2); }
   void from_mont(u64 *r, const u64 *a) const {
     u64 o[N] = {1};
     mul(r, a, o);
+    canon(r, r);
   }
 
   // x (xl limbs, x < m * R) mod m, constant time.
   void reduce_wide(u64 *r, const u64 *x, int xl) const {
     u64 t[2 * N + 1] = {};
     for (int i = 0; i < xl && i < 2 * N; i++) t[i] = x[i];
+    if (c_small) {
+      reduce(r, t);
+      OPENSSL_cleanse(t, sizeof t);
+      return;
+    }
     for (int i = 0; i < N; i++) {
       u64 q = t[i] * m0inv;
       u64 c = 0;
@@ -164,6 +329,10 @@ struct Mont {
   // r = a^(m-2): the inverse for prime m (a in Montgomery form, result too). The exponent is
   // public, so the sequence of operations depends only on m.
   void inv(u64 *r, const u64 *a) const {
+    if (c_small) {
+      inv_special(r, a);
+      return;
+    }
     u64 e[N];
     memcpy(e, m, sizeof e);
     e[0] -= 2;  // m is odd and above 2
@@ -181,7 +350,43 @@ struct Mont {
     OPENSSL_cleanse(tbl, sizeof tbl);
     OPENSSL_cleanse(acc, sizeof acc);
   }
+
+  // The same for m = 2^n - c: the exponent m - 2 = 2^n - (c + 2) has its top n - 32 bits set, so
+  // a^(2^(n-32) - 1) comes from the chain y_k = a^(2^k - 1) (y_2k = y_k^(2^k) y_k, y_k+1 = y_k^2 a),
+  // followed by the low 32 bits of the exponent.
+  void inv_special(u64 *r, const u64 *a) const {
+    const int top = 64 * N - 32;
+    u64 y[N], t[N];
+    memcpy(y, a, sizeof y);
+    int k = 1;
+    int hb = 31 - __builtin_clz(static_cast<unsigned>(top));
+    for (int b = hb - 1; b >= 0; b--) {
+      memcpy(t, y, sizeof t);
+      for (int i = 0; i < k; i++) sqr(t, t);
+      mul(y, t, y);
+      k *= 2;
+      if ((top >> b) & 1) {
+        sqr(y, y);
+        mul(y, y, a);
+        k++;
+      }
+    }
+    const uint32_t low = static_cast<uint32_t>(0 - (c_small + 2));
+    for (int b = 31; b >= 0; b--) {
+      sqr(y, y);
+      if ((low >> b) & 1) mul(y, y, a);
+    }
+    memcpy(r, y, sizeof y);
+    OPENSSL_cleanse(y, sizeof y);
+    OPENSSL_cleanse(t, sizeof t);
+  }
 };
+
+// Overwrites the stack area that the field and point temporaries of a secret computation used.
+__attribute__((noinline)) void scrub_stack() {
+  volatile uint8_t area[4096];
+  OPENSSL_cleanse(const_cast<uint8_t *>(area), sizeof area);
+}
 
 template <int N>
 struct Jac {
@@ -194,8 +399,8 @@ struct Aff {
 
 template <int N>
 struct Curve {
-  static constexpr int kWindow = 5;
-  static constexpr int kEntries = 1 << (kWindow - 1);  // |digit| 1..16
+  static constexpr int kWindow = 6;
+  static constexpr int kEntries = 1 << (kWindow - 1);  // table points per window: |digit| 1..32
   static constexpr int kWindows = (64 * N + kWindow - 1) / kWindow;
 
   Mont<N> F;  // field
@@ -204,7 +409,7 @@ struct Curve {
   bool a_minus3 = false;
   Aff<N> G;  // Montgomery form
   u64 p[N], q[N];
-  // Fixed-base table: window i, entry j = (j + 1) * 2^(5i) * G, affine, Montgomery form.
+  // Fixed-base table: window i, entry j = (j + 1) * 2^(kWindow * i) * G, affine, Montgomery form.
   std::vector<Aff<N>> table;
 
   const Aff<N> &entry(int w, int j) const { return table[static_cast<size_t>(w) * kEntries + j]; }
@@ -221,21 +426,16 @@ struct Curve {
       F.mul(t3, t3, t4);
       F.add(t4, t3, t3);
       F.add(t3, t4, t3);         // alpha
-      F.add(t4, P.Y, P.Z);
-      F.sqr(t4, t4);
-      F.sub(t4, t4, t1);
-      F.sub(R.Z, t4, t0);        // Z3
-      F.add(t2, t2, t2);
-      F.add(t2, t2, t2);         // 4 beta
+      F.mul(t4, P.Y, P.Z);
+      F.add(R.Z, t4, t4);        // Z3 = 2 Y Z
+      F.shl(t4, t2, 3);          // 8 beta
+      F.shl(t2, t2, 2);          // 4 beta
       F.sqr(t0, t3);
-      F.add(t4, t2, t2);
       F.sub(R.X, t0, t4);        // X3 = alpha^2 - 8 beta
       F.sub(t2, t2, R.X);
       F.mul(t2, t3, t2);
       F.sqr(t1, t1);
-      F.add(t1, t1, t1);
-      F.add(t1, t1, t1);
-      F.add(t1, t1, t1);         // 8 gamma^2
+      F.shl(t1, t1, 3);          // 8 gamma^2
       F.sub(R.Y, t2, t1);
       return;
     }
@@ -279,18 +479,16 @@ struct Curve {
     F.mul(S2, S2, Z1Z1);
     F.sub(H, U2, A.X);
     F.sub(r, S2, A.Y);
-    h0 = ct_is_zero_n<N>(H);
-    r0 = ct_is_zero_n<N>(r);
+    h0 = F.is_zero(H);
+    r0 = F.is_zero(r);
     F.sqr(HH, H);
     F.add(I, HH, HH);
     F.add(I, I, I);
     F.mul(J, H, I);
     F.add(r, r, r);
     F.mul(V, A.X, I);
-    F.add(t, A.Z, H);
-    F.sqr(t, t);
-    F.sub(t, t, Z1Z1);
-    F.sub(R.Z, t, HH);
+    F.mul(R.Z, A.Z, H);
+    F.add(R.Z, R.Z, R.Z);  // Z3 = 2 Z1 H, matching the doubled r
     F.sqr(t, r);
     F.sub(t, t, J);
     F.sub(t, t, V);
@@ -316,18 +514,16 @@ struct Curve {
     F.mul(S2, S2, Z1Z1);
     F.sub(H, U2, U1);
     F.sub(r, S2, S1);
-    h0 = ct_is_zero_n<N>(H);
-    r0 = ct_is_zero_n<N>(r);
+    h0 = F.is_zero(H);
+    r0 = F.is_zero(r);
     F.add(I, H, H);
     F.sqr(I, I);
     F.mul(J, H, I);
     F.add(r, r, r);
     F.mul(V, U1, I);
-    F.add(t, A.Z, B.Z);
-    F.sqr(t, t);
-    F.sub(t, t, Z1Z1);
-    F.sub(t, t, Z2Z2);
-    F.mul(R.Z, t, H);
+    F.mul(t, A.Z, B.Z);
+    F.add(t, t, t);
+    F.mul(R.Z, t, H);  // Z3 = 2 Z1 Z2 H, matching the doubled r
     F.sqr(t, r);
     F.sub(t, t, J);
     F.sub(t, t, V);
@@ -346,7 +542,7 @@ struct Curve {
     u64 h0, r0;
     add(S, A, B, h0, r0);
     dbl(D, A);
-    u64 ainf = ct_is_zero_n<N>(A.Z), binf = ct_is_zero_n<N>(B.Z);
+    u64 ainf = F.is_zero(A.Z), binf = F.is_zero(B.Z);
     u64 use_dbl = h0 & r0 & ~ainf & ~binf;
     select(S, use_dbl, D, S);
     select(S, binf, A, S);
@@ -358,11 +554,11 @@ struct Curve {
 
   // Variable-time addition for public points.
   void add_vartime(Jac<N> &R, const Jac<N> &A, const Jac<N> &B) const {
-    if (ct_is_zero_n<N>(A.Z)) {
+    if (F.is_zero(A.Z)) {
       R = B;
       return;
     }
-    if (ct_is_zero_n<N>(B.Z)) {
+    if (F.is_zero(B.Z)) {
       R = A;
       return;
     }
@@ -377,7 +573,7 @@ struct Curve {
   }
 
   void madd_vartime(Jac<N> &R, const Jac<N> &A, const Aff<N> &T) const {
-    if (ct_is_zero_n<N>(A.Z)) {
+    if (F.is_zero(A.Z)) {
       lift(R, T);
       return;
     }
@@ -453,16 +649,16 @@ struct Curve {
     }
   }
 
-  // Signed base-32 digits of k < 2^(64N - 1), constant time: digit i in [-15, 16].
+  // Signed base-2^kWindow digits of k < 2^(64N), constant time: digit i in [-(2^(w-1) - 1), 2^(w-1)].
   static void recode(int8_t *digits, const u64 *k) {
     u64 carry = 0;
     for (int i = 0; i < kWindows; i++) {
       int bit = i * kWindow;
       u64 w = k[bit / 64] >> (bit % 64);
       if (bit % 64 > 64 - kWindow && bit / 64 + 1 < N) w |= k[bit / 64 + 1] << (64 - bit % 64);
-      w = (w & 31) + carry;
-      carry = (16 - w) >> 63;  // 1 when w > 16
-      digits[i] = static_cast<int8_t>(static_cast<int64_t>(w) - static_cast<int64_t>(carry << 5));
+      w = (w & ((1u << kWindow) - 1)) + carry;
+      carry = (static_cast<u64>(kEntries) - w) >> 63;  // 1 when w > 2^(kWindow-1)
+      digits[i] = static_cast<int8_t>(static_cast<int64_t>(w) - static_cast<int64_t>(carry << kWindow));
     }
   }
 
@@ -639,6 +835,21 @@ bool limbs_less(const u64 *a, const u64 *b) {
   return false;
 }
 
+}  // namespace
+
+// r = |a| of a two's-complement n-digit number, without branches.
+void abs_ct(MpNumber *r, const MpNumber *a, uint32_t n) {
+  uint32_t mask = 0 - (a[n - 1] >> 31);
+  uint64_t carry = mask & 1;
+  for (uint32_t i = 0; i < n; i++) {
+    uint64_t t = static_cast<uint64_t>(a[i] ^ mask) + carry;
+    r[i] = static_cast<MpNumber>(t);
+    carry = t >> 32;
+  }
+}
+
+namespace {
+
 template <class Par>
 struct Traits;
 template <>
@@ -686,7 +897,10 @@ void init_curve(Curve<Traits<Par>::N> &c, const Par *par, bool with_table) {
   u64 m3[N] = {3};
   c.F.to_mont(m3, m3);
   c.F.neg(m3, m3);
-  c.a_minus3 = memcmp(m3, c.a, sizeof m3) == 0;
+  u64 ca[N];
+  c.F.canon(m3, m3);
+  c.F.canon(ca, c.a);
+  c.a_minus3 = memcmp(m3, ca, sizeof m3) == 0;
   coord_limbs(t, par->x, par);
   c.F.to_mont(c.G.x, t);
   coord_limbs(t, par->y, par);
@@ -762,6 +976,7 @@ void do_mult_base(const Par *par, const MpNumber *k, typename Traits<Par>::Pt *R
   out_point<Par>(R, *c, J);
   OPENSSL_cleanse(kk, sizeof kk);
   OPENSSL_cleanse(&J, sizeof J);
+  scrub_stack();
 }
 
 template <class Par>
@@ -770,11 +985,8 @@ void do_mult(const Par *par, const typename Traits<Par>::Pt *P, const MpNumber *
   constexpr int D = Traits<Par>::D;
   CurveRef<Par> c(par);
   // A scalar with its top bit set is taken as its two's-complement absolute value.
-  MpNumber kd[D], neg[D];
-  mpSetEqual(kd, k, D);
-  mpChs(neg, kd, D);
-  uint32_t mask = 0 - (kd[D - 1] >> 31);
-  for (int i = 0; i < D; i++) kd[i] = (neg[i] & mask) | (kd[i] & ~mask);
+  MpNumber kd[D];
+  abs_ct(kd, k, D);
   u64 kk[N + 1];
   to_limbs<N + 1>(kk, kd, D);
   bool p_inf = mpIsZero(P->x, D) == 1 && mpIsZero(P->y, D) == 1;
@@ -789,9 +1001,9 @@ void do_mult(const Par *par, const typename Traits<Par>::Pt *P, const MpNumber *
   c->mult_ct(J, M, p_inf, kk, N + 1);
   out_point<Par>(R, *c, J);
   OPENSSL_cleanse(kd, sizeof kd);
-  OPENSSL_cleanse(neg, sizeof neg);
   OPENSSL_cleanse(kk, sizeof kk);
   OPENSSL_cleanse(&J, sizeof J);
+  scrub_stack();
 }
 
 template <class Par>
@@ -826,6 +1038,7 @@ int do_sign(const Par *par, const MpNumber *e, const MpNumber *k, const MpNumber
   OPENSSL_cleanse(&C, sizeof C);
   OPENSSL_cleanse(x, sizeof x);
   OPENSSL_cleanse(y, sizeof y);
+  scrub_stack();
   return rc;
 }
 
@@ -856,7 +1069,9 @@ int do_verify(const Par *par, const MpNumber *e, const typename Traits<Par>::Pt 
   }
   Jac<N> C;
   c->mult_two_vartime(C, z1, P, p_inf, z2);
-  if (ct_is_zero_n<N>(C.Z)) return -1;
+  if (c->F.is_zero(C.Z)) return -1;
+  u64 cx[N];
+  c->F.canon(cx, C.X);
   // x(C) mod q == r  <=>  X == (r + i*q) * Z^2 for some r + i*q < p: no inversion needed.
   u64 zz[N], cand[N], cm[N];
   c->F.sqr(zz, C.Z);
@@ -865,7 +1080,8 @@ int do_verify(const Par *par, const MpNumber *e, const typename Traits<Par>::Pt 
     if (!limbs_less<N>(cand, c->p)) return -1;
     c->F.to_mont(cm, cand);
     c->F.mul(cm, cm, zz);
-    if (memcmp(cm, C.X, sizeof cm) == 0) return 0;
+    c->F.canon(cm, cm);
+    if (memcmp(cm, cx, sizeof cm) == 0) return 0;
     u64 carry = 0;
     for (int i = 0; i < N; i++) {
       u128 sum = static_cast<u128>(cand[i]) + c->q[i] + carry;
@@ -892,7 +1108,8 @@ template <class Par>
 void fill_table(Par *par, int count) {
   constexpr int N = Traits<Par>::N;
   constexpr int D = Traits<Par>::D;
-  CurveRef<Par> c(par);
+  auto c = std::make_unique<Curve<N>>();  // no fixed-base table needed here
+  init_curve(*c, par, false);
   std::vector<Jac<N>> pts(static_cast<size_t>(count));
   c->lift(pts[0], c->G);
   for (int i = 1; i < count; i++) {

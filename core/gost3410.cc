@@ -61,17 +61,14 @@ bool draw_below_q(const Par *par, RND_FUNC rnd, MpNumber *k) {
     OPENSSL_cleanse(buf, sizeof buf);
     return false;
   }
-  MpNumber raw[D], neg[D];
+  MpNumber raw[D];
   for (uint32_t i = 0; i < D; i++)
     raw[i] = static_cast<MpNumber>(buf[4 * i]) | static_cast<MpNumber>(buf[4 * i + 1]) << 8 |
              static_cast<MpNumber>(buf[4 * i + 2]) << 16 | static_cast<MpNumber>(buf[4 * i + 3]) << 24;
-  mpChs(neg, raw, D);
-  MpNumber mask = 0 - (raw[D - 1] >> 31);
-  for (uint32_t i = 0; i < D; i++) k[i] = (neg[i] & mask) | (raw[i] & ~mask);
+  vorn::core::abs_ct(k, raw, D);
   vorn::core::fast_reduce_q(par, k);
   OPENSSL_cleanse(buf, sizeof buf);
   OPENSSL_cleanse(raw, sizeof raw);
-  OPENSSL_cleanse(neg, sizeof neg);
   return true;
 }
 

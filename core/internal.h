@@ -28,6 +28,9 @@ int fast_verify(const DeccPar *par, const MpNumber *e, const DepPoint *Q, const 
 void fast_reduce_q(const EccPar *par, MpNumber *k);
 void fast_reduce_q(const DeccPar *par, MpNumber *k);
 
+// r = |a| for an n-digit two's-complement number, in constant time.
+void abs_ct(MpNumber *r, const MpNumber *a, uint32_t n);
+
 // Fills the 16^i * G tables of the built-in sets (once per process).
 void fill_builtin_tables();
 

@@ -45,6 +45,29 @@ struct Bytes {
 
 uint32_t nlz(uint32_t x) { return x ? static_cast<uint32_t>(__builtin_clz(x)) : 32; }
 
+// mpModAdd and mpModSub keep their temporaries on the stack for up to 32 digits; longer numbers
+// (which the curve code never uses) take heap temporaries instead of overrunning the stack.
+template <class Op>
+int32_t mod_add_sub(MpNumber *w, const MpNumber *u, const MpNumber *v, const MpNumber *m, uint32_t n, Op op) {
+  if (n > kModTempDigits) {
+    Temp t1(n), t2(n), t3(n);
+    mpModulo(t1, u, n, m, n);
+    mpModulo(t2, v, n, m, n);
+    op(t3.get(), t1.get(), t2.get());
+    mpSetEqual(w, t3, n);
+    return 0;
+  }
+  MpNumber t1[kModTempDigits], t2[kModTempDigits], t3[kModTempDigits];
+  mpModulo(t1, u, n, m, n);
+  mpModulo(t2, v, n, m, n);
+  op(t3, t1, t2);
+  mpSetEqual(w, t3, n);
+  OPENSSL_cleanse(t1, sizeof t1);
+  OPENSSL_cleanse(t2, sizeof t2);
+  OPENSSL_cleanse(t3, sizeof t3);
+  return 0;
+}
+
 }  // namespace
 
 extern "C" {
@@ -479,29 +502,17 @@ VORN_EXPORT int32_t mpModulo(MpNumber *r, const MpNumber *u, uint32_t udigits, c
 }
 
 VORN_EXPORT int32_t mpModAdd(MpNumber *w, const MpNumber *u, const MpNumber *v, const MpNumber *m, uint32_t n) {
-  MpNumber t1[kModTempDigits], t2[kModTempDigits], t3[kModTempDigits];
-  mpModulo(t1, u, n, m, n);
-  mpModulo(t2, v, n, m, n);
-  mpAdd(t3, t1, t2, n);
-  if (mpCompare(t3, m, n) >= 0) mpSubtract(t3, t3, m, n);
-  mpSetEqual(w, t3, n);
-  OPENSSL_cleanse(t1, sizeof t1);
-  OPENSSL_cleanse(t2, sizeof t2);
-  OPENSSL_cleanse(t3, sizeof t3);
-  return 0;
+  return mod_add_sub(w, u, v, m, n, [&](MpNumber *r, const MpNumber *a, const MpNumber *b) {
+    mpAdd(r, a, b, n);
+    if (mpCompare(r, m, n) >= 0) mpSubtract(r, r, m, n);
+  });
 }
 
 VORN_EXPORT int32_t mpModSub(MpNumber *w, const MpNumber *u, const MpNumber *v, const MpNumber *m, uint32_t n) {
-  MpNumber t1[kModTempDigits], t2[kModTempDigits], t3[kModTempDigits];
-  mpModulo(t1, u, n, m, n);
-  mpModulo(t2, v, n, m, n);
-  mpSubtract(t3, t1, t2, n);
-  if (mpIsNegative(t3, n)) mpAdd(t3, t3, m, n);
-  mpSetEqual(w, t3, n);
-  OPENSSL_cleanse(t1, sizeof t1);
-  OPENSSL_cleanse(t2, sizeof t2);
-  OPENSSL_cleanse(t3, sizeof t3);
-  return 0;
+  return mod_add_sub(w, u, v, m, n, [&](MpNumber *r, const MpNumber *a, const MpNumber *b) {
+    mpSubtract(r, a, b, n);
+    if (mpIsNegative(r, n)) mpAdd(r, r, m, n);
+  });
 }
 
 VORN_EXPORT int32_t mpModMult(MpNumber *w, const MpNumber *u, const MpNumber *v, const MpNumber *m, uint32_t n) {

@@ -1,5 +1,5 @@
-// A small built-in provider that serves the GOST R 34.11-2012 digests to the toolkit paths that
-// only fetch from providers: HMAC, PBKDF2 and the other KDFs, the PKCS#12 MAC.
+// A small built-in provider that serves the GOST R 34.11-94 and GOST R 34.11-2012 digests to the
+// toolkit paths that only fetch from providers: HMAC, PBKDF2 and the other KDFs, the PKCS#12 MAC.
 #include <cstring>
 
 #include <openssl/core_dispatch.h>
@@ -8,6 +8,7 @@
 #include <openssl/params.h>
 #include <openssl/provider.h>
 
+#include "core/gost3411_94.h"
 #include "core/streebog.h"
 #include "engines/gost/internal.h"
 
@@ -47,10 +48,40 @@ int digest_final(void *ctx, unsigned char *out, size_t *outl, size_t outsz) {
   return 1;
 }
 
-template <uint32_t Size>
+// GOST R 34.11-94 with the core's default parameter set, on the core's GOSTR3411_94_CTX.
+void *digest94_newctx(void *) { return OPENSSL_zalloc(sizeof(GOSTR3411_94_CTX)); }
+
+void digest94_freectx(void *ctx) { OPENSSL_clear_free(ctx, sizeof(GOSTR3411_94_CTX)); }
+
+void *digest94_dupctx(void *ctx) { return OPENSSL_memdup(ctx, sizeof(GOSTR3411_94_CTX)); }
+
+int digest94_init(void *ctx, const OSSL_PARAM[]) {
+  const GOSTR3411_94_PAR *par = GOSTR3411_94_GetDefaultPar();
+  return par != nullptr &&
+         GOSTR3411_94_Init(static_cast<GOSTR3411_94_CTX *>(ctx), par->der, par->der_len) == 0;
+}
+
+int digest94_update(void *ctx, const unsigned char *in, size_t inl) {
+  while (inl > 0) {
+    uint32_t piece = inl > 0x80000000u ? 0x80000000u : static_cast<uint32_t>(inl);
+    if (GOSTR3411_94_Update(static_cast<GOSTR3411_94_CTX *>(ctx), in, piece) != 0) return 0;
+    in += piece;
+    inl -= piece;
+  }
+  return 1;
+}
+
+int digest94_final(void *ctx, unsigned char *out, size_t *outl, size_t outsz) {
+  if (outsz < 32) return 0;
+  if (GOSTR3411_94_Final(static_cast<GOSTR3411_94_CTX *>(ctx), out) != 0) return 0;
+  *outl = 32;
+  return 1;
+}
+
+template <uint32_t Size, size_t BlockSize = kBlockSize>
 int digest_get_params(OSSL_PARAM params[]) {
   OSSL_PARAM *p = OSSL_PARAM_locate(params, OSSL_DIGEST_PARAM_BLOCK_SIZE);
-  if (p != nullptr && !OSSL_PARAM_set_size_t(p, kBlockSize)) return 0;
+  if (p != nullptr && !OSSL_PARAM_set_size_t(p, BlockSize)) return 0;
   p = OSSL_PARAM_locate(params, OSSL_DIGEST_PARAM_SIZE);
   if (p != nullptr && !OSSL_PARAM_set_size_t(p, Size)) return 0;
   p = OSSL_PARAM_locate(params, OSSL_DIGEST_PARAM_XOF);
@@ -84,8 +115,22 @@ const OSSL_DISPATCH kDigestFunctions[] = {
     {0, nullptr},
 };
 
+const OSSL_DISPATCH kDigest94Functions[] = {
+    {OSSL_FUNC_DIGEST_NEWCTX, reinterpret_cast<void (*)(void)>(digest94_newctx)},
+    {OSSL_FUNC_DIGEST_INIT, reinterpret_cast<void (*)(void)>(digest94_init)},
+    {OSSL_FUNC_DIGEST_UPDATE, reinterpret_cast<void (*)(void)>(digest94_update)},
+    {OSSL_FUNC_DIGEST_FINAL, reinterpret_cast<void (*)(void)>(digest94_final)},
+    {OSSL_FUNC_DIGEST_FREECTX, reinterpret_cast<void (*)(void)>(digest94_freectx)},
+    {OSSL_FUNC_DIGEST_DUPCTX, reinterpret_cast<void (*)(void)>(digest94_dupctx)},
+    {OSSL_FUNC_DIGEST_GET_PARAMS, reinterpret_cast<void (*)(void)>(digest_get_params<32, 32>)},
+    {OSSL_FUNC_DIGEST_GETTABLE_PARAMS, reinterpret_cast<void (*)(void)>(digest_gettable_params)},
+    {0, nullptr},
+};
+
 // Each digest is known by its short name, long name and identifier, as in the object table.
 const OSSL_ALGORITHM kDigests[] = {
+    {"md_gost94:GOST R 34.11-94:1.2.643.2.2.9", "provider=" MCC_PROVIDER_NAME, kDigest94Functions,
+     "GOST R 34.11-94, default parameter set"},
     {"md_gost12_256:GOST R 34.11-2012 with 256 bit hash:1.2.643.7.1.1.2.2",
      "provider=" MCC_PROVIDER_NAME, kDigestFunctions<32>, "GOST R 34.11-2012, 256-bit result"},
     {"md_gost12_512:GOST R 34.11-2012 with 512 bit hash:1.2.643.7.1.1.2.3",

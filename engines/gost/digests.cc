@@ -1,5 +1,5 @@
-// GOST R 34.11-2012 digests of the "gost" engine: toolkit digest records whose operations adapt
-// the toolkit's calling convention to the core's hash context.
+// GOST R 34.11-94 and GOST R 34.11-2012 digests of the "gost" engine: toolkit digest records whose
+// operations adapt the toolkit's calling convention to the core's hash contexts.
 #include <cstdio>
 #include <cstring>
 
@@ -7,11 +7,13 @@
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 
+#include "core/gost3411_94.h"
 #include "core/streebog.h"
 #include "engines/gost/internal.h"
 
 namespace {
 
+constexpr char kGost94Oid[] = "1.2.643.2.2.9";       // md_gost94
 constexpr char kGost256Oid[] = "1.2.643.7.1.1.2.2";  // md_gost12_256
 constexpr char kGost512Oid[] = "1.2.643.7.1.1.2.3";  // md_gost12_512
 constexpr int kBlockSize = 64;
@@ -146,9 +148,103 @@ EVP_MD *make_digest(const char *oid, int size) {
   return md;
 }
 
+
+// GOST R 34.11-94 with the registry's default parameter set (id-GostR3411-94-CryptoProParamSet
+// unless a host changes it). Same pattern as above on the core's GOSTR3411_94_CTX.
+GOSTR3411_94_CTX *state94(EVP_MD_CTX *ctx) {
+  return static_cast<GOSTR3411_94_CTX *>(EVP_MD_CTX_md_data(ctx));
+}
+
+int digest94_init(EVP_MD_CTX *ctx) {
+  GOSTR3411_94_CTX *h = state94(ctx);
+  if (h == nullptr) return 0;
+  std::memset(h, 0, sizeof *h);
+  const GOSTR3411_94_PAR *par = GOSTR3411_94_GetDefaultPar();
+  int32_t rc = par != nullptr ? GOSTR3411_94_Init(h, par->der, par->der_len) : -1;
+  if (rc != 0) {
+    std::fprintf(stderr, "GOSTR3411_94_Init failed, rc = 0x%x\n", static_cast<unsigned>(rc));
+    return 0;
+  }
+  return 1;
+}
+
+int digest94_update(EVP_MD_CTX *ctx, const void *data, size_t count) {
+  const auto *p = static_cast<const uint8_t *>(data);
+  while (count > 0) {
+    uint32_t piece = count > 0x80000000u ? 0x80000000u : static_cast<uint32_t>(count);
+    int32_t rc = GOSTR3411_94_Update(state94(ctx), p, piece);
+    if (rc != 0) {
+      std::fprintf(stderr, "GOSTR3411_94_Update failed, rc = 0x%x\n", static_cast<unsigned>(rc));
+      return 0;
+    }
+    p += piece;
+    count -= piece;
+  }
+  return 1;
+}
+
+int digest94_final(EVP_MD_CTX *ctx, unsigned char *md) {
+  if (md == nullptr) return 1;
+  int32_t rc = GOSTR3411_94_Final(state94(ctx), md);
+  if (rc != 0) {
+    std::fprintf(stderr, "GOSTR3411_94_Final failed, rc = 0x%x\n", static_cast<unsigned>(rc));
+    return 0;
+  }
+  return 1;
+}
+
+int digest94_copy(EVP_MD_CTX *to, const EVP_MD_CTX *from) {
+  const auto *source = static_cast<const GOSTR3411_94_CTX *>(EVP_MD_CTX_md_data(from));
+  GOSTR3411_94_CTX *target = state94(to);
+  if (target == source) return 1;
+  if (source == nullptr) return 0;
+  int rc = digest94_init(to);
+  if (rc != 1) {
+    std::fprintf(stderr, "mcc_digest_94_copy: mcc_digest_94_init failed, rc = 0x%x\n",
+                 static_cast<unsigned>(rc));
+    return 0;
+  }
+  std::memcpy(target, source, sizeof *target);
+  return 1;
+}
+
+int digest94_cleanup(EVP_MD_CTX *ctx) {
+  if (state94(ctx) == nullptr) return 1;
+  int rc = digest94_init(ctx);
+  if (rc != 1) {
+    std::fprintf(stderr, "mcc_digest_94_cleanup: mcc_digest_94_init failed, rc = 0x%x\n",
+                 static_cast<unsigned>(rc));
+    return 0;
+  }
+  return 1;
+}
+
+EVP_MD *make_digest94() {
+  ERR_set_mark();
+  int nid = OBJ_txt2nid(kGost94Oid);
+  ERR_pop_to_mark();
+  if (nid == NID_undef) return nullptr;
+  EVP_MD *md = EVP_MD_meth_new(nid, NID_undef);
+  if (md == nullptr) return nullptr;
+  if (!EVP_MD_meth_set_result_size(md, 32) || !EVP_MD_meth_set_input_blocksize(md, 32) ||
+      !EVP_MD_meth_set_app_datasize(md, sizeof(GOSTR3411_94_CTX)) ||
+      !EVP_MD_meth_set_flags(md, 0) || !EVP_MD_meth_set_init(md, digest94_init) ||
+      !EVP_MD_meth_set_update(md, digest94_update) || !EVP_MD_meth_set_final(md, digest94_final) ||
+      !EVP_MD_meth_set_copy(md, digest94_copy) || !EVP_MD_meth_set_cleanup(md, digest94_cleanup)) {
+    EVP_MD_meth_free(md);
+    return nullptr;
+  }
+  return md;
+}
+
 }  // namespace
 
 extern "C" {
+
+const EVP_MD *EVP_gosthash_94(void) {
+  static const EVP_MD *const md = make_digest94();
+  return md;
+}
 
 const EVP_MD *EVP_gosthash_2012_256(void) {
   static const EVP_MD *const md = make_digest<k256>(kGost256Oid, 32);
@@ -161,9 +257,10 @@ const EVP_MD *EVP_gosthash_2012_512(void) {
 }
 
 int mcc_digests(ENGINE *, const EVP_MD **digest, const int **nids, int nid) {
-  // The engine's digests, in the order of its digest list. GOST R 34.11-94 and the MAC digests
-  // join this table when the core offers them.
-  static const EVP_MD *(*const getters[])(void) = {EVP_gosthash_2012_256, EVP_gosthash_2012_512};
+  // The engine's digests, in the order of its digest list. The MAC digests join this table when
+  // the core offers them.
+  static const EVP_MD *(*const getters[])(void) = {EVP_gosthash_94, EVP_gosthash_2012_256,
+                                                     EVP_gosthash_2012_512};
   constexpr int kCount = sizeof getters / sizeof getters[0];
   static int list[kCount];
   static int listed = [] {

@@ -1,5 +1,5 @@
 // The "gost" engine: the object through which the toolkit reaches the GOST crypto core, its
-// settings record and control codes, and the GOST R 34.11-2012 digests it offers.
+// settings record and control codes, and the GOST R 34.11-94 and 34.11-2012 digests it offers.
 #ifndef VORN_ENGINES_GOST_GOST_ENGINE_H
 #define VORN_ENGINES_GOST_GOST_ENGINE_H
 
@@ -61,8 +61,10 @@ VORN_EXPORT void ENGINE_load_gost(void);
 // The engine's settings record, or null when |e| has none.
 MCC2012_ENGINE_CTX *mcc_engine_settings(ENGINE *e);
 
-// Digest methods of GOST R 34.11-2012 with a 256-bit and a 512-bit result. Process-wide records,
+// Digest method of GOST R 34.11-94 (md_gost94, 1.2.643.2.2.9) with the core's default parameter
+// set, and of GOST R 34.11-2012 with a 256-bit and a 512-bit result. Process-wide records,
 // never freed by callers; null only when the first call could not allocate them.
+VORN_EXPORT const EVP_MD *EVP_gosthash_94(void);
 VORN_EXPORT const EVP_MD *EVP_gosthash_2012_256(void);
 VORN_EXPORT const EVP_MD *EVP_gosthash_2012_512(void);
 

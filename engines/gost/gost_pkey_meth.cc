@@ -2,6 +2,7 @@
 // contexts, controls, parameter and key generation, signing and verification.
 #include <cstdio>
 #include <cstring>
+#include <new>
 #include <utility>
 
 #include <openssl/engine.h>
@@ -347,14 +348,55 @@ bool fill_by_index(int index, EVP_PKEY_METHOD *pmeth, std::integer_sequence<int,
   return ((index == I ? (fill_method<I>(pmeth), true) : false) || ...);
 }
 
-// The methods made by the binding, with their numbers for the selectors.
+// The methods of one engine. The toolkit frees an engine's dynamic methods when it frees the
+// engine, so every binding makes its own set, kept in an extra-data slot of the engine; the
+// slot's free callback releases only the table itself.
 struct MethodTable {
-  int nids[kMethodCount + 1] = {};
   EVP_PKEY_METHOD *pmeths[kMethodCount] = {};
   EVP_PKEY_ASN1_METHOD *ameths[kMethodCount] = {};
+};
+
+void free_table(void *, void *ptr, CRYPTO_EX_DATA *, int, long, void *) {
+  delete static_cast<MethodTable *>(ptr);
+}
+
+int table_index() {
+  static const int index = ENGINE_get_ex_new_index(0, nullptr, nullptr, nullptr, free_table);
+  return index;
+}
+
+MethodTable *table_of(ENGINE *e) {
+  return e != nullptr && table_index() >= 0 ? static_cast<MethodTable *>(ENGINE_get_ex_data(e, table_index())) : nullptr;
+}
+
+// The key types the toolkit knows, as the selectors hand them out; slot i of a table belongs to
+// kMethodTypes[method_slot[i]].
+struct NidList {
+  int nids[kMethodCount + 1] = {};
+  int slot[kMethodCount] = {};
   int count = 0;
 };
-MethodTable g_methods;
+
+const NidList &nid_list() {
+  static const NidList list = [] {
+    NidList l;
+    for (int i = 0; i < kMethodCount; ++i) {
+      int nid = gost_key_nid(kMethodTypes[i]);
+      if (nid == 0) continue;
+      l.slot[l.count] = i;
+      l.nids[l.count++] = nid;
+    }
+    return l;
+  }();
+  return list;
+}
+
+int find_slot(int nid) {
+  const NidList &list = nid_list();
+  for (int i = 0; i < list.count; ++i)
+    if (list.nids[i] == nid) return i;
+  return -1;
+}
 
 }  // namespace
 
@@ -376,34 +418,26 @@ extern "C" int register_pmeth_mcc(int nid, EVP_PKEY_METHOD **pmeth, int flags) {
   return 1;
 }
 
-extern "C" int mcc_gost3410_pkey_meths(ENGINE *, EVP_PKEY_METHOD **pmeth, const int **nids, int nid) {
+extern "C" int mcc_gost3410_pkey_meths(ENGINE *e, EVP_PKEY_METHOD **pmeth, const int **nids, int nid) {
   if (pmeth == nullptr) {
-    if (nids != nullptr) *nids = g_methods.nids;
-    return g_methods.count;
+    if (nids != nullptr) *nids = nid_list().nids;
+    return nid_list().count;
   }
-  for (int i = 0; i < g_methods.count; ++i) {
-    if (g_methods.nids[i] == nid) {
-      *pmeth = g_methods.pmeths[i];
-      return 1;
-    }
-  }
-  *pmeth = nullptr;
-  return 0;
+  MethodTable *table = table_of(e);
+  int slot = find_slot(nid);
+  *pmeth = table != nullptr && slot >= 0 ? table->pmeths[slot] : nullptr;
+  return *pmeth != nullptr;
 }
 
-extern "C" int mcc_gost3410_asn1_meths(ENGINE *, EVP_PKEY_ASN1_METHOD **ameth, const int **nids, int nid) {
+extern "C" int mcc_gost3410_asn1_meths(ENGINE *e, EVP_PKEY_ASN1_METHOD **ameth, const int **nids, int nid) {
   if (ameth == nullptr) {
-    if (nids != nullptr) *nids = g_methods.nids;
-    return g_methods.count;
+    if (nids != nullptr) *nids = nid_list().nids;
+    return nid_list().count;
   }
-  for (int i = 0; i < g_methods.count; ++i) {
-    if (g_methods.nids[i] == nid) {
-      *ameth = g_methods.ameths[i];
-      return 1;
-    }
-  }
-  *ameth = nullptr;
-  return 0;
+  MethodTable *table = table_of(e);
+  int slot = find_slot(nid);
+  *ameth = table != nullptr && slot >= 0 ? table->ameths[slot] : nullptr;
+  return *ameth != nullptr;
 }
 
 extern "C" int mcc_bind_key_methods(ENGINE *e, int install_selectors) {
@@ -419,22 +453,31 @@ extern "C" int mcc_bind_key_methods(ENGINE *e, int install_selectors) {
       {"GOST2012_256 DH", "GOST R 34.10-2012-256 DH"},
       {"GOST2012_512 DH", "GOST R 34.10-2012-512 DH"},
   };
-  if (g_methods.count == 0) {
-    MethodTable table;
+  if (e == nullptr || table_index() < 0) return 0;
+  // Keys made with an engine's methods point at them: a second binding of the same engine keeps them.
+  if (table_of(e) != nullptr)
+    return !install_selectors ||
+           (ENGINE_set_pkey_meths(e, mcc_gost3410_pkey_meths) && ENGINE_set_pkey_asn1_meths(e, mcc_gost3410_asn1_meths));
+  auto *table = new (std::nothrow) MethodTable;
+  if (table == nullptr) return 0;
+  auto discard = [table] {
     for (int i = 0; i < kMethodCount; ++i) {
-      int nid = gost_key_nid(kMethodTypes[i]);
-      if (nid == 0) continue;  // an object the toolkit does not know: no method for it
-      int k = table.count;
-      if (!register_ameth_mcc(nid, &table.ameths[k], kNames[i].pem, kNames[i].info) ||
-          !register_pmeth_mcc(nid, &table.pmeths[k], 0)) {
-        std::fprintf(stderr, "mcc_bind_key_methods: cannot create the methods of NID %d\n", nid);
-        return 0;
-      }
-      table.nids[k] = nid;
-      table.count = k + 1;
+      EVP_PKEY_meth_free(table->pmeths[i]);
+      EVP_PKEY_asn1_free(table->ameths[i]);
     }
-    g_methods = table;
+    delete table;
+    return 0;
+  };
+  const NidList &list = nid_list();
+  for (int k = 0; k < list.count; ++k) {
+    int i = list.slot[k];
+    if (!register_ameth_mcc(list.nids[k], &table->ameths[k], kNames[i].pem, kNames[i].info) ||
+        !register_pmeth_mcc(list.nids[k], &table->pmeths[k], 0)) {
+      std::fprintf(stderr, "mcc_bind_key_methods: cannot create the methods of NID %d\n", list.nids[k]);
+      return discard();
+    }
   }
-  if (e == nullptr || !install_selectors) return 1;
+  if (!ENGINE_set_ex_data(e, table_index(), table)) return discard();
+  if (!install_selectors) return 1;
   return ENGINE_set_pkey_meths(e, mcc_gost3410_pkey_meths) && ENGINE_set_pkey_asn1_meths(e, mcc_gost3410_asn1_meths);
 }

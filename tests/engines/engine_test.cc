@@ -50,7 +50,7 @@ TEST(GostEngineLoaded, IdentityAndDigests) {
   ENGINE *e = ENGINE_by_id("gost");
   ASSERT_NE(e, nullptr);
   EXPECT_STREQ(ENGINE_get_name(e), "Morvo-Soft VeySSL Internal GOST engine");
-  for (const char *digest : {"md_gost12_256", "md_gost12_512"}) {
+  for (const char *digest : {"md_gost94", "md_gost12_256", "md_gost12_512"}) {
     ENGINE *functional = ENGINE_get_digest_engine(Nid(digest));
     EXPECT_EQ(functional, e) << digest << " is served by the engine";
     ENGINE_finish(functional);
@@ -233,9 +233,10 @@ TEST_F(EngineTest, InitFinishAndDestroy) {
 TEST_F(EngineTest, Selectors) {
   const int *nids = nullptr;
   int count = mcc_digests(engine_, nullptr, &nids, 0);
-  ASSERT_EQ(count, 2);
-  EXPECT_EQ(nids[0], Nid("md_gost12_256"));
-  EXPECT_EQ(nids[1], Nid("md_gost12_512"));
+  ASSERT_EQ(count, 3);
+  EXPECT_EQ(nids[0], Nid("md_gost94"));
+  EXPECT_EQ(nids[1], Nid("md_gost12_256"));
+  EXPECT_EQ(nids[2], Nid("md_gost12_512"));
   const EVP_MD *md = reinterpret_cast<const EVP_MD *>(1);
   EXPECT_EQ(mcc_digests(engine_, &md, nullptr, Nid("sha256")), 0);
   EXPECT_EQ(md, nullptr);

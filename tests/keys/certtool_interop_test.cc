@@ -4,6 +4,7 @@
 #include <vector>
 
 #include <gtest/gtest.h>
+#include <openssl/cms.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs7.h>
@@ -129,6 +130,27 @@ TEST_P(Certtool, AcceptsOurPkcs7Signatures) {
               1)
         << drain_errors();
   }
+}
+
+TEST_P(Certtool, AcceptsOurCmsSignatures) {
+  if (!has_digest_for(key_.get())) GTEST_SKIP() << "no GOST R 34.11-94 digest for " << name_;
+  std::vector<unsigned char> data = read_file(fixture("data.txt"));
+  BioPtr in(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())));
+  std::unique_ptr<CMS_ContentInfo, Deleter<CMS_ContentInfo_free>> cms(
+      CMS_sign(cert_.get(), key_.get(), nullptr, in.get(), CMS_BINARY));
+  ASSERT_TRUE(cms) << drain_errors();
+  unsigned char *der = nullptr;
+  int der_len = i2d_CMS_ContentInfo(cms.get(), &der);
+  ASSERT_GT(der_len, 0);
+  std::string path = temp_dir() + "/" + name_ + ".ours.cms";
+  write_file(path, {der, der + der_len});
+  OPENSSL_free(der);
+  std::string output;
+  EXPECT_EQ(run(std::string(CERTTOOL) + " --p7-verify --inder --load-ca-certificate " + fixture("ca.cert.pem") +
+                    " --infile " + path,
+                &output),
+            0)
+      << output;
 }
 
 TEST_P(Certtool, DigestSignAndVerify) {

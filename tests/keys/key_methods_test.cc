@@ -308,5 +308,37 @@ TEST_F(KeyMethods, PrintsParametersAndKeys) {
   EXPECT_EQ(dump_line.size(), 6u + 16 * 3);
 }
 
+// The provider replaces the sign operation of the engine's method for token keys; the engine's
+// method object is the one every key context of that type runs.
+int g_replaced_calls = 0;
+int replaced_sign(EVP_PKEY_CTX *, unsigned char *sig, size_t *siglen, const unsigned char *, size_t) {
+  ++g_replaced_calls;
+  if (sig != nullptr) std::memset(sig, 0xab, *siglen);
+  return 1;
+}
+
+TEST_F(KeyMethods, SignOperationCanBeReplacedOnTheEngineMethod) {
+  PkeyPtr key = generate(kKey256, "A");
+  ENGINE *e = ENGINE_get_pkey_meth_engine(nid(kKey256));
+  ASSERT_NE(e, nullptr);
+  auto *pmeth = const_cast<EVP_PKEY_METHOD *>(ENGINE_get_pkey_meth(e, nid(kKey256)));
+  ASSERT_NE(pmeth, nullptr);
+  int (*saved_init)(EVP_PKEY_CTX *) = nullptr;
+  int (*saved)(EVP_PKEY_CTX *, unsigned char *, size_t *, const unsigned char *, size_t) = nullptr;
+  EVP_PKEY_meth_get_sign(pmeth, &saved_init, &saved);
+  ASSERT_NE(saved, nullptr);
+  EVP_PKEY_meth_set_sign(pmeth, saved_init, replaced_sign);
+  PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
+  unsigned char digest[32] = {1};
+  unsigned char sig[64];
+  size_t len = sizeof sig;
+  bool ok = EVP_PKEY_sign_init(ctx.get()) == 1 && EVP_PKEY_sign(ctx.get(), sig, &len, digest, sizeof digest) == 1;
+  EVP_PKEY_meth_set_sign(pmeth, saved_init, saved);
+  ENGINE_finish(e);
+  EXPECT_TRUE(ok);
+  EXPECT_EQ(g_replaced_calls, 1);
+  EXPECT_EQ(sig[0], 0xab);
+}
+
 }  // namespace
 }  // namespace keystest

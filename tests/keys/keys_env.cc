@@ -136,9 +136,3 @@ std::string drain_errors() {
 
 }  // namespace keystest
 
-// The toolkit keeps its GOST digest provider loaded for the life of the process, as it keeps its
-// engines; LeakSanitizer would report that one deliberate object at exit.
-extern "C" VORN_EXPORT const char *__lsan_default_suppressions() { return "leak:mcc_load_digest_provider\n"; }
-// Full stacks through libcrypto (built without frame pointers), so that the suppression above can
-// see which caller made the allocation.
-extern "C" VORN_EXPORT const char *__asan_default_options() { return "fast_unwind_on_malloc=0"; }

@@ -78,6 +78,10 @@ TEST_F(Pkcs12, OpensCerttoolContainers) {
 
 // certtool's GOST MAC is the TC 26 one: PBKDF2 with GOST R 34.11-2012 512-bit, which we reproduce.
 TEST_F(Pkcs12, ReproducesCerttoolsTc26Mac) {
+#ifdef __SANITIZE_ADDRESS__
+  // certtool iterates 600000 times; the same code runs under the sanitizers in WritesTheTc26Mac.
+  GTEST_SKIP() << "too slow under AddressSanitizer";
+#endif
   Pkcs12Ptr p12 = read_p12(fixture("gost256-tc26mac.p12"));
   ASSERT_TRUE(p12);
   const ASN1_OCTET_STRING *stored = nullptr;
