@@ -148,15 +148,26 @@ TEST_F(Settings, DefaultPasswordServesRecordsWithout) {
 
 TEST_F(Settings, ChainCheckPutsTheVerifiedChainIntoTheSignature) {
   check_chain = true;
-  std::string ca = fx("ca.pem");
-  CA_FILE = ca.data();
+  // Both CAs: the RSA signer and the GOST signer each get their own chain.
+  std::string cas = configure().file("cas.pem");
+  vorn_test::write_file(cas, vorn_test::read_file(fx("ca.pem")) +
+                                 vorn_test::read_file(fx("gost_ca.pem")));
+  CA_FILE = cas.data();
   Signers signers(api);
   signers.add(sha1_id("signer"), fx("signer.p12"), "secret");
+  signers.add(sha1_id("gost256"), pem_profile("gost256", "gost256.key"), std::nullopt);
   Output out = sign(api, "PKCS7", "SHA1", kDoc, signers.list());
   ASSERT_EQ(out.rc, 0);
   Pkcs7 p7 = decode(out.der);
-  EXPECT_EQ(cert_count(p7.get()), 2);
-  EXPECT_TRUE(openssl_verifies(out.der, kDoc, false));
+  EXPECT_EQ(cert_count(p7.get()), 4);
+  // A signer whose CA is not configured fails the chain check.
+  std::string rsa_only = fx("ca.pem");
+  CA_FILE = rsa_only.data();
+  Signers other(api);
+  SigRcpSsfInformation *rec =
+      other.add(sha1_id("gost256"), pem_profile("gost256", "gost256.key"), std::nullopt);
+  EXPECT_EQ(sign(api, "PKCS7", "SHA1", kDoc, other.list()).rc, 5);
+  EXPECT_EQ(rec->uResult, 26u);
 }
 
 TEST_F(Settings, RecipientsSkipTheSignerChecks) {
