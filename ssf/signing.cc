@@ -4,6 +4,8 @@
 #include <openssl/err.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -132,23 +134,36 @@ PKCS7_SIGNER_INFO *SSF_PKCS7_add_signature(PKCS7 *p7, X509 *cert, EVP_PKEY *key,
   }
   if (!use_profile_timestamp) return si;
 
-  // The profile starts with YYYYMMDDHHMMSS (checked when the credentials were loaded). Years from
-  // 1950 to 2049 are written as UTCTime, all others as GeneralizedTime.
-  if (profile == nullptr || std::strlen(profile) < 14) {
-    log_err("%s() 5 : ASN1_UTCTIME_set_string( '%s' ) failed", fn, profile ? profile : "");
+  // The profile starts with the local time YYYYMMDDHHMMSS (checked when the credentials were
+  // loaded); the attribute holds that moment in UTC, as UTCTime for the years 1950 to 2049 and as
+  // GeneralizedTime for all others.
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  std::string text = profile != nullptr ? std::string(profile, std::min<size_t>(14, std::strlen(profile)))
+                                        : std::string();
+  if (text.size() != 14 ||
+      std::sscanf(text.c_str(), "%4d%2d%2d%2d%2d%2d", &year, &month, &day, &hour, &minute,
+                  &second) != 6) {
+    log_err("%s() 5 : ASN1_UTCTIME_set_string( '%s' ) failed", fn, text.c_str());
     return nullptr;
   }
-  std::string text(profile, 14);
-  text += 'Z';
-  TimePtr t(ASN1_TIME_new());
+  struct tm local {};
+  local.tm_year = year - 1900;
+  local.tm_mon = month - 1;
+  local.tm_mday = day;
+  local.tm_hour = hour;
+  local.tm_min = minute;
+  local.tm_sec = second;
+  local.tm_isdst = -1;
+  local.tm_wday = -1;  // set by a successful conversion
+  time_t moment = std::mktime(&local);
+  if (local.tm_wday < 0) {
+    log_err("%s() 5 : ASN1_UTCTIME_set_string( '%s' ) failed", fn, text.c_str());
+    return nullptr;
+  }
+  TimePtr t(ASN1_TIME_set(nullptr, moment));
   if (!t) {
     log_err("%s() 4 : ASN1_UTCTIME_new() failed", fn);
     print_veyssl_errors();
-    return nullptr;
-  }
-  if (!ASN1_TIME_set_string_X509(t.get(), text.c_str())) {
-    log_err("%s() 5 : ASN1_UTCTIME_set_string( '%s' ) failed", fn, text.c_str());
-    ERR_clear_error();
     return nullptr;
   }
   int type = ASN1_STRING_type(t.get());
