@@ -271,6 +271,15 @@ TEST_F(Settings, NamesAndRecoding) {
   EXPECT_STREQ(converted, "A\xc8\xe2-");
   OPENSSL_free(converted);
   EXPECT_EQ(vey_x509_get_name_from_X509(nullptr), nullptr);
+  // An empty subject prints as the empty text, with the recoding failure traced.
+  X509 *empty = X509_new();
+  char *name = vey_x509_get_name_from_X509(empty);
+  ASSERT_NE(name, nullptr);
+  EXPECT_STREQ(name, "");
+  OPENSSL_free(name);
+  X509_free(empty);
+  EXPECT_TRUE(vorn_test::contains(
+      trace(), "vey_x509_get_name_from_X509() : failed to recode '' from 'UTF-8' to 'CP1251'"));
 }
 
 }  // namespace
