@@ -15,6 +15,8 @@
 #include <openssl/engine.h>
 #include <openssl/evp.h>
 
+#include "engines/gost/gost_engine.h"
+
 #ifndef VORN_EXPORT
 #define VORN_EXPORT
 #endif
@@ -49,9 +51,8 @@ typedef struct MCC_PKEY_DATA {
   uint32_t slot;
 } MCC_PKEY_DATA;
 
-// Private control codes of the key contexts.
-#define MCC_PKEY_CTRL_SET_PARAMSET 0x1001
-#define MCC_PKEY_CTRL_SET_TRANSPORT_PARAMSET 0x1004
+// Key contexts answer the private control codes MCC_CTRL_SET_PARAMSET (curve set by NID) and
+// MCC_CTRL_SET_KEY (GOST 28147-89 set of key transport, by NID) of gost_engine.h.
 
 // Which GOST object a toolkit number stands for.
 enum gost_key_object {

@@ -129,10 +129,10 @@ int pkey_mcc_ctrl(EVP_PKEY_CTX *ctx, int type, int p1, void *p2) {
       data->ukm_len = static_cast<uint32_t>(p1);
       return 1;
     }
-    case MCC_PKEY_CTRL_SET_PARAMSET:
+    case MCC_CTRL_SET_PARAMSET:
       data->param_nid = static_cast<uint32_t>(p1);
       return 1;
-    case MCC_PKEY_CTRL_SET_TRANSPORT_PARAMSET:
+    case MCC_CTRL_SET_KEY:
       data->cipher_param_nid = static_cast<uint32_t>(p1);
       return 1;
     default:

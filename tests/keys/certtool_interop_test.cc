@@ -37,11 +37,12 @@ class Certtool : public ::testing::TestWithParam<const char *> {
   X509Ptr cert_, ca_;
 };
 
-// GOST R 34.10-2001 signatures use the GOST R 34.11-94 digest, which the engine may not offer yet.
-bool has_digest_for(const EVP_PKEY *key) {
-  if (default_md(key) != nullptr) return true;
-  ERR_clear_error();
-  return false;
+// certtool counts GOST R 34.11-94, the digest of GOST R 34.10-2001 signatures, as too weak unless
+// told otherwise.
+std::string p7_verify_command(const EVP_PKEY *key) {
+  std::string cmd = std::string(CERTTOOL) + " --p7-verify --inder";
+  if (EVP_PKEY_get_base_id(key) == nid("1.2.643.2.2.19")) cmd += " --verify-allow-broken";
+  return cmd;
 }
 
 X509_STORE *store_with(X509 *ca) {
@@ -59,7 +60,6 @@ TEST_P(Certtool, ReadsKeysAndCertificates) {
   ERR_clear_error();
 
   // Issued by the 512-bit CA; self-signed with the signer's own key.
-  if (!has_digest_for(key_.get())) GTEST_SKIP() << "no GOST R 34.11-94 digest for " << name_;
   EXPECT_EQ(X509_verify(cert_.get(), X509_get0_pubkey(ca_.get())), 1) << drain_errors();
   EXPECT_NE(X509_verify(cert_.get(), pub), 1);
   X509Ptr self = read_cert(fixture(name_ + ".self.pem"));
@@ -75,7 +75,6 @@ TEST_P(Certtool, ReadsKeysAndCertificates) {
 }
 
 TEST_P(Certtool, VerifiesItsPkcs7Signatures) {
-  if (!has_digest_for(key_.get())) GTEST_SKIP() << "no GOST R 34.11-94 digest for " << name_;
   std::unique_ptr<X509_STORE, Deleter<X509_STORE_free>> store(store_with(ca_.get()));
   std::vector<unsigned char> attached = read_file(fixture(name_ + ".p7.der"));
   const unsigned char *p = attached.data();
@@ -102,7 +101,6 @@ TEST_P(Certtool, VerifiesItsPkcs7Signatures) {
 }
 
 TEST_P(Certtool, AcceptsOurPkcs7Signatures) {
-  if (!has_digest_for(key_.get())) GTEST_SKIP() << "no GOST R 34.11-94 digest for " << name_;
   std::vector<unsigned char> data = read_file(fixture("data.txt"));
   for (int flags : {PKCS7_BINARY, PKCS7_BINARY | PKCS7_DETACHED}) {
     SCOPED_TRACE(flags);
@@ -115,7 +113,7 @@ TEST_P(Certtool, AcceptsOurPkcs7Signatures) {
     std::string path = temp_dir() + "/" + name_ + ".ours.p7";
     write_file(path, {der, der + der_len});
     OPENSSL_free(der);
-    std::string cmd = std::string(CERTTOOL) + " --p7-verify --inder --load-ca-certificate " + fixture("ca.cert.pem") +
+    std::string cmd = p7_verify_command(key_.get()) + " --load-ca-certificate " + fixture("ca.cert.pem") +
                       " --infile " + path;
     if (flags & PKCS7_DETACHED) cmd += " --load-data " + fixture("data.txt");
     std::string output;
@@ -133,7 +131,6 @@ TEST_P(Certtool, AcceptsOurPkcs7Signatures) {
 }
 
 TEST_P(Certtool, AcceptsOurCmsSignatures) {
-  if (!has_digest_for(key_.get())) GTEST_SKIP() << "no GOST R 34.11-94 digest for " << name_;
   std::vector<unsigned char> data = read_file(fixture("data.txt"));
   BioPtr in(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())));
   std::unique_ptr<CMS_ContentInfo, Deleter<CMS_ContentInfo_free>> cms(
@@ -146,7 +143,7 @@ TEST_P(Certtool, AcceptsOurCmsSignatures) {
   write_file(path, {der, der + der_len});
   OPENSSL_free(der);
   std::string output;
-  EXPECT_EQ(run(std::string(CERTTOOL) + " --p7-verify --inder --load-ca-certificate " + fixture("ca.cert.pem") +
+  EXPECT_EQ(run(p7_verify_command(key_.get()) + " --load-ca-certificate " + fixture("ca.cert.pem") +
                     " --infile " + path,
                 &output),
             0)
@@ -154,7 +151,6 @@ TEST_P(Certtool, AcceptsOurCmsSignatures) {
 }
 
 TEST_P(Certtool, DigestSignAndVerify) {
-  if (!has_digest_for(key_.get())) GTEST_SKIP() << "no GOST R 34.11-94 digest for " << name_;
   const EVP_MD *md = default_md(key_.get());
   ASSERT_NE(md, nullptr);
   const unsigned char msg[] = "message";
@@ -197,7 +193,6 @@ TEST_F(CerttoolReadsOurs, KeysAndCertificates) {
     EVP_PKEY *raw = nullptr;
     ASSERT_EQ(EVP_PKEY_keygen(ctx.get(), &raw), 1);
     PkeyPtr key(raw);
-    if (!has_digest_for(key.get())) continue;  // GOST R 34.10-2001 needs the GOST R 34.11-94 digest
 
     X509Ptr cert(X509_new());
     X509_set_version(cert.get(), 2);

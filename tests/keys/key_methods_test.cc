@@ -249,7 +249,7 @@ TEST_F(KeyMethods, CopiedContextHasNoUkmAndKeepsTheRest) {
   ASSERT_EQ(EVP_PKEY_sign_init(ctx.get()), 1);
   unsigned char ukm[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   ASSERT_EQ(EVP_PKEY_CTX_ctrl(ctx.get(), -1, -1, EVP_PKEY_CTRL_SET_IV, sizeof ukm, ukm), 1);
-  ASSERT_EQ(EVP_PKEY_CTX_ctrl(ctx.get(), -1, -1, MCC_PKEY_CTRL_SET_TRANSPORT_PARAMSET, 824, nullptr), 1);
+  ASSERT_EQ(EVP_PKEY_CTX_ctrl(ctx.get(), -1, -1, MCC_CTRL_SET_KEY, 824, nullptr), 1);
   auto *data = static_cast<MCC_PKEY_DATA *>(EVP_PKEY_CTX_get_data(ctx.get()));
   ASSERT_EQ(data->ukm_len, 8u);
   PkeyCtxPtr copy(EVP_PKEY_CTX_dup(ctx.get()));
@@ -306,6 +306,30 @@ TEST_F(KeyMethods, PrintsParametersAndKeys) {
   size_t line = out.find("  Public key: \n") + 15;
   std::string dump_line = out.substr(line, out.find('\n', line) - line);
   EXPECT_EQ(dump_line.size(), 6u + 16 * 3);
+}
+
+TEST_F(KeyMethods, RecordsMadeDirectlyAndUnknownSetsRefused) {
+  MC_GOST2012_KEYPAIR *record = GOST3410_generate_key(nid(kKey512), nid("1.2.643.7.1.2.1.2.2"));
+  ASSERT_NE(record, nullptr);
+  EXPECT_EQ(record->priv_key_present, 1u);
+  EXPECT_EQ(record->pub_key_len, 128u);
+  PkeyPtr key(EVP_PKEY_new());
+  ASSERT_EQ(EVP_PKEY_assign_GOST3410(key.get(), record), 1);
+  EXPECT_EQ(EVP_PKEY_get_base_id(key.get()), nid(kKey512));
+  EXPECT_EQ(mcc_get0_keypair(key.get()), record);
+
+  // A parameter set the curves do not have is an error, never another curve.
+  EXPECT_EQ(GOST3410_generate_key(nid(kKey512), nid("1.2.643.2.2.35.1")), nullptr);
+  EXPECT_EQ(GOST3410_generate_key(nid(kKey256), NID_sha256), nullptr);
+  MC_GOST2012_KEYPAIR copy = *record;
+  copy.param_nid = NID_sha256;
+  std::memset(copy.pub_key, 0, sizeof copy.pub_key);
+  EXPECT_EQ(mcc_gost2012_compute_public_wrapper(nullptr, &copy), 0);
+  unsigned char digest[64] = {1}, sig[128];
+  EXPECT_EQ(mcc_gost2012_do_sign(digest, 64, sig, &copy), 0);
+  EXPECT_EQ(fill_GOST2012_params(&copy, nid(kKey512), nid("1.2.643.2.2.35.1")), 0);
+  EXPECT_EQ(fill_GOST2012_params(&copy, NID_sha256, nid("1.2.643.7.1.2.1.2.1")), 0);
+  OPENSSL_cleanse(&copy, sizeof copy);
 }
 
 // The provider replaces the sign operation of the engine's method for token keys; the engine's
