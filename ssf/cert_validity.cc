@@ -217,6 +217,23 @@ std::string name_text(X509_NAME *name) {
   return buffer;
 }
 
+// Whether the CRL's issuing distribution point lets it speak for the certificate: a CRL of CA
+// certificates only, of user or attribute certificates only, or of some revocation reasons only
+// is silent about everything else, so its not listing a serial number proves nothing.
+bool crl_covers(X509_CRL *crl, X509 *cert) {
+  int critical = -1;
+  std::unique_ptr<ISSUING_DIST_POINT, decltype(&ISSUING_DIST_POINT_free)> idp(
+      static_cast<ISSUING_DIST_POINT *>(
+          X509_CRL_get_ext_d2i(crl, NID_issuing_distribution_point, &critical, nullptr)),
+      &ISSUING_DIST_POINT_free);
+  if (!idp) return critical == -1;  // absent: the full list; unreadable: not relied on
+  const bool is_ca = X509_check_ca(cert) != 0;
+  if (idp->onlysomereasons != nullptr || idp->onlyattr > 0) return false;
+  if (idp->onlyCA > 0 && !is_ca) return false;
+  if (idp->onlyuser > 0 && is_ca) return false;
+  return true;
+}
+
 // Refuses GOST R 34.10-2001 CRLs issued after the cut-off. True when the CRL may be used.
 bool check_crl_gost2001(X509_CRL *crl) {
   const X509_ALGOR *alg = nullptr;
@@ -423,6 +440,18 @@ VORN_EXPORT int check_for_revocation(X509 *cert, X509_STORE_CTX *ctx, list_t *pr
               name_text(X509_get_issuer_name(cert)).c_str());
       break;
     }
+    // A delta CRL lists only the changes since its base: read as the full list it would let
+    // every certificate revoked earlier pass.
+    if (X509_CRL_get_ext_by_NID(crl.get(), NID_delta_crl, -1) >= 0) {
+      log_err("%s() : the crl at the distribution point is a delta crl, revocation status unknown",
+              __func__);
+      break;
+    }
+    if (!crl_covers(crl.get(), cert)) {
+      log_err("%s() : the crl does not cover this kind of certificate, revocation status unknown",
+              __func__);
+      break;
+    }
     log_write("%s() : verifying crl", __func__);
     int verified = verify_crl(crl.get(), ctx, 0);
     if (verified < 0) {
@@ -453,6 +482,10 @@ VORN_EXPORT int check_for_revocation(X509 *cert, X509_STORE_CTX *ctx, list_t *pr
         log_err("%s() : delta crl issuer and certificate issuer not match ('%s' and '%s')",
                 __func__, name_text(X509_CRL_get_issuer(delta.get())).c_str(),
                 name_text(X509_get_issuer_name(cert)).c_str());
+        break;
+      }
+      if (!crl_covers(delta.get(), cert)) {
+        log_err("%s() : the delta crl does not cover this kind of certificate", __func__);
         break;
       }
       log_write("%s() : verifying delta crl", __func__);
@@ -500,6 +533,16 @@ VORN_EXPORT int check_revoked_crl(X509 *cert, STACK_OF(X509_CRL) *crls, X509_STO
     }
     if (sk_X509_CRL_num(relevant.get()) == 0) {
       log_err("%s() 2 : no relevant CRL found", __func__);
+      break;
+    }
+    // Delta CRLs only add to a full one: without a full CRL nothing is known.
+    bool has_full = false;
+    for (int i = 0; i < sk_X509_CRL_num(relevant.get()) && !has_full; ++i) {
+      X509_CRL *crl = sk_X509_CRL_value(relevant.get(), i);
+      has_full = X509_CRL_get_ext_by_NID(crl, NID_delta_crl, -1) < 0 && crl_covers(crl, cert);
+    }
+    if (!has_full) {
+      log_err("%s() 2.1 : no full CRL covering the certificate found", __func__);
       break;
     }
     StoreCtxPtr ctx(X509_STORE_CTX_new());

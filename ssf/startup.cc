@@ -252,7 +252,8 @@ void read_settings(const char *config_file) {
   v = mor_get_parameter(config_file, "hok:hok_password");
   if (v != nullptr) {
     set_text(&hok_password, v);
-    log_write("%s() : hok_password is '%s'", fn, hok_password);
+    // A password is never written to the trace file.
+    log_write("%s() : hok_password is used", fn);
   } else {
     log_write("%s() 33 : '%s' parameter not found", fn, "hok:hok_password");
   }
@@ -346,6 +347,8 @@ const char *mor_get_parameter(const char *file, const char *key) {
   const char *found = NCONF_get_string(conf.get(), section, name);
   ERR_pop_to_mark();
   if (found == nullptr) return nullptr;
+  // The buffer may still hold the tail of a longer earlier value, such as a password.
+  OPENSSL_cleanse(value, sizeof value);
   std::snprintf(value, sizeof value, "%s", found);
   return value;
 }

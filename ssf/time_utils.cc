@@ -52,8 +52,9 @@ time_t ASN1_GENERALIZEDTIME_to_time_t(const ASN1_GENERALIZEDTIME *time) {
   t.tm_hour = hour;
   t.tm_min = min;
   t.tm_sec = sec;
-  t.tm_isdst = -1;
-  return std::mktime(&t) + SSF_UTC_to_local();
+  // The fields are UTC: converted as such, not through the local zone, whose offset on that
+  // date may differ from today's (summer time, past changes of the zone).
+  return timegm(&t);
 }
 
 time_t SSF_ASN1_UTCTIME_get(const ASN1_UTCTIME *time) {
@@ -70,7 +71,6 @@ time_t SSF_ASN1_UTCTIME_get(const ASN1_UTCTIME *time) {
   t.tm_hour = hour;
   t.tm_min = min;
   t.tm_sec = sec;
-  t.tm_isdst = -1;
   time_t offset = 0;
   if (p[12] != 'Z') {
     int oh, om;
@@ -78,7 +78,7 @@ time_t SSF_ASN1_UTCTIME_get(const ASN1_UTCTIME *time) {
     offset = oh * 3600 + om * 60;
     if (p[12] == '-') offset = -offset;
   }
-  return std::mktime(&t) - offset + SSF_UTC_to_local();
+  return timegm(&t) - offset;
 }
 
 time_t ASN1_TIME_to_time_t(const ASN1_TIME *time) {
@@ -98,6 +98,7 @@ time_t get_gost2001_exp_time() {
   t.tm_hour = 0;
   t.tm_min = 0;
   t.tm_sec = 0;
+  t.tm_isdst = -1;  // the flag of 1 January, not of today
   return std::mktime(&t);
 }
 

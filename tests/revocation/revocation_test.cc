@@ -145,6 +145,10 @@ struct World {
         {"delta_revoked", &ca, {u + "with-delta.crl"}, 0, 0},
         {"delta_bad", &ca, {u + "with-bad-delta.crl"}, 0, 0},
         {"delta_missing", &ca, {u + "with-missing-delta.crl"}, 0, 0},
+        {"delta_as_base", &ca, {u + "delta-only.crl"}, 0, 0},
+        {"scope_ca_only", &ca, {u + "ca-certs-only.crl"}, 0, 0},
+        {"scope_some_reasons", &ca, {u + "some-reasons.crl"}, 0, 0},
+        {"scope_user_only", &ca, {u + "user-certs-only.crl"}, 0, 0},
         {"wrong_key", &ca, {u + "wrongkey.crl"}, 0, 0},
         {"wrong_key_akid", &ca, {u + "wrongkey-akid.crl"}, 0, 0},
         {"stale", &ca, {u + "stale.crl"}, 0, 0},
@@ -198,6 +202,18 @@ struct World {
     crl(ca, {.freshest = {u + "bad-delta.crl"}}, "with-bad-delta.crl");
     crl(impostor, {.delta = true, .authority_key_id = false}, "bad-delta.crl");
     crl(ca, {.freshest = {u + "no-delta.crl"}}, "with-missing-delta.crl");
+    // A delta CRL at a full CRL's distribution point lists only the latest changes.
+    crl(ca, {.delta = true}, "delta-only.crl");
+    // CRLs whose issuing distribution point limits what they cover.
+    auto scoped = [&](const std::string &limit, const std::string &name) {
+      crl(ca,
+          {.extensions = {"issuingDistributionPoint = critical, @idp", "[idp]",
+                          "fullname = URI:" + u + name, limit}},
+          name);
+    };
+    scoped("onlyCA = TRUE", "ca-certs-only.crl");
+    scoped("onlysomereasons = keyCompromise", "some-reasons.crl");
+    scoped("onlyuser = TRUE", "user-certs-only.crl");
     crl(impostor, {.authority_key_id = false}, "wrongkey.crl");
     crl(impostor, {}, "wrongkey-akid.crl");
     crl(ca, {.last_update = now - 10 * 86400, .next_update = now - 86400}, "stale.crl");
@@ -279,6 +295,11 @@ const Case kCases[] = {
     {"RevokedInDelta", "delta_revoked", "http", 1, 1, 0},
     {"DeltaSignedByWrongKey", "delta_bad", "http", 1, 1, -1},
     {"DeltaUnreachable", "delta_missing", "http", 1, 1, -1},
+    {"DeltaCrlServedAsTheFullCrl", "delta_as_base", "http", 1, 1, -1},
+    // A CRL limited to CA certificates or to some reasons says nothing final about the rest.
+    {"CrlOfCaCertificatesOnly", "scope_ca_only", "http", 1, 1, -1},
+    {"CrlOfSomeReasonsOnly", "scope_some_reasons", "http", 1, 1, -1},
+    {"CrlOfUserCertificatesOnly", "scope_user_only", "http", 1, 1, 1},
     {"CrlSignedByWrongKey", "wrong_key", "http", 1, 1, 0},
     {"CrlKeyIdOfAnotherKey", "wrong_key_akid", "http", 1, 1, -1},
     {"CrlOutOfDate", "stale", "http", 1, 1, 0},
@@ -537,6 +558,23 @@ TEST_F(Revocation, SuppliedCrls) {
   EXPECT_EQ(check_revoked_crl(nullptr, crls, store.get(), 0), 0);
   EXPECT_EQ(check_revoked_crl(valid.get(), nullptr, store.get(), 0), 0);
   sk_X509_CRL_free(crls);
+  // A delta CRL alone lacks everything revoked before its base: no decision from it.
+  CrlPtr delta = load_crl(world().docs + "/delta-only.crl");
+  ASSERT_TRUE(delta);
+  STACK_OF(X509_CRL) *only_delta = sk_X509_CRL_new_null();
+  sk_X509_CRL_push(only_delta, delta.get());
+  EXPECT_EQ(check_revoked_crl(revoked.get(), only_delta, store.get(), 0), 0);
+  sk_X509_CRL_push(only_delta, crl.get());
+  EXPECT_EQ(check_revoked_crl(valid.get(), only_delta, store.get(), 0), 1);
+  EXPECT_EQ(check_revoked_crl(revoked.get(), only_delta, store.get(), 0), 0);
+  sk_X509_CRL_free(only_delta);
+  // Nor does a CRL of CA certificates only, for an end-entity certificate.
+  CrlPtr ca_only = load_crl(world().docs + "/ca-certs-only.crl");
+  ASSERT_TRUE(ca_only);
+  STACK_OF(X509_CRL) *scoped = sk_X509_CRL_new_null();
+  sk_X509_CRL_push(scoped, ca_only.get());
+  EXPECT_EQ(check_revoked_crl(revoked.get(), scoped, store.get(), 0), 0);
+  sk_X509_CRL_free(scoped);
   ERR_clear_error();
 }
 

@@ -220,7 +220,7 @@ TEST_F(Startup, EveryKeyIsRead) {
            "init_lib() : debug_mode is 'on'",
            "init_lib() : 'proxy:proxy_url' is 'http://proxy:3128'",
            "init_lib() : proxy_login_pwd is used",
-           "init_lib() : hok_password is 'pw%d'",
+           "init_lib() : hok_password is used",
            "init_lib() : verify_use_sha1_id is 'on'",
            "init_lib() : max_ocsp_age = 0",
            "init_lib() : disable_cades_crl_using is 'off'",
@@ -229,7 +229,9 @@ TEST_F(Startup, EveryKeyIsRead) {
            "init_lib() : CDP [01] 'ca.example/b' -> 'http://mirror/b.crl'",
        })
     EXPECT_TRUE(contains(t, line)) << line;
+  // Neither password reaches the trace file.
   EXPECT_FALSE(contains(t, "user:secret"));
+  EXPECT_FALSE(contains(t, "pw%d"));
 }
 
 TEST_F(Startup, CrlProtocolsNeedCheckCrl) {

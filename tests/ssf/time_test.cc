@@ -60,6 +60,32 @@ TEST_F(Times, UtcTimeYearWindowAndOffsets) {
   EXPECT_EQ(utc("200101000000+0130"), 1577836800 - 90 * 60);
 }
 
+// The zone's offset at the converted date, not today's, decides: Moscow was UTC+4 from 2011 to
+// 2014, and Berlin keeps summer time in July whatever the day of the test.
+TEST_F(Times, ConversionsUseTheOffsetOfTheDateItself) {
+  struct Row {
+    const char *zone, *generalized, *utc;
+    time_t expected;
+  } rows[] = {
+      {"Europe/Moscow", "20130101000000Z", "130101000000Z", 1356998400},
+      {"Europe/Berlin", "20200701000000Z", "200701000000Z", 1593561600},
+      {"Europe/Berlin", "20200101000000Z", "200101000000Z", 1577836800},
+      {"Australia/Sydney", "20200701000000Z", "200701000000Z", 1593561600},
+  };
+  for (const Row &r : rows) {
+    SCOPED_TRACE(r.zone);
+    setenv("TZ", r.zone, 1);
+    tzset();
+    EXPECT_EQ(generalized(r.generalized), r.expected) << r.generalized;
+    EXPECT_EQ(utc(r.utc), r.expected) << r.utc;
+  }
+  // The hour that a summer-time change skips or repeats in local time is still one UTC instant.
+  setenv("TZ", "Europe/Berlin", 1);
+  tzset();
+  EXPECT_EQ(generalized("20200329010000Z"), 1585443600);
+  EXPECT_EQ(generalized("20201025010000Z"), 1603587600);
+}
+
 TEST_F(Times, OtherTypesAndBrokenTexts) {
   ASN1_TIME *t = ASN1_STRING_type_new(V_ASN1_OCTET_STRING);
   ASN1_STRING_set(t, "200101000000Z", -1);
@@ -73,6 +99,14 @@ TEST_F(Times, OtherTypesAndBrokenTexts) {
 TEST_F(Times, Gost2001CutOff) {
   EXPECT_EQ(get_gost2001_exp_time(), 1577836800 - 3 * 3600);
   EXPECT_TRUE(gost2001_expired());
+}
+
+// Local midnight of 1 January is found with that day's summer-time flag, not today's: in this
+// zone summer time (UTC+4) runs from 2 January to the end of the year, so today is in it.
+TEST_F(Times, Gost2001CutOffIgnoresTodaysSummerTime) {
+  setenv("TZ", "XST-3XDT-4,J2/0,J365/23:59:59", 1);
+  tzset();
+  EXPECT_EQ(get_gost2001_exp_time(), 1577836800 - 3 * 3600);
 }
 
 TEST_F(Times, TimeTexts) {

@@ -202,6 +202,13 @@ std::string TestPki::make_crl(const TestCa &ca, const CrlRequest &request,
   std::string ext = "[crl_ext]\n";
   if (request.authority_key_id) ext += "authorityKeyIdentifier = keyid:always\n";
   if (request.delta) ext += "2.5.29.27 = critical,DER:02:01:01\n";
+  // Extra lines before the first "[name]" belong to crl_ext; the rest are sections of their own.
+  for (const std::string &line : request.extensions) {
+    if (line.starts_with("[") || !sections.empty())
+      sections += line + "\n";
+    else
+      ext += line + "\n";
+  }
   ext += dist_points("freshestCRL", "fdp", request.freshest, &sections) + sections;
   const std::string config = write_ca_config(ca, database, ext);
   const std::string pem = dir_ + "/" + file + ".pem";

@@ -38,6 +38,7 @@ struct CrlRequest {
   bool authority_key_id = true;            // add the authority key identifier
   time_t last_update = 0;                  // 0: one hour ago
   time_t next_update = 0;                  // 0: in seven days
+  std::vector<std::string> extensions = {};  // further crl_ext lines, sections after a blank line
 };
 
 class TestPki {
