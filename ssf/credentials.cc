@@ -539,8 +539,9 @@ int ssf_load_cert_and_key(SigRcpSsfInformation *record, X509 **cert, EVP_PKEY **
     profile.reset(get_sz_string_from_sap_string(record->strSigRcpProfile,
                                                 static_cast<int32_t>(record->strSigRcpProfileL)));
     if (!profile) {
-      log_err("%s() 2 : get_sz_string_from_sap_string( '%s', %d ) failed", fn,
-              record->strSigRcpProfile, static_cast<int>(record->strSigRcpProfileL));
+      log_err("%s() 2 : get_sz_string_from_sap_string( '%.*s', %d ) failed", fn,
+              static_cast<int>(record->strSigRcpProfileL), record->strSigRcpProfile,
+              static_cast<int>(record->strSigRcpProfileL));
       fail(SSF_RES_PROFILE_NOT_FOUND);
     }
   }
@@ -589,8 +590,10 @@ int ssf_load_cert_and_key(SigRcpSsfInformation *record, X509 **cert, EVP_PKEY **
     id.reset(get_sz_string_from_sap_string(record->strSigRcpId,
                                            static_cast<int32_t>(record->strSigRcpIdL)));
     if (!id) {
-      log_err("%s() 7 : get_sz_string_from_sap_string( '%s', %d ) failed", fn,
-              record->strSigRcpId ? record->strSigRcpId : "", static_cast<int>(record->strSigRcpIdL));
+      log_err("%s() 7 : get_sz_string_from_sap_string( '%.*s', %d ) failed", fn,
+              record->strSigRcpId ? static_cast<int>(record->strSigRcpIdL) : 0,
+              record->strSigRcpId ? record->strSigRcpId : "",
+              static_cast<int>(record->strSigRcpIdL));
       fail(SSF_RES_UNKNOWN_SIGNER);
     }
   }

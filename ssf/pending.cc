@@ -1,5 +1,6 @@
-// Workers whose operations are not available in this build: each refuses with 13 and an error
-// entry, so that the entry points run end to end.
+// Workers and helpers whose operations are not available in this build: each refuses with 13 (or,
+// for token profiles, the record code 24) and an error entry, so that the entry points run end to
+// end. The CA-store helper and the key release do the plain file-key part of their job.
 #include <openssl/x509_vfy.h>
 
 #include "ssf/credentials.h"

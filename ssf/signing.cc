@@ -4,6 +4,8 @@
 #include <openssl/err.h>
 #include <openssl/x509.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
@@ -101,6 +103,11 @@ bool copy_through(BIO *stream, const unsigned char *data, int32_t length) {
   return BIO_flush(stream) == 1;
 }
 
+// A record's text by its length: records built by a host need not carry a terminating NUL.
+std::string record_text(const char *text, uint32_t length) {
+  return text != nullptr ? std::string(text, length) : std::string();
+}
+
 // One loaded signer of a signing call.
 struct Signer {
   SigRcpSsfInformation *record;
@@ -127,23 +134,36 @@ PKCS7_SIGNER_INFO *SSF_PKCS7_add_signature(PKCS7 *p7, X509 *cert, EVP_PKEY *key,
   }
   if (!use_profile_timestamp) return si;
 
-  // The profile starts with YYYYMMDDHHMMSS (checked when the credentials were loaded). Years from
-  // 1950 to 2049 are written as UTCTime, all others as GeneralizedTime.
-  if (profile == nullptr || std::strlen(profile) < 14) {
-    log_err("%s() 5 : ASN1_UTCTIME_set_string( '%s' ) failed", fn, profile ? profile : "");
+  // The profile starts with the local time YYYYMMDDHHMMSS (checked when the credentials were
+  // loaded); the attribute holds that moment in UTC, as UTCTime for the years 1950 to 2049 and as
+  // GeneralizedTime for all others.
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  std::string text = profile != nullptr ? std::string(profile, std::min<size_t>(14, std::strlen(profile)))
+                                        : std::string();
+  if (text.size() != 14 ||
+      std::sscanf(text.c_str(), "%4d%2d%2d%2d%2d%2d", &year, &month, &day, &hour, &minute,
+                  &second) != 6) {
+    log_err("%s() 5 : ASN1_UTCTIME_set_string( '%s' ) failed", fn, text.c_str());
     return nullptr;
   }
-  std::string text(profile, 14);
-  text += 'Z';
-  TimePtr t(ASN1_TIME_new());
+  struct tm local {};
+  local.tm_year = year - 1900;
+  local.tm_mon = month - 1;
+  local.tm_mday = day;
+  local.tm_hour = hour;
+  local.tm_min = minute;
+  local.tm_sec = second;
+  local.tm_isdst = -1;
+  local.tm_wday = -1;  // set by a successful conversion
+  time_t moment = std::mktime(&local);
+  if (local.tm_wday < 0) {
+    log_err("%s() 5 : ASN1_UTCTIME_set_string( '%s' ) failed", fn, text.c_str());
+    return nullptr;
+  }
+  TimePtr t(ASN1_TIME_set(nullptr, moment));
   if (!t) {
     log_err("%s() 4 : ASN1_UTCTIME_new() failed", fn);
     print_veyssl_errors();
-    return nullptr;
-  }
-  if (!ASN1_TIME_set_string_X509(t.get(), text.c_str())) {
-    log_err("%s() 5 : ASN1_UTCTIME_set_string( '%s' ) failed", fn, text.c_str());
-    ERR_clear_error();
     return nullptr;
   }
   int type = ASN1_STRING_type(t.get());
@@ -222,7 +242,8 @@ int ssf_sign_data(unsigned char **out, int32_t *outL, const unsigned char *in, i
   for (auto *e = signers; e != nullptr; e = e->next) {
     SigRcpSsfInformation *record = e->ptrSigRcp;
     if (record == nullptr) continue;
-    log_write("%s() : current id = '%s'", fn, record->strSigRcpId ? record->strSigRcpId : "");
+    log_write("%s() : current id = '%s'", fn,
+              record_text(record->strSigRcpId, record->strSigRcpIdL).c_str());
     X509 *raw_cert = nullptr;
     EVP_PKEY *raw_key = nullptr;
     STACK_OF(X509) *raw_chain = nullptr;
@@ -241,8 +262,9 @@ int ssf_sign_data(unsigned char **out, int32_t *outL, const unsigned char *in, i
       continue;
     }
     const EVP_MD *md = digest_for_key(s.key.get());
+    std::string profile = record_text(record->strSigRcpProfile, record->strSigRcpProfileL);
     PKCS7_SIGNER_INFO *si = SSF_PKCS7_add_signature(p7.get(), s.cert.get(), s.key.get(), md,
-                                                    record->strSigRcpProfile, signature_type);
+                                                    profile.c_str(), signature_type);
     if (si == nullptr) {
       log_err("%s() 9 : SSF_PKCS7_add_signature() failed", fn);
       record->uResult = SSF_RES_SIGNATURE_INVALID;
@@ -381,8 +403,9 @@ int add_sign_data(unsigned char **out, int32_t *outL, const unsigned char *signe
     return SSF_API_SIGNER_ERRORS;
   }
   const EVP_MD *md = digest_for_key(key.get());
+  std::string profile = record_text(signer->strSigRcpProfile, signer->strSigRcpProfileL);
   PKCS7_SIGNER_INFO *si = SSF_PKCS7_add_signature(p7.get(), cert.get(), key.get(), md,
-                                                  signer->strSigRcpProfile, signature_type);
+                                                  profile.c_str(), signature_type);
   if (si == nullptr) {
     log_err("%s() 9 : SSF_PKCS7_add_signature() failed", fn);
     signer->uResult = SSF_RES_SIGNATURE_INVALID;

@@ -44,6 +44,7 @@ TEST(SigningProfiles, EveryFormAndFailureGetsItsCode) {
       // Not found: 23.
       {"no profile", sha1, "", none, 5, 23},
       {"PKCS#12 file missing", sha1, fx("missing.p12"), "secret", 5, 23},
+      {"very long path", sha1, fx(std::string(20000, 'p')), "secret", 5, 23},
       // Not usable: 24.
       {"certificate file missing", sha1, pem_profile("missing"), none, 5, 24},
       {"key file missing", sha1, pem_profile("signer", "missing.key"), none, 5, 24},
@@ -56,6 +57,7 @@ TEST(SigningProfiles, EveryFormAndFailureGetsItsCode) {
       // Invalid password: 25.
       {"wrong PKCS#12 password", sha1, p12, "wrong", 5, 25},
       {"PKCS#12 password missing", sha1, p12, none, 5, 25},
+      {"very long password", sha1, p12, std::string(5000, 'w'), 5, 25},
       {"PKCS#12 without a key", sha1, fx("certonly.p12"), "secret", 5, 25},
       // Unknown signer: 22.
       {"upper-case fingerprint", [&] {

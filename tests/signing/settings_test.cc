@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <openssl/objects.h>
 
+#include <cstdlib>
 #include <cstring>
+#include <ctime>
 #include <string>
 
 #include "signing_env.h"
@@ -31,6 +33,30 @@ class Settings : public ::testing::Test {
   const Api &api = linked_api();
 };
 
+// Sets the process's time zone for one scope.
+class TimeZone {
+ public:
+  explicit TimeZone(const char *zone) {
+    const char *old = std::getenv("TZ");
+    had_ = old != nullptr;
+    if (had_) saved_ = old;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~TimeZone() {
+    if (had_) {
+      setenv("TZ", saved_.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+ private:
+  bool had_ = false;
+  std::string saved_;
+};
+
 std::string signing_time(const std::string &der, int *type, int *count) {
   Pkcs7 p7 = decode(der);
   PKCS7_SIGNER_INFO *si = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7.get()), 0);
@@ -48,6 +74,7 @@ std::string signing_time(const std::string &der, int *type, int *count) {
 
 TEST_F(Settings, TimePrefixBecomesTheSigningTime) {
   use_profile_timestamp = true;
+  TimeZone utc("UTC0");
   struct Case {
     std::string prefix;
     int type;
@@ -67,6 +94,18 @@ TEST_F(Settings, TimePrefixBecomesTheSigningTime) {
     EXPECT_EQ(count, 1) << c.prefix;
     EXPECT_TRUE(openssl_verifies(out.der, kDoc, false)) << c.prefix;
   }
+}
+
+// The prefix is the host's local time: the attribute holds the same moment in UTC.
+TEST_F(Settings, TimePrefixIsLocalTime) {
+  use_profile_timestamp = true;
+  TimeZone moscow("MSK-3");
+  Signers signers(api);
+  signers.add(sha1_id("signer"), "20190301120000" + fx("signer.p12"), "secret");
+  Output out = sign(api, "PKCS7", "SHA1", kDoc, signers.list());
+  ASSERT_EQ(out.rc, 0);
+  int type = 0, count = 0;
+  EXPECT_EQ(signing_time(out.der, &type, &count), "190301090000Z");
 }
 
 TEST_F(Settings, BadTimePrefixes) {
@@ -148,15 +187,26 @@ TEST_F(Settings, DefaultPasswordServesRecordsWithout) {
 
 TEST_F(Settings, ChainCheckPutsTheVerifiedChainIntoTheSignature) {
   check_chain = true;
-  std::string ca = fx("ca.pem");
-  CA_FILE = ca.data();
+  // Both CAs: the RSA signer and the GOST signer each get their own chain.
+  std::string cas = configure().file("cas.pem");
+  vorn_test::write_file(cas, vorn_test::read_file(fx("ca.pem")) +
+                                 vorn_test::read_file(fx("gost_ca.pem")));
+  CA_FILE = cas.data();
   Signers signers(api);
   signers.add(sha1_id("signer"), fx("signer.p12"), "secret");
+  signers.add(sha1_id("gost256"), pem_profile("gost256", "gost256.key"), std::nullopt);
   Output out = sign(api, "PKCS7", "SHA1", kDoc, signers.list());
   ASSERT_EQ(out.rc, 0);
   Pkcs7 p7 = decode(out.der);
-  EXPECT_EQ(cert_count(p7.get()), 2);
-  EXPECT_TRUE(openssl_verifies(out.der, kDoc, false));
+  EXPECT_EQ(cert_count(p7.get()), 4);
+  // A signer whose CA is not configured fails the chain check.
+  std::string rsa_only = fx("ca.pem");
+  CA_FILE = rsa_only.data();
+  Signers other(api);
+  SigRcpSsfInformation *rec =
+      other.add(sha1_id("gost256"), pem_profile("gost256", "gost256.key"), std::nullopt);
+  EXPECT_EQ(sign(api, "PKCS7", "SHA1", kDoc, other.list()).rc, 5);
+  EXPECT_EQ(rec->uResult, 26u);
 }
 
 TEST_F(Settings, RecipientsSkipTheSignerChecks) {
@@ -221,6 +271,15 @@ TEST_F(Settings, NamesAndRecoding) {
   EXPECT_STREQ(converted, "A\xc8\xe2-");
   OPENSSL_free(converted);
   EXPECT_EQ(vey_x509_get_name_from_X509(nullptr), nullptr);
+  // An empty subject prints as the empty text, with the recoding failure traced.
+  X509 *empty = X509_new();
+  char *name = vey_x509_get_name_from_X509(empty);
+  ASSERT_NE(name, nullptr);
+  EXPECT_STREQ(name, "");
+  OPENSSL_free(name);
+  X509_free(empty);
+  EXPECT_TRUE(vorn_test::contains(
+      trace(), "vey_x509_get_name_from_X509() : failed to recode '' from 'UTF-8' to 'CP1251'"));
 }
 
 }  // namespace

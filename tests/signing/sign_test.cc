@@ -98,8 +98,9 @@ TEST(Signing, FormatsAttachedDetachedWithAndWithoutCertificates) {
         std::vector<std::string> extra;
         if (!certs) extra.push_back(fx("signer.pem"));
         EXPECT_TRUE(openssl_verifies(out.der, kDoc, detached, extra, false, &diag)) << diag;
-        if (format == "PKCS7")
+        if (format == "PKCS7") {
           EXPECT_TRUE(openssl_verifies(out.der, kDoc, detached, extra, true, &diag)) << diag;
+        }
       }
     }
   }

@@ -169,7 +169,9 @@ Output sign(const Api &api, const std::string &format, const std::string &hash,
                   static_cast<int32_t>(hash.size()), inc_certs, detached,
                   reinterpret_cast<const unsigned char *>(input.data()),
                   static_cast<int32_t>(input.size()), signers, &out, &outL);
-  if (o.rc != 0) EXPECT_TRUE(out == nullptr && outL == 0) << "output left after failure";
+  if (o.rc != 0) {
+    EXPECT_TRUE(out == nullptr && outL == 0) << "output left after failure";
+  }
   o.der = take(api, out, outL);
   return o;
 }
@@ -187,7 +189,9 @@ Output add_sign(const Api &api, const std::string &format, const std::string &ha
                      static_cast<int32_t>(signed_der.size()),
                      content ? reinterpret_cast<const unsigned char *>(wrapped.data()) : nullptr,
                      static_cast<int32_t>(wrapped.size()), signer, &out, &outL);
-  if (o.rc != 0) EXPECT_TRUE(out == nullptr && outL == 0) << "output left after failure";
+  if (o.rc != 0) {
+    EXPECT_TRUE(out == nullptr && outL == 0) << "output left after failure";
+  }
   o.der = take(api, out, outL);
   return o;
 }

@@ -1,6 +1,7 @@
 // Shared helpers of the signing tests: the entry points (bound from the built library or linked
 // in), signer lists, fixture paths and ids, and independent checks of the signatures we make
-// (the openssl command, and decoding with libcrypto).
+// (the openssl command, and decoding with libcrypto: the openssl command of OpenSSL 3.0 does not
+// check the signing-certificate-v2 attribute, so the tests decode it).
 #ifndef VORN_TESTS_SIGNING_SIGNING_ENV_H
 #define VORN_TESTS_SIGNING_SIGNING_ENV_H
 
