@@ -99,3 +99,52 @@ for c in one two expired stranger; do
   $o x509 -in $c.pem -noout -fingerprint -sha1 | sed 's/.*=//; s/://g' | tr 'A-F' 'a-f' > $c.sha1
   $o x509 -in $c.pem -outform DER -out $c.der
 done
+
+# GOST: a GOST R 34.10-2012 512-bit CA and signers with 2012-256, 2012-512 and 2001 keys, with
+# attached and detached signatures, all made by GnuTLS certtool.
+pem_only() { sed -n '/-----BEGIN/,/-----END/p' "$1" > "$2"; rm -f "$1"; }
+gost_key() {
+  certtool --generate-privkey --key-type "$2" --outfile "$1.txt" >/dev/null 2>&1
+  pem_only "$1.txt" "$1.key"
+}
+gost_key gost_ca gost12-512
+cat > gost_ca.tmpl <<T
+cn = "Vorn Verify GOST CA"
+organization = "Vorn Test"
+country = RU
+serial = 1
+expiration_days = 7300
+ca
+cert_signing_key
+crl_signing_key
+T
+certtool --generate-self-signed --load-privkey gost_ca.key --template gost_ca.tmpl \
+  --outfile gost_ca.txt >/dev/null 2>&1
+pem_only gost_ca.txt gost_ca.pem
+mkdir -p pab_gost
+cp gost_ca.pem pab_gost/
+serial=10
+for spec in gost256:gost12-256 gost512:gost12-512 gost2001:gost01; do
+  name=${spec%%:*}
+  type=${spec#*:}
+  serial=$((serial + 1))
+  gost_key "$name" "$type"
+  cat > "$name.tmpl" <<T
+cn = "Signer $name"
+organization = "Vorn Test"
+country = RU
+serial = $serial
+expiration_days = 3650
+signing_key
+T
+  certtool --generate-certificate --load-privkey "$name.key" --load-ca-privkey gost_ca.key \
+    --load-ca-certificate gost_ca.pem --template "$name.tmpl" --outfile "$name.txt" >/dev/null 2>&1
+  pem_only "$name.txt" "$name.pem"
+  certtool --p7-sign --p7-include-cert --load-privkey "$name.key" --load-certificate "$name.pem" \
+    --infile content.txt --outder --outfile "${name}_att.der" >/dev/null 2>&1
+  certtool --p7-detached-sign --p7-include-cert --load-privkey "$name.key" --load-certificate "$name.pem" \
+    --infile content.txt --outder --outfile "${name}_det.der" >/dev/null 2>&1
+  $o x509 -in $name.pem -noout -fingerprint -sha1 | sed 's/.*=//; s/://g' | tr 'A-F' 'a-f' > $name.sha1
+  rm -f "$name.tmpl"
+done
+rm -f gost_ca.tmpl

@@ -53,6 +53,23 @@ const Row kRows[] = {
     {"cms attached sha512", "cms_att1.der", Content::kNone, "pab_ca", true, "PKCS7", 0, {0}},
     {"cms two signers detached", "cms_det2.der", Content::kSame, "pab_ca", true, "PKCS7", 0,
      {0, 0}},
+    // GOST signatures made by GnuTLS certtool.
+    {"certtool GOST 2012 256 attached", "gost256_att.der", Content::kNone, "pab_gost", true, "PKCS7",
+     0, {0}},
+    {"certtool GOST 2012 256 detached", "gost256_det.der", Content::kSame, "pab_gost", true,
+     "PKCS7", 0, {0}},
+    {"certtool GOST 2012 512 attached", "gost512_att.der", Content::kNone, "pab_gost", true, "PKCS7",
+     0, {0}},
+    {"certtool GOST 2012 512 detached", "gost512_det.der", Content::kSame, "pab_gost", true,
+     "PKCS7", 0, {0}},
+    {"certtool GOST 2001 attached", "gost2001_att.der", Content::kNone, "pab_gost", true, "PKCS7", 0,
+     {0}},
+    {"certtool GOST 2001 detached", "gost2001_det.der", Content::kSame, "pab_gost", true, "PKCS7",
+     0, {0}},
+    {"certtool GOST wrong detached content", "gost256_det.der", Content::kOther, "pab_gost", true,
+     "PKCS7", 5, {27}},
+    {"certtool GOST signer not trusted", "gost512_att.der", Content::kNone, "pab_ca", true, "PKCS7",
+     5, {22}},
     // Certificates in the message or in the address book.
     {"certificate only in the message, not used", "att1.der", Content::kNone, "pab_ca", false,
      "PKCS7", 5, {26}},
@@ -137,18 +154,23 @@ std::string flip(std::string der, long offset) {
 }
 
 TEST(Verify, TamperedContentAndSignatureFailEvenWhenTrustWouldPass) {
-  std::string der = fixture("att1.der");
-  size_t at = der.find(signed_text());
-  ASSERT_NE(at, std::string::npos);
-  for (const std::string &bad : {flip(der, static_cast<long>(at) + 4), flip(der, -1),
-                                  flip(der, -40)}) {
-    Call call;
-    call.signed_data = bad;
-    call.pab = fx("pab_ca");
-    Result r = verify(api(), call);
-    EXPECT_EQ(r.rc, 5);
-    // The signer's certificate is trusted; the failed signature still decides the record.
-    EXPECT_EQ(r.results(), std::vector<uint32_t>{27});
+  for (const auto &[file, pab] : {std::pair<std::string, std::string>{"att1.der", "pab_ca"},
+                                   {"gost256_att.der", "pab_gost"},
+                                   {"gost512_att.der", "pab_gost"},
+                                   {"gost2001_att.der", "pab_gost"}}) {
+    std::string der = fixture(file);
+    size_t at = der.find(signed_text());
+    ASSERT_NE(at, std::string::npos);
+    for (const std::string &bad : {flip(der, static_cast<long>(at) + 4), flip(der, -1),
+                                    flip(der, -20)}) {
+      Call call;
+      call.signed_data = bad;
+      call.pab = fx(pab);
+      Result r = verify(api(), call);
+      EXPECT_EQ(r.rc, 5) << file;
+      // The signer's certificate is trusted; the failed signature still decides the record.
+      EXPECT_EQ(r.results(), std::vector<uint32_t>{27}) << file;
+    }
   }
   // An expired signer with a broken signature: the signature is checked first.
   std::string expired = fixture("sig_expired.der");

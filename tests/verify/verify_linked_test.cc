@@ -215,67 +215,83 @@ TEST_F(Linked, CertificateValues) {
   }
 }
 
-// Our own signatures: SsfSign with one signer, SsfAddSign with a second, as PKCS7 and CADES_BES.
+// Our own signatures: SsfSign with one signer, SsfAddSign with a second, as PKCS7 and CADES_BES,
+// with RSA and GOST R 34.10-2012 keys.
+SigRcpSsfInformation *pem_signer(const std::string &name, const std::string &key) {
+  SigRcpSsfInformation *rec = nullptr;
+  std::string id = vorn_test::read_file(fx(name + ".sha1"));
+  std::string profile = "certfile=" + fx(name + ".pem") + ",keyfile=" + fx(key);
+  EXPECT_EQ(SsfNEWSigRcpSsfInfo(id.data(), 40, nullptr, 0, profile.data(),
+                                static_cast<uint32_t>(profile.size()), nullptr, 0, 28, &rec),
+            0);
+  return rec;
+}
+
 TEST_F(Linked, OwnSignaturesVerify) {
-  const char hash[] = "SHA1";
-  for (const std::string format : {"PKCS7", "CADES_BES"}) {
-    for (bool detached : {false, true}) {
-      SigRcpSsfInformationList signers = nullptr;
-      SigRcpSsfInformation *rec = nullptr;
-      std::string id = vorn_test::read_file(fx("one.sha1"));
-      std::string profile = "certfile=" + fx("one.pem") + ",keyfile=" + fx("one.key");
-      ASSERT_EQ(SsfNEWSigRcpSsfInfo(id.data(), 40, nullptr, 0, profile.data(),
-                                    static_cast<uint32_t>(profile.size()), nullptr, 0, 28, &rec),
-                0);
-      ASSERT_EQ(SsfINSSigRcpSsfInfo(rec, &signers), 0);
-      std::string content = encode(api, signed_text());
-      unsigned char *out = nullptr;
-      int32_t outL = 0;
-      ASSERT_EQ(SsfSign(format.data(), static_cast<int32_t>(format.size()), hash, 4, 1, detached,
-                        reinterpret_cast<const unsigned char *>(content.data()),
-                        static_cast<int32_t>(content.size()), signers, &out, &outL),
-                0)
-          << format;
-      std::string der(reinterpret_cast<char *>(out), static_cast<size_t>(outL));
-      SsfDELSsfOctetstring(&out, &outL);
-      SsfDELSigRcpSsfInfoList(&signers);
+  struct Pair {
+    const char *first, *first_key, *second, *second_key, *pab, *hash;
+  };
+  for (const Pair &pair : {Pair{"one", "one.key", "two", "two.key", "pab_ca", "SHA1"},
+                           Pair{"gost256", "gost256.key", "gost512", "gost512.key", "pab_gost",
+                                "GOST-R-34.11-12-256"},
+                           Pair{"gost512", "gost512.key", "gost256", "gost256.key", "pab_gost",
+                                "GOST-R-34.11-12-512"}}) {
+    const std::string hash = pair.hash;
+    for (const std::string format : {"PKCS7", "CADES_BES"}) {
+      for (bool detached : {false, true}) {
+        SCOPED_TRACE(std::string(pair.first) + " " + format + (detached ? " detached" : ""));
+        SigRcpSsfInformationList signers = nullptr;
+        ASSERT_EQ(SsfINSSigRcpSsfInfo(pem_signer(pair.first, pair.first_key), &signers), 0);
+        std::string content = encode(api, signed_text());
+        unsigned char *out = nullptr;
+        int32_t outL = 0;
+        ASSERT_EQ(SsfSign(format.data(), static_cast<int32_t>(format.size()), hash.data(),
+                          static_cast<int32_t>(hash.size()), 1, detached,
+                          reinterpret_cast<const unsigned char *>(content.data()),
+                          static_cast<int32_t>(content.size()), signers, &out, &outL),
+                  0);
+        std::string der(reinterpret_cast<char *>(out), static_cast<size_t>(outL));
+        SsfDELSsfOctetstring(&out, &outL);
+        SsfDELSigRcpSsfInfoList(&signers);
 
-      Call call;
-      call.format = format;
-      call.signed_data = der;
-      call.pab = fx("pab_ca");
-      if (detached) call.content = content;
-      Result r = verify(api, call);
-      EXPECT_EQ(r.rc, 0) << format << " detached " << detached;
-      EXPECT_EQ(r.results(), std::vector<uint32_t>{0});
-      if (format == "CADES_BES") {
-        // The signing-certificate attribute is checked whenever it is there.
-        call.format = "PKCS7_ANY";
-        EXPECT_EQ(verify(api, call).results(), std::vector<uint32_t>{0});
+        Call call;
+        call.format = format;
+        call.signed_data = der;
+        call.pab = fx(pair.pab);
+        if (detached) call.content = content;
+        Result r = verify(api, call);
+        EXPECT_EQ(r.rc, 0);
+        EXPECT_EQ(r.results(), std::vector<uint32_t>{0});
+        if (format == "CADES_BES") {
+          // The signing-certificate attribute is checked whenever it is there.
+          call.format = "PKCS7_ANY";
+          EXPECT_EQ(verify(api, call).results(), std::vector<uint32_t>{0});
+        }
+
+        // A second signer.
+        SigRcpSsfInformation *rec2 = pem_signer(pair.second, pair.second_key);
+        ASSERT_EQ(SsfAddSign(format.data(), static_cast<int32_t>(format.size()), hash.data(),
+                             static_cast<int32_t>(hash.size()), 1,
+                             reinterpret_cast<const unsigned char *>(der.data()),
+                             static_cast<int32_t>(der.size()),
+                             detached ? reinterpret_cast<const unsigned char *>(content.data())
+                                      : nullptr,
+                             detached ? static_cast<int32_t>(content.size()) : 0, rec2, &out,
+                             &outL),
+                  0);
+        SsfDELSigRcpSsfInfo(&rec2);
+        call.format = format;
+        call.signed_data.assign(reinterpret_cast<char *>(out), static_cast<size_t>(outL));
+        SsfDELSsfOctetstring(&out, &outL);
+        r = verify(api, call);
+        EXPECT_EQ(r.rc, 0);
+        EXPECT_EQ(r.results(), (std::vector<uint32_t>{0, 0}));
+        // Wrong detached content fails both signers.
+        if (detached) {
+          call.content = encode(api, fixture("other.txt"));
+          EXPECT_EQ(verify(api, call).results(), (std::vector<uint32_t>{27, 27}));
+        }
       }
-
-      // A second signer.
-      std::string id2 = vorn_test::read_file(fx("two.sha1"));
-      std::string profile2 = "certfile=" + fx("two.pem") + ",keyfile=" + fx("two.key");
-      SigRcpSsfInformation *rec2 = nullptr;
-      ASSERT_EQ(SsfNEWSigRcpSsfInfo(id2.data(), 40, nullptr, 0, profile2.data(),
-                                    static_cast<uint32_t>(profile2.size()), nullptr, 0, 28, &rec2),
-                0);
-      ASSERT_EQ(SsfAddSign(format.data(), static_cast<int32_t>(format.size()), hash, 4, 1,
-                           reinterpret_cast<const unsigned char *>(der.data()),
-                           static_cast<int32_t>(der.size()),
-                           detached ? reinterpret_cast<const unsigned char *>(content.data())
-                                    : nullptr,
-                           detached ? static_cast<int32_t>(content.size()) : 0, rec2, &out, &outL),
-                0)
-          << format;
-      SsfDELSigRcpSsfInfo(&rec2);
-      call.format = format;
-      call.signed_data.assign(reinterpret_cast<char *>(out), static_cast<size_t>(outL));
-      SsfDELSsfOctetstring(&out, &outL);
-      r = verify(api, call);
-      EXPECT_EQ(r.rc, 0) << format << " detached " << detached;
-      EXPECT_EQ(r.results(), (std::vector<uint32_t>{0, 0}));
     }
   }
 }
