@@ -320,8 +320,10 @@ int GetCertificateTrustedStatus(X509 *cert, STACK_OF(X509) *pab_certs, time_t wh
   for (int i = 0; i < sk_X509_num(pab_certs); ++i) {
     X509 *c = sk_X509_value(pab_certs, i);
     if (c == nullptr) continue;
-    ssf::OsslCharPtr name(vey_x509_get_name_from_X509(c));
-    dbg("%s() : cert [ %d ] : '%s'", fn, i, nz(name.get()));
+    if (debug_mode) {
+      ssf::OsslCharPtr name(vey_x509_get_name_from_X509(c));
+      dbg("%s() : cert [ %d ] : '%s'", fn, i, nz(name.get()));
+    }
     // A certificate already in the store (same file twice) is not an error.
     ERR_set_mark();
     X509_STORE_add_cert(store.get(), c);

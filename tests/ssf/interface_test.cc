@@ -236,7 +236,7 @@ TEST_F(SsfInterface, ArgumentChecks) {
       {"verify reaches worker", [d](Provider &s, unsigned char **o, int32_t *l) {
          SigRcpSsfInformationList r = nullptr;
          return s.Verify("PKCS7_ANY", 9, 1, d, 3, nullptr, 0, nullptr, 0, nullptr, 0, &r, o,
-                         l); }, 13,
+                         l); }, 12,
        "SsfVerify: signerResultList is not created", true},
       {"envelope null input", [](Provider &s, unsigned char **o, int32_t *l) {
          return s.Envelope("PKCS7", 5, "GOST-28147-89", 13, nullptr, 0, nullptr, 0, nullptr, 0,

@@ -378,6 +378,26 @@ TEST_F(Linked, HostileSignedData) {
   }
 }
 
+TEST_F(Linked, AddressBookMissing) {
+  std::string der = fixture("att1.der");
+  Call call;
+  call.signed_data = der;
+  call.pab = std::nullopt;  // no text to copy
+  Result r = verify(api, call);
+  EXPECT_EQ(r.rc, 4);
+  EXPECT_TRUE(r.records.empty());
+  call.pab = fx("no_such_dir");
+  EXPECT_EQ(verify(api, call).rc, 7);
+  // With a certificate repository configured the call goes on with an empty address book.
+  char urls[] = "http://127.0.0.1:1/repository";
+  hok_urls = urls;
+  r = verify(api, call);
+  hok_urls = nullptr;
+  EXPECT_EQ(r.rc, 5);
+  EXPECT_EQ(r.results(), std::vector<uint32_t>{22});
+  EXPECT_NE(trace().find("will find root certificate in HOK"), std::string::npos);
+}
+
 TEST_F(Linked, TruncatedAndGarbledSignedData) {
   const std::set<int> allowed{0, 2, 3, 5, 12};
   for (const char *name : {"att1.der", "det2.der"}) {
