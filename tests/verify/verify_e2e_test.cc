@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -27,6 +28,8 @@ struct Row {
   int rc;
   std::vector<uint32_t> results;
 };
+
+void PrintTo(const Row &row, std::ostream *os) { *os << row.name; }
 
 std::optional<std::string> content_of(Content c) {
   switch (c) {
