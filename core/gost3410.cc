@@ -1,0 +1,308 @@
+// GOST R 34.10-2001 / 34.10-2012 signatures, key generation and the octet conversions.
+#include <openssl/crypto.h>
+
+#include <cstring>
+#include <string>
+
+#include "core/gost3410.h"
+#include "core/internal.h"
+
+namespace {
+
+using vorn::core::mcc_log;
+
+template <class Par>
+struct Fam;
+template <>
+struct Fam<EccPar> {
+  static constexpr uint32_t D = EC_DIGITS;
+  static constexpr uint32_t kBytes = 32;
+  using Pt = EpPoint;
+};
+template <>
+struct Fam<DeccPar> {
+  static constexpr uint32_t D = DEC_DIGITS;
+  static constexpr uint32_t kBytes = 64;
+  using Pt = DepPoint;
+};
+
+// Secret number that is wiped when it goes out of scope.
+template <uint32_t D>
+struct Secret {
+  MpNumber v[D] = {};
+  ~Secret() { OPENSSL_cleanse(v, sizeof v); }
+  operator MpNumber *() { return v; }
+};
+
+template <class Par>
+int32_t check_public_key(const Par *par, const typename Fam<Par>::Pt *Q) {
+  constexpr uint32_t D = Fam<Par>::D;
+  MpNumber l[D], r[D];
+  // x^2 + a, times x, plus b, against y^2.
+  mpModMult(r, Q->x, Q->x, par->p, D);
+  mpModAdd(r, r, par->a, par->p, D);
+  mpModMult(r, r, Q->x, par->p, D);
+  mpModAdd(r, r, par->b, par->p, D);
+  mpModMult(l, Q->y, Q->y, par->p, D);
+  if (mpEqual(l, r, D) != 1) {
+    mcc_log("Invalid public key\n");
+    return -1;
+  }
+  return 0;
+}
+
+// Draws a number below q as the core always has: 4*D random bytes read little-endian, taken as
+// the absolute value of a two's-complement number, then reduced modulo q.
+template <class Par>
+bool draw_below_q(const Par *par, RND_FUNC rnd, MpNumber *k) {
+  constexpr uint32_t D = Fam<Par>::D;
+  uint8_t buf[4 * D];
+  if (rnd(buf, sizeof buf) != 0) {
+    OPENSSL_cleanse(buf, sizeof buf);
+    return false;
+  }
+  MpNumber raw[D];
+  for (uint32_t i = 0; i < D; i++)
+    raw[i] = static_cast<MpNumber>(buf[4 * i]) | static_cast<MpNumber>(buf[4 * i + 1]) << 8 |
+             static_cast<MpNumber>(buf[4 * i + 2]) << 16 | static_cast<MpNumber>(buf[4 * i + 3]) << 24;
+  vorn::core::abs_ct(k, raw, D);
+  vorn::core::fast_reduce_q(par, k);
+  OPENSSL_cleanse(buf, sizeof buf);
+  OPENSSL_cleanse(raw, sizeof raw);
+  return true;
+}
+
+template <class Par>
+int32_t generate_public_key(const Par *par, const MpNumber *d, typename Fam<Par>::Pt *Q, const char *who) {
+  if (!par || !d || !Q) {
+    mcc_log((std::string(who) + ": bad params\n").c_str());
+    return -2;
+  }
+  vorn::core::fast_mult_base(par, d, Q);
+  return check_public_key(par, Q);
+}
+
+template <class Par>
+int32_t generate_key_pair(const Par *par, RND_FUNC rnd, MpNumber *d, typename Fam<Par>::Pt *Q, bool is512) {
+  constexpr uint32_t D = Fam<Par>::D;
+  const char *who = is512 ? "GOSTR3410_2012_512_GenerateKeyPair" : "ecGenerateKeyPair";
+  if (!par || !rnd || !d || !Q) {
+    mcc_log((std::string(who) + ": bad params\n").c_str());
+    return -2;
+  }
+  do {
+    if (!draw_below_q(par, rnd, d)) {
+      if (is512) {
+        mcc_log("RND_FUNC failed\n");
+        mcc_log("GOSTR3410_2012_512_GenerateKeyPair: Getbig_RND failed\n");
+      } else {
+        mcc_log("Random generator failed\n");
+      }
+      return -3;
+    }
+  } while (mpIsZero(d, D) == 1);
+  return generate_public_key(par, d, Q, is512 ? "GOSTR3410_2012_512_GeneratePublicKey" : "ecGeneratePublicKey");
+}
+
+template <class Par>
+int32_t sign(const Par *par, const MpNumber *e, RND_FUNC rnd, const MpNumber *d, typename Fam<Par>::Pt *sig,
+             const char *who) {
+  constexpr uint32_t D = Fam<Par>::D;
+  if (!par || !e || !rnd || !d || !sig) {
+    mcc_log((std::string(who) + ": bad params\n").c_str());
+    return -2;
+  }
+  Secret<D> k;
+  typename Fam<Par>::Pt out;
+  for (;;) {
+    if (!draw_below_q(par, rnd, k)) {
+      mcc_log("RND_FUNC failed\n");
+      mcc_log((std::string(who) + ": Getbig_RND failed\n").c_str());
+      return -3;
+    }
+    if (mpIsZero(k, D) == 1) continue;
+    if (vorn::core::fast_sign(par, e, k, d, &out) == 0) break;
+  }
+  *sig = out;
+  OPENSSL_cleanse(&out, sizeof out);
+  return 0;
+}
+
+template <class Par>
+int32_t sign_given(const Par *par, const MpNumber *e, const MpNumber *k, const MpNumber *d, typename Fam<Par>::Pt *sig,
+                   const char *who) {
+  if (!par || !e || !k || !d || !sig) {
+    mcc_log((std::string(who) + ": bad params\n").c_str());
+    return -2;
+  }
+  typename Fam<Par>::Pt out;
+  int rc = vorn::core::fast_sign(par, e, k, d, &out);
+  *sig = out;
+  OPENSSL_cleanse(&out, sizeof out);
+  return rc;
+}
+
+template <class Par>
+int32_t verify(const Par *par, const MpNumber *e, const typename Fam<Par>::Pt *Q, const typename Fam<Par>::Pt *sig,
+               const char *who) {
+  constexpr uint32_t D = Fam<Par>::D;
+  if (!par || !e || !Q || !sig) {
+    mcc_log((std::string(who) + ": bad params\n").c_str());
+    return -2;
+  }
+  bool ok = mpIsZero(sig->x, D) != 1 && mpIsZero(sig->y, D) != 1 && mpCompare(sig->x, par->q, D) < 0 &&
+            mpCompare(sig->y, par->q, D) < 0 && vorn::core::fast_verify(par, e, Q, sig) == 0;
+  if (!ok) {
+    mcc_log((std::string(who) + ": Signature verification failed\n").c_str());
+    return -1;
+  }
+  return 0;
+}
+
+// Octet conversions of one number: big-endian or little-endian over exactly n bytes.
+void num_out(const MpNumber *v, uint32_t digits, uint8_t *out, uint32_t n, bool le) {
+  mpConvToOctets(v, digits, out, n);
+  if (le)
+    for (uint32_t i = 0; i < n / 2; i++) std::swap(out[i], out[n - 1 - i]);
+}
+
+void num_in(const uint8_t *in, MpNumber *v, uint32_t digits, uint32_t n, bool le) {
+  if (!le) {
+    mpConvFromOctets(v, digits, in, n);
+    return;
+  }
+  uint8_t t[64];
+  for (uint32_t i = 0; i < n; i++) t[i] = in[n - 1 - i];
+  mpConvFromOctets(v, digits, t, n);
+  OPENSSL_cleanse(t, sizeof t);
+}
+
+bool bad(const void *a, const void *b, const char *who) {
+  if (a && b) return false;
+  mcc_log((std::string(who) + ": bad params\n").c_str());
+  return true;
+}
+
+}  // namespace
+
+// The exported functions, generated per family.
+#define NUM_IO(FAM, PAR, NAME, SUFFIX, LE)                                                          \
+  VORN_EXPORT int32_t FAM##Load##NAME##SUFFIX(const uint8_t *in, MpNumber *v) {                    \
+    if (bad(in, v, #FAM "Load" #NAME #SUFFIX)) return -2;                                          \
+    num_in(in, v, Fam<PAR>::D, Fam<PAR>::kBytes, LE);                                              \
+    return 0;                                                                                      \
+  }                                                                                                \
+  VORN_EXPORT int32_t FAM##Unload##NAME##SUFFIX(const MpNumber *v, uint8_t *out) {                 \
+    if (bad(v, out, #FAM "Unload" #NAME #SUFFIX)) return -2;                                       \
+    num_out(v, Fam<PAR>::D, out, Fam<PAR>::kBytes, LE);                                            \
+    return 0;                                                                                      \
+  }
+
+// A point as two numbers: FIRST is the coordinate written first.
+#define PT_IO(FAM, PAR, NAME, SUFFIX, FIRST, SECOND, LE)                                            \
+  VORN_EXPORT int32_t FAM##Load##NAME##SUFFIX(const uint8_t *in, Fam<PAR>::Pt *P) {                \
+    if (bad(in, P, #FAM "Load" #NAME #SUFFIX)) return -2;                                          \
+    num_in(in, P->FIRST, Fam<PAR>::D, Fam<PAR>::kBytes, LE);                                       \
+    num_in(in + Fam<PAR>::kBytes, P->SECOND, Fam<PAR>::D, Fam<PAR>::kBytes, LE);                   \
+    return 0;                                                                                      \
+  }                                                                                                \
+  VORN_EXPORT int32_t FAM##Unload##NAME##SUFFIX(const Fam<PAR>::Pt *P, uint8_t *out) {             \
+    if (bad(P, out, #FAM "Unload" #NAME #SUFFIX)) return -2;                                       \
+    num_out(P->FIRST, Fam<PAR>::D, out, Fam<PAR>::kBytes, LE);                                     \
+    num_out(P->SECOND, Fam<PAR>::D, out + Fam<PAR>::kBytes, Fam<PAR>::kBytes, LE);                 \
+    return 0;                                                                                      \
+  }
+
+#define DEFAULT_IO(FAM, PAR)                                 \
+  NUM_IO(FAM, PAR, PrivateKeyValue, , true)                  \
+  NUM_IO(FAM, PAR, DigestValue, , true)                      \
+  PT_IO(FAM, PAR, PublicKeyValue, , x, y, true)              \
+  PT_IO(FAM, PAR, SignatureValue, , y, x, false)
+
+#define SUFFIX_IO(FAM, PAR)                                  \
+  NUM_IO(FAM, PAR, PrivateKeyValue, LE, true)                \
+  NUM_IO(FAM, PAR, PrivateKeyValue, BE, false)               \
+  NUM_IO(FAM, PAR, DigestValue, LE, true)                    \
+  NUM_IO(FAM, PAR, DigestValue, BE, false)                   \
+  PT_IO(FAM, PAR, PublicKeyValue, XYLE, x, y, true)          \
+  PT_IO(FAM, PAR, PublicKeyValue, XYBE, x, y, false)         \
+  PT_IO(FAM, PAR, SignatureValue, SRBE, y, x, false)         \
+  PT_IO(FAM, PAR, SignatureValue, RSBE, x, y, false)
+
+extern "C" {
+
+DEFAULT_IO(GOSTR3410_2001_, EccPar)
+DEFAULT_IO(GOSTR3410_2012_256_, EccPar)
+SUFFIX_IO(GOSTR3410_2012_256_, EccPar)
+DEFAULT_IO(GOSTR3410_2012_512_, DeccPar)
+SUFFIX_IO(GOSTR3410_2012_512_, DeccPar)
+
+VORN_EXPORT int32_t GOSTR3410_2012_256_CheckPublicKey(const EccPar *par, const EpPoint *Q) {
+  if (!par || !Q) {
+    mcc_log("ecCheckPuKey: bad params\n");
+    return -2;
+  }
+  return check_public_key(par, Q);
+}
+VORN_EXPORT int32_t GOSTR3410_2012_256_GeneratePublicKey(const EccPar *par, const MpNumber *d, EpPoint *Q) {
+  return generate_public_key(par, d, Q, "ecGeneratePublicKey");
+}
+VORN_EXPORT int32_t GOSTR3410_2012_256_GenerateKeyPair(const EccPar *par, RND_FUNC rnd, MpNumber *d, EpPoint *Q) {
+  return generate_key_pair(par, rnd, d, Q, false);
+}
+VORN_EXPORT int32_t GOSTR3410_2012_256_Sign(const EccPar *par, const MpNumber *e, RND_FUNC rnd, const MpNumber *d,
+                                            EpPoint *sig) {
+  return sign(par, e, rnd, d, sig, "GOSTR3410_2012_256_Sign");
+}
+VORN_EXPORT int32_t GOSTR3410_2012_256_SignWithGivenRandom(const EccPar *par, const MpNumber *e, const MpNumber *k,
+                                                           const MpNumber *d, EpPoint *sig) {
+  return sign_given(par, e, k, d, sig, "GOSTR3410_2012_256_Sign");
+}
+VORN_EXPORT int32_t GOSTR3410_2012_256_Verify(const EccPar *par, const MpNumber *e, const EpPoint *Q, const EpPoint *sig) {
+  return verify(par, e, Q, sig, "GOSTR3410_2012_256_Verify");
+}
+
+VORN_EXPORT int32_t GOSTR3410_2001_CheckPublicKey(const EccPar *par, const EpPoint *Q) {
+  return GOSTR3410_2012_256_CheckPublicKey(par, Q);
+}
+VORN_EXPORT int32_t GOSTR3410_2001_GeneratePublicKey(const EccPar *par, const MpNumber *d, EpPoint *Q) {
+  return GOSTR3410_2012_256_GeneratePublicKey(par, d, Q);
+}
+VORN_EXPORT int32_t GOSTR3410_2001_GenerateKeyPair(const EccPar *par, RND_FUNC rnd, MpNumber *d, EpPoint *Q) {
+  return GOSTR3410_2012_256_GenerateKeyPair(par, rnd, d, Q);
+}
+VORN_EXPORT int32_t GOSTR3410_2001_Sign(const EccPar *par, const MpNumber *e, RND_FUNC rnd, const MpNumber *d,
+                                        EpPoint *sig) {
+  return GOSTR3410_2012_256_Sign(par, e, rnd, d, sig);
+}
+VORN_EXPORT int32_t GOSTR3410_2001_Verify(const EccPar *par, const MpNumber *e, const EpPoint *Q, const EpPoint *sig) {
+  return GOSTR3410_2012_256_Verify(par, e, Q, sig);
+}
+
+VORN_EXPORT int32_t GOSTR3410_2012_512_CheckPublicKey(const DeccPar *par, const DepPoint *Q) {
+  if (!par || !Q) {
+    mcc_log("GOSTR3410_2012_512_CheckPublicKey: bad params\n");
+    return -2;
+  }
+  return check_public_key(par, Q);
+}
+VORN_EXPORT int32_t GOSTR3410_2012_512_GeneratePublicKey(const DeccPar *par, const MpNumber *d, DepPoint *Q) {
+  return generate_public_key(par, d, Q, "GOSTR3410_2012_512_GeneratePublicKey");
+}
+VORN_EXPORT int32_t GOSTR3410_2012_512_GenerateKeyPair(const DeccPar *par, RND_FUNC rnd, MpNumber *d, DepPoint *Q) {
+  return generate_key_pair(par, rnd, d, Q, true);
+}
+VORN_EXPORT int32_t GOSTR3410_2012_512_Sign(const DeccPar *par, const MpNumber *e, RND_FUNC rnd, const MpNumber *d,
+                                            DepPoint *sig) {
+  return sign(par, e, rnd, d, sig, "GOSTR3410_2012_512_Sign");
+}
+VORN_EXPORT int32_t GOSTR3410_2012_512_SignWithGivenRandom(const DeccPar *par, const MpNumber *e, const MpNumber *k,
+                                                           const MpNumber *d, DepPoint *sig) {
+  return sign_given(par, e, k, d, sig, "GOSTR3410_2012_512_Sign");
+}
+VORN_EXPORT int32_t GOSTR3410_2012_512_Verify(const DeccPar *par, const MpNumber *e, const DepPoint *Q,
+                                              const DepPoint *sig) {
+  return verify(par, e, Q, sig, "GOSTR3410_2012_512_Verify");
+}
+
+}  // extern "C"

@@ -1,0 +1,39 @@
+// Helpers shared inside the crypto core.
+#ifndef VORN_CORE_INTERNAL_H
+#define VORN_CORE_INTERNAL_H
+
+#include "core/ec.h"
+
+namespace vorn::core {
+
+// Writes one line to the core's diagnostic stream when a caller has set it.
+void mcc_log(const char *line);
+
+// Fast curve arithmetic: 64-bit limbs, Montgomery multiplication, Jacobian coordinates.
+// Functions that take a private key or nonce run in constant time and wipe their scratch.
+
+// R = k*G for a 9-digit (17-digit) k, reduced modulo q first; constant time in k.
+void fast_mult_base(const EccPar *par, const MpNumber *k, EpPoint *R);
+void fast_mult_base(const DeccPar *par, const MpNumber *k, DepPoint *R);
+// R = k*P for an unreduced 9-digit (17-digit) k; constant time in k.
+void fast_mult(const EccPar *par, const EpPoint *P, const MpNumber *k, EpPoint *R);
+void fast_mult(const DeccPar *par, const DepPoint *P, const MpNumber *k, DepPoint *R);
+// One signing attempt with nonce k (any 9/17-digit value, used modulo q): 0, or -1 when r or s is 0.
+int fast_sign(const EccPar *par, const MpNumber *e, const MpNumber *k, const MpNumber *d, EpPoint *sig);
+int fast_sign(const DeccPar *par, const MpNumber *e, const MpNumber *k, const MpNumber *d, DepPoint *sig);
+// Verification equation for r, s already checked to lie in [1, q-1]: 0 valid, -1 invalid.
+int fast_verify(const EccPar *par, const MpNumber *e, const EpPoint *Q, const EpPoint *sig);
+int fast_verify(const DeccPar *par, const MpNumber *e, const DepPoint *Q, const DepPoint *sig);
+// k = k mod q in constant time.
+void fast_reduce_q(const EccPar *par, MpNumber *k);
+void fast_reduce_q(const DeccPar *par, MpNumber *k);
+
+// r = |a| for an n-digit two's-complement number, in constant time.
+void abs_ct(MpNumber *r, const MpNumber *a, uint32_t n);
+
+// Fills the 16^i * G tables of the built-in sets (once per process).
+void fill_builtin_tables();
+
+}  // namespace vorn::core
+
+#endif

@@ -1,0 +1,302 @@
+// Parameter sets and point arithmetic: look-ups, group order, the addition rules, and the fast
+// scalar multiplications cross-checked against plain double-and-add on affine points.
+#include <gtest/gtest.h>
+
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include "core/core.h"
+#include "tests/core/test_util.h"
+
+namespace {
+
+using vorn::test::random_below;
+using vorn::test::random_digits;
+
+template <class Par>
+struct Fam;
+template <>
+struct Fam<EccPar> {
+  using Pt = EpPoint;
+  using J = EpJPoint;
+  static constexpr uint32_t D = EC_DIGITS;
+  static constexpr uint32_t kCount = 7;
+  static const EccPar *get(uint32_t i) { return GOSTR3410_2012_256_GetPar(i); }
+  static constexpr auto add = epAdd;
+  static constexpr auto sub = epSubtract;
+  static constexpr auto mult = epMult;
+  static constexpr auto mult_j = epMultJ;
+  static constexpr auto mult_pp = epMultPP;
+  static constexpr auto is_zero = epIsZero;
+};
+template <>
+struct Fam<DeccPar> {
+  using Pt = DepPoint;
+  using J = DepJPoint;
+  static constexpr uint32_t D = DEC_DIGITS;
+  static constexpr uint32_t kCount = 4;
+  static const DeccPar *get(uint32_t i) { return GOSTR3410_2012_512_GetPar(i); }
+  static constexpr auto add = depAdd;
+  static constexpr auto sub = depSubtract;
+  static constexpr auto mult = depMult;
+  static constexpr auto mult_j = depMultJ;
+  static constexpr auto mult_pp = depMultPP;
+  static constexpr auto is_zero = depIsZero;
+};
+
+// The reference path: right-to-left double-and-add with the affine addition.
+template <class Par>
+typename Fam<Par>::Pt ref_mult(const typename Fam<Par>::Pt &P, const MpNumber *k, const Par *par) {
+  using F = Fam<Par>;
+  typename F::Pt R{}, T = P, t;
+  for (uint32_t bit = 0; bit < 32 * F::D; bit++) {
+    if ((k[bit / 32] >> (bit % 32)) & 1) {
+      F::add(&t, &R, &T, par);
+      R = t;
+    }
+    F::add(&t, &T, &T, par);
+    T = t;
+  }
+  return R;
+}
+
+template <class Par>
+typename Fam<Par>::Pt base(const Par *par) {
+  typename Fam<Par>::Pt G{};
+  memcpy(G.x, par->x, sizeof G.x);
+  memcpy(G.y, par->y, sizeof G.y);
+  return G;
+}
+
+template <class Par>
+bool on_curve(const Par *par, const typename Fam<Par>::Pt &P) {
+  constexpr uint32_t D = Fam<Par>::D;
+  MpNumber l[D], r[D];
+  mpModMult(r, P.x, P.x, par->p, D);
+  mpModAdd(r, r, par->a, par->p, D);
+  mpModMult(r, r, P.x, par->p, D);
+  mpModAdd(r, r, par->b, par->p, D);
+  mpModMult(l, P.y, P.y, par->p, D);
+  return mpEqual(l, r, D) == 1;
+}
+
+template <class Par>
+void check_group_rules() {
+  using F = Fam<Par>;
+  constexpr uint32_t D = F::D;
+  for (uint32_t i = 0; i < F::kCount; i++) {
+    SCOPED_TRACE(i);
+    const Par *par = F::get(i);
+    ASSERT_NE(par, nullptr);
+    auto G = base(par);
+    typename F::Pt R, Z{}, twoG, negG = G;
+    EXPECT_TRUE(on_curve(par, G));
+    // Cofactor m/q: 4 for the twisted Edwards sets, 1 otherwise.
+    MpNumber cof[D], rem[D];
+    mpDivide(cof, rem, par->m, D, par->q, D);
+    EXPECT_EQ(mpIsZero(rem, D), 1);
+    bool edwards = (D == EC_DIGITS && i == 6) || (D == DEC_DIGITS && i == 3);
+    EXPECT_EQ(mpShortCmp(cof, edwards ? 4 : 1, D), 0);
+    // q*G is infinity and (q+1)*G = G, on the fast path and on the reference path.
+    EXPECT_EQ(F::mult(&R, &G, par->q, par), 0);
+    EXPECT_EQ(F::is_zero(&R), 1);
+    auto ref = ref_mult(G, par->q, par);
+    EXPECT_EQ(F::is_zero(&ref), 1);
+    MpNumber q1[D];
+    mpShortAdd(q1, par->q, 1, D);
+    F::mult(&R, &G, q1, par);
+    EXPECT_EQ(memcmp(&R, &G, sizeof R), 0);
+    // P + (-P), P + 0, 0 + P, 0*P, k*0, P - P, P - 0.
+    mpSubtract(negG.y, par->p, G.y, D);
+    F::add(&R, &G, &negG, par);
+    EXPECT_EQ(F::is_zero(&R), 1);
+    F::add(&R, &G, &Z, par);
+    EXPECT_EQ(memcmp(&R, &G, sizeof R), 0);
+    F::add(&R, &Z, &G, par);
+    EXPECT_EQ(memcmp(&R, &G, sizeof R), 0);
+    MpNumber zero[D] = {}, two[D] = {2};
+    F::mult(&R, &G, zero, par);
+    EXPECT_EQ(F::is_zero(&R), 1);
+    F::mult(&R, &Z, two, par);
+    EXPECT_EQ(F::is_zero(&R), 1);
+    F::sub(&R, &G, &G, par);
+    EXPECT_EQ(F::is_zero(&R), 1);
+    F::sub(&R, &G, &Z, par);
+    EXPECT_EQ(memcmp(&R, &G, sizeof R), 0);
+    // Doubling through the addition equals 2*G.
+    F::add(&twoG, &G, &G, par);
+    F::mult(&R, &G, two, par);
+    EXPECT_EQ(memcmp(&R, &twoG, sizeof R), 0);
+    EXPECT_TRUE(on_curve(par, twoG));
+  }
+}
+
+TEST(Curves, GroupRulesOfEveryBuiltInSet256) { check_group_rules<EccPar>(); }
+TEST(Curves, GroupRulesOfEveryBuiltInSet512) { check_group_rules<DeccPar>(); }
+
+// The constant-time paths (epMult on any point, the fixed-base table inside key generation) and
+// the Jacobian functions against the reference path on random scalars.
+template <class Par>
+void cross_check(int rounds) {
+  using F = Fam<Par>;
+  constexpr uint32_t D = F::D;
+  for (uint32_t i = 0; i < F::kCount; i++) {
+    SCOPED_TRACE(i);
+    const Par *par = F::get(i);
+    auto G = base(par);
+    for (int n = 0; n < rounds; n++) {
+      MpNumber k[D], k2[D];
+      random_below(k, par->q, D);
+      random_below(k2, par->q, D);
+      auto want = ref_mult(G, k, par);
+      typename F::Pt R, P;
+      F::mult(&R, &G, k, par);
+      EXPECT_EQ(memcmp(&R, &want, sizeof R), 0) << "mult of G";
+      // A point other than G, and an unreduced scalar (k + q) with its top digit used.
+      P = ref_mult(G, k2, par);
+      MpNumber big[D];
+      random_digits(big, D);
+      big[D - 1] &= 0x7FFFFFFF;
+      auto want2 = ref_mult(P, big, par);
+      F::mult(&R, &P, big, par);
+      EXPECT_EQ(memcmp(&R, &want2, sizeof R), 0) << "mult of another point";
+      // A scalar with its top bit set counts as its two's-complement absolute value.
+      MpNumber neg[D];
+      mpChs(neg, big, D);
+      F::mult(&R, &P, neg, par);
+      EXPECT_EQ(memcmp(&R, &want2, sizeof R), 0) << "negative scalar";
+      bool a_minus3 = [&] {
+        MpNumber t[D];
+        mpShortAdd(t, par->a, 3, D);
+        return mpEqual(t, par->p, D) == 1;
+      }();
+      if (a_minus3) {
+        F::mult_j(&R, &G, k, par);
+        EXPECT_EQ(memcmp(&R, &want, sizeof R), 0) << "Jacobian path";
+        F::mult_pp(&R, k, par);
+        EXPECT_EQ(memcmp(&R, &want, sizeof R), 0) << "radix-16 fixed-base path";
+      }
+    }
+    // The tables hold 16^i * G.
+    MpNumber sixteen[D] = {1};
+    for (int t = 0; t < 3; t++) {
+      auto want = ref_mult(G, sixteen, par);
+      EXPECT_EQ(memcmp(&par->table[t], &want, sizeof want), 0);
+      mpShiftLeft(sixteen, sixteen, 4, D);
+    }
+  }
+}
+
+TEST(Curves, FastPathsMatchReference256) { cross_check<EccPar>(4); }
+
+// Scalars near powers of two around the top of q make the signed-window fixed-base method meet
+// its exceptional additions (the running sum equal to the table point or its negative); the
+// public key must still be exact.
+template <class Par>
+void fixed_base_edges() {
+  using F = Fam<Par>;
+  constexpr uint32_t D = F::D;
+  for (uint32_t i = 0; i < F::kCount; i++) {
+    SCOPED_TRACE(i);
+    const Par *par = F::get(i);
+    auto G = base(par);
+    uint32_t bits = mpBitLength(par->q, D);
+    for (uint32_t j = bits - 3; j <= bits + 1 && j < 32 * (D - 1); j++) {
+      MpNumber pow2[D] = {}, k[D], nk[D];
+      mpSetBit(pow2, D, j, 1);
+      mpModulo(k, pow2, D, par->q, D);
+      mpSubtract(nk, par->q, k, D);
+      for (const MpNumber *s : {static_cast<const MpNumber *>(k), static_cast<const MpNumber *>(nk)}) {
+        typename F::Pt R{};
+        if constexpr (D == EC_DIGITS)
+          GOSTR3410_2012_256_GeneratePublicKey(par, s, &R);
+        else
+          GOSTR3410_2012_512_GeneratePublicKey(par, s, &R);
+        typename F::Pt want{};
+        F::mult(&want, &G, s, par);  // the complete variable-base path, checked against the reference above
+        EXPECT_EQ(memcmp(&R, &want, sizeof R), 0) << j;
+      }
+    }
+  }
+}
+
+TEST(Curves, FixedBaseExceptionalCases) {
+  fixed_base_edges<EccPar>();
+  fixed_base_edges<DeccPar>();
+}
+TEST(Curves, FastPathsMatchReference512) { cross_check<DeccPar>(1); }
+
+TEST(Curves, LookupsByIdentifier) {
+  const EccPar *par = nullptr;
+  EXPECT_EQ(GOSTR3410_2012_256_FindParByDerOid(OID_tc26_gost_3410_2012_256_paramSetB, 11, &par), 0);
+  EXPECT_EQ(par, &tc26_ecc_par[1]);
+  EXPECT_EQ(GOSTR3410_2012_256_FindParByDerOid(OID_GostR3410_2001_CryptoPro_XchA_ParamSet, 9, &par), 0);
+  EXPECT_EQ(par, &tc26_ecc_par[4]);
+  EXPECT_EQ(GOSTR3410_2012_256_FindParByDerOid(OID_GostR3410_2001_CryptoPro_XchB_ParamSet, 9, &par), 0);
+  EXPECT_EQ(par, &tc26_ecc_par[5]);
+  EXPECT_EQ(GOSTR3410_2012_256_FindParByDerOid(OID_tc26_gost_3410_2012_256_paramSetD, 11, &par), 0);
+  EXPECT_EQ(par, &tc26_ecc_par[3]);
+  EXPECT_EQ(GOSTR3410_2001_FindParByDerOid(OID_tc26_gost_3410_2012_256_paramSetA, 11, &par), 0);
+  EXPECT_EQ(par, &tc26_ecc_par[6]);
+  // One octet more or less.
+  uint8_t longer[12];
+  memcpy(longer, OID_tc26_gost_3410_2012_256_paramSetA, 11);
+  longer[11] = 0;
+  EXPECT_EQ(GOSTR3410_2012_256_FindParByDerOid(longer, 12, &par), -1);
+  EXPECT_EQ(par, nullptr);
+  EXPECT_EQ(GOSTR3410_2012_256_FindParByDerOid(OID_tc26_gost_3410_2012_256_paramSetA, 10, &par), -1);
+  EXPECT_EQ(GOSTR3410_2012_256_FindParByDottedOid("1.2.643.2.2.35.2", &par), 0);
+  EXPECT_EQ(par, &tc26_ecc_par[2]);
+  EXPECT_EQ(GOSTR3410_2012_256_FindParByOidName("id-GostR3410-2001-TestParamSet", &par), 0);
+  EXPECT_EQ(par, &tc26_ecc_par[0]);
+  EXPECT_EQ(GOSTR3410_2012_256_FindParByOidName("id-GostR3410-2001-TestParamSet ", &par), -1);
+  EXPECT_EQ(GOSTR3410_2012_256_GetPar(7), nullptr);
+  EXPECT_EQ(GOSTR3410_2012_256_GetDefaultPar(), &tc26_ecc_par[1]);
+  EXPECT_EQ(GOSTR3410_2001_GetPar(0), &tc26_ecc_par[0]);
+
+  const DeccPar *dp = nullptr;
+  EXPECT_EQ(GOSTR3410_2012_512_FindParByDerOid(OID_tc26_gost_3410_2012_512_paramSetC, 11, &dp), 0);
+  EXPECT_EQ(dp, &tc26_decc_par[3]);
+  EXPECT_EQ(GOSTR3410_2012_512_FindParByDottedOid("1.2.643.7.1.2.1.2.0", &dp), 0);
+  EXPECT_EQ(dp, &tc26_decc_par[0]);
+  EXPECT_EQ(GOSTR3410_2012_512_FindParByOidName("id-tc26-gost-3410-2012-512-paramSetB", &dp), 0);
+  EXPECT_EQ(dp, &tc26_decc_par[2]);
+  EXPECT_EQ(GOSTR3410_2012_512_FindParByDerOid(OID_tc26_gost_3410_2012_256_paramSetA, 11, &dp), -1);
+  EXPECT_EQ(dp, nullptr);
+  EXPECT_EQ(GOSTR3410_2012_512_GetPar(4), nullptr);
+  EXPECT_EQ(GOSTR3410_2012_512_GetDefaultPar(), &tc26_decc_par[1]);
+}
+
+TEST(Curves, NullArgumentsOfTheScalarMultiplication) {
+  testing::internal::CaptureStdout();
+  EpPoint R;
+  MpNumber k[EC_DIGITS] = {1};
+  EXPECT_EQ(epMult(&R, nullptr, k, GOSTR3410_2012_256_GetPar(1)), -1);
+  DepPoint DR;
+  MpNumber dk[DEC_DIGITS] = {1};
+  EXPECT_EQ(depMult(&DR, nullptr, dk, GOSTR3410_2012_512_GetPar(1)), -1);
+  EXPECT_EQ(testing::internal::GetCapturedStdout(), "epMult: bad arguments\ndepMult: bad arguments\n");
+  // epMultJ with k = 0 leaves R as it was.
+  memset(&R, 0x5A, sizeof R);
+  EpPoint G = base(GOSTR3410_2012_256_GetPar(1)), keep = R;
+  MpNumber zero[EC_DIGITS] = {};
+  EXPECT_EQ(epMultJ(&R, &G, zero, GOSTR3410_2012_256_GetPar(1)), -1);
+  EXPECT_EQ(memcmp(&R, &keep, sizeof R), 0);
+}
+
+TEST(Curves, TextConversions) {
+  const EccPar *par = GOSTR3410_2012_256_GetPar(0);
+  EpPoint G = base(par), back;
+  char x[100], y[100];
+  epConvToDecimal(&G, x, y, sizeof x);
+  EXPECT_STREQ(x, "2");
+  EXPECT_STREQ(y, "4018974056539037503335449422937059775635739389905545080690979365213431566280");
+  epConvFromDecimal(&back, x, y);
+  EXPECT_EQ(epIsEqual(&back, &G), 1);
+  epConvToHex(&G, x, y, sizeof x);
+  epConvFromHex(&back, x, y);
+  EXPECT_EQ(epIsEqual(&back, &G), 1);
+}
+
+}  // namespace
