@@ -1,5 +1,9 @@
-// Workers whose operations are not available in this build: each refuses with 13 and an error
-// entry, so that the entry points run end to end.
+// Workers and helpers whose operations are not available in this build: each refuses with 13 (or,
+// for token profiles, the record code 24) and an error entry, so that the entry points run end to
+// end. The CA-store helper and the key release do the plain file-key part of their job.
+#include <openssl/x509_vfy.h>
+
+#include "ssf/credentials.h"
 #include "ssf/internal.h"
 
 namespace {
@@ -8,16 +12,6 @@ int not_available(const char *fn) {
   return SSF_API_UNKNOWN_SECTK_ERROR;
 }
 }  // namespace
-
-int ssf_sign_data(unsigned char **, int32_t *, const unsigned char *, int32_t, unsigned char,
-                  unsigned char, SigRcpSsfInformationList, int) {
-  return not_available("ssf_sign_data");
-}
-
-int add_sign_data(unsigned char **, int32_t *, const unsigned char *, int32_t,
-                  const unsigned char *, int32_t, unsigned char, SigRcpSsfInformation *, int) {
-  return not_available("add_sign_data");
-}
 
 int ssf_verify_data(unsigned char **, int32_t *, const unsigned char *, int32_t,
                     const unsigned char *, int32_t, unsigned char, const char *, int32_t,
@@ -39,4 +33,37 @@ int ssf_enhance_signatures(const char *, int32_t, const unsigned char *, int32_t
                            const unsigned char *, int32_t, SigRcpSsfInformationList *,
                            unsigned char **, int32_t *) {
   return not_available("ssf_enhance_signatures");
+}
+
+// Token profiles: refused as unusable until token keys are in.
+int ssf_load_cert_and_key_token(const char *module, const char *, const char *,
+                                SigRcpSsfInformation *record, uint32_t is_signer, X509 **cert,
+                                EVP_PKEY **key) {
+  *cert = nullptr;
+  *key = nullptr;
+  log_err("%s() : token profiles are not available ('%s')", "ssf_load_cert_and_key_token",
+          module ? module : "");
+  record->uResult = SSF_RES_PROFILE_NOT_USABLE;
+  return is_signer ? SSF_API_SIGNER_ERRORS : SSF_API_RECIPIENT_ERRORS;
+}
+
+// Keys from files and containers need nothing beyond the toolkit's release.
+void SSF_EVP_PKEY_free(EVP_PKEY *key) { EVP_PKEY_free(key); }
+
+int AddCACertsToStore(X509 *, X509_STORE *store) {
+  if (store == nullptr) return 0;
+  if (CA_FILE == nullptr) return 1;
+  return X509_STORE_load_file(store, CA_FILE) == 1 ? 1 : 0;
+}
+
+// Enhancement: every signer fails with the enhancement's internal-failure code.
+int EnhanceAllSignatures(PKCS7 *, STACK_OF(X509) *, SigRcpSsfInformationList signers,
+                         X509_STORE *) {
+  log_err("%s() : not available", "EnhanceAllSignatures");
+  set_sig_rcp_res_code(signers, SSF_API_UNKNOWN_SECTK_ERROR);
+  return SSF_API_UNKNOWN_SECTK_ERROR;
+}
+
+int EnhanceSignature(PKCS7 *, PKCS7_SIGNER_INFO *, X509 *, X509_STORE *) {
+  return not_available("EnhanceSignature");
 }

@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 
+#include "engines/gost/gost_keys.h"
 #include "engines/gost/internal.h"
 #include "toolkit/ptr.h"
 
@@ -242,22 +243,13 @@ int mcc_ciphers(ENGINE *, const EVP_CIPHER **cipher, const int **nids, int) {
   return 0;
 }
 
-int mcc_pkey_meths(ENGINE *, EVP_PKEY_METHOD **pmeth, const int **nids, int) {
-  if (pmeth == nullptr) {
-    *nids = nullptr;
-    return 0;
-  }
-  *pmeth = nullptr;
-  return 0;
+// The GOST R 34.10 key methods (engines/gost/gost_keys.h) are the engine's key methods.
+int mcc_pkey_meths(ENGINE *e, EVP_PKEY_METHOD **pmeth, const int **nids, int nid) {
+  return mcc_gost3410_pkey_meths(e, pmeth, nids, nid);
 }
 
-int mcc_pkey_asn1_meths(ENGINE *, EVP_PKEY_ASN1_METHOD **ameth, const int **nids, int) {
-  if (ameth == nullptr) {
-    *nids = nullptr;
-    return 0;
-  }
-  *ameth = nullptr;
-  return 0;
+int mcc_pkey_asn1_meths(ENGINE *e, EVP_PKEY_ASN1_METHOD **ameth, const int **nids, int nid) {
+  return mcc_gost3410_asn1_meths(e, ameth, nids, nid);
 }
 
 int mcc_control_func(ENGINE *e, int cmd, long, void *p, void (*)(void)) {
@@ -323,6 +315,7 @@ int bind_mcc_2012(ENGINE *e, const char *id) {
   if (!ENGINE_set_digests(e, mcc_digests)) return fail("ENGINE_set_digests failed\n");
   if (!ENGINE_set_ciphers(e, mcc_ciphers)) return fail("ENGINE_set_ciphers failed\n");
   if (!ENGINE_set_pkey_meths(e, mcc_pkey_meths)) return fail("ENGINE_set_pkey_meths failed\n");
+  if (!mcc_bind_key_methods(e, 0)) return fail("mcc_bind_key_methods failed\n");
   if (!ENGINE_set_pkey_asn1_meths(e, mcc_pkey_asn1_meths))
     return fail("ENGINE_set_pkey_asn1_meths failed\n");
   if (!ENGINE_set_cmd_defns(e, mcc_cmds)) return fail("ENGINE_set_cmd_defns failed\n");

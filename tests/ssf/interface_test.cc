@@ -217,7 +217,7 @@ TEST_F(SsfInterface, ArgumentChecks) {
        "SsfSign() : wrong signature format: 'BASE64'", true},
       {"sign reaches worker", [d](Provider &s, unsigned char **o, int32_t *l) {
          return s.Sign("CADES_BES", 9, "GOST-R-34.11-12-512", 19, 1, 0, d, 3, nullptr, o, l); },
-       13, "ssf_sign_data() : not available", true},
+       12, "ssf_sign_data() 2 : d2i_PKCS7_bio() failed", true},
       {"addsign null data", [d](Provider &s, unsigned char **o, int32_t *l) {
          return s.AddSign("PKCS7", 5, "SHA1", 4, 1, nullptr, 0, d, 3, nullptr, o, l); }, 3,
        "SsfAddSign() 1 : ", true},
@@ -330,8 +330,9 @@ TEST_F(SsfInterface, RejectedFormatsMarkRecords) {
   EXPECT_EQ(ssf.AddSign("PKCS7", 5, "SHA-1", 5, 0, data, 1, nullptr, 0, a, &out, &outL), 10);
   EXPECT_EQ(ssf.AddSign("BASE64", 6, "SHA1", 4, 0, data, 1, nullptr, 0, a, &out, &outL), 2);
   EXPECT_EQ(a->uResult, 0u);
+  // The worker reads the one byte as signedData and refuses it.
   EXPECT_EQ(ssf.AddSign("PKCS7_CADES", 11, "SHA1", 4, 0, data, 1, nullptr, 0, a, &out, &outL),
-            13);
+            2);
 
   EXPECT_EQ(ssf.Develope("X", 1, data, 1, b, &out, &outL), 2);
   EXPECT_EQ(b->uResult, 28u);

@@ -1,0 +1,366 @@
+// GOST R 34.10 operations on key records, over the crypto core: signing, verification, public-key
+// derivation, key generation and the private-key mask. Curves are found by the DER identifier of
+// the key's parameter set; numbers travel as little-endian octet strings.
+#include <cstdio>
+#include <cstring>
+
+#include <openssl/crypto.h>
+#include <openssl/objects.h>
+
+#include "core/core.h"
+#include "engines/gost/gost_keys.h"
+#include "engines/gost/gost_keys_internal.h"
+
+namespace {
+
+// The core's functions for one curve size.
+struct Curve256 {
+  using Par = EccPar;
+  using Point = EpPoint;
+  static constexpr uint32_t kDigits = EC_DIGITS;
+  static constexpr size_t kSize = 32;
+  static constexpr const char *kSignName = "GOSTR3410_2012_256_Sign";
+  static constexpr const char *kVerifyName = "GOSTR3410_2012_256_Verify";
+  static int32_t find(const uint8_t *der, uint32_t len, const Par **par) {
+    return GOSTR3410_2012_256_FindParByDerOid(der, len, par);
+  }
+  static int32_t load_priv(const uint8_t *in, MpNumber *d) { return GOSTR3410_2012_256_LoadPrivateKeyValue(in, d); }
+  static int32_t load_digest(const uint8_t *in, MpNumber *e) { return GOSTR3410_2012_256_LoadDigestValue(in, e); }
+  static int32_t load_pub(const uint8_t *in, Point *q) { return GOSTR3410_2012_256_LoadPublicKeyValue(in, q); }
+  static int32_t unload_pub(const Point *q, uint8_t *out) { return GOSTR3410_2012_256_UnloadPublicKeyValue(q, out); }
+  static int32_t load_sig(const uint8_t *in, Point *s) { return GOSTR3410_2012_256_LoadSignatureValue(in, s); }
+  static int32_t unload_sig(const Point *s, uint8_t *out) { return GOSTR3410_2012_256_UnloadSignatureValue(s, out); }
+  static int32_t check_pub(const Par *par, const Point *q) { return GOSTR3410_2012_256_CheckPublicKey(par, q); }
+  static int32_t gen_pub(const Par *par, const MpNumber *d, Point *q) {
+    return GOSTR3410_2012_256_GeneratePublicKey(par, d, q);
+  }
+  static int32_t gen_pair(const Par *par, MpNumber *d, Point *q) {
+    return GOSTR3410_2012_256_GenerateKeyPair(par, rnd_bytes, d, q);
+  }
+  static int32_t sign(const Par *par, const MpNumber *e, const MpNumber *d, Point *sig) {
+    return GOSTR3410_2012_256_Sign(par, e, rnd_bytes, d, sig);
+  }
+  static int32_t verify(const Par *par, const MpNumber *e, const Point *q, const Point *sig) {
+    return GOSTR3410_2012_256_Verify(par, e, q, sig);
+  }
+};
+
+struct Curve512 {
+  using Par = DeccPar;
+  using Point = DepPoint;
+  static constexpr uint32_t kDigits = DEC_DIGITS;
+  static constexpr size_t kSize = 64;
+  static constexpr const char *kSignName = "GOSTR3410_2012_512_Sign";
+  static constexpr const char *kVerifyName = "GOSTR3410_2012_512_Verify";
+  static int32_t find(const uint8_t *der, uint32_t len, const Par **par) {
+    return GOSTR3410_2012_512_FindParByDerOid(der, len, par);
+  }
+  static int32_t load_priv(const uint8_t *in, MpNumber *d) { return GOSTR3410_2012_512_LoadPrivateKeyValue(in, d); }
+  static int32_t load_digest(const uint8_t *in, MpNumber *e) { return GOSTR3410_2012_512_LoadDigestValue(in, e); }
+  static int32_t load_pub(const uint8_t *in, Point *q) { return GOSTR3410_2012_512_LoadPublicKeyValue(in, q); }
+  static int32_t unload_pub(const Point *q, uint8_t *out) { return GOSTR3410_2012_512_UnloadPublicKeyValue(q, out); }
+  static int32_t load_sig(const uint8_t *in, Point *s) { return GOSTR3410_2012_512_LoadSignatureValue(in, s); }
+  static int32_t unload_sig(const Point *s, uint8_t *out) { return GOSTR3410_2012_512_UnloadSignatureValue(s, out); }
+  static int32_t check_pub(const Par *par, const Point *q) { return GOSTR3410_2012_512_CheckPublicKey(par, q); }
+  static int32_t gen_pub(const Par *par, const MpNumber *d, Point *q) {
+    return GOSTR3410_2012_512_GeneratePublicKey(par, d, q);
+  }
+  static int32_t gen_pair(const Par *par, MpNumber *d, Point *q) {
+    return GOSTR3410_2012_512_GenerateKeyPair(par, rnd_bytes, d, q);
+  }
+  static int32_t sign(const Par *par, const MpNumber *e, const MpNumber *d, Point *sig) {
+    return GOSTR3410_2012_512_Sign(par, e, rnd_bytes, d, sig);
+  }
+  static int32_t verify(const Par *par, const MpNumber *e, const Point *q, const Point *sig) {
+    return GOSTR3410_2012_512_Verify(par, e, q, sig);
+  }
+};
+
+// A core number that is wiped when it goes out of scope.
+template <uint32_t N>
+struct SecretNumber {
+  MpNumber v[N] = {};
+  ~SecretNumber() { OPENSSL_cleanse(v, sizeof v); }
+};
+
+template <class C>
+const typename C::Par *find_curve(const uint8_t *der, size_t der_len) {
+  const typename C::Par *par = nullptr;
+  int32_t rc = C::find(der, static_cast<uint32_t>(der_len), &par);
+  if (rc != 0 || par == nullptr) {
+    std::fprintf(stderr, "GOSTR3410_2012_%d_FindParByDerOid failed, rc = 0x%x\n",
+                 C::kSize == 32 ? 256 : 512, static_cast<unsigned>(rc));
+    return nullptr;
+  }
+  return par;
+}
+
+template <class C>
+int private_in_range(const uint8_t *der, size_t der_len, const uint8_t *priv) {
+  const typename C::Par *par = find_curve<C>(der, der_len);
+  if (par == nullptr) return 0;
+  SecretNumber<C::kDigits> d;
+  if (C::load_priv(priv, d.v) != 0) return 0;
+  return mpIsZero(d.v, C::kDigits) != 1 && mpCompare(d.v, par->q, C::kDigits) < 0;
+}
+
+template <class C>
+int public_from_private(const uint8_t *der, size_t der_len, const uint8_t *priv, uint8_t *pub) {
+  const typename C::Par *par = find_curve<C>(der, der_len);
+  if (par == nullptr) return 0;
+  SecretNumber<C::kDigits> d;
+  typename C::Point q{};
+  int32_t rc = C::load_priv(priv, d.v);
+  if (rc == 0) rc = C::gen_pub(par, d.v, &q);
+  if (rc == 0) rc = C::unload_pub(&q, pub);
+  if (rc != 0) {
+    std::fprintf(stderr, "GOSTR3410_2012_%d_GeneratePublicKey failed, rc = 0x%x\n", C::kSize == 32 ? 256 : 512,
+                 static_cast<unsigned>(rc));
+    return 0;
+  }
+  return 1;
+}
+
+// Little-endian octets to and from a core number.
+template <uint32_t N>
+void number_from_le(MpNumber *out, const uint8_t *in, size_t size) {
+  uint8_t be[64];
+  for (size_t i = 0; i < size; ++i) be[i] = in[size - 1 - i];
+  mpConvFromOctets(out, N, be, static_cast<uint32_t>(size));
+  OPENSSL_cleanse(be, sizeof be);
+}
+
+template <uint32_t N>
+void number_to_le(const MpNumber *in, uint8_t *out, size_t size) {
+  uint8_t be[64];
+  mpConvToOctets(in, N, be, static_cast<uint32_t>(size));
+  for (size_t i = 0; i < size; ++i) out[i] = be[size - 1 - i];
+  OPENSSL_cleanse(be, sizeof be);
+}
+
+template <class C>
+int unmask(const uint8_t *der, size_t der_len, const uint8_t *a, const uint8_t *m, uint8_t *priv) {
+  const typename C::Par *par = find_curve<C>(der, der_len);
+  if (par == nullptr) return 0;
+  SecretNumber<C::kDigits> na, nm, d;
+  number_from_le<C::kDigits>(na.v, a, C::kSize);
+  number_from_le<C::kDigits>(nm.v, m, C::kSize);
+  if (mpModMult(d.v, na.v, nm.v, par->q, C::kDigits) != 0) {
+    std::fprintf(stderr, "mpModMult failed\n");
+    return 0;
+  }
+  number_to_le<C::kDigits>(d.v, priv, C::kSize);
+  return 1;
+}
+
+template <class C>
+int mask(const uint8_t *der, size_t der_len, const uint8_t *priv, uint8_t *a_then_m) {
+  const typename C::Par *par = find_curve<C>(der, der_len);
+  if (par == nullptr) return 0;
+  SecretNumber<C::kDigits> d, m, inv, a;
+  gostkeys::SecretBytes<64> mbytes;
+  // m: a random number in [1, q-1].
+  for (int attempt = 0;; ++attempt) {
+    if (attempt == 16 || rnd_bytes(mbytes.data, static_cast<uint32_t>(C::kSize)) != 0) return 0;
+    number_from_le<C::kDigits>(m.v, mbytes.data, C::kSize);
+    if (mpIsZero(m.v, C::kDigits) != 1 && mpCompare(m.v, par->q, C::kDigits) < 0) break;
+  }
+  number_from_le<C::kDigits>(d.v, priv, C::kSize);
+  if (mpModInv(inv.v, m.v, par->q, C::kDigits) != 0 || mpIsZero(inv.v, C::kDigits) == 1) {
+    std::fprintf(stderr, "priv_encode_gost2012: mpModInv failed\n");
+    return 0;
+  }
+  if (mpModMult(a.v, d.v, inv.v, par->q, C::kDigits) != 0) {
+    std::fprintf(stderr, "priv_encode_gost2012: mpModMult failed\n");
+    return 0;
+  }
+  number_to_le<C::kDigits>(a.v, a_then_m, C::kSize);
+  number_to_le<C::kDigits>(m.v, a_then_m + C::kSize, C::kSize);
+  return 1;
+}
+
+template <class C>
+int do_sign(const uint8_t *der, size_t der_len, const uint8_t *digest, const uint8_t *priv, uint8_t *signature) {
+  const typename C::Par *par = find_curve<C>(der, der_len);
+  if (par == nullptr) return 0;
+  SecretNumber<C::kDigits> d;
+  MpNumber e[C::kDigits] = {};
+  typename C::Point sig{};
+  int32_t rc = C::load_priv(priv, d.v);
+  if (rc == 0) rc = C::load_digest(digest, e);
+  if (rc == 0) {
+    rc = C::sign(par, e, d.v, &sig);
+    if (rc != 0) std::fprintf(stderr, "%s failed, rc = 0x%x\n", C::kSignName, static_cast<unsigned>(rc));
+  }
+  if (rc == 0) rc = C::unload_sig(&sig, signature);
+  return rc == 0;
+}
+
+template <class C>
+int do_verify(const uint8_t *der, size_t der_len, const uint8_t *digest, const uint8_t *pub,
+              const uint8_t *signature) {
+  const typename C::Par *par = find_curve<C>(der, der_len);
+  if (par == nullptr) return 0;
+  typename C::Point q{}, sig{};
+  MpNumber e[C::kDigits] = {};
+  if (C::load_pub(pub, &q) != 0) return 0;
+  if (C::check_pub(par, &q) != 0) {
+    std::fprintf(stderr, "gost3410_verify: public key is not on the curve\n");
+    return 0;
+  }
+  if (C::load_sig(signature, &sig) != 0 || C::load_digest(digest, e) != 0) return 0;
+  return C::verify(par, e, &q, &sig) == 0;
+}
+
+template <class C>
+int keygen(const uint8_t *der, size_t der_len, uint8_t *priv, uint8_t *pub) {
+  const typename C::Par *par = find_curve<C>(der, der_len);
+  if (par == nullptr) return 0;
+  SecretNumber<C::kDigits> d;
+  typename C::Point q{};
+  int32_t rc = C::gen_pair(par, d.v, &q);
+  if (rc != 0) {
+    std::fprintf(stderr, "GOSTR3410_2012_%d_GenerateKeyPair failed, rc = 0x%x\n", C::kSize == 32 ? 256 : 512,
+                 static_cast<unsigned>(rc));
+    return 0;
+  }
+  number_to_le<C::kDigits>(d.v, priv, C::kSize);
+  return C::unload_pub(&q, pub) == 0;
+}
+
+// The parameter set's DER identifier of a record, or 0 with a message.
+size_t record_der(const MC_GOST2012_KEYPAIR *record, uint8_t der[16], const char *fn) {
+  size_t len = gost_paramset_der(static_cast<int>(record->param_nid), der);
+  if (len == 0) std::fprintf(stderr, "%s: unsupported param_nid %d\n", fn, record->param_nid);
+  return len;
+}
+
+}  // namespace
+
+namespace gostkeys {
+
+int curve_private_in_range(const uint8_t *der, size_t der_len, size_t size, const uint8_t *priv) {
+  return size == 32 ? private_in_range<Curve256>(der, der_len, priv)
+                    : size == 64 && private_in_range<Curve512>(der, der_len, priv);
+}
+
+int curve_public_from_private(const uint8_t *der, size_t der_len, size_t size, const uint8_t *priv,
+                              uint8_t *pub) {
+  return size == 32 ? public_from_private<Curve256>(der, der_len, priv, pub)
+                    : size == 64 && public_from_private<Curve512>(der, der_len, priv, pub);
+}
+
+int curve_unmask(const uint8_t *der, size_t der_len, size_t size, const uint8_t *a, const uint8_t *m,
+                 uint8_t *priv) {
+  return size == 32 ? unmask<Curve256>(der, der_len, a, m, priv)
+                    : size == 64 && unmask<Curve512>(der, der_len, a, m, priv);
+}
+
+int curve_mask(const uint8_t *der, size_t der_len, size_t size, const uint8_t *priv, uint8_t *a_then_m) {
+  return size == 32 ? mask<Curve256>(der, der_len, priv, a_then_m)
+                    : size == 64 && mask<Curve512>(der, der_len, priv, a_then_m);
+}
+
+}  // namespace gostkeys
+
+extern "C" int mcc_gost2012_do_sign(const uint8_t *digest, size_t digest_len, uint8_t *signature,
+                                    const MC_GOST2012_KEYPAIR *record) {
+  if (digest == nullptr || signature == nullptr || record == nullptr || !record->priv_key_present) return 0;
+  const size_t size = record->priv_key_len;
+  if ((size != 32 && size != 64) || digest_len != size) return 0;
+  uint8_t der[16];
+  size_t der_len = record_der(record, der, "mcc_gost2012_do_sign");
+  if (der_len == 0) return 0;
+  int ok = size == 32 ? do_sign<Curve256>(der, der_len, digest, record->priv_key, signature)
+                      : do_sign<Curve512>(der, der_len, digest, record->priv_key, signature);
+  if (!ok) std::fprintf(stderr, "mcc_gost2012_do_sign: gost3410_sign failed\n");
+  return ok;
+}
+
+extern "C" int gost3410_verify(const uint8_t *signature, const uint8_t *digest, const uint8_t *der,
+                               size_t der_len, const uint8_t *pub, size_t pub_len) {
+  if (signature == nullptr || digest == nullptr || der == nullptr || pub == nullptr) return 0;
+  if (pub_len == 64) return do_verify<Curve256>(der, der_len, digest, pub, signature);
+  if (pub_len == 128) return do_verify<Curve512>(der, der_len, digest, pub, signature);
+  std::fprintf(stderr, "gost3410_verify: Unsupported public key length %zu\n", pub_len);
+  return 0;
+}
+
+extern "C" int mcc_gost2012_do_verify(const uint8_t *digest, size_t digest_len, const uint8_t *signature,
+                                      const MC_GOST2012_KEYPAIR *record) {
+  if (digest == nullptr || signature == nullptr || record == nullptr) return 0;
+  if ((record->pub_key_len != 64 && record->pub_key_len != 128) || digest_len != record->pub_key_len / 2)
+    return 0;
+  uint8_t der[16];
+  size_t der_len = record_der(record, der, "mcc_gost2012_do_verify");
+  if (der_len == 0) return 0;
+  if (!gost3410_verify(signature, digest, der, der_len, record->pub_key, record->pub_key_len)) {
+    std::fprintf(stderr, "gost3410_verify failed\n");
+    return 0;
+  }
+  return 1;
+}
+
+extern "C" int mcc_gost2012_compute_public_wrapper(ENGINE *, MC_GOST2012_KEYPAIR *record) {
+  if (record == nullptr || !record->priv_key_present) return 0;
+  const size_t size = record->priv_key_len;
+  if (size != 32 && size != 64) {
+    std::fprintf(stderr, "Unsupported private key length %zu\n", size);
+    return 0;
+  }
+  // An unknown parameter set is an error: the key is never moved onto another curve.
+  uint8_t der[16];
+  size_t der_len = record_der(record, der, "mcc_gost2012_compute_public_wrapper");
+  if (der_len == 0 || !gostkeys::curve_public_from_private(der, der_len, size, record->priv_key, record->pub_key)) {
+    std::fprintf(stderr, "gost3410_public_key_derive failed\n");
+    return 0;
+  }
+  record->pub_key_len = static_cast<uint32_t>(2 * size);
+  return 1;
+}
+
+extern "C" int mcc_gost2012_keygen_wrapper(ENGINE *, MC_GOST2012_KEYPAIR *record) {
+  if (record == nullptr) return 0;
+  gostkeys::KeyKind kind = gostkeys::key_kind(static_cast<int>(record->pkey_nid));
+  if (kind == gostkeys::KeyKind::kNone) {
+    std::fprintf(stderr, "mcc_gost2012_keygen_wrapper: unsupported pkey_nid %d\n", record->pkey_nid);
+    return 0;
+  }
+  uint8_t der[16];
+  size_t der_len = gost_paramset_der(static_cast<int>(record->param_nid), der);
+  bool wide = kind == gostkeys::KeyKind::k2012_512;
+  if (der_len == 0 || (wide ? !gost_paramset_is_512(static_cast<int>(record->param_nid))
+                            : !gost_paramset_is_256(static_cast<int>(record->param_nid)))) {
+    std::fprintf(stderr, "mcc_gost2012_keygen_wrapper: OBJ_nid2obj can't understand param_nid %d\n",
+                 record->param_nid);
+    return 0;
+  }
+  int ok = wide ? keygen<Curve512>(der, der_len, record->priv_key, record->pub_key)
+                : keygen<Curve256>(der, der_len, record->priv_key, record->pub_key);
+  record->priv_key_len = wide ? 64 : 32;
+  record->pub_key_len = wide ? 128 : 64;
+  if (ok) ok = pkcs11_id_gen(record->pub_key, record->pub_key_len, record->key_id);
+  if (!ok) {
+    OPENSSL_cleanse(record->priv_key, sizeof record->priv_key);
+    record->priv_key_present = 0;
+    return 0;
+  }
+  record->priv_key_present = 1;
+  return 1;
+}
+
+extern "C" MC_GOST2012_KEYPAIR *GOST3410_generate_key(int pkey_nid, int param_nid) {
+  MC_GOST2012_KEYPAIR *record = MC_GOST2012_KEYPAIR_new();
+  if (record == nullptr) {
+    std::fprintf(stderr, "GOST3410_generate_key: OPENSSL_malloc failed\n");
+    return nullptr;
+  }
+  record->pkey_nid = static_cast<uint32_t>(pkey_nid);
+  record->param_nid = static_cast<uint32_t>(param_nid);
+  if (mcc_gost2012_keygen_wrapper(nullptr, record) != 1) {
+    std::fprintf(stderr, "GOST3410_generate_key: mcc_gost2012_keygen_wrapper failed\n");
+    MC_GOST2012_KEYPAIR_free(record);
+    return nullptr;
+  }
+  return record;
+}

@@ -1,0 +1,651 @@
+// Security profiles and credential loading: the profile forms, passwords, certificate ids, the PEM
+// and PKCS#12 loaders, and the signer checks (private-key usage period, certificate validity).
+#include "ssf/credentials.h"
+
+#include <iconv.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs12.h>
+#include <openssl/x509v3.h>
+
+#include <cerrno>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "ssf/revocation.h"
+#include "toolkit/toolkit.h"
+
+namespace {
+
+struct X509Free {
+  void operator()(X509 *p) const { X509_free(p); }
+};
+struct KeyFree {
+  void operator()(EVP_PKEY *p) const { SSF_EVP_PKEY_free(p); }
+};
+struct Pkcs12Free {
+  void operator()(PKCS12 *p) const { PKCS12_free(p); }
+};
+struct UsagePeriodFree {
+  void operator()(PKEY_USAGE_PERIOD *p) const { PKEY_USAGE_PERIOD_free(p); }
+};
+struct GenTimeFree {
+  void operator()(ASN1_GENERALIZEDTIME *p) const { ASN1_GENERALIZEDTIME_free(p); }
+};
+using X509Ptr = std::unique_ptr<X509, X509Free>;
+using KeyPtr = std::unique_ptr<EVP_PKEY, KeyFree>;
+using Pkcs12Ptr = std::unique_ptr<PKCS12, Pkcs12Free>;
+using UsagePeriodPtr = std::unique_ptr<PKEY_USAGE_PERIOD, UsagePeriodFree>;
+using GenTimePtr = std::unique_ptr<ASN1_GENERALIZEDTIME, GenTimeFree>;
+
+// A NUL-terminated secret from OPENSSL_malloc, wiped when released.
+struct SecretFree {
+  void operator()(char *p) const {
+    if (p != nullptr) OPENSSL_clear_free(p, std::strlen(p));
+  }
+};
+using SecretPtr = std::unique_ptr<char, SecretFree>;
+
+// The largest result recode hands back, the size of its callers' buffers.
+constexpr int kRecodeLimit = 10240;
+// The longest plain text of a protected password.
+constexpr int kMaxPlainPassword = 1023;
+
+constexpr std::string_view kTokenPrefix = "token=";
+constexpr std::string_view kCertfilePrefix = "certfile=";
+constexpr std::string_view kKeyfileSeparator = ",keyfile=";
+
+uint32_t failure_code(uint32_t is_signer) {
+  return is_signer ? SSF_API_SIGNER_ERRORS : SSF_API_RECIPIENT_ERRORS;
+}
+
+std::string hex_id(const unsigned char *md, unsigned int n, bool blanks) {
+  static const char digits[] = "0123456789abcdef";
+  std::string text;
+  for (unsigned int i = 0; i < n; ++i) {
+    if (blanks && i > 0) text += ' ';
+    text += digits[md[i] >> 4];
+    text += digits[md[i] & 15];
+  }
+  return text;
+}
+
+bool sha1_of(X509 *cert, unsigned char *md, unsigned int *n) {
+  return cert != nullptr && X509_digest(cert, EVP_sha1(), md, n) == 1;
+}
+
+char *copy_text(const std::string &text) {
+  auto *copy = static_cast<char *>(OPENSSL_malloc(text.size() + 1));
+  if (copy != nullptr) std::memcpy(copy, text.c_str(), text.size() + 1);
+  return copy;
+}
+
+// The certificate's subject in the toolkit's slash-separated one-line form.
+std::string oneline_subject(X509 *cert) {
+  char buffer[1024];
+  if (X509_NAME_oneline(X509_get_subject_name(cert), buffer, sizeof buffer) == nullptr) return {};
+  return buffer;
+}
+
+// Private-key usage period of a signer certificate: 0 when usable now (or no extension), else 22.
+uint32_t check_private_key_usage_period(X509 *cert) {
+  static const char fn[] = "ssf_load_cert_and_key";
+  int critical = -1;
+  UsagePeriodPtr period(static_cast<PKEY_USAGE_PERIOD *>(
+      X509_get_ext_d2i(cert, NID_private_key_usage_period, &critical, nullptr)));
+  if (!period) {
+    if (critical == -1) return 0;  // no such extension
+    log_err("%s() : X509_get_ext_d2i( NID_private_key_usage_period ) failed", fn);
+    print_veyssl_errors();
+    return SSF_RES_UNKNOWN_SIGNER;
+  }
+  time_t now = std::time(nullptr);
+  if (period->notBefore != nullptr && ASN1_TIME_cmp_time_t(period->notBefore, now) > 0) {
+    log_err("%s() : PrivateKeyUsagePeriod is not begin yet", fn);
+    return SSF_RES_UNKNOWN_SIGNER;
+  }
+  if (period->notAfter != nullptr && ASN1_TIME_cmp_time_t(period->notAfter, now) < 0) {
+    log_err("%s() : PrivateKeyUsagePeriod is expired", fn);
+    return SSF_RES_UNKNOWN_SIGNER;
+  }
+  return 0;
+}
+
+// The 14-digit time prefix of a profile (when prefixes are on): 0, or 23 (too short) / 24
+// (not a valid time).
+uint32_t check_profile_time_prefix(const char *profile) {
+  static const char fn[] = "ssf_load_cert_and_key";
+  if (std::strlen(profile) <= 14) {
+    log_err("%s() 3 : profile '%s' is too short (use_profile_timestamp is 'on')", fn, profile);
+    return SSF_RES_PROFILE_NOT_FOUND;
+  }
+  std::string text(profile, 14);
+  bool digits = text.find_first_not_of("0123456789") == std::string::npos;
+  text += 'Z';
+  GenTimePtr t(ASN1_GENERALIZEDTIME_new());
+  if (!digits || !t || !ASN1_GENERALIZEDTIME_set_string(t.get(), text.c_str()) ||
+      !ASN1_GENERALIZEDTIME_check(t.get())) {
+    log_err("%s() 4 : profile '%s' contains invalid timestamp (use_profile_timestamp is 'on')",
+            fn, profile);
+    ERR_clear_error();
+    return SSF_RES_PROFILE_NOT_USABLE;
+  }
+  return 0;
+}
+
+X509 *load_cert(const char *path) {
+  static const char fn[] = "load_cert";
+  ssf::BioPtr bio(BIO_new_file(path, "r"));
+  if (!bio) {
+    log_err("%s() : Error opening %s '%s'", fn, "signer certificate", path);
+    log_err("%s() : unable to load certificate", fn);
+    return nullptr;
+  }
+  X509 *cert = PEM_read_bio_X509_AUX(bio.get(), nullptr, nullptr, nullptr);
+  if (cert == nullptr) log_err("%s() : unable to load certificate", fn);
+  return cert;
+}
+
+}  // namespace
+
+// ---------------------------------------------------------------------------------------------
+// Passwords.
+
+int password_callback(char *buffer, int size, int, void *user_data) {
+  if (user_data == nullptr || buffer == nullptr || size <= 0) return 0;
+  const char *password = *static_cast<const char **>(user_data);
+  if (password == nullptr) return 0;
+  size_t n = std::strlen(password);
+  if (n > static_cast<size_t>(size)) n = static_cast<size_t>(size);
+  std::memcpy(buffer, password, n);
+  return static_cast<int>(n);
+}
+
+EVP_PKEY *load_key(const char *path, const char *password) {
+  if (path == nullptr) return nullptr;
+  ssf::BioPtr bio(BIO_new_file(path, "r"));
+  if (!bio) return nullptr;
+  const char *pw = password;
+  // The callback always answers, so the toolkit never asks on a terminal.
+  return PEM_read_bio_PrivateKey(bio.get(), nullptr, password_callback, &pw);
+}
+
+char *DecryptPassword(const char *text) {
+  static const char fn[] = "DecryptPassword";
+  if (text == nullptr) return nullptr;
+  unsigned char *raw = nullptr;
+  int32_t rawL = 0;
+  if (base64_decode(&raw, &rawL, reinterpret_cast<const unsigned char *>(text),
+                    static_cast<int32_t>(std::strlen(text)), 1) != SSF_API_OK) {
+    log_err("%s() 1 : base64_decode() failed for '%s'", fn, text);
+    return nullptr;
+  }
+  std::unique_ptr<unsigned char, ssf::OsslFree> owner(raw);
+  log_write("%s() : password len = %d", fn, rawL - 12);
+  if (rawL < 12 || rawL - 12 > kMaxPlainPassword) {
+    log_err("%s() 2 : wrong password len from '%s'", fn, text);
+    OPENSSL_cleanse(raw, static_cast<size_t>(rawL));
+    return nullptr;
+  }
+  // The protected form is GOST 28147-89 CFB with a GOST 28147-89 MAC; neither is in this build,
+  // and a password that cannot be decrypted and checked is never used as it stands.
+  log_err("%s() 3 : GOST 28147-89 CFB and MAC are not available: protected password refused", fn);
+  OPENSSL_cleanse(raw, static_cast<size_t>(rawL));
+  return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Certificate ids and names.
+
+char *calc_sha1id(X509 *cert) {
+  static const char fn[] = "calc_sha1id";
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (!sha1_of(cert, md, &n)) return nullptr;
+  std::string text = hex_id(md, n, true);
+  dbg("%s() : sha1 = '%s'", fn, text.c_str());
+  return copy_text(text);
+}
+
+int compare_sha1id_and_rcpid(X509 *cert, const char *id) {
+  static const char fn[] = "compare_sha1id_and_rcpid";
+  unsigned char md[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (id == nullptr || !sha1_of(cert, md, &n)) return 1;
+  std::string spaced = hex_id(md, n, true);
+  std::string plain = hex_id(md, n, false);
+  log_write("%s() : sha1 = '%s'", fn, spaced.c_str());
+  dbg("%s() : sha1 = '%s', rcp_id = '%s'", fn, spaced.c_str(), id);
+  dbg("%s() : sha1_2 = '%s', rcp_id = '%s'", fn, plain.c_str(), id);
+  return (spaced == id || plain == id) ? 0 : 1;
+}
+
+int is_str_hex(const char *text, int length) {
+  static const char fn[] = "is_str_hex";
+  if (text == nullptr) return length < 1 ? 1 : 0;
+  for (int i = 0; i < length; ++i) {
+    char c = text[i];
+    if (xdigit_to_num(static_cast<unsigned char>(c)) < 0 && c != ' ') {
+      log_write("%s() 0: bad symbol '%c' found in '%s'", fn, c, text);
+      return 0;
+    }
+  }
+  return 1;
+}
+
+int check_sig_rcp_id(const SigRcpSsfInformation *record) {
+  static const char fn[] = "check_sig_rcp_id";
+  if (record == nullptr) return -1;
+  const char *raw = record->strSigRcpId;
+  auto length = static_cast<int32_t>(record->strSigRcpIdL);
+  if (raw == nullptr) return length == 0 ? 1 : -1;
+  std::string shown(raw, static_cast<size_t>(length));
+  if (is_str_hex(raw, length)) {
+    log_write("%s() : SHA1 ID is good", fn);
+    return 1;
+  }
+  for (int32_t i = 0; i < length; ++i) {
+    if (static_cast<unsigned char>(raw[i]) < 0x20) {
+      log_err("%s() 1: bad symbol '%c' found in '%s'", fn, raw[i], shown.c_str());
+      return -1;
+    }
+  }
+  ssf::OsslCharPtr copy(get_sz_string_from_sap_string(raw, length));
+  if (!copy) {
+    log_err("%s() 2 : get_sz_string_from_sap_string() failed", fn);
+    return -1;
+  }
+  std::string_view rest(copy.get());
+  while (!rest.empty()) {
+    size_t eq = rest.find('=');
+    if (eq == std::string_view::npos) {
+      log_err("%s() 3 : '=' not found in '%s'", fn, std::string(rest).c_str());
+      log_err("%s() 5 : non-interpreted remainder: '%s'", fn, std::string(rest).c_str());
+      return -1;
+    }
+    std::string sn(rest.substr(0, eq));
+    ERR_set_mark();
+    int nid = OBJ_sn2nid(sn.c_str());
+    ERR_pop_to_mark();
+    if (nid == NID_undef) {
+      log_err("%s() 4 : OBJ_sn2nid( '%s' ) returned NID_undef", fn, sn.c_str());
+      log_err("%s() 5 : non-interpreted remainder: '%s'", fn, std::string(rest).c_str());
+      return -1;
+    }
+    size_t next = rest.find(", ", eq + 1);
+    if (next == std::string_view::npos) return 1;
+    rest.remove_prefix(next + 2);
+  }
+  return 1;
+}
+
+int recode(const char *from, const char *to, const char *input, int length, char *output) {
+  if (input == nullptr || length < 1) return -1;
+  std::vector<char> in(input, input + length);
+  size_t capacity = static_cast<size_t>(length) * 3;
+  std::vector<char> out(capacity);
+  iconv_t cd = iconv_open(to, from);
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    std::fprintf(stderr, "iconv_open ERROR: %s\n", std::strerror(errno));
+    return -4;
+  }
+  char *src = in.data();
+  size_t src_left = in.size();
+  char *dst = out.data();
+  size_t dst_left = capacity;
+  size_t rc = iconv(cd, &src, &src_left, &dst, &dst_left);
+  bool failed = rc == static_cast<size_t>(-1);
+  if (failed) std::fprintf(stderr, "iconv ERROR: %s\n", std::strerror(errno));
+  if (!failed) {
+    // Flush a stateful encoding's shift sequence.
+    failed = iconv(cd, nullptr, nullptr, &dst, &dst_left) == static_cast<size_t>(-1);
+  }
+  if (iconv_close(cd) != 0) {
+    std::fprintf(stderr, "iconv_close ERROR: %s\n", std::strerror(errno));
+    return -6;
+  }
+  size_t produced = capacity - dst_left;
+  if (failed || produced > static_cast<size_t>(kRecodeLimit)) return -5;
+  if (output != nullptr) std::memcpy(output, out.data(), produced);
+  return static_cast<int>(produced);
+}
+
+extern "C" {
+
+VORN_EXPORT char *vey_x509_get_name_from_X509(X509 *cert) {
+  static const char fn[] = "vey_x509_get_name_from_X509";
+  if (cert == nullptr) {
+    log_err("%s() 1 : x509 is NULL", fn);
+    return nullptr;
+  }
+  ssf::BioPtr bio(BIO_new(BIO_s_mem()));
+  if (!bio) return nullptr;
+  if (vey_X509_NAME_print_ex(bio.get(), X509_get_subject_name(cert), 0,
+                             XN_FLAG_SEP_CPLUS_SPC | XN_FLAG_DN_REV) < 0)
+    return nullptr;
+  char *data = nullptr;
+  long n = BIO_get_mem_data(bio.get(), &data);
+  std::string utf8(data != nullptr && n > 0 ? std::string(data, static_cast<size_t>(n))
+                                            : std::string());
+  if (!utf8.empty() && utf8.size() <= static_cast<size_t>(kRecodeLimit)) {
+    std::vector<char> out(utf8.size() * 3);
+    int m = recode("UTF-8", server_encoding, utf8.data(), static_cast<int>(utf8.size()),
+                   out.data());
+    if (m >= 0) return copy_text(std::string(out.data(), static_cast<size_t>(m)));
+  }
+  log_write("%s() : failed to recode '%s' from 'UTF-8' to '%s'", fn, utf8.c_str(),
+            server_encoding);
+  return copy_text(utf8);
+}
+
+VORN_EXPORT int xdigit_to_num(int c) {
+  if (c >= '0' && c <= '9') return c - '0';
+  if (c >= 'a' && c <= 'f') return c - 'a' + 10;
+  if (c >= 'A' && c <= 'F') return c - 'A' + 10;
+  return -1;
+}
+
+VORN_EXPORT char *from_unicode(const char *text, int length, const char *to) {
+  static const char fn[] = "from_unicode";
+  iconv_t cd = iconv_open(to != nullptr ? to : "", "UCS-2BE");
+  if (cd == reinterpret_cast<iconv_t>(-1)) {
+    log_err("%s() : veyiconv_open() failed", fn);
+    return copy_text({});
+  }
+  std::string out;
+  int i = 0;
+  while (text != nullptr && i < length && out.size() < static_cast<size_t>(kRecodeLimit)) {
+    bool escape = text[i] == '\\' && i + 6 <= length && text[i + 1] == 'U';
+    if (escape) {
+      int v = 0;
+      for (int k = 2; k < 6 && escape; ++k) {
+        int d = xdigit_to_num(static_cast<unsigned char>(text[i + k]));
+        escape = d >= 0;
+        v = v * 16 + d;
+      }
+      if (escape) {
+        char in[2] = {static_cast<char>(v >> 8), static_cast<char>(v & 0xff)};
+        char produced[3];
+        char *src = in;
+        size_t src_left = 2;
+        char *dst = produced;
+        size_t dst_left = sizeof produced;
+        if (iconv(cd, &src, &src_left, &dst, &dst_left) == static_cast<size_t>(-1)) {
+          log_err("%s() : veyiconv() failed, symb_idx = %d", fn, i);
+          break;
+        }
+        out.append(produced, sizeof produced - dst_left);
+        i += 6;
+        continue;
+      }
+    }
+    out += text[i++];
+  }
+  iconv_close(cd);
+  if (out.size() > static_cast<size_t>(kRecodeLimit)) out.resize(kRecodeLimit);
+  return copy_text(out);
+}
+
+}  // extern "C"
+
+// ---------------------------------------------------------------------------------------------
+// Loading.
+
+int check_cert_and_key(X509 *cert, EVP_PKEY *key, const char *id) {
+  static const char fn[] = "check_cert_and_key";
+  ssf::OsslCharPtr name(vey_x509_get_name_from_X509(cert));
+  if (!name) log_err("%s() 1 : cert_name is NULL", fn);
+  if (compare_sha1id_and_rcpid(cert, id) == 0) {
+    log_write("%s() : certificate found by SHA1 ID", fn);
+  } else if (!name || id == nullptr || std::strcmp(name.get(), id) != 0) {
+    log_err("%s() 2 : cert_name( '%s' ) and cert_id ( '%s' ) don't match", fn,
+            name ? name.get() : "", id ? id : "");
+    return SSF_RES_UNKNOWN_SIGNER;
+  }
+  if (X509_check_private_key(cert, key) != 1) {
+    ERR_new();
+    ERR_set_debug(OPENSSL_FILE, OPENSSL_LINE, "PKCS7_sign");
+    ERR_set_error(ERR_LIB_PKCS7, PKCS7_R_PRIVATE_KEY_DOES_NOT_MATCH_CERTIFICATE, nullptr);
+    log_err("%s() 3 : X509_check_private_key() failed", fn);
+    print_veyssl_errors();
+    return SSF_RES_PROFILE_NOT_USABLE;
+  }
+  return 0;
+}
+
+int ssf_load_cert_and_key_file(const char *spec, const char *password, const char *id,
+                               SigRcpSsfInformation *record, uint32_t is_signer, X509 **cert,
+                               EVP_PKEY **key) {
+  static const char fn[] = "ssf_load_cert_and_key_file";
+  *cert = nullptr;
+  *key = nullptr;
+  std::string cert_path(spec != nullptr ? spec : "");
+  std::string key_path = cert_path;
+  if (size_t at = cert_path.find(kKeyfileSeparator); at != std::string::npos) {
+    key_path = cert_path.substr(at + kKeyfileSeparator.size());
+    cert_path.resize(at);
+  }
+  X509Ptr c(load_cert(cert_path.c_str()));
+  if (!c) {
+    log_err("%s() 2 : load_cert( file_name = '%s' ) failed", fn, cert_path.c_str());
+    print_veyssl_errors();
+    record->uResult = SSF_RES_PROFILE_NOT_USABLE;
+    return static_cast<int>(failure_code(is_signer));
+  }
+  KeyPtr k(load_key(key_path.c_str(), password));
+  if (!k) {
+    log_err("%s() 3 : load_key( file_name = '%s' ) failed", fn, key_path.c_str());
+    print_veyssl_errors();
+    record->uResult = SSF_RES_PROFILE_NOT_USABLE;
+    return static_cast<int>(failure_code(is_signer));
+  }
+  if (int rc = check_cert_and_key(c.get(), k.get(), id); rc != 0) {
+    log_err("%s() 4 : check_cert_and_key() failed", fn);
+    record->uResult = static_cast<uint32_t>(rc);
+    return static_cast<int>(failure_code(is_signer));
+  }
+  *cert = c.release();
+  *key = k.release();
+  return 0;
+}
+
+int ssf_load_cert_and_key_p12(const char *path, const char *password, const char *id,
+                              SigRcpSsfInformation *record, uint32_t is_signer, X509 **cert,
+                              EVP_PKEY **key) {
+  static const char fn[] = "ssf_load_cert_and_key_p12";
+  *cert = nullptr;
+  *key = nullptr;
+  int rc = 0;
+  auto fail = [&](uint32_t code) {
+    record->uResult = code;
+    rc = static_cast<int>(failure_code(is_signer));
+  };
+  ssf::BioPtr bio(BIO_new_file(path, "rb"));
+  if (!bio) {
+    log_err("%s() 1 : BIO_new_file( '%s', 'rb' ) failed", fn, path);
+    print_veyssl_errors();
+    fail(SSF_RES_PROFILE_NOT_FOUND);
+  }
+  Pkcs12Ptr p12;
+  if (rc == 0) {
+    p12.reset(d2i_PKCS12_bio(bio.get(), nullptr));
+    if (!p12) {
+      log_err("%s() 2 : d2i_PKCS12_bio( file_name = '%s' ) failed", fn, path);
+      print_veyssl_errors();
+      fail(SSF_RES_PROFILE_NOT_USABLE);
+    }
+  }
+  EVP_PKEY *raw_key = nullptr;
+  X509 *raw_cert = nullptr;
+  if (rc == 0 && !PKCS12_parse(p12.get(), password, &raw_key, &raw_cert, nullptr)) {
+    log_err("%s() 3 : PKCS12_parse() failed", fn);
+    print_veyssl_errors();
+    fail(SSF_RES_INVALID_PASSWORD);
+  }
+  KeyPtr k(raw_key);
+  X509Ptr c(raw_cert);
+  if (rc == 0 && (!k || !c)) {
+    log_err("%s() 4 : key = 0x%p, cert = 0x%p", fn, static_cast<void *>(k.get()),
+            static_cast<void *>(c.get()));
+    fail(SSF_RES_INVALID_PASSWORD);
+  }
+  if (rc == 0) {
+    if (int check = check_cert_and_key(c.get(), k.get(), id); check != 0) {
+      log_err("%s() 4 : check_cert_and_key() failed", fn);
+      fail(static_cast<uint32_t>(check));
+    }
+  }
+  if (rc == 0) {
+    *cert = c.release();
+    *key = k.release();
+  }
+  dbg("%s() end, rc = %d", fn, rc);
+  return rc;
+}
+
+int ssf_load_cert_and_key(SigRcpSsfInformation *record, X509 **cert, EVP_PKEY **key,
+                          uint32_t is_signer, STACK_OF(X509) **chain) {
+  static const char fn[] = "ssf_load_cert_and_key";
+  time_t started = std::time(nullptr);
+  dbg("%s() begin at %s", fn, get_time_string());
+  *cert = nullptr;
+  *key = nullptr;
+  if (chain != nullptr) *chain = nullptr;
+  const int code = static_cast<int>(failure_code(is_signer));
+  int rc = 0;
+  auto fail = [&](uint32_t result) {
+    record->uResult = result;
+    rc = code;
+  };
+
+  ssf::OsslCharPtr profile;
+  SecretPtr password;
+  ssf::OsslCharPtr id;
+  X509Ptr c;
+  KeyPtr k;
+  const char *profile_proper = nullptr;
+
+  if (record->strSigRcpProfile == nullptr || record->strSigRcpProfileL == 0) {
+    log_err("%s() 1 : Error: signer->strSigRcpProfile = %p, signer->strSigRcpProfileL = %d", fn,
+            static_cast<void *>(record->strSigRcpProfile),
+            static_cast<int>(record->strSigRcpProfileL));
+    fail(SSF_RES_PROFILE_NOT_FOUND);
+  }
+  if (rc == 0) {
+    profile.reset(get_sz_string_from_sap_string(record->strSigRcpProfile,
+                                                static_cast<int32_t>(record->strSigRcpProfileL)));
+    if (!profile) {
+      log_err("%s() 2 : get_sz_string_from_sap_string( '%.*s', %d ) failed", fn,
+              static_cast<int>(record->strSigRcpProfileL), record->strSigRcpProfile,
+              static_cast<int>(record->strSigRcpProfileL));
+      fail(SSF_RES_PROFILE_NOT_FOUND);
+    }
+  }
+  if (rc == 0) {
+    profile_proper = profile.get();
+    if (use_profile_timestamp) {
+      // A bad prefix is the record's fault: signers get 5, recipients 9.
+      if (uint32_t prefix = check_profile_time_prefix(profile.get()); prefix != 0)
+        fail(prefix);
+      else
+        profile_proper += 14;
+    }
+  }
+  if (rc == 0) {
+    if (record->strSigRcpPassword != nullptr && record->strSigRcpPasswordL != 0) {
+      password.reset(get_sz_string_from_sap_string(
+          record->strSigRcpPassword, static_cast<int32_t>(record->strSigRcpPasswordL)));
+      if (!password) {
+        log_err("%s() 5 : get_sz_string_from_sap_string( length = %d ) failed", fn,
+                static_cast<int>(record->strSigRcpPasswordL));
+        fail(SSF_RES_INVALID_PASSWORD);
+      }
+    } else {
+      log_write("%s() : password not provided, default password will be used", fn);
+      if (default_password != nullptr) {
+        password.reset(get_sz_string_from_sap_string(
+            default_password, static_cast<int32_t>(std::strlen(default_password))));
+        if (!password) {
+          log_err("%s() 5 : get_sz_string_from_sap_string( length = %d ) failed", fn,
+                  static_cast<int>(std::strlen(default_password)));
+          fail(SSF_RES_INVALID_PASSWORD);
+        }
+      }
+    }
+  }
+  if (rc == 0 && use_profile_password_encryption && password) {
+    password.reset(DecryptPassword(password.get()));
+    if (!password) {
+      log_err("%s() 6 : failed to decrypt password", fn);
+      fail(SSF_RES_INVALID_PASSWORD);
+    } else {
+      log_write("%s() : password decrypted successfully", fn);
+    }
+  }
+  if (rc == 0) {
+    id.reset(get_sz_string_from_sap_string(record->strSigRcpId,
+                                           static_cast<int32_t>(record->strSigRcpIdL)));
+    if (!id) {
+      log_err("%s() 7 : get_sz_string_from_sap_string( '%.*s', %d ) failed", fn,
+              record->strSigRcpId ? static_cast<int>(record->strSigRcpIdL) : 0,
+              record->strSigRcpId ? record->strSigRcpId : "",
+              static_cast<int>(record->strSigRcpIdL));
+      fail(SSF_RES_UNKNOWN_SIGNER);
+    }
+  }
+  if (rc == 0) {
+    dbg("%s() : profile_name = '%s'", fn, profile_proper);
+    std::string_view proper(profile_proper);
+    X509 *raw_cert = nullptr;
+    EVP_PKEY *raw_key = nullptr;
+    int loaded;
+    if (proper.substr(0, kTokenPrefix.size()) == kTokenPrefix) {
+      loaded = ssf_load_cert_and_key_token(profile_proper + kTokenPrefix.size(), password.get(),
+                                           id.get(), record, is_signer, &raw_cert, &raw_key);
+    } else if (proper.substr(0, kCertfilePrefix.size()) == kCertfilePrefix) {
+      loaded = ssf_load_cert_and_key_file(profile_proper + kCertfilePrefix.size(),
+                                          password.get(), id.get(), record, is_signer, &raw_cert,
+                                          &raw_key);
+    } else {
+      loaded = ssf_load_cert_and_key_p12(profile_proper, password.get(), id.get(), record,
+                                         is_signer, &raw_cert, &raw_key);
+    }
+    c.reset(raw_cert);
+    k.reset(raw_key);
+    if (loaded != 0) {
+      log_err("%s() 9 : ssf_load_cert_and_key_p12( '%s' ) failed", fn, profile_proper);
+      rc = loaded;
+    } else if (!c || !k) {
+      log_err("%s() 10 : ssf_load_cert_and_key_p12() succeeded, but cert = 0x%p, key = 0x%p", fn,
+              static_cast<void *>(c.get()), static_cast<void *>(k.get()));
+      fail(SSF_RES_UNKNOWN_SIGNER);
+    }
+  }
+  if (rc == 0 && is_signer) {
+    if (uint32_t period = check_private_key_usage_period(c.get()); period != 0) fail(period);
+  }
+  if (rc == 0 && is_signer) {
+    STACK_OF(X509) *built = nullptr;
+    int valid = IsCertificateValid(c.get(), check_chain ? 1 : 0, check_crl ? 1 : 0,
+                                   chain != nullptr ? &built : nullptr);
+    if (valid != 1) {
+      if (built != nullptr) sk_X509_pop_free(built, X509_free);
+      log_err("%s() 11 : IsCertificateValid() failed for '%s'", fn,
+              oneline_subject(c.get()).c_str());
+      fail(SSF_RES_CERT_NOT_FOUND);
+    } else if (chain != nullptr) {
+      *chain = built;
+    }
+  }
+  if (rc == 0) {
+    *cert = c.release();
+    *key = k.release();
+  }
+  dbg("%s() end at %s (%d sec), retcode = %d", fn, get_time_string(),
+      static_cast<int>(std::time(nullptr) - started), rc);
+  return rc;
+}

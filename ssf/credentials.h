@@ -1,0 +1,115 @@
+// Signer and recipient credentials of the provider: security profiles, passwords, certificate ids,
+// subject-name texts, and the loading and checking of a record's certificate and private key.
+// Also the workers' helpers for signing and co-signing.
+#ifndef VORN_SSF_CREDENTIALS_H
+#define VORN_SSF_CREDENTIALS_H
+
+#include <openssl/evp.h>
+#include <openssl/pkcs7.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include <cstddef>
+#include <cstdint>
+
+#include "ssf/internal.h"
+
+#ifndef VORN_EXPORT
+#define VORN_EXPORT
+#endif
+
+// Loads and checks the certificate and private key of one record. is_signer is 1 for signers
+// (code 5 and the signer-only checks: private-key usage period, certificate validity) and 0 for
+// recipients (code 9). `chain` (may be null) receives the verified chain, signer first, when a
+// chain check ran. Returns 0 with *cert and *key owned by the caller (keys go back through
+// SSF_EVP_PKEY_free), or 5/9 with the reason (22 to 26) in the record's uResult and both outputs
+// null.
+int ssf_load_cert_and_key(SigRcpSsfInformation *record, X509 **cert, EVP_PKEY **key,
+                          uint32_t is_signer, STACK_OF(X509) **chain);
+
+// The loaders behind the profile forms: "certfile=<pem>[,keyfile=<pem>]" (spec is the text after
+// "certfile=") and a DER PKCS#12 path. 0, or 5/9 with uResult set. password may be null.
+int ssf_load_cert_and_key_file(const char *spec, const char *password, const char *id,
+                               SigRcpSsfInformation *record, uint32_t is_signer, X509 **cert,
+                               EVP_PKEY **key);
+int ssf_load_cert_and_key_p12(const char *path, const char *password, const char *id,
+                              SigRcpSsfInformation *record, uint32_t is_signer, X509 **cert,
+                              EVP_PKEY **key);
+
+// 0 when the id names the certificate (either SHA-1 form or the subject-name text) and the key
+// belongs to it; 22 when the id does not name it; 24 when the key does not match.
+int check_cert_and_key(X509 *cert, EVP_PKEY *key, const char *id);
+
+// The plain text of a protected password (allocated with OPENSSL_malloc), or null.
+char *DecryptPassword(const char *text);
+
+// PEM pass-phrase callback: user_data points to a `const char *` password.
+int password_callback(char *buffer, int size, int rwflag, void *user_data);
+
+// A private key read from a PEM file with the password, or null.
+EVP_PKEY *load_key(const char *path, const char *password);
+
+// The blank-separated lower-case SHA-1 fingerprint text of the certificate's DER (allocated with
+// OPENSSL_malloc), or null.
+char *calc_sha1id(X509 *cert);
+
+// 0 when id is either SHA-1 text form of the certificate, else 1.
+int compare_sha1id_and_rcpid(X509 *cert, const char *id);
+
+// 1 when each of the first `length` characters is a hexadecimal digit or a blank, else 0.
+int is_str_hex(const char *text, int length);
+
+// 1 when the record's id is usable as a recipient id (hexadecimal text or a name whose components
+// have known short names), -1 otherwise.
+int check_sig_rcp_id(const SigRcpSsfInformation *record);
+
+// Converts length bytes of input from one encoding to another with iconv. Returns the number of
+// bytes of the result (copied to output when it is not null; output must hold 3 * length bytes),
+// or -1 (no input), -2/-3 (no memory), -4 (converter cannot be opened), -5 (conversion failed or
+// result too long), -6 (converter cannot be closed).
+int recode(const char *from, const char *to, const char *input, int length, char *output);
+
+extern "C" {
+
+// The certificate's subject as the provider prints it for certificate ids: short names, ", "
+// between components, last component first, values unescaped, in the server encoding. Allocated
+// with OPENSSL_malloc; null for a null certificate.
+VORN_EXPORT char *vey_x509_get_name_from_X509(X509 *cert);
+
+// Text with "\Uxxxx" escapes (big-endian UCS-2) converted into the given encoding; allocated with
+// OPENSSL_malloc (empty when the converter cannot be opened).
+VORN_EXPORT char *from_unicode(const char *text, int length, const char *to);
+
+// 0 to 15 for a hexadecimal digit of either case, else -1.
+VORN_EXPORT int xdigit_to_num(int c);
+
+}  // extern "C"
+
+// The token loader ("token=<module path>"); same contract as the file loader.
+int ssf_load_cert_and_key_token(const char *module, const char *password, const char *id,
+                                SigRcpSsfInformation *record, uint32_t is_signer, X509 **cert,
+                                EVP_PKEY **key);
+
+// Releases a key returned by ssf_load_cert_and_key, closing a token session when it has one.
+void SSF_EVP_PKEY_free(EVP_PKEY *key);
+
+// ---------------------------------------------------------------------------------------------
+// Signing.
+
+// Adds a SignerInfo for cert, key and md to the signedData p7 with the ESS signing-certificate-v2
+// attribute (signature types 3 and 4) and the profile's signing time (when profile time prefixes
+// are on). The SignerInfo (owned by p7), or null.
+PKCS7_SIGNER_INFO *SSF_PKCS7_add_signature(PKCS7 *p7, X509 *cert, EVP_PKEY *key, const EVP_MD *md,
+                                           const char *profile, int signature_type);
+
+// Adds the configured CA certificates to the store (cert is not used). 1, or 0 on failure.
+int AddCACertsToStore(X509 *cert, X509_STORE *store);
+
+// Enhancement of fresh signatures (signature type 4): every SignerInfo of p7 (signers' records in
+// `signers`, certificates in record order), or one SignerInfo. A failing signer's code goes into
+// its record (EnhanceAllSignatures) or is returned (EnhanceSignature); 0 when all went well.
+int EnhanceAllSignatures(PKCS7 *p7, STACK_OF(X509) *certs, SigRcpSsfInformationList signers,
+                         X509_STORE *store);
+int EnhanceSignature(PKCS7 *p7, PKCS7_SIGNER_INFO *si, X509 *cert, X509_STORE *store);
+
+#endif  // VORN_SSF_CREDENTIALS_H

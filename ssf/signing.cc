@@ -1,0 +1,476 @@
+// Signing and co-signing: the workers behind SsfSign and SsfAddSign. Each signer's certificate and
+// key come from its record's profile; the digest follows the key; a SignerInfo with its signed
+// attributes is added and the toolkit digests the content and signs through the key's method.
+#include <openssl/err.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ssf/credentials.h"
+#include "ssf/internal.h"
+#include "toolkit/ess.h"
+
+namespace {
+
+struct X509Free {
+  void operator()(X509 *p) const { X509_free(p); }
+};
+struct KeyFree {
+  void operator()(EVP_PKEY *p) const { SSF_EVP_PKEY_free(p); }
+};
+struct ChainFree {
+  void operator()(STACK_OF(X509) *p) const { sk_X509_pop_free(p, X509_free); }
+};
+struct CertStackFree {
+  void operator()(STACK_OF(X509) *p) const { sk_X509_free(p); }
+};
+struct StoreFree {
+  void operator()(X509_STORE *p) const { X509_STORE_free(p); }
+};
+struct TimeFree {
+  void operator()(ASN1_TIME *p) const { ASN1_TIME_free(p); }
+};
+using X509Ptr = std::unique_ptr<X509, X509Free>;
+using KeyPtr = std::unique_ptr<EVP_PKEY, KeyFree>;
+using ChainPtr = std::unique_ptr<STACK_OF(X509), ChainFree>;
+using CertStackPtr = std::unique_ptr<STACK_OF(X509), CertStackFree>;
+using StorePtr = std::unique_ptr<X509_STORE, StoreFree>;
+using TimePtr = std::unique_ptr<ASN1_TIME, TimeFree>;
+using BytesPtr = std::unique_ptr<unsigned char, ssf::OsslFree>;
+
+int nid_of(const char *oid) {
+  ERR_set_mark();
+  int nid = OBJ_txt2nid(oid);
+  ERR_pop_to_mark();
+  return nid;
+}
+
+bool is_gost2001_key(const EVP_PKEY *key) {
+  int id = EVP_PKEY_get_base_id(key);
+  return id != NID_undef && id == nid_of("1.2.643.2.2.19");
+}
+
+// The digest of a signer's key: GOST R 34.11-2012 for GOST R 34.10-2012 keys of the same size,
+// GOST R 34.11-94 for GOST R 34.10-2001 keys, SHA-1 for any other key.
+const EVP_MD *digest_for_key(const EVP_PKEY *key) {
+  int id = EVP_PKEY_get_base_id(key);
+  if (id != NID_undef) {
+    if (id == nid_of("1.2.643.7.1.1.1.1")) return SSF_EVP_gosthash_2012_256();
+    if (id == nid_of("1.2.643.7.1.1.1.2")) return SSF_EVP_gosthash_2012_512();
+    if (id == nid_of("1.2.643.2.2.19")) return SSF_EVP_gosthash();
+  }
+  return EVP_sha1();
+}
+
+bool has_certificate(PKCS7 *p7, X509 *cert) {
+  STACK_OF(X509) *certs = p7->d.sign->cert;
+  for (int i = 0; i < sk_X509_num(certs); ++i)
+    if (X509_cmp(sk_X509_value(certs, i), cert) == 0) return true;
+  return false;
+}
+
+// The content-type attribute and the certificates of one new signer: the verified chain when
+// there is one, else the signer certificate (each certificate once per message).
+bool add_type_and_certificates(PKCS7 *p7, PKCS7_SIGNER_INFO *si, X509 *cert,
+                               STACK_OF(X509) *chain, bool include_certs) {
+  if (!PKCS7_add_signed_attribute(si, NID_pkcs9_contentType, V_ASN1_OBJECT,
+                                  OBJ_nid2obj(NID_pkcs7_data)))
+    return false;
+  if (!include_certs) return true;
+  if (chain != nullptr && sk_X509_num(chain) > 0) {
+    for (int i = 0; i < sk_X509_num(chain); ++i) {
+      X509 *c = sk_X509_value(chain, i);
+      if (!has_certificate(p7, c) && !PKCS7_add_certificate(p7, c)) return false;
+    }
+    return true;
+  }
+  return has_certificate(p7, cert) || PKCS7_add_certificate(p7, cert);
+}
+
+bool copy_through(BIO *stream, const unsigned char *data, int32_t length) {
+  int32_t done = 0;
+  while (done < length) {
+    int n = BIO_write(stream, data + done, length - done);
+    if (n <= 0) return false;
+    done += n;
+  }
+  return BIO_flush(stream) == 1;
+}
+
+// A record's text by its length: records built by a host need not carry a terminating NUL.
+std::string record_text(const char *text, uint32_t length) {
+  return text != nullptr ? std::string(text, length) : std::string();
+}
+
+// One loaded signer of a signing call.
+struct Signer {
+  SigRcpSsfInformation *record;
+  X509Ptr cert;
+  KeyPtr key;
+};
+
+}  // namespace
+
+PKCS7_SIGNER_INFO *SSF_PKCS7_add_signature(PKCS7 *p7, X509 *cert, EVP_PKEY *key, const EVP_MD *md,
+                                           const char *profile, int signature_type) {
+  static const char fn[] = "SSF_PKCS7_add_signature";
+  PKCS7_SIGNER_INFO *si = PKCS7_add_signature(p7, cert, key, md);
+  if (si == nullptr) {
+    log_err("%s() 1 : PKCS7_add_signature() failed", fn);
+    print_veyssl_errors();
+    return nullptr;
+  }
+  if ((signature_type == 3 || signature_type == 4) &&
+      PKCS7_add_ESSSigningCertV2_attribute(si, cert, md) != 1) {
+    log_err("%s() 3 : PKCS7_add_ESSSigningCertV2_attribute() failed", fn);
+    print_veyssl_errors();
+    return nullptr;
+  }
+  if (!use_profile_timestamp) return si;
+
+  // The profile starts with the local time YYYYMMDDHHMMSS (checked when the credentials were
+  // loaded); the attribute holds that moment in UTC, as UTCTime for the years 1950 to 2049 and as
+  // GeneralizedTime for all others.
+  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
+  std::string text = profile != nullptr ? std::string(profile, std::min<size_t>(14, std::strlen(profile)))
+                                        : std::string();
+  if (text.size() != 14 ||
+      std::sscanf(text.c_str(), "%4d%2d%2d%2d%2d%2d", &year, &month, &day, &hour, &minute,
+                  &second) != 6) {
+    log_err("%s() 5 : ASN1_UTCTIME_set_string( '%s' ) failed", fn, text.c_str());
+    return nullptr;
+  }
+  struct tm local {};
+  local.tm_year = year - 1900;
+  local.tm_mon = month - 1;
+  local.tm_mday = day;
+  local.tm_hour = hour;
+  local.tm_min = minute;
+  local.tm_sec = second;
+  local.tm_isdst = -1;
+  local.tm_wday = -1;  // set by a successful conversion
+  time_t moment = std::mktime(&local);
+  if (local.tm_wday < 0) {
+    log_err("%s() 5 : ASN1_UTCTIME_set_string( '%s' ) failed", fn, text.c_str());
+    return nullptr;
+  }
+  TimePtr t(ASN1_TIME_set(nullptr, moment));
+  if (!t) {
+    log_err("%s() 4 : ASN1_UTCTIME_new() failed", fn);
+    print_veyssl_errors();
+    return nullptr;
+  }
+  int type = ASN1_STRING_type(t.get());
+  if (!PKCS7_add_signed_attribute(si, NID_pkcs9_signingTime, type, t.get())) {
+    log_err("%s() 6 : PKCS7_add_signed_attribute() failed", fn);
+    print_veyssl_errors();
+    return nullptr;
+  }
+  t.release();  // owned by the attribute now
+  return si;
+}
+
+int ssf_sign_data(unsigned char **out, int32_t *outL, const unsigned char *in, int32_t inL,
+                  unsigned char inc_certs, unsigned char detached, SigRcpSsfInformationList signers,
+                  int signature_type) {
+  static const char fn[] = "ssf_sign_data";
+  *out = nullptr;
+  *outL = 0;
+  time_t started = std::time(nullptr);
+  dbg("%s() begin at %s", fn, get_time_string());
+  int rc = SSF_API_OK;
+  std::vector<Signer> loaded;
+  auto finish = [&](int code) {
+    dbg("%s() end at %s (%d sec), retcode = %d", fn, get_time_string(),
+        static_cast<int>(std::time(nullptr) - started), code);
+    return code;
+  };
+
+  ssf::BioPtr source(BIO_new_mem_buf(in, inL));
+  if (!source) {
+    log_err("%s() 1 : BIO_new_mem_buf() failed", fn);
+    return finish(SSF_API_NOMEMORY);
+  }
+  ssf::Pkcs7Ptr input(d2i_PKCS7_bio(source.get(), nullptr));
+  if (!input) {
+    log_err("%s() 2 : d2i_PKCS7_bio() failed", fn);
+    print_veyssl_errors();
+    return finish(SSF_API_DECODING_FAILED);
+  }
+  if (!PKCS7_type_is_data(input.get()) && !PKCS7_type_is_signed(input.get()) &&
+      !PKCS7_type_is_enveloped(input.get())) {
+    log_err("%s() 3 : PKCS7 is invalid", fn);
+    return finish(SSF_API_DECODING_FAILED);
+  }
+  unsigned char *raw_content = nullptr;
+  int32_t contentL = 0;
+  if (decode_data(&raw_content, &contentL, in, inL) != SSF_API_OK) {
+    log_err("%s() 4: decoding failed", fn);
+    return finish(SSF_API_DECODING_FAILED);
+  }
+  BytesPtr content(raw_content);
+
+  bool any_record = false;
+  for (auto *e = signers; e != nullptr; e = e->next) any_record = any_record || e->ptrSigRcp;
+  if (!any_record) {
+    // A signature without a signer would vouch for nothing.
+    log_err("%s() 5.1 : signer list is empty", fn);
+    return finish(SSF_API_SIGNER_ERRORS);
+  }
+
+  ssf::Pkcs7Ptr p7(PKCS7_new());
+  if (!p7) {
+    log_err("%s() 6 : PKCS7_new() failed", fn);
+    return finish(SSF_API_NOMEMORY);
+  }
+  if (!PKCS7_set_type(p7.get(), NID_pkcs7_signed) ||
+      !PKCS7_content_new(p7.get(), NID_pkcs7_data)) {
+    log_err("%s() 6 : PKCS7_new() failed", fn);
+    print_veyssl_errors();
+    return finish(SSF_API_NOMEMORY);
+  }
+
+  // Every record is tried, so that each carries its own outcome. A record that passes keeps its
+  // value until the signature is complete.
+  bool signer_failed = false;
+  for (auto *e = signers; e != nullptr; e = e->next) {
+    SigRcpSsfInformation *record = e->ptrSigRcp;
+    if (record == nullptr) continue;
+    log_write("%s() : current id = '%s'", fn,
+              record_text(record->strSigRcpId, record->strSigRcpIdL).c_str());
+    X509 *raw_cert = nullptr;
+    EVP_PKEY *raw_key = nullptr;
+    STACK_OF(X509) *raw_chain = nullptr;
+    if (ssf_load_cert_and_key(record, &raw_cert, &raw_key, 1, &raw_chain) != 0) {
+      log_err("%s() 8.2 : ssf_load_cert_and_key() failed", fn);
+      signer_failed = true;
+      continue;
+    }
+    ChainPtr chain(raw_chain);
+    loaded.push_back(Signer{record, X509Ptr(raw_cert), KeyPtr(raw_key)});
+    Signer &s = loaded.back();
+    if (is_gost2001_key(s.key.get()) && gost2001_expired()) {
+      log_err("%s() 9 : GOST R 34.11-2001 not allowed", fn);
+      record->uResult = SSF_RES_SIGNATURE_INVALID;
+      signer_failed = true;
+      continue;
+    }
+    const EVP_MD *md = digest_for_key(s.key.get());
+    std::string profile = record_text(record->strSigRcpProfile, record->strSigRcpProfileL);
+    PKCS7_SIGNER_INFO *si = SSF_PKCS7_add_signature(p7.get(), s.cert.get(), s.key.get(), md,
+                                                    profile.c_str(), signature_type);
+    if (si == nullptr) {
+      log_err("%s() 9 : SSF_PKCS7_add_signature() failed", fn);
+      record->uResult = SSF_RES_SIGNATURE_INVALID;
+      signer_failed = true;
+      continue;
+    }
+    if (!add_type_and_certificates(p7.get(), si, s.cert.get(), chain.get(), inc_certs != 0)) {
+      log_err("%s() 9.1 : adding content type or certificates failed", fn);
+      print_veyssl_errors();
+      record->uResult = SSF_RES_SIGNATURE_INVALID;
+      signer_failed = true;
+    }
+  }
+  if (signer_failed) return finish(SSF_API_SIGNER_ERRORS);
+
+  ssf::BioPtr stream(PKCS7_dataInit(p7.get(), nullptr));
+  if (!stream) {
+    log_err("%s() 10 : PKCS7_dataInit() failed", fn);
+    print_veyssl_errors();
+    return finish(SSF_API_NOMEMORY);
+  }
+  if (!copy_through(stream.get(), content.get(), contentL)) {
+    log_err("%s() 10.1 : writing the content failed", fn);
+    print_veyssl_errors();
+    return finish(SSF_API_NOMEMORY);
+  }
+  if (detached) PKCS7_set_detached(p7.get(), 1);
+  if (!PKCS7_dataFinal(p7.get(), stream.get())) {
+    log_err("%s() 11 : PKCS7_dataFinal() failed", fn);
+    print_veyssl_errors();
+    for (Signer &s : loaded) s.record->uResult = SSF_RES_SIGNATURE_INVALID;
+    return finish(SSF_API_SIGNER_ERRORS);
+  }
+
+  if (signature_type == 4) {
+    StorePtr store(X509_STORE_new());
+    if (!store) {
+      log_err("%s() 12 : X509_STORE_new() failed", fn);
+      return finish(SSF_API_NOMEMORY);
+    }
+    CertStackPtr certs(sk_X509_new_null());
+    if (!certs) return finish(SSF_API_NOMEMORY);
+    for (Signer &s : loaded) {
+      AddCACertsToStore(s.cert.get(), store.get());
+      if (!sk_X509_push(certs.get(), s.cert.get())) return finish(SSF_API_NOMEMORY);
+    }
+    if (EnhanceAllSignatures(p7.get(), certs.get(), signers, store.get()) != 0) {
+      log_err("%s() 13 : EnhanceSignatures() failed", fn);
+      return finish(SSF_API_SIGNER_ERRORS);
+    }
+  }
+
+  unsigned char *der = nullptr;
+  int derL = i2d_PKCS7(p7.get(), &der);
+  if (derL <= 0) {
+    log_err("%s() 14 : i2d_PKCS7() failed", fn);
+    print_veyssl_errors();
+    return finish(SSF_API_NOMEMORY);
+  }
+  for (Signer &s : loaded) s.record->uResult = SSF_RES_VALID;
+  *out = der;
+  *outL = derL;
+  return finish(rc);
+}
+
+int add_sign_data(unsigned char **out, int32_t *outL, const unsigned char *signed_data,
+                  int32_t signed_dataL, const unsigned char *content, int32_t contentL,
+                  unsigned char inc_certs, SigRcpSsfInformation *signer, int signature_type) {
+  static const char fn[] = "add_sign_data";
+  *out = nullptr;
+  *outL = 0;
+
+  ssf::BioPtr source(BIO_new_mem_buf(signed_data, signed_dataL));
+  if (!source) {
+    log_err("%s() 1 : BIO_new_mem_buf() failed", fn);
+    return SSF_API_NOMEMORY;
+  }
+  ssf::Pkcs7Ptr p7(d2i_PKCS7_bio(source.get(), nullptr));
+  if (!p7) {
+    log_err("%s() 2 : d2i_PKCS7_bio() failed", fn);
+    print_veyssl_errors();
+    return SSF_API_UNKNOWN_FORMAT;
+  }
+  // Only signedData over data (or over nothing, when detached) can take one more signer.
+  PKCS7_SIGNED *sd = PKCS7_type_is_signed(p7.get()) ? p7->d.sign : nullptr;
+  if (sd == nullptr || sd->contents == nullptr || !PKCS7_type_is_data(sd->contents)) {
+    log_err("%s() 3 : PKCS7 has invalid format", fn);
+    return SSF_API_UNKNOWN_FORMAT;
+  }
+  ASN1_OCTET_STRING *embedded = sd->contents->d.data;
+  bool is_detached = embedded == nullptr;
+  bool given = content != nullptr && contentL > 0;
+  if (is_detached && !given) {
+    log_err("%s() 4 : no original data provided", fn);
+    return SSF_API_NODATA;
+  }
+  BytesPtr decoded;
+  int32_t decodedL = 0;
+  if (given) {
+    unsigned char *raw = nullptr;
+    if (decode_data(&raw, &decodedL, content, contentL) != SSF_API_OK) {
+      log_err("%s() 5 : decode_data() failed", fn);
+      return SSF_API_DECODING_FAILED;
+    }
+    decoded.reset(raw);
+    if (!is_detached &&
+        (decodedL != embedded->length ||
+         (decodedL > 0 && std::memcmp(decoded.get(), embedded->data, decodedL) != 0))) {
+      log_err("%s() 6: attached and provided datasets are different", fn);
+      return SSF_API_NODATA;
+    }
+  }
+
+  StorePtr store;
+  if (signature_type == 4) {
+    X509_STORE *raw_store = nullptr;
+    static const char pab[] = "user1.pem";
+    if (LoadCertificatesFromPAB(&raw_store, pab, static_cast<int>(sizeof pab - 1)) != 1)
+      log_write("%s() 7 : WARNING: LoadCertificatesFromPAB() failed", fn);
+    store.reset(raw_store);
+  }
+
+  X509 *raw_cert = nullptr;
+  EVP_PKEY *raw_key = nullptr;
+  STACK_OF(X509) *raw_chain = nullptr;
+  if (int rc = ssf_load_cert_and_key(signer, &raw_cert, &raw_key, 1, &raw_chain); rc != 0) {
+    log_err("%s() 8.2 : ssf_load_cert_and_key() failed", fn);
+    return rc;
+  }
+  X509Ptr cert(raw_cert);
+  KeyPtr key(raw_key);
+  ChainPtr chain(raw_chain);
+  if (is_gost2001_key(key.get()) && gost2001_expired()) {
+    log_err("%s() 9 : GOST R 34.11-2001 not allowed", fn);
+    signer->uResult = SSF_RES_SIGNATURE_INVALID;
+    return SSF_API_SIGNER_ERRORS;
+  }
+  const EVP_MD *md = digest_for_key(key.get());
+  std::string profile = record_text(signer->strSigRcpProfile, signer->strSigRcpProfileL);
+  PKCS7_SIGNER_INFO *si = SSF_PKCS7_add_signature(p7.get(), cert.get(), key.get(), md,
+                                                  profile.c_str(), signature_type);
+  if (si == nullptr) {
+    log_err("%s() 9 : SSF_PKCS7_add_signature() failed", fn);
+    signer->uResult = SSF_RES_SIGNATURE_INVALID;
+    return SSF_API_SIGNER_ERRORS;
+  }
+  if (!add_type_and_certificates(p7.get(), si, cert.get(), chain.get(), inc_certs != 0)) {
+    log_err("%s() 9.1 : adding content type or certificates failed", fn);
+    print_veyssl_errors();
+    signer->uResult = SSF_RES_SIGNATURE_INVALID;
+    return SSF_API_SIGNER_ERRORS;
+  }
+  chain.reset();
+
+  const unsigned char *data = is_detached ? decoded.get() : embedded->data;
+  int32_t dataL = is_detached ? decodedL : embedded->length;
+  static const unsigned char kEmpty[1] = {0};
+  ssf::BioPtr chain_bio(BIO_new(BIO_f_md()));
+  if (!chain_bio || !BIO_set_md(chain_bio.get(), md)) {
+    log_err("%s() 11 : BIO_new( BIO_f_md() ) failed", fn);
+    print_veyssl_errors();
+    return SSF_API_NOMEMORY;
+  }
+  BIO *sink = BIO_new(BIO_s_mem());
+  if (sink == nullptr) {
+    log_err("%s() 12 : BIO_new( BIO_s_mem() ) failed", fn);
+    return SSF_API_NOMEMORY;
+  }
+  BIO_push(chain_bio.get(), sink);
+  if (!copy_through(chain_bio.get(), data != nullptr ? data : kEmpty, dataL)) {
+    log_err("%s() 12.1 : writing the content failed", fn);
+    print_veyssl_errors();
+    return SSF_API_NOMEMORY;
+  }
+  int index = sk_PKCS7_SIGNER_INFO_num(PKCS7_get_signer_info(p7.get())) - 1;
+  if (!PKCS7_dataFinal(p7.get(), chain_bio.get())) {
+    log_err("%s() 13.2 : PKCS7_dataFinal() failed", fn);
+    print_veyssl_errors();
+    signer->uResult = SSF_RES_SIGNATURE_INVALID;
+    return SSF_API_SIGNER_ERRORS;
+  }
+
+  if (signature_type == 4) {
+    if (!store) store.reset(X509_STORE_new());
+    if (!store) return SSF_API_NOMEMORY;
+    AddCACertsToStore(cert.get(), store.get());
+    int enhanced = EnhanceSignature(p7.get(), si, cert.get(), store.get());
+    if (enhanced != 0) {
+      ssf::OsslCharPtr name(vey_x509_get_name_from_X509(cert.get()));
+      if (!name) log_err("%s() 13.3 : signer_cert_name is NULL", fn);
+      log_err("%s() 11 : EnhanceSignature( '%s' ) failed, idx = %d", fn, name ? name.get() : "",
+              index);
+      signer->uResult = static_cast<uint32_t>(enhanced);
+      return SSF_API_SIGNER_ERRORS;
+    }
+  }
+
+  unsigned char *der = nullptr;
+  int derL = i2d_PKCS7(p7.get(), &der);
+  if (derL <= 0) {
+    log_err("%s() 14 : i2d_PKCS7() failed", fn);
+    print_veyssl_errors();
+    return SSF_API_NOMEMORY;
+  }
+  signer->uResult = SSF_RES_VALID;
+  *out = der;
+  *outL = derL;
+  return SSF_API_OK;
+}

@@ -1,0 +1,286 @@
+// Settings that change how profiles are read (time prefix, protected passwords, default password,
+// chain checks), and the recipient side of credential loading, on the provider's linked-in copy.
+#include <gtest/gtest.h>
+#include <openssl/objects.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <ctime>
+#include <string>
+
+#include "signing_env.h"
+#include "ssf/credentials.h"
+#include "ssf/internal.h"
+
+namespace signing {
+namespace {
+
+const std::string kDoc = "settings";
+
+class Settings : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    configure();
+    init_lib();
+  }
+  void TearDown() override {
+    use_profile_timestamp = false;
+    use_profile_password_encryption = false;
+    default_password = nullptr;
+    check_chain = false;
+    CA_FILE = nullptr;
+  }
+  const Api &api = linked_api();
+};
+
+// Sets the process's time zone for one scope.
+class TimeZone {
+ public:
+  explicit TimeZone(const char *zone) {
+    const char *old = std::getenv("TZ");
+    had_ = old != nullptr;
+    if (had_) saved_ = old;
+    setenv("TZ", zone, 1);
+    tzset();
+  }
+  ~TimeZone() {
+    if (had_) {
+      setenv("TZ", saved_.c_str(), 1);
+    } else {
+      unsetenv("TZ");
+    }
+    tzset();
+  }
+
+ private:
+  bool had_ = false;
+  std::string saved_;
+};
+
+std::string signing_time(const std::string &der, int *type, int *count) {
+  Pkcs7 p7 = decode(der);
+  PKCS7_SIGNER_INFO *si = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7.get()), 0);
+  *count = 0;
+  for (int i = 0; i < sk_X509_ATTRIBUTE_num(si->auth_attr); ++i)
+    if (OBJ_obj2nid(X509_ATTRIBUTE_get0_object(sk_X509_ATTRIBUTE_value(si->auth_attr, i))) ==
+        NID_pkcs9_signingTime)
+      ++*count;
+  ASN1_TYPE *t = PKCS7_get_signed_attribute(si, NID_pkcs9_signingTime);
+  *type = t ? t->type : -1;
+  return t ? std::string(reinterpret_cast<char *>(t->value.asn1_string->data),
+                         t->value.asn1_string->length)
+           : std::string();
+}
+
+TEST_F(Settings, TimePrefixBecomesTheSigningTime) {
+  use_profile_timestamp = true;
+  TimeZone utc("UTC0");
+  struct Case {
+    std::string prefix;
+    int type;
+    std::string text;
+  };
+  for (const Case &c : {Case{"20190301120000", V_ASN1_UTCTIME, "190301120000Z"},
+                        Case{"20491231235959", V_ASN1_UTCTIME, "491231235959Z"},
+                        Case{"20500101000000", V_ASN1_GENERALIZEDTIME, "20500101000000Z"},
+                        Case{"19450509000000", V_ASN1_GENERALIZEDTIME, "19450509000000Z"}}) {
+    Signers signers(api);
+    signers.add(sha1_id("signer"), c.prefix + fx("signer.p12"), "secret");
+    Output out = sign(api, "CADES_BES", "SHA1", kDoc, signers.list());
+    ASSERT_EQ(out.rc, 0) << c.prefix;
+    int type = 0, count = 0;
+    EXPECT_EQ(signing_time(out.der, &type, &count), c.text);
+    EXPECT_EQ(type, c.type) << c.prefix;
+    EXPECT_EQ(count, 1) << c.prefix;
+    EXPECT_TRUE(openssl_verifies(out.der, kDoc, false)) << c.prefix;
+  }
+}
+
+// The prefix is the host's local time: the attribute holds the same moment in UTC.
+TEST_F(Settings, TimePrefixIsLocalTime) {
+  use_profile_timestamp = true;
+  TimeZone moscow("MSK-3");
+  Signers signers(api);
+  signers.add(sha1_id("signer"), "20190301120000" + fx("signer.p12"), "secret");
+  Output out = sign(api, "PKCS7", "SHA1", kDoc, signers.list());
+  ASSERT_EQ(out.rc, 0);
+  int type = 0, count = 0;
+  EXPECT_EQ(signing_time(out.der, &type, &count), "190301090000Z");
+}
+
+TEST_F(Settings, BadTimePrefixes) {
+  use_profile_timestamp = true;
+  struct Case {
+    std::string profile;
+    uint32_t result;
+  };
+  for (const Case &c : {Case{"20191301120000" + fx("signer.p12"), 24},
+                        Case{"2019030112000x" + fx("signer.p12"), 24},
+                        Case{"20190301120000", 23},
+                        Case{"2019", 23}}) {
+    // A signer's record fails with 5, a recipient's with 9.
+    Signers signers(api);
+    SigRcpSsfInformation *rec = signers.add(sha1_id("signer"), c.profile, "secret");
+    EXPECT_EQ(sign(api, "PKCS7", "SHA1", kDoc, signers.list()).rc, 5) << c.profile;
+    EXPECT_EQ(rec->uResult, c.result) << c.profile;
+    rec->uResult = 28;
+    X509 *cert = nullptr;
+    EVP_PKEY *key = nullptr;
+    EXPECT_EQ(ssf_load_cert_and_key(rec, &cert, &key, 0, nullptr), 9) << c.profile;
+    EXPECT_EQ(rec->uResult, c.result) << c.profile;
+    EXPECT_EQ(cert, nullptr);
+    EXPECT_EQ(key, nullptr);
+  }
+}
+
+TEST_F(Settings, WithoutTimePrefixesDigitsArePartOfThePath) {
+  Signers signers(api);
+  SigRcpSsfInformation *rec = signers.add(sha1_id("signer"), "20190301120000" + fx("signer.p12"),
+                                          "secret");
+  EXPECT_EQ(sign(api, "PKCS7", "SHA1", kDoc, signers.list()).rc, 5);
+  EXPECT_EQ(rec->uResult, 23u);
+}
+
+// Protected passwords need GOST 28147-89, which this build lacks: they are refused, never used
+// as they stand; a record without a password skips the decryption.
+TEST_F(Settings, ProtectedPasswordsAreRefused) {
+  use_profile_password_encryption = true;
+  {
+    Signers signers(api);
+    SigRcpSsfInformation *rec = signers.add(sha1_id("signer"), fx("signer.p12"), "secret");
+    EXPECT_EQ(sign(api, "PKCS7", "SHA1", kDoc, signers.list()).rc, 5);
+    EXPECT_EQ(rec->uResult, 25u);
+    std::string log = trace();
+    EXPECT_TRUE(vorn_test::contains(log, "DecryptPassword() 1 : base64_decode() failed for 'secret'") ||
+                vorn_test::contains(log, "DecryptPassword() 2 : wrong password len from 'secret'"));
+    EXPECT_TRUE(vorn_test::contains(log, "ssf_load_cert_and_key() 6 : failed to decrypt password"));
+  }
+  {
+    // Well-formed protected text: 8 IV bytes, 4 ciphertext bytes, 4 MAC bytes.
+    Signers signers(api);
+    SigRcpSsfInformation *rec =
+        signers.add(sha1_id("signer"), fx("signer.p12"), std::string("AAECAwQFBgcICQoLDA0ODw=="));
+    EXPECT_EQ(sign(api, "PKCS7", "SHA1", kDoc, signers.list()).rc, 5);
+    EXPECT_EQ(rec->uResult, 25u);
+    EXPECT_TRUE(vorn_test::contains(trace(), "GOST 28147-89 CFB and MAC are not available"));
+  }
+  {
+    Signers signers(api);
+    SigRcpSsfInformation *rec =
+        signers.add(sha1_id("signer"), fx("signer_nopass.p12"), std::nullopt);
+    EXPECT_EQ(sign(api, "PKCS7", "SHA1", kDoc, signers.list()).rc, 0);
+    EXPECT_EQ(rec->uResult, 0u);
+  }
+  EXPECT_EQ(DecryptPassword("AAECAwQFBgcICQo="), nullptr);  // 11 bytes
+  EXPECT_EQ(DecryptPassword("not base64 !"), nullptr);
+}
+
+TEST_F(Settings, DefaultPasswordServesRecordsWithout) {
+  char secret[] = "secret";
+  default_password = secret;
+  Signers signers(api);
+  signers.add(sha1_id("signer"), fx("signer.p12"), std::nullopt);
+  signers.add(sha1_id("second"), fx("second.p12"), "wrong");  // the record's own wins
+  EXPECT_EQ(sign(api, "PKCS7", "SHA1", kDoc, signers.list()).rc, 5);
+  EXPECT_EQ(signers.results(), (std::vector<uint32_t>{28, 25}));
+}
+
+TEST_F(Settings, ChainCheckPutsTheVerifiedChainIntoTheSignature) {
+  check_chain = true;
+  // Both CAs: the RSA signer and the GOST signer each get their own chain.
+  std::string cas = configure().file("cas.pem");
+  vorn_test::write_file(cas, vorn_test::read_file(fx("ca.pem")) +
+                                 vorn_test::read_file(fx("gost_ca.pem")));
+  CA_FILE = cas.data();
+  Signers signers(api);
+  signers.add(sha1_id("signer"), fx("signer.p12"), "secret");
+  signers.add(sha1_id("gost256"), pem_profile("gost256", "gost256.key"), std::nullopt);
+  Output out = sign(api, "PKCS7", "SHA1", kDoc, signers.list());
+  ASSERT_EQ(out.rc, 0);
+  Pkcs7 p7 = decode(out.der);
+  EXPECT_EQ(cert_count(p7.get()), 4);
+  // A signer whose CA is not configured fails the chain check.
+  std::string rsa_only = fx("ca.pem");
+  CA_FILE = rsa_only.data();
+  Signers other(api);
+  SigRcpSsfInformation *rec =
+      other.add(sha1_id("gost256"), pem_profile("gost256", "gost256.key"), std::nullopt);
+  EXPECT_EQ(sign(api, "PKCS7", "SHA1", kDoc, other.list()).rc, 5);
+  EXPECT_EQ(rec->uResult, 26u);
+}
+
+TEST_F(Settings, RecipientsSkipTheSignerChecks) {
+  SigRcpSsfInformation rec{};
+  std::string id = sha1_id("expired"), profile = fx("expired.p12"), pw = "secret";
+  rec.strSigRcpId = id.data();
+  rec.strSigRcpIdL = static_cast<uint32_t>(id.size());
+  rec.strSigRcpProfile = profile.data();
+  rec.strSigRcpProfileL = static_cast<uint32_t>(profile.size());
+  rec.strSigRcpPassword = pw.data();
+  rec.strSigRcpPasswordL = static_cast<uint32_t>(pw.size());
+  rec.uResult = 28;
+  X509 *cert = nullptr;
+  EVP_PKEY *key = nullptr;
+  ASSERT_EQ(ssf_load_cert_and_key(&rec, &cert, &key, 0, nullptr), 0);
+  EXPECT_NE(cert, nullptr);
+  EXPECT_NE(key, nullptr);
+  X509_free(cert);
+  SSF_EVP_PKEY_free(key);
+  EXPECT_EQ(ssf_load_cert_and_key(&rec, &cert, &key, 1, nullptr), 5);
+  EXPECT_EQ(rec.uResult, 26u);
+  pw = "wrong";
+  EXPECT_EQ(ssf_load_cert_and_key(&rec, &cert, &key, 0, nullptr), 9);
+  EXPECT_EQ(rec.uResult, 25u);
+}
+
+TEST_F(Settings, RecipientIdRules) {
+  struct Case {
+    std::string id;
+    int expected;
+  };
+  for (const Case &c : std::vector<Case>{{"a1b2 C3", 1},
+                                         {"", 1},
+                                         {"CN=Ivanov, O=Bank, C=RU", 1},
+                                         {"CN=Ivanov, ", 1},
+                                         {"CN=Ivanov,O=Bank", 1},
+                                         {"XYZQ=Ivanov", -1},
+                                         {"CN Ivanov", -1},
+                                         {"CN=Ivanov, O Bank", -1},
+                                         {std::string("CN=Iv\x01", 6), -1}}) {
+    SigRcpSsfInformation rec{};
+    rec.strSigRcpId = const_cast<char *>(c.id.data());
+    rec.strSigRcpIdL = static_cast<uint32_t>(c.id.size());
+    EXPECT_EQ(check_sig_rcp_id(&rec), c.expected) << c.id;
+  }
+  EXPECT_EQ(is_str_hex("0aF 9", 5), 1);
+  EXPECT_EQ(is_str_hex("0aG", 3), 0);
+  EXPECT_EQ(xdigit_to_num('F'), 15);
+  EXPECT_EQ(xdigit_to_num('g'), -1);
+}
+
+TEST_F(Settings, NamesAndRecoding) {
+  char out[64];
+  // "Иван" in UTF-8 and in CP1251.
+  const std::string utf8 = "\xd0\x98\xd0\xb2\xd0\xb0\xd0\xbd";
+  ASSERT_EQ(recode("UTF-8", "CP1251", utf8.data(), static_cast<int>(utf8.size()), out), 4);
+  EXPECT_EQ(std::string(out, 4), "\xc8\xe2\xe0\xed");
+  EXPECT_EQ(recode("UTF-8", "NO-SUCH-ENCODING", utf8.data(), 8, out), -4);
+  EXPECT_EQ(recode("UTF-8", "CP1251", "\xff\xfe", 2, out), -5);
+  EXPECT_EQ(recode("UTF-8", "CP1251", nullptr, 2, out), -1);
+  char *converted = from_unicode("A\\U0418\\U0432-", 14, "CP1251");
+  EXPECT_STREQ(converted, "A\xc8\xe2-");
+  OPENSSL_free(converted);
+  EXPECT_EQ(vey_x509_get_name_from_X509(nullptr), nullptr);
+  // An empty subject prints as the empty text, with the recoding failure traced.
+  X509 *empty = X509_new();
+  char *name = vey_x509_get_name_from_X509(empty);
+  ASSERT_NE(name, nullptr);
+  EXPECT_STREQ(name, "");
+  OPENSSL_free(name);
+  X509_free(empty);
+  EXPECT_TRUE(vorn_test::contains(
+      trace(), "vey_x509_get_name_from_X509() : failed to recode '' from 'UTF-8' to 'CP1251'"));
+}
+
+}  // namespace
+}  // namespace signing

@@ -1,0 +1,353 @@
+// PKCS#12 with GOST digests: the TC 26 MAC beside the standard one, and opening containers.
+#include "toolkit/pkcs12_gost.h"
+
+#include <cstring>
+#include <memory>
+#include <vector>
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+#include <openssl/objects.h>
+#include <openssl/pkcs7.h>
+#include <openssl/x509.h>
+
+#include "engines/gost/gost_keys.h"
+
+namespace {
+
+struct MdFree {
+  void operator()(EVP_MD *md) const { EVP_MD_free(md); }
+};
+using FetchedMd = std::unique_ptr<EVP_MD, MdFree>;
+
+bool is_gost_digest(int nid) {
+  return nid != 0 && (nid == gost_key_nid(GOST_OBJ_MD_94) || nid == gost_key_nid(GOST_OBJ_MD_2012_256) ||
+                      nid == gost_key_nid(GOST_OBJ_MD_2012_512));
+}
+
+// The digest of a MAC algorithm: fetched from the providers when one serves it (PBKDF2 and HMAC
+// need that), otherwise the toolkit's name table.
+const EVP_MD *mac_digest(int nid, FetchedMd &fetched) {
+  const char *name = OBJ_nid2sn(nid);
+  if (name == nullptr) return nullptr;
+  ERR_set_mark();
+  fetched.reset(EVP_MD_fetch(nullptr, name, nullptr));
+  ERR_pop_to_mark();
+  if (fetched) return fetched.get();
+  return EVP_get_digestbynid(nid);
+}
+
+// The content of the container's authenticated safe, and whether it is of type data.
+bool authsafe_data(PKCS12 *p12, std::vector<unsigned char> &out, bool &is_data) {
+  unsigned char *der = nullptr;
+  int der_len = i2d_PKCS12(p12, &der);
+  if (der_len <= 0) return false;
+  struct Free {
+    void operator()(unsigned char *b) const { OPENSSL_free(b); }
+  };
+  std::unique_ptr<unsigned char, Free> owner(der);
+  const unsigned char *p = der;
+  long len = 0;
+  int tag = 0, cls = 0;
+  // PFX: SEQUENCE { version INTEGER, authSafe ContentInfo, macData OPTIONAL }
+  if (ASN1_get_object(&p, &len, &tag, &cls, der_len) & 0x80 || tag != V_ASN1_SEQUENCE) return false;
+  const unsigned char *end = p + len;
+  if (ASN1_get_object(&p, &len, &tag, &cls, end - p) & 0x80 || tag != V_ASN1_INTEGER) return false;
+  p += len;
+  std::unique_ptr<PKCS7, decltype(&PKCS7_free)> safe(d2i_PKCS7(nullptr, &p, end - p), PKCS7_free);
+  if (!safe) return false;
+  is_data = OBJ_obj2nid(safe->type) == NID_pkcs7_data;
+  if (!is_data) return true;
+  const ASN1_OCTET_STRING *data = safe->d.data;
+  if (data == nullptr) return false;
+  out.assign(ASN1_STRING_get0_data(data), ASN1_STRING_get0_data(data) + ASN1_STRING_length(data));
+  return true;
+}
+
+// Every certificate and the first private key of a list of bags (and nested bag lists).
+bool parse_bags(const STACK_OF(PKCS12_SAFEBAG) *bags, const char *pass, int passlen, EVP_PKEY **pkey,
+                STACK_OF(X509) *certs, int depth);
+
+bool parse_bag(const PKCS12_SAFEBAG *bag, const char *pass, int passlen, EVP_PKEY **pkey,
+               STACK_OF(X509) *certs, int depth) {
+  switch (PKCS12_SAFEBAG_get_nid(bag)) {
+    case NID_keyBag:
+      if (*pkey == nullptr) *pkey = EVP_PKCS82PKEY(PKCS12_SAFEBAG_get0_p8inf(bag));
+      return *pkey != nullptr;
+    case NID_pkcs8ShroudedKeyBag: {
+      if (*pkey != nullptr) return true;
+      PKCS8_PRIV_KEY_INFO *p8 = PKCS12_decrypt_skey(bag, pass, passlen);
+      if (p8 == nullptr) return false;
+      *pkey = EVP_PKCS82PKEY(p8);
+      PKCS8_PRIV_KEY_INFO_free(p8);
+      return *pkey != nullptr;
+    }
+    case NID_certBag: {
+      if (PKCS12_SAFEBAG_get_bag_nid(bag) != NID_x509Certificate) return true;
+      X509 *x509 = PKCS12_SAFEBAG_get1_cert(bag);
+      if (x509 == nullptr) return false;
+      const ASN1_TYPE *lkid = PKCS12_SAFEBAG_get0_attr(bag, NID_localKeyID);
+      if (lkid != nullptr && lkid->type == V_ASN1_OCTET_STRING &&
+          !X509_keyid_set1(x509, lkid->value.octet_string->data, lkid->value.octet_string->length)) {
+        X509_free(x509);
+        return false;
+      }
+      if (char *name = PKCS12_get_friendlyname(const_cast<PKCS12_SAFEBAG *>(bag))) {
+        int ok = X509_alias_set1(x509, reinterpret_cast<unsigned char *>(name), -1);
+        OPENSSL_free(name);
+        if (!ok) {
+          X509_free(x509);
+          return false;
+        }
+      }
+      if (!sk_X509_push(certs, x509)) {
+        X509_free(x509);
+        return false;
+      }
+      return true;
+    }
+    case NID_safeContentsBag:
+      return depth < 8 && parse_bags(PKCS12_SAFEBAG_get0_safes(bag), pass, passlen, pkey, certs, depth + 1);
+    default:
+      return true;
+  }
+}
+
+bool parse_bags(const STACK_OF(PKCS12_SAFEBAG) *bags, const char *pass, int passlen, EVP_PKEY **pkey,
+                STACK_OF(X509) *certs, int depth) {
+  for (int i = 0; i < sk_PKCS12_SAFEBAG_num(bags); ++i)
+    if (!parse_bag(sk_PKCS12_SAFEBAG_value(bags, i), pass, passlen, pkey, certs, depth)) return false;
+  return true;
+}
+
+bool parse_container(PKCS12 *p12, const char *pass, int passlen, EVP_PKEY **pkey, STACK_OF(X509) *certs) {
+  STACK_OF(PKCS7) *safes = PKCS12_unpack_authsafes(p12);
+  if (safes == nullptr) return false;
+  bool ok = true;
+  for (int i = 0; ok && i < sk_PKCS7_num(safes); ++i) {
+    PKCS7 *p7 = sk_PKCS7_value(safes, i);
+    STACK_OF(PKCS12_SAFEBAG) *bags = nullptr;
+    switch (OBJ_obj2nid(p7->type)) {
+      case NID_pkcs7_data: bags = PKCS12_unpack_p7data(p7); break;
+      case NID_pkcs7_encrypted: bags = PKCS12_unpack_p7encdata(p7, pass, passlen); break;
+      default: continue;
+    }
+    ok = bags != nullptr && parse_bags(bags, pass, passlen, pkey, certs, 0);
+    sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free);
+  }
+  sk_PKCS7_pop_free(safes, PKCS7_free);
+  return ok;
+}
+
+// The MAC data of a container: salt, iteration count and the digest (fetched where possible).
+struct MacData {
+  const ASN1_OCTET_STRING *stored = nullptr;
+  const ASN1_OCTET_STRING *salt = nullptr;
+  int iter = 1;
+  int md_nid = 0;
+  FetchedMd fetched;
+  const EVP_MD *md = nullptr;
+};
+
+bool read_mac_data(PKCS12 *p12, MacData &out) {
+  const ASN1_INTEGER *iter_value = nullptr;
+  const X509_ALGOR *macalg = nullptr;
+  PKCS12_get0_mac(&out.stored, &macalg, &out.salt, &iter_value, p12);
+  if (macalg == nullptr || out.salt == nullptr) {
+    ERR_raise(ERR_LIB_PKCS12, PKCS12_R_MAC_ABSENT);
+    return false;
+  }
+  long iter = iter_value != nullptr ? ASN1_INTEGER_get(iter_value) : 1;
+  if (iter <= 0 || iter > INT32_MAX) {
+    ERR_raise(ERR_LIB_PKCS12, PKCS12_R_MAC_SETUP_ERROR);
+    return false;
+  }
+  out.iter = static_cast<int>(iter);
+  const ASN1_OBJECT *macoid = nullptr;
+  X509_ALGOR_get0(&macoid, nullptr, nullptr, macalg);
+  out.md_nid = OBJ_obj2nid(macoid);
+  out.md = mac_digest(out.md_nid, out.fetched);
+  if (out.md == nullptr) {
+    ERR_raise(ERR_LIB_PKCS12, PKCS12_R_UNKNOWN_DIGEST_ALGORITHM);
+    return false;
+  }
+  return true;
+}
+
+// The standard PKCS#12 MAC (RFC 7292 key derivation, id 3, over the UTF-8 password as a
+// BMPString), computed here because the toolkit itself gives GOST digests only the TC 26 MAC.
+bool standard_mac(PKCS12 *p12, const MacData &mac_data, const char *pass, int passlen, unsigned char *mac,
+                  unsigned int *maclen) {
+  std::vector<unsigned char> data;
+  bool is_data = false;
+  if (!authsafe_data(p12, data, is_data) || !is_data) {
+    ERR_raise(ERR_LIB_PKCS12, PKCS12_R_CONTENT_TYPE_NOT_DATA);
+    return false;
+  }
+  int md_size = EVP_MD_get_size(mac_data.md);
+  if (md_size <= 0) return false;
+  unsigned char key[EVP_MAX_MD_SIZE];
+  bool ok = PKCS12_key_gen_utf8(pass, passlen, const_cast<unsigned char *>(ASN1_STRING_get0_data(mac_data.salt)),
+                                ASN1_STRING_length(mac_data.salt), PKCS12_MAC_ID, mac_data.iter, md_size, key,
+                                mac_data.md) == 1 &&
+            HMAC(mac_data.md, key, md_size, data.data(), data.size(), mac, maclen) != nullptr;
+  OPENSSL_cleanse(key, sizeof key);
+  if (!ok) ERR_raise(ERR_LIB_PKCS12, PKCS12_R_MAC_GENERATION_ERROR);
+  return ok;
+}
+
+bool same_mac(const ASN1_OCTET_STRING *stored, const unsigned char *mac, unsigned int maclen) {
+  return stored != nullptr && static_cast<unsigned int>(ASN1_STRING_length(stored)) == maclen &&
+         CRYPTO_memcmp(mac, ASN1_STRING_get0_data(stored), maclen) == 0;
+}
+
+}  // namespace
+
+extern "C" int PKCS12_gen_mac_tc26_v1(PKCS12 *p12, const char *pass, int passlen, unsigned char *mac,
+                                      unsigned int *maclen) {
+  if (p12 == nullptr || mac == nullptr || maclen == nullptr) return 0;
+  std::vector<unsigned char> data;
+  bool is_data = false;
+  if (!authsafe_data(p12, data, is_data) || !is_data) {
+    ERR_raise(ERR_LIB_PKCS12, PKCS12_R_CONTENT_TYPE_NOT_DATA);
+    return 0;
+  }
+  MacData mac_data;
+  if (!read_mac_data(p12, mac_data)) return 0;
+  const EVP_MD *md = mac_data.md;
+  if (pass == nullptr) passlen = 0;
+  else if (passlen < 0) passlen = static_cast<int>(std::strlen(pass));
+  unsigned char key[96];
+  int ok = PKCS5_PBKDF2_HMAC(pass, passlen, ASN1_STRING_get0_data(mac_data.salt),
+                             ASN1_STRING_length(mac_data.salt), mac_data.iter, md, sizeof key, key);
+  if (!ok) {
+    OPENSSL_cleanse(key, sizeof key);
+    if (pass != nullptr) ERR_raise(ERR_LIB_PKCS12, PKCS12_R_KEY_GEN_ERROR);
+    return 0;
+  }
+  ok = HMAC(md, key + 64, 32, data.data(), data.size(), mac, maclen) != nullptr;
+  OPENSSL_cleanse(key, sizeof key);
+  if (!ok) ERR_raise(ERR_LIB_PKCS12, PKCS12_R_MAC_GENERATION_ERROR);
+  return ok;
+}
+
+extern "C" int vey_PKCS12_verify_mac(PKCS12 *p12, const char *pass, int passlen) {
+  if (p12 == nullptr) return 0;
+  if (!PKCS12_mac_present(p12)) {
+    ERR_raise(ERR_LIB_PKCS12, PKCS12_R_MAC_ABSENT);
+    return 0;
+  }
+  if (pass != nullptr && passlen < 0) passlen = static_cast<int>(std::strlen(pass));
+  MacData mac_data;
+  if (!read_mac_data(p12, mac_data)) return 0;
+  if (!is_gost_digest(mac_data.md_nid)) return PKCS12_verify_mac(p12, pass, passlen);
+
+  // The standard MAC first, then the TC 26 one.
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int maclen = 0;
+  if (!standard_mac(p12, mac_data, pass, passlen, mac, &maclen)) return 0;
+  if (same_mac(mac_data.stored, mac, maclen)) return 1;
+  if (!PKCS12_gen_mac_tc26_v1(p12, pass, passlen, mac, &maclen)) {
+    if (pass != nullptr) ERR_raise(ERR_LIB_PKCS12, PKCS12_R_MAC_GENERATION_ERROR);
+    return 0;
+  }
+  if (!same_mac(mac_data.stored, mac, maclen)) {
+    ERR_raise(ERR_LIB_PKCS12, PKCS12_R_MAC_VERIFY_FAILURE);
+    return 0;
+  }
+  return 1;
+}
+
+extern "C" int vey_PKCS12_set_mac(PKCS12 *p12, const char *pass, int passlen, unsigned char *salt, int saltlen,
+                                  int iter, const EVP_MD *md) {
+  if (p12 == nullptr) return 0;
+  if (md == nullptr) md = EVP_sha1();
+  if (saltlen == 0) saltlen = VEY_PKCS12_DEFAULT_MAC_SALT_LEN;
+  if (pass != nullptr && passlen < 0) passlen = static_cast<int>(std::strlen(pass));
+  if (!is_gost_digest(EVP_MD_get_type(md))) return PKCS12_set_mac(p12, pass, passlen, salt, saltlen, iter, md);
+  if (!PKCS12_setup_mac(p12, iter, salt, saltlen, md)) {
+    ERR_raise(ERR_LIB_PKCS12, PKCS12_R_MAC_SETUP_ERROR);
+    return 0;
+  }
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int maclen = 0;
+  if (!PKCS12_gen_mac_tc26_v1(p12, pass, passlen, mac, &maclen)) {
+    ERR_raise(ERR_LIB_PKCS12, PKCS12_R_KEY_GEN_ERROR);
+    return 0;
+  }
+  const ASN1_OCTET_STRING *stored = nullptr;
+  PKCS12_get0_mac(&stored, nullptr, nullptr, nullptr, p12);
+  // The MAC value lives in the container's own MAC data, which the accessor hands out read-only.
+  if (stored == nullptr ||
+      !ASN1_OCTET_STRING_set(const_cast<ASN1_OCTET_STRING *>(stored), mac, static_cast<int>(maclen))) {
+    ERR_raise(ERR_LIB_PKCS12, PKCS12_R_MAC_STRING_SET_ERROR);
+    return 0;
+  }
+  return 1;
+}
+
+extern "C" int vey_PKCS12_parse(PKCS12 *p12, const char *pass, EVP_PKEY **pkey, X509 **cert,
+                                STACK_OF(X509) **ca) {
+  if (pkey != nullptr) *pkey = nullptr;
+  if (cert != nullptr) *cert = nullptr;
+  if (p12 == nullptr) {
+    ERR_raise(ERR_LIB_PKCS12, PKCS12_R_INVALID_NULL_PKCS12_POINTER);
+    return 0;
+  }
+  // An empty password may stand for no password at all: try both, as the toolkit does.
+  if (pass == nullptr || *pass == '\0') {
+    if (!PKCS12_mac_present(p12) || vey_PKCS12_verify_mac(p12, nullptr, 0)) {
+      pass = nullptr;
+    } else if (vey_PKCS12_verify_mac(p12, "", 0)) {
+      pass = "";
+    } else {
+      ERR_raise(ERR_LIB_PKCS12, PKCS12_R_MAC_VERIFY_FAILURE);
+      return 0;
+    }
+  } else if (!vey_PKCS12_verify_mac(p12, pass, -1)) {
+    ERR_raise(ERR_LIB_PKCS12, PKCS12_R_MAC_VERIFY_FAILURE);
+    return 0;
+  }
+
+  EVP_PKEY *key = nullptr;
+  STACK_OF(X509) *certs = sk_X509_new_null();
+  if (certs == nullptr || !parse_container(p12, pass, -1, &key, certs)) {
+    ERR_raise(ERR_LIB_PKCS12, PKCS12_R_PARSE_ERROR);
+    EVP_PKEY_free(key);
+    sk_X509_pop_free(certs, X509_free);
+    return 0;
+  }
+  X509 *match = nullptr;
+  bool ok = true;
+  while (X509 *x = sk_X509_shift(certs)) {
+    if (key != nullptr && match == nullptr && cert != nullptr) {
+      ERR_set_mark();
+      bool same = X509_check_private_key(x, key) == 1;
+      ERR_pop_to_mark();
+      if (same) {
+        match = x;
+        continue;
+      }
+    }
+    if (ca == nullptr) {
+      X509_free(x);
+      continue;
+    }
+    if (*ca == nullptr) *ca = sk_X509_new_null();
+    if (*ca == nullptr || !sk_X509_push(*ca, x)) {
+      X509_free(x);
+      ok = false;
+    }
+  }
+  sk_X509_free(certs);
+  if (!ok) {
+    EVP_PKEY_free(key);
+    X509_free(match);
+    return 0;
+  }
+  if (pkey != nullptr) *pkey = key;
+  else EVP_PKEY_free(key);
+  if (cert != nullptr) *cert = match;
+  return 1;
+}

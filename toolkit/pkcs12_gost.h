@@ -1,0 +1,48 @@
+// PKCS#12 containers with GOST keys: the TC 26 MAC (PBKDF2-HMAC with a GOST R 34.11 digest) beside
+// the standard PKCS#12 MAC, and opening containers whose MAC is either. Passwords and friendly
+// names are UTF-8 text (libcrypto's own PKCS12_key_gen_utf8, OPENSSL_uni2utf8,
+// PKCS12_add_friendlyname_utf8 and PKCS12_get_friendlyname already work that way).
+#ifndef VORN_TOOLKIT_PKCS12_GOST_H
+#define VORN_TOOLKIT_PKCS12_GOST_H
+
+#include <openssl/pkcs12.h>
+
+#ifndef VORN_EXPORT
+#define VORN_EXPORT
+#endif
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+// The salt length of a MAC set up without one.
+#define VEY_PKCS12_DEFAULT_MAC_SALT_LEN 32
+
+// The TC 26 MAC of a container: 96 bytes of PBKDF2-HMAC over the password bytes as given, the
+// MAC salt and iteration count with the MAC digest; HMAC keyed with the last 32 of them over the
+// authenticated safe. Writes the digest's size (32 or 64) into |mac| (room for EVP_MAX_MD_SIZE).
+// 1, or 0 with a PKCS#12 error.
+VORN_EXPORT int PKCS12_gen_mac_tc26_v1(PKCS12 *p12, const char *pass, int passlen, unsigned char *mac,
+                                       unsigned int *maclen);
+
+// Checks a container's MAC: the standard PKCS#12 MAC first, then, when the MAC digest is a GOST
+// digest (GOST R 34.11-94, 2012-256, 2012-512), the TC 26 MAC. A |passlen| of -1 means strlen.
+// 1 when either matches, 0 otherwise.
+VORN_EXPORT int vey_PKCS12_verify_mac(PKCS12 *p12, const char *pass, int passlen);
+
+// Sets a container's MAC: SHA-1 when |md| is null, 32 random salt bytes when |saltlen| is 0; a
+// GOST digest gets the TC 26 MAC, any other the standard one. 1, or 0.
+VORN_EXPORT int vey_PKCS12_set_mac(PKCS12 *p12, const char *pass, int passlen, unsigned char *salt,
+                                   int saltlen, int iter, const EVP_MD *md);
+
+// PKCS12_parse with the MAC checked by vey_PKCS12_verify_mac: the private key, the certificate
+// that matches it, and the other certificates (appended to *ca, created when null). The caller
+// owns what it gets. 1, or 0 (MAC mismatch, wrong password, undecodable bags).
+VORN_EXPORT int vey_PKCS12_parse(PKCS12 *p12, const char *pass, EVP_PKEY **pkey, X509 **cert,
+                                 STACK_OF(X509) **ca);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif  // VORN_TOOLKIT_PKCS12_GOST_H
