@@ -1,4 +1,4 @@
-// Fast arithmetic on the GOST curves: 64-bit limbs with Montgomery multiplication, Jacobian
+// Fast arithmetic on the GOST curves: 64-bit limbs with Montgomery or 2^n - c reduction, Jacobian
 // coordinates with one inversion per scalar multiplication, a signed-window fixed-base table per
 // built-in curve, and constant-time code wherever a private key or nonce is involved.
 #include <openssl/crypto.h>
@@ -33,7 +33,8 @@ inline u64 ct_is_zero_n(const u64 *a) {
   return ct_is_zero(t);
 }
 
-// Arithmetic modulo an odd m < 2^(64N), values in Montgomery form, always fully reduced.
+// Arithmetic modulo an odd m < 2^(64N): Montgomery form with values below m, or, for m = 2^(64N) - c
+// with a small c, plain residues kept below 2^(64N).
 template <int N>
 struct Mont {
   u64 m[N];

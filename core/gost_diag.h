@@ -1,16 +1,15 @@
 // Diagnostic lines of the GOST 28147-89 and GOST R 34.11-94 code: written to the core's diagnostic
-// stream only when a caller has set it. The stream is referenced weakly, so these files do not
-// depend on where it is defined.
+// stream only when a caller has set it.
 #ifndef VORN_CORE_GOST_DIAG_H
 #define VORN_CORE_GOST_DIAG_H
 
 #include <cstdarg>
 #include <cstdio>
 
-extern "C" __attribute__((weak)) FILE *mccflog;
+#include "core/mcclog.h"
 
 [[gnu::format(printf, 1, 2)]] inline void mcc_diag(const char *fmt, ...) {
-  if (&mccflog == nullptr || mccflog == nullptr) return;
+  if (mccflog == nullptr) return;
   va_list ap;
   va_start(ap, fmt);
   std::vfprintf(mccflog, fmt, ap);

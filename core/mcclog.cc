@@ -1,10 +1,8 @@
 // The core's diagnostic stream.
-#include <stdint.h>
 
 #include "core/mcclog.h"
 #include "core/internal.h"
 
-#include <cstdarg>
 #include <cstring>
 
 extern "C" {

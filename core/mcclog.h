@@ -2,6 +2,7 @@
 #ifndef VORN_CORE_MCCLOG_H
 #define VORN_CORE_MCCLOG_H
 
+#include <stdint.h>
 #include <stdio.h>
 
 #ifndef VORN_EXPORT

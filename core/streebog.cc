@@ -2,6 +2,8 @@
 // into eight 256-entry tables of 64-bit words, computed at compile time from pi, tau and A.
 #include "core/streebog.h"
 
+#include "core/mcclog.h"
+
 #include <openssl/crypto.h>
 
 #include <array>
@@ -9,13 +11,10 @@
 #include <cstdio>
 #include <cstring>
 
-// The core's diagnostic stream; off (null) unless a caller sets it. Referenced weakly so that this
-// file does not depend on where the stream is defined.
-extern "C" __attribute__((weak)) FILE *mccflog;
 
 #define STREEBOG_LOG(fmt, ...)                                                         \
   do {                                                                                 \
-    if (&mccflog != nullptr && mccflog != nullptr)                                     \
+    if (mccflog != nullptr)                                     \
       std::fprintf(mccflog, "%s:%d %s. " fmt, __FILE__, __LINE__, __func__ __VA_OPT__(, ) \
                    __VA_ARGS__);                                                       \
   } while (0)

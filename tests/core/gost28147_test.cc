@@ -3,6 +3,7 @@
 // CBC and MAC, key meshing against libgcrypt's CryptoPro-meshing cipher, and the argument checks
 // of the buffer functions with their diagnostic lines.
 #include "core/gost28147.h"
+#include "core/mcclog.h"
 
 #include <gcrypt.h>
 #include <gtest/gtest.h>
@@ -16,11 +17,6 @@
 
 #include "tests/core/vector_file.h"
 
-// The core's diagnostic stream. Defined weakly here so the test links on its own; the core's own
-// definition takes precedence when it is linked in.
-extern "C" {
-__attribute__((weak)) FILE *mccflog = nullptr;
-}
 
 namespace {
 

@@ -3,6 +3,7 @@
 // buffering rules of Update and Final, parameter sets given by identifier and by extra sets, and
 // the argument errors with their diagnostic lines.
 #include "core/gost3411_94.h"
+#include "core/mcclog.h"
 
 #include <gcrypt.h>
 #include <gtest/gtest.h>
@@ -15,9 +16,6 @@
 
 #include "tests/core/vector_file.h"
 
-extern "C" {
-__attribute__((weak)) FILE *mccflog = nullptr;
-}
 
 namespace {
 

@@ -2,6 +2,7 @@
 // name, the lazy filling of the list, registering a set of one's own, unregistering, the default
 // sets, and the lines failed lookups write.
 #include "core/gost_params.h"
+#include "core/mcclog.h"
 
 #include <gtest/gtest.h>
 
@@ -10,9 +11,6 @@
 #include <cstring>
 #include <string>
 
-extern "C" {
-__attribute__((weak)) FILE *mccflog = nullptr;
-}
 
 namespace {
 

@@ -1,6 +1,7 @@
 // GOST R 34.11-2012: published examples and peer vectors from tests/vectors/streebog.txt, streaming
 // splits and counter carries against nettle, and the argument errors of every function.
 #include "core/streebog.h"
+#include "core/mcclog.h"
 
 #include <gtest/gtest.h>
 #include <nettle/streebog.h>
@@ -15,11 +16,6 @@
 #include <string>
 #include <vector>
 
-// The core's diagnostic stream. Defined weakly here so the test links on its own; the core's
-// own definition takes precedence when it is linked in.
-extern "C" {
-__attribute__((weak)) FILE *mccflog = nullptr;
-}
 
 namespace {
 

@@ -45,6 +45,34 @@ struct ParamsetCase {
   const char *expected;  // dotted identifier, or null for a refusal
 };
 
+TEST_F(KeyMethods, ServedByTheGostEngine) {
+  for (const char *oid : {kKey2001, kKey256, kKey512, "1.2.643.2.2.98", "1.2.643.7.1.1.6.1", "1.2.643.7.1.1.6.2"}) {
+    SCOPED_TRACE(oid);
+    ENGINE *e = ENGINE_get_pkey_meth_engine(nid(oid));
+    ASSERT_NE(e, nullptr);
+    EXPECT_STREQ(ENGINE_get_id(e), "gost");
+    ENGINE_finish(e);
+    e = ENGINE_get_pkey_asn1_meth_engine(nid(oid));
+    ASSERT_NE(e, nullptr);
+    EXPECT_STREQ(ENGINE_get_id(e), "gost");
+    ENGINE_finish(e);
+  }
+}
+
+// Keys under the agreement identifiers are the signature key types of the same size.
+TEST_F(KeyMethods, AgreementIdentifiersFoldOntoKeyTypes) {
+  PkeyPtr key = generate(kKey256, "A");
+  MC_GOST2012_KEYPAIR *record = mcc_get0_keypair(key.get());
+  std::vector<unsigned char> pub(record->pub_key, record->pub_key + record->pub_key_len);
+  std::vector<unsigned char> spki =
+      der::spki("1.2.643.7.1.1.6.1", der::key_params("1.2.643.2.2.35.1", "1.2.643.7.1.1.2.2"), pub);
+  const unsigned char *p = spki.data();
+  PkeyPtr agreement(d2i_PUBKEY(nullptr, &p, static_cast<long>(spki.size())));
+  ASSERT_TRUE(agreement) << drain_errors();
+  EXPECT_EQ(EVP_PKEY_get_base_id(agreement.get()), nid(kKey256));
+  EXPECT_EQ(EVP_PKEY_eq(agreement.get(), key.get()), 1);
+}
+
 TEST_F(KeyMethods, ParamsetStrings) {
   const ParamsetCase cases[] = {
       {kKey2001, "A", "1.2.643.2.2.35.1"},

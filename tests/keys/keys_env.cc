@@ -8,7 +8,6 @@
 #include <mutex>
 #include <sys/wait.h>
 
-#include <openssl/engine.h>
 #include <openssl/err.h>
 #include <openssl/objects.h>
 #include <openssl/pem.h>
@@ -21,20 +20,6 @@ void start_toolkit() {
   static std::once_flag once;
   std::call_once(once, [] {
     vey_add_all_algorithms_noconf();
-    // An engine that offers the GOST key methods must now be there.
-    int key_nid = gost_key_nid(GOST_OBJ_KEY_2012_256);
-    ENGINE *owner = nullptr;
-    const EVP_PKEY_ASN1_METHOD *ameth = key_nid ? EVP_PKEY_asn1_find(&owner, key_nid) : nullptr;
-    if (owner != nullptr) ENGINE_finish(owner);
-    if (ameth == nullptr) {
-      std::fprintf(stderr, "no engine offers the GOST key methods: the tests install them\n");
-      ENGINE *e = ENGINE_new();
-      if (e == nullptr || !ENGINE_set_id(e, "gost-keys") || !ENGINE_set_name(e, "GOST keys (tests)") ||
-          !mcc_bind_key_methods(e, 1) || !ENGINE_add(e) || !ENGINE_register_pkey_meths(e) ||
-          !ENGINE_register_pkey_asn1_meths(e))
-        std::abort();
-      ENGINE_free(e);
-    }
     ERR_clear_error();
   });
 }
