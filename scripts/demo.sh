@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds, and drives the provider through signprobe: version,
 # properties, a sample document wrapped and digested as PKCS#7, and signed as CAdES-BES with a
-# freshly made GOST R 34.10-2012 key (GnuTLS certtool makes the key and checks the signature).
+# freshly made GOST R 34.10-2012 key (GnuTLS certtool makes the key and checks the signature),
+# then verified through signprobe.
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 cd "$top"
@@ -34,5 +35,10 @@ probe -sign -id "$id" -profile "certfile=$work/signer.pem,keyfile=$work/signer.k
   -format CADES_BES -inc_certs -in_file "$work/document.txt" -out_file "$work/document.p7s"
 echo "== the signature as certtool reads and checks it"
 certtool --p7-verify --inder --infile "$work/document.p7s" --load-ca-certificate "$work/signer.pem"
+echo "== the signature verified through signprobe against an address book holding the signer"
+mkdir -p "$work/pab" && cp "$work/signer.pem" "$work/pab/"
+probe -verify -pab "$work/pab" -password "" -format CADES_BES -in_file "$work/document.p7s" \
+  -out_file "$work/document.out"
+cmp "$work/document.txt" "$work/document.out" && echo "content returned unchanged"
 echo "== trace file $work/vorn-ssf-server.log (first lines)"
 head -n 8 "$work/vorn-ssf-server.log"
