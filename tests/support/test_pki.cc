@@ -100,7 +100,7 @@ bool write_text(const std::string &path, const std::string &text) {
 
 TestPki::TestPki(std::string dir, KeyType type, std::string key_cache)
     : dir_(std::move(dir)), type_(type), key_cache_(std::move(key_cache)) {
-  log_ = dir_ + "/openssl.log";
+  log_ = dir_ + (gost() ? "/certtool.log" : "/openssl.log");
   ee_key_ = make_key("end-entity");
   if (gost()) return;  // certtool certifies the key itself
   // One request serves every end-entity certificate: openssl ca puts in the subject it is given.
@@ -294,7 +294,8 @@ std::string TestPki::crl_with_certtool(const TestCa &ca, const CrlRequest &reque
                                        const std::string &file) {
   if (!request.freshest.empty() || request.delta || !request.authority_key_id ||
       !request.extensions.empty()) {
-    write_text(log_ + ".certtool", "certtool CRLs carry no further extensions: " + file + "\n");
+    std::ofstream(log_, std::ios::app) << "certtool CRLs carry no further extensions: " << file
+                                        << "\n";
     ok_ = false;
   }
   const time_t now = std::time(nullptr);
@@ -305,6 +306,7 @@ std::string TestPki::crl_with_certtool(const TestCa &ca, const CrlRequest &reque
   for (const std::string &serial : request.revoked) {
     auto it = issued_.find(ca.id + ":" + serial);
     if (it == issued_.end()) {
+      std::ofstream(log_, std::ios::app) << "no certificate " << serial << " to revoke\n";
       ok_ = false;
       continue;
     }
