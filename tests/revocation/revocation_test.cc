@@ -1,5 +1,6 @@
 // Certificate validity and revocation against real loopback servers: CRLs over HTTP (Python),
-// LDAP (slapd) and file URLs, made at test time with the openssl command.
+// LDAP (slapd) and file URLs, made at test time with the openssl command (RSA) and GnuTLS
+// certtool (GOST R 34.10-2012 and 2001).
 #include "ssf/revocation.h"
 
 #include <gtest/gtest.h>
@@ -16,10 +17,12 @@
 #include <map>
 #include <memory>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "tests/support/loopback_servers.h"
 #include "tests/support/test_pki.h"
+#include "toolkit/toolkit.h"
 
 namespace {
 
@@ -82,8 +85,8 @@ struct World {
   std::string docs, trace, ca_file;
   std::unique_ptr<HttpServer> http;
   std::unique_ptr<LdapServer> ldap;
-  std::unique_ptr<TestPki> pki;
-  TestCa ca, ca2, impostor, other;
+  std::unique_ptr<TestPki> pki, gost256, gost512, gost2001;
+  TestCa ca, ca2, impostor, other, g256, g512, g2001;
   std::map<std::string, IssuedCert> certs;
   std::string ldap_url;
   std::string failure;
@@ -121,6 +124,8 @@ struct World {
       return;
     }
     ldap_url = ldap->url("VornTestCA");
+    // GOST keys and signatures come from our engine, as in the provider.
+    vey_add_all_algorithms_noconf();
     pki = std::make_unique<TestPki>(tmp.path() + "/pki", KeyType::kRsa,
                                     std::string(VORN_BINARY_DIR) + "/test-keys");
     const time_t now = std::time(nullptr);
@@ -231,9 +236,80 @@ struct World {
     b64.pop_back();
     write_text(d + "ca.crl.b64nolf", b64);
     if (!ldap->put_crl("VornTestCA", d + "ca.crl")) failure = "cannot store the CRL in slapd";
+    build_gost();
     ca_file = tmp.path() + "/cas.pem";
-    write_text(ca_file, read_file(ca.cert) + read_file(ca2.cert));
+    write_text(ca_file, read_file(ca.cert) + read_file(ca2.cert) + read_file(g256.cert) +
+                            read_file(g512.cert) + read_file(g2001.cert));
     if (!pki->ok()) failure = "openssl failed, see " + pki->log();
+    for (const TestPki *p : {gost256.get(), gost512.get(), gost2001.get()})
+      if (!p->ok()) failure = "certtool failed, see " + p->log();
+  }
+
+  // GOST CAs made by certtool, one PKI per key type: certificates "<prefix>_<case>" and their CRLs
+  // "<prefix>*.crl" on the web server; the 512-bit CA's CRL also in slapd.
+  void build_gost() {
+    const std::string u = http->url("");
+    const std::string keys = std::string(VORN_BINARY_DIR) + "/test-keys";
+    auto pki_of = [&](KeyType type, const std::string &sub) {
+      fs::create_directories(tmp.path() + "/" + sub);
+      return std::make_unique<TestPki>(tmp.path() + "/" + sub, type, keys);
+    };
+    gost256 = pki_of(KeyType::kGost2012_256, "gost256");
+    gost512 = pki_of(KeyType::kGost2012_512, "gost512");
+    gost2001 = pki_of(KeyType::kGost2001, "gost2001");
+    g256 = gost256->make_ca("g256", "Vorn GOST 2012-256 CA");
+    g512 = gost512->make_ca("g512", "Vorn GOST 2012-512 CA");
+    g2001 = gost2001->make_ca("g2001", "Vorn GOST 2001 CA");
+    const std::string gost_ldap = ldap->url("VornGost512CA");
+    const time_t now = std::time(nullptr);
+    auto copy = [&](const std::string &from, const std::string &name) {
+      fs::copy_file(from, docs + "/" + name, fs::copy_options::overwrite_existing);
+    };
+    for (auto [p, ca, prefix] : {std::tuple{gost256.get(), &g256, std::string("g256")},
+                                 std::tuple{gost512.get(), &g512, std::string("g512")}}) {
+      auto issue = [&](const std::string &id, const std::string &cdp) {
+        certs[prefix + "_" + id] = p->issue(*ca, {"Vorn " + prefix + " " + id, {cdp}});
+      };
+      issue("valid", u + prefix + ".crl");
+      issue("revoked", u + prefix + ".crl");
+      issue("wrong_key", u + prefix + "-wrongkey.crl");
+      issue("wrong_key_akid", u + prefix + "-impostor.crl");
+      issue("stale", u + prefix + "-stale.crl");
+      issue("ldap", gost_ldap);
+      issue("ldap_revoked", gost_ldap);
+      copy(p->make_crl(*ca,
+                       {.revoked = {certs[prefix + "_revoked"].serial,
+                                    certs[prefix + "_ldap_revoked"].serial}},
+                       prefix + ".crl"),
+           prefix + ".crl");
+      // The CA's name and key identifier, another key's signature.
+      const std::string other_key = p->make_key(prefix + "-impostor");
+      copy(p->make_crl({ca->id, ca->name, other_key, ca->cert}, {}, prefix + "-wrongkey.crl"),
+           prefix + "-wrongkey.crl");
+      // A CA of the same name with a key of its own.
+      const TestCa impostor_ca = p->make_ca(prefix + "-impostor", ca->name, other_key);
+      copy(p->make_crl(impostor_ca, {}, prefix + "-impostor.crl"), prefix + "-impostor.crl");
+      copy(p->make_crl(*ca, {.last_update = now - 10 * 86400, .next_update = now - 86400},
+                       prefix + "-stale.crl"),
+           prefix + "-stale.crl");
+    }
+    if (!ldap->put_crl("VornGost512CA", docs + "/g512.crl"))
+      failure = "cannot store the GOST CRL in slapd";
+    // GOST R 34.10-2001 CRLs are refused when issued after the cut-off at the start of 2020.
+    certs["g2001_recent"] = gost2001->issue(g2001, {"Vorn g2001 recent", {u + "g2001.crl"}});
+    certs["g2001_old"] = gost2001->issue(g2001, {"Vorn g2001 old", {u + "g2001-2019.crl"}});
+    copy(gost2001->make_crl(g2001, {}, "g2001.crl"), "g2001.crl");
+    copy(gost2001->make_crl(g2001, {.last_update = gost2001_cutoff() - 30 * 86400}, "g2001-2019.crl"),
+         "g2001-2019.crl");
+  }
+
+  // 2020-01-01 00:00:00 local time.
+  static time_t gost2001_cutoff() {
+    struct tm t = {};
+    t.tm_year = 2020 - 1900;
+    t.tm_mday = 1;
+    t.tm_isdst = -1;
+    return std::mktime(&t);
   }
 };
 
@@ -327,6 +403,22 @@ const Case kCases[] = {
     {"IssuersDistributionPoint", "by_ca2", "http", 1, 1, 1},
     {"RevokedAtIssuersDistributionPoint", "revoked_by_ca2", "http", 1, 1, 0},
     {"SchemelessPointWithoutRule", "forwarded", "http", 1, 1, -1},
+    // GOST R 34.10-2012 CAs, 256- and 512-bit keys.
+    {"Gost256Valid", "g256_valid", "http", 1, 1, 1},
+    {"Gost256Revoked", "g256_revoked", "http", 1, 1, 0},
+    {"Gost256CrlSignedByWrongKey", "g256_wrong_key", "http", 1, 1, 0},
+    {"Gost256CrlKeyIdOfAnotherKey", "g256_wrong_key_akid", "http", 1, 1, -1},
+    {"Gost256CrlOutOfDate", "g256_stale", "http", 1, 1, 0},
+    {"Gost512Valid", "g512_valid", "http", 1, 1, 1},
+    {"Gost512Revoked", "g512_revoked", "http", 1, 1, 0},
+    {"Gost512CrlSignedByWrongKey", "g512_wrong_key", "http", 1, 1, 0},
+    {"Gost512CrlKeyIdOfAnotherKey", "g512_wrong_key_akid", "http", 1, 1, -1},
+    {"Gost512CrlOutOfDate", "g512_stale", "http", 1, 1, 0},
+    {"Gost512Ldap", "g512_ldap", "ldap", 1, 1, 1},
+    {"Gost512LdapRevoked", "g512_ldap_revoked", "ldap", 1, 1, 0},
+    // GOST R 34.10-2001: certificates still verify, CRLs issued after the cut-off do not.
+    {"Gost2001CrlBeforeCutOff", "g2001_old", "http", 1, 1, 1},
+    {"Gost2001CrlAfterCutOff", "g2001_recent", "http", 1, 1, -1},
 };
 
 // Each row: a certificate, the protocols, the checks asked, and the decision.
@@ -575,6 +667,79 @@ TEST_F(Revocation, SuppliedCrls) {
   sk_X509_CRL_push(scoped, ca_only.get());
   EXPECT_EQ(check_revoked_crl(revoked.get(), scoped, store.get(), 0), 0);
   sk_X509_CRL_free(scoped);
+  ERR_clear_error();
+}
+
+// GOST CRLs handed in by the caller, each judged under its own CA.
+TEST_F(Revocation, SuppliedGostCrls) {
+  for (const char *prefix : {"g256", "g512"}) {
+    SCOPED_TRACE(prefix);
+    const std::string p = prefix;
+    const TestCa &issuer = p == "g256" ? world().g256 : world().g512;
+    X509Ptr ca = load_cert(issuer.cert);
+    X509Ptr valid = cert(p + "_valid"), revoked = cert(p + "_revoked");
+    CrlPtr crl = load_crl(world().docs + "/" + p + ".crl");
+    CrlPtr forged = load_crl(world().docs + "/" + p + "-wrongkey.crl");
+    ASSERT_TRUE(ca && valid && revoked && crl && forged);
+    StorePtr store(X509_STORE_new());
+    X509_STORE_add_cert(store.get(), ca.get());
+    STACK_OF(X509_CRL) *crls = sk_X509_CRL_new_null();
+    sk_X509_CRL_push(crls, crl.get());
+    EXPECT_EQ(check_revoked_crl(valid.get(), crls, store.get(), 0), 1);
+    EXPECT_EQ(check_revoked_crl(revoked.get(), crls, store.get(), 0), 0);
+    sk_X509_CRL_push(crls, forged.get());
+    EXPECT_EQ(check_revoked_crl(valid.get(), crls, store.get(), 0), 0) << "a forged CRL";
+    sk_X509_CRL_free(crls);
+  }
+  ERR_clear_error();
+}
+
+// A CRL signed with GOST R 34.10-2001 is trusted only when it was issued before 2020.
+TEST_F(Revocation, Gost2001CrlCutOff) {
+  X509Ptr ca = load_cert(world().g2001.cert);
+  CrlPtr recent = load_crl(world().docs + "/g2001.crl");
+  CrlPtr old = load_crl(world().docs + "/g2001-2019.crl");
+  ASSERT_TRUE(ca && recent && old);
+  const X509_ALGOR *alg = nullptr;
+  X509_CRL_get0_signature(recent.get(), nullptr, &alg);
+  const ASN1_OBJECT *object = nullptr;
+  X509_ALGOR_get0(&object, nullptr, nullptr, alg);
+  char oid[64] = "";
+  OBJ_obj2txt(oid, sizeof oid, object, 1);
+  EXPECT_STREQ(oid, "1.2.643.2.2.3") << "certtool signs with GOST R 34.11-94";
+  StorePtr store(X509_STORE_new());
+  X509_STORE_add_cert(store.get(), ca.get());
+  StoreCtxPtr ctx(X509_STORE_CTX_new());
+  ASSERT_EQ(X509_STORE_CTX_init(ctx.get(), store.get(), nullptr, nullptr), 1);
+  EXPECT_EQ(verify_crl(old.get(), ctx.get(), 0), 1);
+  EXPECT_EQ(verify_crl(recent.get(), ctx.get(), 0), -1);
+  const std::string log = trace();
+  EXPECT_NE(log.find("check_crl_gost2001() 1 : Gost R 34.10-2001 expired"), std::string::npos);
+  EXPECT_NE(log.find("verify_crl() 9 : Gost R 34.10-2001 not allowed for CRLs"), std::string::npos);
+  // An out-of-date list is refused for its dates first, whatever its key.
+  EXPECT_EQ(verify_crl(recent.get(), ctx.get(), std::time(nullptr) + 30 * 86400), 0);
+  ERR_clear_error();
+}
+
+// The 2012-256 CA's CRL re-signed with a 512-bit key (certtool refuses to make one): the signature
+// algorithm does not fit the CA's key, so no signature check is possible and nothing is decided.
+TEST_F(Revocation, GostCrlSignedWithAnotherKeyType) {
+  X509Ptr ca = load_cert(world().g256.cert);
+  CrlPtr crl = load_crl(world().docs + "/g256.crl");
+  BIO *bio = BIO_new_file(world().g512.key.c_str(), "r");
+  EVP_PKEY *key = bio ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr) : nullptr;
+  BIO_free(bio);
+  ASSERT_TRUE(ca && crl && key) << "the engine reads certtool's 512-bit key";
+  const EVP_MD *md = EVP_get_digestbyname("md_gost12_512");
+  ASSERT_NE(md, nullptr);
+  ASSERT_GT(X509_CRL_sign(crl.get(), key, md), 0);
+  EVP_PKEY_free(key);
+  StorePtr store(X509_STORE_new());
+  X509_STORE_add_cert(store.get(), ca.get());
+  StoreCtxPtr ctx(X509_STORE_CTX_new());
+  ASSERT_EQ(X509_STORE_CTX_init(ctx.get(), store.get(), nullptr, nullptr), 1);
+  EXPECT_EQ(verify_crl(crl.get(), ctx.get(), 0), -1);
+  EXPECT_NE(trace().find("verify_crl() 3 : X509_CRL_verify() failed"), std::string::npos);
   ERR_clear_error();
 }
 

@@ -15,21 +15,50 @@ namespace {
 
 const char kOpenssl[] = "/usr/bin/openssl";
 
-// The genpkey arguments that make a key of the type.
+const char kCerttool[] = "/usr/bin/certtool";
+
+// The command that writes a new key of the type to the file named after it.
 std::string key_command(KeyType type) {
   switch (type) {
     case KeyType::kRsa:
-      return "-algorithm RSA -pkeyopt rsa_keygen_bits:2048";
+      return std::string(kOpenssl) + " genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out";
+    case KeyType::kGost2012_256:
+      return std::string(kCerttool) + " --generate-privkey --key-type gost12-256 --no-text --outfile";
+    case KeyType::kGost2012_512:
+      return std::string(kCerttool) + " --generate-privkey --key-type gost12-512 --no-text --outfile";
+    case KeyType::kGost2001:
+      return std::string(kCerttool) + " --generate-privkey --key-type gost01 --no-text --outfile";
   }
   return {};
 }
 
+// The digest openssl signs with; certtool picks the GOST digest that belongs to the key.
 std::string digest(KeyType type) {
   switch (type) {
     case KeyType::kRsa:
       return "sha256";
+    case KeyType::kGost2012_256:
+      return "md_gost12_256";
+    case KeyType::kGost2012_512:
+      return "md_gost12_512";
+    case KeyType::kGost2001:
+      return "md_gost94";
   }
   return {};
+}
+
+// certtool's template time text, in UTC.
+std::string certtool_time(time_t t) {
+  struct tm tm;
+  gmtime_r(&t, &tm);
+  char text[40];
+  std::strftime(text, sizeof text, "\"%Y-%m-%d %H:%M:%S UTC\"", &tm);
+  return text;
+}
+
+std::string trimmed(std::string text) {
+  while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+  return text;
 }
 
 // Extension-file lines that put each URI into a distribution point of its own.
@@ -71,8 +100,9 @@ bool write_text(const std::string &path, const std::string &text) {
 
 TestPki::TestPki(std::string dir, KeyType type, std::string key_cache)
     : dir_(std::move(dir)), type_(type), key_cache_(std::move(key_cache)) {
-  log_ = dir_ + "/openssl.log";
+  log_ = dir_ + (gost() ? "/certtool.log" : "/openssl.log");
   ee_key_ = make_key("end-entity");
+  if (gost()) return;  // certtool certifies the key itself
   // One request serves every end-entity certificate: openssl ca puts in the subject it is given.
   csr_ = dir_ + "/end-entity.csr";
   write_text(dir_ + "/req.cnf",
@@ -90,7 +120,7 @@ bool TestPki::run(const std::string &command) {
 std::string TestPki::make_key(const std::string &id) {
   if (key_cache_.empty()) {
     const std::string path = dir_ + "/" + id + ".key";
-    run(std::string(kOpenssl) + " genpkey " + key_command(type_) + " -out '" + path + "'");
+    run(key_command(type_) + " '" + path + "'");
     return path;
   }
   namespace fs = std::filesystem;
@@ -101,7 +131,7 @@ std::string TestPki::make_key(const std::string &id) {
   const std::string path = dir_ + "/" + id + ".key";
   if (!fs::exists(cached)) {
     // Parallel test processes may race here: the first key linked into place wins.
-    if (!run(std::string(kOpenssl) + " genpkey " + key_command(type_) + " -out '" + path + "'"))
+    if (!run(key_command(type_) + " '" + path + "'"))
       return path;
     const std::string aside = cached + ".tmp" + std::to_string(getpid());
     fs::copy_file(path, aside, fs::copy_options::overwrite_existing, ec);
@@ -149,6 +179,15 @@ TestCa TestPki::make_ca(const std::string &id, const std::string &name, const st
   write_text(dir_ + "/" + id + ".index", "");
   write_text(dir_ + "/" + id + ".serial", "1000\n");
   write_text(dir_ + "/" + id + ".crlnumber", "01\n");
+  if (gost()) {
+    std::string tmpl = "cn = \"" + name + "\"\nserial = 1\nexpiration_days = 60\n" +
+                       "ca\ncert_signing_key\ncrl_signing_key\n";
+    for (const std::string &uri : cdp) tmpl += "crl_dist_points = \"" + uri + "\"\n";
+    write_text(dir_ + "/" + id + ".tmpl", tmpl);
+    run(std::string(kCerttool) + " --generate-self-signed --load-privkey '" + ca.key +
+        "' --template '" + dir_ + "/" + id + ".tmpl' --no-text --outfile '" + ca.cert + "'");
+    return ca;
+  }
   std::string sections;
   std::string ext =
       "[v3_ca]\nbasicConstraints = critical,CA:true\n"
@@ -169,6 +208,7 @@ IssuedCert TestPki::issue(const TestCa &ca, const CertRequest &request) {
   for (char &c : stem)
     if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
   const std::string pem = dir_ + "/" + stem + ".pem";
+  if (gost()) return issue_with_certtool(ca, request, pem);
   std::string sections;
   std::string ext =
       "[ee]\nbasicConstraints = CA:false\nsubjectKeyIdentifier = hash\n"
@@ -187,6 +227,7 @@ IssuedCert TestPki::issue(const TestCa &ca, const CertRequest &request) {
 
 std::string TestPki::make_crl(const TestCa &ca, const CrlRequest &request,
                               const std::string &file) {
+  if (gost()) return crl_with_certtool(ca, request, file);
   const time_t now = std::time(nullptr);
   const time_t last = request.last_update ? request.last_update : now - 3600;
   const time_t next = request.next_update ? request.next_update : now + 7 * 86400;
@@ -217,6 +258,72 @@ std::string TestPki::make_crl(const TestCa &ca, const CrlRequest &request,
       "' -crlexts crl_ext -cert '" + ca.cert + "' -keyfile '" + ca.key + "' -crl_lastupdate " +
       openssl_time(last) + " -crl_nextupdate " + openssl_time(next) + " -out '" + pem + "'");
   run(std::string(kOpenssl) + " crl -in '" + pem + "' -outform DER -out '" + der + "'");
+  return der;
+}
+
+std::string TestPki::next_serial(const TestCa &ca) {
+  const std::string path = dir_ + "/" + ca.id + ".serial";
+  const std::string serial = trimmed(read_file(path));
+  char next[32];
+  std::snprintf(next, sizeof next, "%lX\n", std::stoul(serial, nullptr, 16) + 1);
+  write_text(path, next);
+  return serial;
+}
+
+IssuedCert TestPki::issue_with_certtool(const TestCa &ca, const CertRequest &request,
+                                        const std::string &pem) {
+  const time_t now = std::time(nullptr);
+  const time_t not_before = request.not_before ? request.not_before : now - 86400;
+  const time_t not_after = request.not_after ? request.not_after : now + 30 * 86400;
+  const std::string serial = next_serial(ca);
+  std::string tmpl = "cn = \"" + request.cn + "\"\nserial = " +
+                     std::to_string(std::stoul(serial, nullptr, 16)) +
+                     "\nactivation_date = " + certtool_time(not_before) +
+                     "\nexpiration_date = " + certtool_time(not_after) + "\nsigning_key\n";
+  for (const std::string &uri : request.cdp) tmpl += "crl_dist_points = \"" + uri + "\"\n";
+  const std::string path = pem + ".tmpl";
+  write_text(path, tmpl);
+  run(std::string(kCerttool) + " --generate-certificate --load-privkey '" + ee_key_ +
+      "' --load-ca-privkey '" + ca.key + "' --load-ca-certificate '" + ca.cert + "' --template '" +
+      path + "' --no-text --outfile '" + pem + "'");
+  issued_[ca.id + ":" + serial] = pem;
+  return {pem, serial};
+}
+
+std::string TestPki::crl_with_certtool(const TestCa &ca, const CrlRequest &request,
+                                       const std::string &file) {
+  if (!request.freshest.empty() || request.delta || !request.authority_key_id ||
+      !request.extensions.empty()) {
+    std::ofstream(log_, std::ios::app) << "certtool CRLs carry no further extensions: " << file
+                                        << "\n";
+    ok_ = false;
+  }
+  const time_t now = std::time(nullptr);
+  const time_t last = request.last_update ? request.last_update : now - 3600;
+  const time_t next = request.next_update ? request.next_update : now + 7 * 86400;
+  // certtool lists the certificates it is given.
+  std::string revoked;
+  for (const std::string &serial : request.revoked) {
+    auto it = issued_.find(ca.id + ":" + serial);
+    if (it == issued_.end()) {
+      std::ofstream(log_, std::ios::app) << "no certificate " << serial << " to revoke\n";
+      ok_ = false;
+      continue;
+    }
+    revoked += read_file(it->second);
+  }
+  const std::string der = dir_ + "/" + file;
+  const std::string tmpl = der + ".tmpl";
+  write_text(tmpl, "crl_number = " + std::to_string(++config_count_) +
+                       "\ncrl_this_update_date = " + certtool_time(last) +
+                       "\ncrl_next_update_date = " + certtool_time(next) + "\n");
+  std::string command = std::string(kCerttool) + " --generate-crl --load-ca-privkey '" + ca.key +
+                        "' --load-ca-certificate '" + ca.cert + "' --template '" + tmpl + "'";
+  if (!revoked.empty()) {
+    write_text(der + ".revoked.pem", revoked);
+    command += " --load-certificate '" + der + ".revoked.pem'";
+  }
+  run(command + " --outder --outfile '" + der + "'");
   return der;
 }
 

@@ -1,15 +1,18 @@
-// Certificates and CRLs made at test time with the openssl command (openssl ca). The key type is
-// a parameter so that further key types only add a case to key_command() and digest().
+// Certificates and CRLs made at test time by independent tools: RSA with the openssl command
+// (openssl ca), GOST with GnuTLS certtool. The key type is a parameter of the whole PKI.
 #ifndef VORN_TESTS_SUPPORT_TEST_PKI_H
 #define VORN_TESTS_SUPPORT_TEST_PKI_H
 
 #include <ctime>
+#include <map>
 #include <string>
 #include <vector>
 
 namespace vorn_test {
 
-enum class KeyType { kRsa };
+// GOST R 34.10-2012 with 256- and 512-bit keys and GOST R 34.10-2001 (signed with
+// GOST R 34.11-94).
+enum class KeyType { kRsa, kGost2012_256, kGost2012_512, kGost2001 };
 
 // A certification authority: its key, its self-signed certificate and its issuing database.
 struct TestCa {
@@ -31,6 +34,8 @@ struct IssuedCert {
   std::string serial;  // upper-case hexadecimal serial number as openssl writes it
 };
 
+// GOST CRLs (certtool) carry the revoked serials, the two times and the authority key identifier
+// only; asking for more makes the PKI fail. certtool revokes certificates this PKI issued.
 struct CrlRequest {
   std::vector<std::string> revoked = {};   // serials (hexadecimal) to list
   std::vector<std::string> freshest = {};  // URIs of the freshest-CRL (delta) distribution points
@@ -58,11 +63,18 @@ class TestPki {
                  const std::vector<std::string> &cdp = {});
   // An end-entity certificate with the shared end-entity key.
   IssuedCert issue(const TestCa &ca, const CertRequest &request);
-  // A CRL of the CA written as DER to <dir>/<file>; returns the path.
+  // A CRL of the CA written as DER to <dir>/<file>; returns the path. certtool signs with the key
+  // it is given, so a TestCa holding another key than its certificate's makes a forged CRL.
   std::string make_crl(const TestCa &ca, const CrlRequest &request, const std::string &file);
 
  private:
   bool run(const std::string &command);
+  bool gost() const { return type_ != KeyType::kRsa; }
+  std::string next_serial(const TestCa &ca);
+  IssuedCert issue_with_certtool(const TestCa &ca, const CertRequest &request,
+                                 const std::string &pem);
+  std::string crl_with_certtool(const TestCa &ca, const CrlRequest &request,
+                                const std::string &file);
   std::string write_ca_config(const TestCa &ca, const std::string &database,
                               const std::string &extra);
 
@@ -74,6 +86,7 @@ class TestPki {
   std::string csr_;
   bool ok_ = true;
   int config_count_ = 0;
+  std::map<std::string, std::string> issued_;  // "<ca id>:<serial>" -> PEM certificate (certtool)
 };
 
 // openssl's time text YYYYMMDDHHMMSSZ of a time.
