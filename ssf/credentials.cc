@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "ssf/revocation.h"
+#include "toolkit/pkcs12_gost.h"
 #include "toolkit/toolkit.h"
 
 namespace {
@@ -481,7 +482,9 @@ int ssf_load_cert_and_key_p12(const char *path, const char *password, const char
   }
   EVP_PKEY *raw_key = nullptr;
   X509 *raw_cert = nullptr;
-  if (rc == 0 && !PKCS12_parse(p12.get(), password, &raw_key, &raw_cert, nullptr)) {
+  // The toolkit's own parser knows only the TC 26 MAC for GOST digests; ours tries the standard
+  // PKCS#12 MAC first and then the TC 26 one.
+  if (rc == 0 && !vey_PKCS12_parse(p12.get(), password, &raw_key, &raw_cert, nullptr)) {
     log_err("%s() 3 : PKCS12_parse() failed", fn);
     print_veyssl_errors();
     fail(SSF_RES_INVALID_PASSWORD);

@@ -255,8 +255,9 @@ int create_private_key(const X509_ALGOR *alg, const uint8_t *content, int conten
       masked = content + 3;
     } else if (size == 32 && n == 2 + 64 && content[1] == 0x40) {
       masked = content + 2;
-    } else if (n == 2 + size && content[1] == size) {
-      std::memcpy(priv.data, content + 2, size);
+    } else if (content[1] < 0x80 && content[1] <= size && n == 2u + content[1]) {
+      // Little-endian, possibly without its high zero bytes (GnuTLS writes it so).
+      std::memcpy(priv.data, content + 2, content[1]);
       ok = true;
     } else {
       std::fprintf(stderr, "%s: private key OCTET STRING of a wrong length\n", fn);

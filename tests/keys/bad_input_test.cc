@@ -113,7 +113,6 @@ const Case kCases[] = {
     {"private INTEGER negative", Kind::kPkcs8, [] { return der::pkcs8(kKey256, params_a(), der::tlv(0x02, {0xff})); }},
     {"private INTEGER too long", Kind::kPkcs8,
      [] { Bytes big(33, 0x11); return der::pkcs8(kKey256, params_a(), der::integer(big)); }},
-    {"private key of 31 bytes", Kind::kPkcs8, [] { return der::pkcs8(kKey256, params_a(), der::octet_string(Bytes(31, 1))); }},
     {"private key of 33 bytes", Kind::kPkcs8, [] { return der::pkcs8(kKey256, params_a(), der::octet_string(Bytes(33, 1))); }},
     {"private OCTET STRING length lies", Kind::kPkcs8,
      [] { Bytes c = der::octet_string(Bytes(32, 1)); c[1] = 0x7f; return der::pkcs8(kKey256, params_a(), c); }},
@@ -199,6 +198,28 @@ TEST(BadInputBase, OriginalsDecode) {
   Bytes below_q = order_a_le();
   below_q[0] -= 1;
   EXPECT_TRUE(decodes(Kind::kPkcs8, der::pkcs8(kKey256, params_a(), der::octet_string(below_q))));
+}
+
+// A little-endian private key without its high zero bytes (certtool writes one whenever the top
+// byte is zero) is the same key as its full-length form.
+TEST(BadInputBase, ShortPrivateKeyIsZeroExtended) {
+  start_toolkit();
+  for (size_t len : {31u, 1u}) {
+    Bytes full(32, 0);
+    for (size_t i = 0; i < len; ++i) full[i] = static_cast<unsigned char>(0x5a + i);
+    const Bytes short_form(full.begin(), full.begin() + static_cast<long>(len));
+    const Bytes in_full = der::pkcs8(kKey256, params_a(), der::octet_string(full));
+    const Bytes in_short = der::pkcs8(kKey256, params_a(), der::octet_string(short_form));
+    const unsigned char *p = in_full.data();
+    P8Ptr p8_full(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(in_full.size())));
+    p = in_short.data();
+    P8Ptr p8_short(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(in_short.size())));
+    ASSERT_TRUE(p8_full && p8_short);
+    PkeyPtr a(EVP_PKCS82PKEY(p8_full.get()));
+    PkeyPtr b(EVP_PKCS82PKEY(p8_short.get()));
+    ASSERT_TRUE(a && b) << len;
+    EXPECT_EQ(EVP_PKEY_eq(a.get(), b.get()), 1) << len;
+  }
 }
 
 // Signatures and digests of the wrong size, a buffer too small, a public key off the curve.

@@ -132,6 +132,48 @@ TEST(GostSigning, EncryptedPkcs8KeyNeedsItsPassword) {
   }
 }
 
+// Containers of the 2012 keys by MAC (make_fixtures.sh): each opens with its password, signs, and
+// certtool accepts the signature; a wrong password or a changed MAC value gives "Invalid password".
+TEST(GostSigning, ContainersOpenWithEveryMac) {
+  const Api &api = loaded_api();
+  std::vector<std::string> macs = {"std-streebog256", "std-streebog512", "tc26-streebog256",
+                                   "tc26-streebog512", "sha1", "sha256"};
+#ifndef __SANITIZE_ADDRESS__
+  // certtool derives its MAC key with 600000 PBKDF2 iterations: too slow under the sanitizers,
+  // where our own TC 26 containers (2048 iterations) run the same code.
+  macs.push_back("certtool-tc26");
+#endif
+  for (const std::string cert : {"gost256", "gost512"}) {
+    for (const std::string &mac : macs) {
+      SCOPED_TRACE(cert + " " + mac);
+      const std::string profile = fx(cert + "_mac_" + mac + ".p12");
+      Signers signers(api);
+      SigRcpSsfInformation *rec = signers.add(sha1_id(cert), profile, "secret");
+      Output out = sign(api, "PKCS7", "GOST-R-34.11-12-256", kDoc, signers.list());
+      ASSERT_EQ(out.rc, 0);
+      EXPECT_EQ(rec->uResult, 0u);
+      std::string diag;
+      EXPECT_TRUE(certtool_verifies(out.der, kDoc, false, &diag)) << diag;
+      // A wrong password runs both MACs: certtool's 600000 iterations twice is too slow here.
+      if (mac == "certtool-tc26") continue;
+
+      Signers wrong(api);
+      SigRcpSsfInformation *bad = wrong.add(sha1_id(cert), profile, "Secret");
+      EXPECT_EQ(sign(api, "PKCS7", "GOST-R-34.11-12-256", kDoc, wrong.list()).rc, 5);
+      EXPECT_EQ(bad->uResult, 25u);
+    }
+    for (const std::string tampered : {"std-streebog256_tampered", "tc26-streebog512_tampered"}) {
+      SCOPED_TRACE(cert + " " + tampered);
+      Signers signers(api);
+      SigRcpSsfInformation *rec =
+          signers.add(sha1_id(cert), fx(cert + "_mac_" + tampered + ".p12"), "secret");
+      EXPECT_EQ(sign(api, "PKCS7", "GOST-R-34.11-12-256", kDoc, signers.list()).rc, 5);
+      EXPECT_EQ(rec->uResult, 25u);
+    }
+  }
+  EXPECT_TRUE(vorn_test::contains(trace(), "ssf_load_cert_and_key_p12() 3 : PKCS12_parse() failed"));
+}
+
 // GOST R 34.10-2001 keys are past their end of use: the record gets 27, no signature is made.
 TEST(GostSigning, Gost2001KeysAreRefused) {
   const Api &api = loaded_api();

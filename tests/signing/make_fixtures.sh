@@ -1,9 +1,12 @@
 #!/bin/sh
 # Makes the RSA keys, certificates and containers of the signing tests with the openssl command:
 # a CA, signer certificates (valid, expired, not yet valid, with private-key usage periods), PEM
-# key files (plain and encrypted), PKCS#12 files and broken containers.
+# key files (plain and encrypted), PKCS#12 files and broken containers; then GOST keys and
+# certificates made by GnuTLS certtool, in containers with every MAC a GOST container may carry.
+# $2 is the make_gost_p12 program.
 set -eu
 out=$1
+make_gost_p12=$2
 rm -rf "$out"
 mkdir -p "$out/db"
 cd "$out"
@@ -132,3 +135,16 @@ T
   rm -f "$name.tmpl"
 done
 rm -f gost_ca.tmpl
+
+# Containers of the 2012 keys by MAC: the RFC 7292 MAC over GOST R 34.11-2012, the TC 26 MAC (ours
+# and certtool's), the RFC 7292 MAC over SHA-1 and SHA-256, and ones whose MAC value was changed.
+for name in gost256 gost512; do
+  for mac in std-streebog256 std-streebog512 tc26-streebog256 tc26-streebog512 sha1 sha256 \
+             std-streebog256+tampered tc26-streebog512+tampered; do
+    "$make_gost_p12" "$name.key" "$name.pem" secret "$mac" "${name}_mac_$(echo "$mac" | tr + _).p12"
+  done
+  hash=streebog-256
+  [ $name = gost512 ] && hash=streebog-512
+  certtool --to-p12 --hash $hash --load-privkey "$name.key" --load-certificate "$name.pem" \
+    --p12-name "$name" --password secret --outder --outfile "${name}_mac_certtool-tc26.p12" >/dev/null 2>&1
+done
