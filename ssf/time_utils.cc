@@ -23,6 +23,25 @@ bool digits(const unsigned char *p, int n, int *value) {
   return true;
 }
 
+// Writes "<label>= <local time> (UTCTime: <as encoded>)" for a checked GeneralizedTime.
+void describe_time(char *buffer, size_t size, const char *label,
+                   const ASN1_GENERALIZEDTIME *time) {
+  time_t t = ASN1_GENERALIZEDTIME_to_time_t(time);
+  struct tm local_tm;
+  char text[64];
+  localtime_r(&t, &local_tm);
+  asctime_r(&local_tm, text);
+  std::snprintf(buffer, size, "%s= %s (UTCTime: %.*s)", label, text, time->length,
+                reinterpret_cast<const char *>(time->data));
+}
+
+// Replaces a configured server address with a copy of |text| (none for null) and traces it.
+void set_server(char *&server, const char *text, const char *fn, const char *name) {
+  OPENSSL_free(server);
+  server = text ? OPENSSL_strdup(text) : nullptr;
+  log_write("%s() : %s is now '%s'", fn, name, server ? server : "");
+}
+
 }  // namespace
 
 time_t SSF_UTC_to_local() {
@@ -132,13 +151,7 @@ const char *get_timestamp_time(PKCS7_SIGNER_INFO *si) {
     print_veyssl_errors();
     return nullptr;
   }
-  time_t t = ASN1_GENERALIZEDTIME_to_time_t(gen);
-  struct tm local_tm;
-  char text[64];
-  localtime_r(&t, &local_tm);
-  asctime_r(&local_tm, text);
-  std::snprintf(buffer, sizeof buffer, "TimeStampTime= %s (UTCTime: %.*s)", text, gen->length,
-                reinterpret_cast<const char *>(gen->data));
+  describe_time(buffer, sizeof buffer, "TimeStampTime", gen);
   TS_TST_INFO_free(tst);
   return buffer;
 }
@@ -151,13 +164,7 @@ const char *ASN1_GENERALIZEDTIME_to_string(const ASN1_GENERALIZEDTIME *time) {
     print_veyssl_errors();
     return nullptr;
   }
-  time_t t = ASN1_GENERALIZEDTIME_to_time_t(time);
-  struct tm local_tm;
-  char text[64];
-  localtime_r(&t, &local_tm);
-  asctime_r(&local_tm, text);
-  std::snprintf(buffer, sizeof buffer, "ArchiveTimeStampTime= %s (UTCTime: %.*s)", text,
-                time->length, reinterpret_cast<const char *>(time->data));
+  describe_time(buffer, sizeof buffer, "ArchiveTimeStampTime", time);
   return buffer;
 }
 
@@ -204,15 +211,11 @@ bool is_enhanced_signature(const char *name, int32_t length) {
 }
 
 void set_tsp_server(const char *text) {
-  OPENSSL_free(tsp_server);
-  tsp_server = text ? OPENSSL_strdup(text) : nullptr;
-  log_write("%s() : tsp_server is now '%s'", "set_tsp_server", tsp_server ? tsp_server : "");
+  set_server(tsp_server, text, "set_tsp_server", "tsp_server");
 }
 
 void set_ocsp_server(const char *text) {
-  OPENSSL_free(ocsp_server);
-  ocsp_server = text ? OPENSSL_strdup(text) : nullptr;
-  log_write("%s() : ocsp_server is now '%s'", "set_ocsp_server", ocsp_server ? ocsp_server : "");
+  set_server(ocsp_server, text, "set_ocsp_server", "ocsp_server");
 }
 
 void set_sig_rcp_res_code(SigRcpSsfInformationList list, uint32_t code) {
