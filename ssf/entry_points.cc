@@ -133,23 +133,21 @@ VORN_EXPORT int SsfEncode(const char *strFormat, int32_t strFormatL,
   int rc;
   if (outputs_missing(fn, ostrEncodedData, ostrEncodedDataL)) {
     rc = SSF_API_UNKNOWN_SECTK_ERROR;
+  } else if (ostrInputData == nullptr || ostrInputDataL <= 0) {
+    log_err("%s() 1 : (ostrInputData == NULL) || (ostrInputDataL <= 0)", fn);
+    rc = SSF_API_NODATA;
+  } else if (!check_format(strFormat, strFormatL)) {
+    log_rejected("%s() 2 : invalid format: '%s'", fn, strFormat, strFormatL);
+    rc = SSF_API_UNKNOWN_FORMAT;
   } else {
-    if (ostrInputData == nullptr || ostrInputDataL <= 0) {
-      log_err("%s() 1 : (ostrInputData == NULL) || (ostrInputDataL <= 0)", fn);
-      rc = SSF_API_NODATA;
-    } else if (!check_format(strFormat, strFormatL)) {
-      log_rejected("%s() 2 : invalid format: '%s'", fn, strFormat, strFormatL);
-      rc = SSF_API_UNKNOWN_FORMAT;
-    } else {
-      unsigned char *out = nullptr;
-      int32_t outL = 0;
-      if (cmp_cstr_sapstr("BASE64", strFormat, strFormatL))
-        rc = base64_encode(&out, &outL, ostrInputData, ostrInputDataL, 0);
-      else
-        rc = encode_data(&out, &outL, ostrInputData, ostrInputDataL);
-      if (!hand_over(rc, out, outL, ostrEncodedData, ostrEncodedDataL))
-        log_write("encode_data error");
-    }
+    unsigned char *out = nullptr;
+    int32_t outL = 0;
+    if (cmp_cstr_sapstr("BASE64", strFormat, strFormatL))
+      rc = base64_encode(&out, &outL, ostrInputData, ostrInputDataL, 0);
+    else
+      rc = encode_data(&out, &outL, ostrInputData, ostrInputDataL);
+    if (!hand_over(rc, out, outL, ostrEncodedData, ostrEncodedDataL))
+      log_write("encode_data error");
   }
   release_mutex();
   dbg("%s() end, retcode = %d", fn, rc);
