@@ -70,45 +70,46 @@ struct List {
   }
 };
 
+// Says on stderr that |call| failed when |rc| is not 0; returns whether it did.
+bool failed(int rc, const char *call) {
+  if (rc != 0) std::fprintf(stderr, "%s() failed\n", call);
+  return rc != 0;
+}
+
 // Creates a record with the initial result code and no reserved text.
 int new_record(const SsfApi &api, const char *id, const char *profile, const char *password,
                Record &record) {
   const int rc =
       api.pf_SsfNEWSigRcpSsfInfo(id, strlen_m(id), nullptr, 0, profile, strlen_m(profile), password,
                                  strlen_m(password), kInitialResult, &record.ptr);
-  if (rc != 0) {
-    std::fprintf(stderr, "SsfNEWSigRcpSsfInfo() failed\n");
-    record.ptr = nullptr;
-  }
+  if (failed(rc, "SsfNEWSigRcpSsfInfo")) record.ptr = nullptr;
   return rc;
 }
 
 // Moves the record into the list; on failure the record stays with its holder.
 int insert_record(const SsfApi &api, Record &record, List &list) {
   const int rc = api.pf_SsfINSSigRcpSsfInfo(record.ptr, &list.head);
-  if (rc != 0) {
-    std::fprintf(stderr, "SsfINSSigRcpSsfInfo() failed\n");
-  } else {
-    record.ptr = nullptr;
-  }
+  if (!failed(rc, "SsfINSSigRcpSsfInfo")) record.ptr = nullptr;
   return rc;
+}
+
+// Makes a record and moves it into |list|.
+int new_listed_record(const SsfApi &api, const char *id, const char *profile,
+                      const char *password, List &list) {
+  Record record(api);
+  const int rc = new_record(api, id, profile, password, record);
+  return rc != 0 ? rc : insert_record(api, record, list);
 }
 
 int encode_input(const SsfApi &api, const char *format, const FileData &in, Octets &out) {
   const int rc =
       api.pf_SsfEncode(format, strlen_m(format), in.data.get(), in.length, &out.data, &out.length);
-  if (rc != 0) std::fprintf(stderr, "SsfEncode() failed\n");
+  failed(rc, "SsfEncode");
   return rc;
 }
 
 int save(const char *path, const Octets &out) {
   return SaveFile(path, out.data, out.length) == -1 ? -1 : 0;
-}
-
-// Says on stderr that |call| failed when |rc| is not 0; returns whether it did.
-bool failed(int rc, const char *call) {
-  if (rc != 0) std::fprintf(stderr, "%s() failed\n", call);
-  return rc != 0;
 }
 
 // Writes the output of |call| to |path| when the call returned 0; passes its code on otherwise.
@@ -196,10 +197,7 @@ int sign(const SsfApi &api, const Options &o) {
   const int rc = [&]() -> int {
     FileData in;
     if (!in.load(o.in_file)) return -1;
-    Record record(api);
-    int code = new_record(api, o.id, o.profile, o.password, record);
-    if (code != 0) return code;
-    code = insert_record(api, record, list);
+    int code = new_listed_record(api, o.id, o.profile, o.password, list);
     if (code != 0) return code;
     Octets encoded(api);
     code = encode_input(api, o.format, in, encoded);
@@ -225,16 +223,14 @@ int verify(const SsfApi &api, const Options &o) {
       api.pf_SsfVerify(o.format, strlen_m(o.format), o.inc_certs ? 1 : 0, in.data.get(), in.length,
                        encoded.data, encoded.length, o.pab, strlen_m(o.pab), o.password,
                        strlen_m(o.password), &results.head, &out.data, &out.length);
-  if (rc != 0) {
-    std::fprintf(stderr, "SsfVerify() failed\n");
+  if (failed(rc, "SsfVerify")) {
     if (rc >= 0) PrintSigRcpList(api, rc, results.head);
     return rc;
   }
   Octets decoded(api);
   const int drc = api.pf_SsfDecode(o.format, strlen_m(o.format), out.data, out.length,
                                    &decoded.data, &decoded.length);
-  if (drc != 0) {
-    std::fprintf(stderr, "SsfDecode() failed\n");
+  if (failed(drc, "SsfDecode")) {
     PrintSigRcpList(api, 0, results.head);
     return drc;
   }
@@ -271,10 +267,7 @@ int envelope(const SsfApi &api, const Options &o) {
   if (rc != 0) return rc;
   List list(api);
   rc = [&]() -> int {
-    Record record(api);
-    int code = new_record(api, o.id, nullptr, o.password, record);
-    if (code != 0) return code;
-    code = insert_record(api, record, list);
+    int code = new_listed_record(api, o.id, nullptr, o.password, list);
     if (code != 0) return code;
     Octets out(api);
     code =
