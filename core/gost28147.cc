@@ -162,36 +162,38 @@ inline uint32_t F(uint32_t x, const uint32_t *t) {
     (n1) ^= F((n2) + (b), (t));          \
   } while (0)
 
-inline void Encrypt(uint32_t &n1, uint32_t &n2, const uint32_t *k, const uint32_t *t) {
-  uint32_t a = n1, b = n2;
-  for (int r = 0; r < 3; ++r) {
+// Eight rounds with the key words in order k0 ... k7, or k7 ... k0 when |backward|.
+inline void EightRounds(uint32_t &a, uint32_t &b, const uint32_t *k, const uint32_t *t,
+                        bool backward) {
+  if (backward) {
+    GOST_ROUND_PAIR(a, b, k[7], k[6], t);
+    GOST_ROUND_PAIR(a, b, k[5], k[4], t);
+    GOST_ROUND_PAIR(a, b, k[3], k[2], t);
+    GOST_ROUND_PAIR(a, b, k[1], k[0], t);
+  } else {
     GOST_ROUND_PAIR(a, b, k[0], k[1], t);
     GOST_ROUND_PAIR(a, b, k[2], k[3], t);
     GOST_ROUND_PAIR(a, b, k[4], k[5], t);
     GOST_ROUND_PAIR(a, b, k[6], k[7], t);
   }
-  GOST_ROUND_PAIR(a, b, k[7], k[6], t);
-  GOST_ROUND_PAIR(a, b, k[5], k[4], t);
-  GOST_ROUND_PAIR(a, b, k[3], k[2], t);
-  GOST_ROUND_PAIR(a, b, k[1], k[0], t);
+}
+
+// The 32 rounds: |forward| passes over k0 ... k7, then the rest over k7 ... k0. Encryption runs
+// three forward passes, decryption one; the halves come out swapped as the cipher defines.
+inline void ThirtyTwoRounds(uint32_t &n1, uint32_t &n2, const uint32_t *k, const uint32_t *t,
+                            int forward) {
+  uint32_t a = n1, b = n2;
+  for (int r = 0; r < 4; ++r) EightRounds(a, b, k, t, r >= forward);
   n1 = b;
   n2 = a;
 }
 
+inline void Encrypt(uint32_t &n1, uint32_t &n2, const uint32_t *k, const uint32_t *t) {
+  ThirtyTwoRounds(n1, n2, k, t, 3);
+}
+
 inline void Decrypt(uint32_t &n1, uint32_t &n2, const uint32_t *k, const uint32_t *t) {
-  uint32_t a = n1, b = n2;
-  GOST_ROUND_PAIR(a, b, k[0], k[1], t);
-  GOST_ROUND_PAIR(a, b, k[2], k[3], t);
-  GOST_ROUND_PAIR(a, b, k[4], k[5], t);
-  GOST_ROUND_PAIR(a, b, k[6], k[7], t);
-  for (int r = 0; r < 3; ++r) {
-    GOST_ROUND_PAIR(a, b, k[7], k[6], t);
-    GOST_ROUND_PAIR(a, b, k[5], k[4], t);
-    GOST_ROUND_PAIR(a, b, k[3], k[2], t);
-    GOST_ROUND_PAIR(a, b, k[1], k[0], t);
-  }
-  n1 = b;
-  n2 = a;
+  ThirtyTwoRounds(n1, n2, k, t, 1);
 }
 
 }  // namespace
@@ -245,12 +247,8 @@ void mcc_gost_imito_64_m(const uint32_t *block, uint32_t *state, const uint32_t 
                          const TZ_TABLE *table) {
   uint32_t a = state[0] ^ block[0], b = state[1] ^ block[1];
   const uint32_t *t = table->w;
-  for (int r = 0; r < 2; ++r) {
-    GOST_ROUND_PAIR(a, b, key[0], key[1], t);
-    GOST_ROUND_PAIR(a, b, key[2], key[3], t);
-    GOST_ROUND_PAIR(a, b, key[4], key[5], t);
-    GOST_ROUND_PAIR(a, b, key[6], key[7], t);
-  }
+  EightRounds(a, b, key, t, false);
+  EightRounds(a, b, key, t, false);
   // After 16 rounds the pair is (x16, x15): the last round's output and its other input.
   state[0] = a;
   state[1] = b;

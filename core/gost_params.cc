@@ -71,18 +71,32 @@ bool TextEquals(const char *a, const char *b) {
   return a != nullptr && b != nullptr && std::strcmp(a, b) == 0;
 }
 
-// The first GOST R 34.11-94 set that |match| accepts, or null.
+// Stores in |par| the first GOST R 34.11-94 set that |match| accepts (null when none does).
+// Returns 0, or -1 with the lookup's line when nothing matches or |par| is null.
 template <typename Match>
-const GOSTR3411_94_PAR *FindHashPar(Match match) {
+int32_t FindHashPar(const char *function, Match match, const GOSTR3411_94_PAR **par) {
+  const GOSTR3411_94_PAR *found = nullptr;
   for (const GOSTR3411_94_PAR &p : cp_gostr3411_94_par)
-    if (match(p)) return &p;
-  return nullptr;
+    if (match(p)) {
+      found = &p;
+      break;
+    }
+  if (par != nullptr) *par = found;
+  if (found == nullptr || par == nullptr) {
+    mcc_diag("%s: unsupported OID\n", function);
+    return -1;
+  }
+  return 0;
 }
 
 // The first registered GOST 28147-89 set that |match| accepts; fills an empty list first.
-// Returns 0, -1 with the lookup's line, or -1 when the filling fails.
+// Returns 0, -1 with the lookup's line (also for a null |par|), or -1 when the filling fails.
 template <typename Match>
 int32_t FindCipherPar(const char *function, Match match, GOST28147_89_PAR **par) {
+  if (par == nullptr) {
+    mcc_diag("%s: unsupported OID\n", function);
+    return -1;
+  }
   *par = nullptr;
   // The filling writes its own line when it fails.
   if (gost28147_89_reg_par == nullptr && GOST28147_89_RegisterCryptoProPar() != 0) return -1;
@@ -107,36 +121,21 @@ const GOSTR3411_94_PAR *GOSTR3411_94_GetDefaultPar(void) { return cp_gostr3411_9
 
 int32_t GOSTR3411_94_FindParByDerOid(const uint8_t *der, uint32_t der_len,
                                      const GOSTR3411_94_PAR **par) {
-  const GOSTR3411_94_PAR *found = FindHashPar(
-      [&](const GOSTR3411_94_PAR &p) { return DerEquals(der, der_len, p.der, p.der_len); });
-  if (par != nullptr) *par = found;
-  if (found == nullptr || par == nullptr) {
-    mcc_diag("GOSTR3411_94_FindParByDerOid: unsupported OID\n");
-    return -1;
-  }
-  return 0;
+  return FindHashPar(
+      "GOSTR3411_94_FindParByDerOid",
+      [&](const GOSTR3411_94_PAR &p) { return DerEquals(der, der_len, p.der, p.der_len); }, par);
 }
 
 int32_t GOSTR3411_94_FindParByDottedOid(const char *dotted, const GOSTR3411_94_PAR **par) {
-  const GOSTR3411_94_PAR *found =
-      FindHashPar([&](const GOSTR3411_94_PAR &p) { return TextEquals(dotted, p.dotted); });
-  if (par != nullptr) *par = found;
-  if (found == nullptr || par == nullptr) {
-    mcc_diag("GOSTR3411_94_FindParByDottedOid: unsupported OID\n");
-    return -1;
-  }
-  return 0;
+  return FindHashPar(
+      "GOSTR3411_94_FindParByDottedOid",
+      [&](const GOSTR3411_94_PAR &p) { return TextEquals(dotted, p.dotted); }, par);
 }
 
 int32_t GOSTR3411_94_FindParByOidName(const char *name, const GOSTR3411_94_PAR **par) {
-  const GOSTR3411_94_PAR *found =
-      FindHashPar([&](const GOSTR3411_94_PAR &p) { return TextEquals(name, p.name); });
-  if (par != nullptr) *par = found;
-  if (found == nullptr || par == nullptr) {
-    mcc_diag("GOSTR3411_94_FindParByOidName: unsupported OID\n");
-    return -1;
-  }
-  return 0;
+  return FindHashPar(
+      "GOSTR3411_94_FindParByOidName",
+      [&](const GOSTR3411_94_PAR &p) { return TextEquals(name, p.name); }, par);
 }
 
 GOST28147_89_PAR *GOST28147_89_GetPar(uint32_t index) {
@@ -147,30 +146,18 @@ GOST28147_89_PAR *GOST28147_89_GetDefaultPar(void) { return cp_gost28147_89_defa
 
 int32_t GOST28147_89_FindParByDerOid(const uint8_t *der, uint32_t der_len,
                                      GOST28147_89_PAR **par) {
-  if (par == nullptr) {
-    mcc_diag("GOST28147_89_FindParByDerOid: unsupported OID\n");
-    return -1;
-  }
   return FindCipherPar(
       "GOST28147_89_FindParByDerOid",
       [&](const GOST28147_89_PAR &p) { return DerEquals(der, der_len, p.der, p.der_len); }, par);
 }
 
 int32_t GOST28147_89_FindParByDottedOid(const char *dotted, GOST28147_89_PAR **par) {
-  if (par == nullptr) {
-    mcc_diag("GOST28147_89_FindParByDottedOid: unsupported OID\n");
-    return -1;
-  }
   return FindCipherPar("GOST28147_89_FindParByDottedOid",
                        [&](const GOST28147_89_PAR &p) { return TextEquals(dotted, p.dotted); },
                        par);
 }
 
 int32_t GOST28147_89_FindParByOidName(const char *name, GOST28147_89_PAR **par) {
-  if (par == nullptr) {
-    mcc_diag("GOST28147_89_FindParByOidName: unsupported OID\n");
-    return -1;
-  }
   return FindCipherPar("GOST28147_89_FindParByOidName",
                        [&](const GOST28147_89_PAR &p) { return TextEquals(name, p.name); }, par);
 }

@@ -19,16 +19,41 @@ void mark_records(SigRcpSsfInformationList list, uint32_t code) {
   set_sig_rcp_res_code(list, code);
 }
 
-// Output pairs the caller passes as null are refused instead of written.
+void zero(unsigned char **out, int32_t *outL) {
+  *out = nullptr;
+  *outL = 0;
+}
+
+// Output pairs the caller passes as null are refused instead of written; others start empty.
 bool outputs_missing(const char *fn, unsigned char **out, int32_t *outL) {
-  if (out != nullptr && outL != nullptr) return false;
+  if (out != nullptr && outL != nullptr) {
+    zero(out, outL);
+    return false;
+  }
   log_err("%s() : output address is NULL", fn);
   return true;
 }
 
-void zero(unsigned char **out, int32_t *outL) {
-  *out = nullptr;
-  *outL = 0;
+// Hands a worker's output pair to the caller when it succeeded; frees it and leaves the caller's
+// pair empty otherwise.
+bool hand_over(int rc, unsigned char *out, int32_t outL, unsigned char **dst, int32_t *dstL) {
+  if (rc == SSF_API_OK) {
+    *dst = out;
+    *dstL = outL;
+    return true;
+  }
+  OPENSSL_free(out);
+  zero(dst, dstL);
+  return false;
+}
+
+// The common tail of the entry points that drive the toolkit: the lock goes, leaks are reported,
+// the end line is traced.
+int leave(const char *fn, int rc) {
+  release_mutex();
+  print_veyssl_leaks();
+  dbg("%s() end, retcode = %d", fn, rc);
+  return rc;
 }
 
 }  // namespace
@@ -108,28 +133,21 @@ VORN_EXPORT int SsfEncode(const char *strFormat, int32_t strFormatL,
   int rc;
   if (outputs_missing(fn, ostrEncodedData, ostrEncodedDataL)) {
     rc = SSF_API_UNKNOWN_SECTK_ERROR;
+  } else if (ostrInputData == nullptr || ostrInputDataL <= 0) {
+    log_err("%s() 1 : (ostrInputData == NULL) || (ostrInputDataL <= 0)", fn);
+    rc = SSF_API_NODATA;
+  } else if (!check_format(strFormat, strFormatL)) {
+    log_rejected("%s() 2 : invalid format: '%s'", fn, strFormat, strFormatL);
+    rc = SSF_API_UNKNOWN_FORMAT;
   } else {
-    zero(ostrEncodedData, ostrEncodedDataL);
-    if (ostrInputData == nullptr || ostrInputDataL <= 0) {
-      log_err("%s() 1 : (ostrInputData == NULL) || (ostrInputDataL <= 0)", fn);
-      rc = SSF_API_NODATA;
-    } else if (!check_format(strFormat, strFormatL)) {
-      log_rejected("%s() 2 : invalid format: '%s'", fn, strFormat, strFormatL);
-      rc = SSF_API_UNKNOWN_FORMAT;
-    } else {
-      unsigned char *out = nullptr;
-      int32_t outL = 0;
-      if (cmp_cstr_sapstr("BASE64", strFormat, strFormatL))
-        rc = base64_encode(&out, &outL, ostrInputData, ostrInputDataL, 0);
-      else
-        rc = encode_data(&out, &outL, ostrInputData, ostrInputDataL);
-      if (rc == SSF_API_OK) {
-        *ostrEncodedData = out;
-        *ostrEncodedDataL = outL;
-      } else {
-        log_write("encode_data error");
-      }
-    }
+    unsigned char *out = nullptr;
+    int32_t outL = 0;
+    if (cmp_cstr_sapstr("BASE64", strFormat, strFormatL))
+      rc = base64_encode(&out, &outL, ostrInputData, ostrInputDataL, 0);
+    else
+      rc = encode_data(&out, &outL, ostrInputData, ostrInputDataL);
+    if (!hand_over(rc, out, outL, ostrEncodedData, ostrEncodedDataL))
+      log_write("encode_data error");
   }
   release_mutex();
   dbg("%s() end, retcode = %d", fn, rc);
@@ -162,13 +180,7 @@ VORN_EXPORT int SsfDecode(const char *strFormat, int32_t strFormatL,
       rc = base64_decode(&out, &outL, ostrEncodedData, ostrEncodedDataL, 0);
     else
       rc = decode_data(&out, &outL, ostrEncodedData, ostrEncodedDataL);
-    if (rc == SSF_API_OK) {
-      *ostrOutputData = out;
-      *ostrOutputDataL = outL;
-    } else {
-      log_write("decode error");
-      zero(ostrOutputData, ostrOutputDataL);
-    }
+    if (!hand_over(rc, out, outL, ostrOutputData, ostrOutputDataL)) log_write("decode error");
   }
   release_mutex();
   dbg("%s() end, retcode = %d", fn, rc);
@@ -187,7 +199,6 @@ VORN_EXPORT int SsfSign(const char *strFormat, int32_t strFormatL, const char *s
   if (outputs_missing(fn, ostrSignedData, ostrSignedDataL)) {
     rc = SSF_API_UNKNOWN_SECTK_ERROR;
   } else {
-    zero(ostrSignedData, ostrSignedDataL);
     dbg("%s() start, strFormat = %p, strFormatL = %d, strHashalg = %p, strHashalgL = %d, "
         "bIncCerts = %d, bDetached = %d, ostrInputData = %p, ostrInputDataL = %d, signerList = "
         "%p, ostrSignedData = %p, ostrSignedDataL = %p",
@@ -213,19 +224,11 @@ VORN_EXPORT int SsfSign(const char *strFormat, int32_t strFormatL, const char *s
       rc = ssf_sign_data(&out, &outL, ostrInputData, ostrInputDataL,
                          static_cast<unsigned char>(bIncCerts),
                          static_cast<unsigned char>(bDetached), signerList, type);
-      if (rc == SSF_API_OK) {
-        *ostrSignedData = out;
-        *ostrSignedDataL = outL;
-      } else {
-        OPENSSL_free(out);
+      if (!hand_over(rc, out, outL, ostrSignedData, ostrSignedDataL))
         log_write("error sign_data");
-      }
     }
   }
-  release_mutex();
-  print_veyssl_leaks();
-  dbg("%s() end, retcode = %d", fn, rc);
-  return rc;
+  return leave(fn, rc);
 }
 
 VORN_EXPORT int SsfAddSign(const char *strFormat, int32_t strFormatL, const char *strHashalg,
@@ -240,7 +243,6 @@ VORN_EXPORT int SsfAddSign(const char *strFormat, int32_t strFormatL, const char
   if (outputs_missing(fn, ostrUpdatedSignedData, ostrUpdatedSignedDataL)) {
     rc = SSF_API_UNKNOWN_SECTK_ERROR;
   } else {
-    zero(ostrUpdatedSignedData, ostrUpdatedSignedDataL);
     dbg("%s() start, strFormat = %p, strFormatL = %d, strHashalg = %p, strHashalgL = %d, "
         "bIncCerts = %d, ostrSignedData = %p, ostrSignedDataL = %d, ostrInputData = %p, "
         "ostrInputDataL = %d, signer = %p, ostrUpdatedSignedData = %p, "
@@ -270,12 +272,7 @@ VORN_EXPORT int SsfAddSign(const char *strFormat, int32_t strFormatL, const char
       int32_t outL = 0;
       rc = add_sign_data(&out, &outL, ostrSignedData, ostrSignedDataL, ostrInputData,
                          ostrInputDataL, static_cast<unsigned char>(bIncCerts), signer, type);
-      if (rc == SSF_API_OK) {
-        *ostrUpdatedSignedData = out;
-        *ostrUpdatedSignedDataL = outL;
-      } else {
-        OPENSSL_free(out);
-      }
+      hand_over(rc, out, outL, ostrUpdatedSignedData, ostrUpdatedSignedDataL);
     }
   }
   release_mutex();
@@ -297,7 +294,6 @@ VORN_EXPORT int SsfVerify(const char *strFormat, int32_t strFormatL, int bUseCer
   if (outputs_missing(fn, ostrOutputData, ostrOutputDataL)) {
     rc = SSF_API_UNKNOWN_SECTK_ERROR;
   } else {
-    zero(ostrOutputData, ostrOutputDataL);
     dbg("%s() start, strFormat = %p, strFormatL = %d, bUseCerts = %d, ostrSignedData = %p, "
         "ostrSignedDataL = %d, ostrInputData = %p, ostrInputDataL = %d, strPab = %p, strPabL = "
         "%d, strPabPassword = %p, strPabPasswordL = %d, signerResultList = %p, ostrOutputData = "
@@ -329,10 +325,7 @@ VORN_EXPORT int SsfVerify(const char *strFormat, int32_t strFormatL, int bUseCer
         log_write("SsfVerify: signerResultList is empty");
     }
   }
-  release_mutex();
-  print_veyssl_leaks();
-  dbg("%s() end, retcode = %d", fn, rc);
-  return rc;
+  return leave(fn, rc);
 }
 
 VORN_EXPORT int SsfEnvelope(const char *strFormat, int32_t strFormatL, const char *strSymEncr,
@@ -348,7 +341,6 @@ VORN_EXPORT int SsfEnvelope(const char *strFormat, int32_t strFormatL, const cha
   if (outputs_missing(fn, ostrEnvelopedData, ostrEnvelopedDataL)) {
     rc = SSF_API_UNKNOWN_SECTK_ERROR;
   } else {
-    zero(ostrEnvelopedData, ostrEnvelopedDataL);
     dbg("%s() start, strFormat = %p, strFormatL = %d, strSymEncr = %p, strSymEncrL = %d, "
         "ostrInputData = %p, ostrInputDataL = %d, strPab = %p, strPabL = %d, strPabPassword = "
         "%p, strPabPasswordL = %d, recipientList = %p, ostrEnvelopedData = %p, "
@@ -375,13 +367,9 @@ VORN_EXPORT int SsfEnvelope(const char *strFormat, int32_t strFormatL, const cha
       rc =
           envelope_data(&out, &outL, ostrInputData, ostrInputDataL, strPab, strPabL, strPabPassword,
                         strPabPasswordL, recipientList, get_signature_type(strFormat, strFormatL));
-      if (rc == SSF_API_OK) {
-        *ostrEnvelopedData = out;
-        *ostrEnvelopedDataL = outL;
-      } else {
-        OPENSSL_free(out);
-        if (rc == SSF_API_SIGNER_ERRORS) rc = SSF_API_RECIPIENT_ERRORS;
-      }
+      if (!hand_over(rc, out, outL, ostrEnvelopedData, ostrEnvelopedDataL) &&
+          rc == SSF_API_SIGNER_ERRORS)
+        rc = SSF_API_RECIPIENT_ERRORS;
     }
   }
   release_mutex();
@@ -401,7 +389,6 @@ VORN_EXPORT int SsfDevelope(const char *strFormat, int32_t strFormatL,
   if (outputs_missing(fn, ostrOutputData, ostrOutputDataL)) {
     rc = SSF_API_UNKNOWN_SECTK_ERROR;
   } else {
-    zero(ostrOutputData, ostrOutputDataL);
     dbg("%s() start, strFormat = %p, strFormatL = %d, ostrEnvelopedData = %p, "
         "ostrEnvelopedDataL = %d, ptrRecipient = %p, ostrOutputData = %p, ostrOutputDataL = %p",
         fn, vp(strFormat), strFormatL, vp(ostrEnvelopedData), ostrEnvelopedDataL, vp(ptrRecipient),
@@ -421,18 +408,10 @@ VORN_EXPORT int SsfDevelope(const char *strFormat, int32_t strFormatL,
       int32_t outL = 0;
       rc = develope_data(&out, &outL, ostrEnvelopedData, ostrEnvelopedDataL, ptrRecipient,
                          get_signature_type(strFormat, strFormatL));
-      if (rc == SSF_API_OK) {
-        *ostrOutputData = out;
-        *ostrOutputDataL = outL;
-      } else {
-        OPENSSL_free(out);
-      }
+      hand_over(rc, out, outL, ostrOutputData, ostrOutputDataL);
     }
   }
-  release_mutex();
-  print_veyssl_leaks();
-  dbg("%s() end, retcode = %d", fn, rc);
-  return rc;
+  return leave(fn, rc);
 }
 
 VORN_EXPORT int SsfDigest(const char *strFormat, int32_t strFormatL, int bDetached,
@@ -446,7 +425,6 @@ VORN_EXPORT int SsfDigest(const char *strFormat, int32_t strFormatL, int bDetach
   if (outputs_missing(fn, ostrDigestedData, ostrDigestedDataL)) {
     rc = SSF_API_UNKNOWN_SECTK_ERROR;
   } else {
-    zero(ostrDigestedData, ostrDigestedDataL);
     dbg("%s() start, strFormat = %p, strFormatL = %d, bDetached = %d, ostrInputData = %p, "
         "ostrInputDataL = %d, strHashalg = %p, strHashalgL = %d, ostrDigestedData = %p, "
         "ostrDigestedDataL = %p",
@@ -467,18 +445,10 @@ VORN_EXPORT int SsfDigest(const char *strFormat, int32_t strFormatL, int bDetach
       int32_t outL = 0;
       rc = digest_data(&out, &outL, ostrInputData, ostrInputDataL, hash,
                        static_cast<unsigned char>(bDetached));
-      if (rc == SSF_API_OK) {
-        *ostrDigestedData = out;
-        *ostrDigestedDataL = outL;
-      } else {
-        OPENSSL_free(out);
-      }
+      hand_over(rc, out, outL, ostrDigestedData, ostrDigestedDataL);
     }
   }
-  release_mutex();
-  print_veyssl_leaks();
-  dbg("%s() end, retcode = %d", fn, rc);
-  return rc;
+  return leave(fn, rc);
 }
 
 VORN_EXPORT int SsfEnhanceSignatures(const char *strPab, int32_t strPabL,
@@ -510,10 +480,7 @@ VORN_EXPORT int SsfEnhanceSignatures(const char *strPab, int32_t strPabL,
                                 strInputDataL, signerResultList, ostrEnhancedSignData,
                                 ostrEnhancedSignDataL);
   }
-  release_mutex();
-  print_veyssl_leaks();
-  dbg("%s() end, retcode = %d", fn, rc);
-  return rc;
+  return leave(fn, rc);
 }
 
 }  // extern "C"

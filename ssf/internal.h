@@ -20,30 +20,17 @@
 
 #include "ssf/ssf.h"
 #include "toolkit/ess.h"
+#include "toolkit/ptr.h"
 
 // ---------------------------------------------------------------------------------------------
-// Owners for toolkit objects.
+// Owners for toolkit objects: the names this module uses for the toolkit's owners.
 namespace ssf {
-struct Pkcs7Free {
-  void operator()(PKCS7 *p) const { PKCS7_free(p); }
-};
-struct BioFree {
-  void operator()(BIO *p) const { BIO_free_all(p); }
-};
-struct ConfFree {
-  void operator()(CONF *p) const { NCONF_free(p); }
-};
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX *p) const { EVP_MD_CTX_free(p); }
-};
-struct OsslFree {
-  void operator()(void *p) const { OPENSSL_free(p); }
-};
-using Pkcs7Ptr = std::unique_ptr<PKCS7, Pkcs7Free>;
-using BioPtr = std::unique_ptr<BIO, BioFree>;
-using ConfPtr = std::unique_ptr<CONF, ConfFree>;
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
-using OsslCharPtr = std::unique_ptr<char, OsslFree>;
+using OsslFree = vey::OpensslFree;
+using Pkcs7Ptr = vey::Pkcs7Ptr;
+using BioPtr = vey::BioPtr;
+using ConfPtr = vey::ConfPtr;
+using MdCtxPtr = vey::EvpMdCtxPtr;
+using OsslCharPtr = vey::StringPtr;
 }  // namespace ssf
 
 // ---------------------------------------------------------------------------------------------

@@ -23,6 +23,41 @@ bool digits(const unsigned char *p, int n, int *value) {
   return true;
 }
 
+// Reads the year (|year_digits| digits, kept as written) and MMDDhhmmss that follow it into |t|.
+bool read_date_time(const unsigned char *p, int year_digits, struct tm *t) {
+  int year, mon, day, hour, min, sec;
+  const unsigned char *q = p + year_digits;
+  if (!digits(p, year_digits, &year) || !digits(q, 2, &mon) || !digits(q + 2, 2, &day) ||
+      !digits(q + 4, 2, &hour) || !digits(q + 6, 2, &min) || !digits(q + 8, 2, &sec))
+    return false;
+  t->tm_year = year;
+  t->tm_mon = mon - 1;
+  t->tm_mday = day;
+  t->tm_hour = hour;
+  t->tm_min = min;
+  t->tm_sec = sec;
+  return true;
+}
+
+// Writes "<label>= <local time> (UTCTime: <as encoded>)" for a checked GeneralizedTime.
+void describe_time(char *buffer, size_t size, const char *label,
+                   const ASN1_GENERALIZEDTIME *time) {
+  time_t t = ASN1_GENERALIZEDTIME_to_time_t(time);
+  struct tm local_tm;
+  char text[64];
+  localtime_r(&t, &local_tm);
+  asctime_r(&local_tm, text);
+  std::snprintf(buffer, size, "%s= %s (UTCTime: %.*s)", label, text, time->length,
+                reinterpret_cast<const char *>(time->data));
+}
+
+// Replaces a configured server address with a copy of |text| (none for null) and traces it.
+void set_server(char *&server, const char *text, const char *fn, const char *name) {
+  OPENSSL_free(server);
+  server = text ? OPENSSL_strdup(text) : nullptr;
+  log_write("%s() : %s is now '%s'", fn, name, server ? server : "");
+}
+
 }  // namespace
 
 time_t SSF_UTC_to_local() {
@@ -42,16 +77,8 @@ time_t ASN1_GENERALIZEDTIME_to_time_t(const ASN1_GENERALIZEDTIME *time) {
   if (time == nullptr || time->data == nullptr || time->length < 14) return 0;
   const unsigned char *p = time->data;
   struct tm t {};
-  int year, mon, day, hour, min, sec;
-  if (!digits(p, 4, &year) || !digits(p + 4, 2, &mon) || !digits(p + 6, 2, &day) ||
-      !digits(p + 8, 2, &hour) || !digits(p + 10, 2, &min) || !digits(p + 12, 2, &sec))
-    return 0;
-  t.tm_year = year - 1900;
-  t.tm_mon = mon - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = min;
-  t.tm_sec = sec;
+  if (!read_date_time(p, 4, &t)) return 0;
+  t.tm_year -= 1900;
   // The fields are UTC: converted as such, not through the local zone, whose offset on that
   // date may differ from today's (summer time, past changes of the zone).
   return timegm(&t);
@@ -61,16 +88,8 @@ time_t SSF_ASN1_UTCTIME_get(const ASN1_UTCTIME *time) {
   if (time == nullptr || time->data == nullptr || time->length < 13) return 0;
   const unsigned char *p = time->data;
   struct tm t {};
-  int year, mon, day, hour, min, sec;
-  if (!digits(p, 2, &year) || !digits(p + 2, 2, &mon) || !digits(p + 4, 2, &day) ||
-      !digits(p + 6, 2, &hour) || !digits(p + 8, 2, &min) || !digits(p + 10, 2, &sec))
-    return 0;
-  t.tm_year = year < 50 ? year + 100 : year;
-  t.tm_mon = mon - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = min;
-  t.tm_sec = sec;
+  if (!read_date_time(p, 2, &t)) return 0;
+  if (t.tm_year < 50) t.tm_year += 100;
   time_t offset = 0;
   if (p[12] != 'Z') {
     int oh, om;
@@ -132,13 +151,7 @@ const char *get_timestamp_time(PKCS7_SIGNER_INFO *si) {
     print_veyssl_errors();
     return nullptr;
   }
-  time_t t = ASN1_GENERALIZEDTIME_to_time_t(gen);
-  struct tm local_tm;
-  char text[64];
-  localtime_r(&t, &local_tm);
-  asctime_r(&local_tm, text);
-  std::snprintf(buffer, sizeof buffer, "TimeStampTime= %s (UTCTime: %.*s)", text, gen->length,
-                reinterpret_cast<const char *>(gen->data));
+  describe_time(buffer, sizeof buffer, "TimeStampTime", gen);
   TS_TST_INFO_free(tst);
   return buffer;
 }
@@ -151,13 +164,7 @@ const char *ASN1_GENERALIZEDTIME_to_string(const ASN1_GENERALIZEDTIME *time) {
     print_veyssl_errors();
     return nullptr;
   }
-  time_t t = ASN1_GENERALIZEDTIME_to_time_t(time);
-  struct tm local_tm;
-  char text[64];
-  localtime_r(&t, &local_tm);
-  asctime_r(&local_tm, text);
-  std::snprintf(buffer, sizeof buffer, "ArchiveTimeStampTime= %s (UTCTime: %.*s)", text,
-                time->length, reinterpret_cast<const char *>(time->data));
+  describe_time(buffer, sizeof buffer, "ArchiveTimeStampTime", time);
   return buffer;
 }
 
@@ -204,15 +211,11 @@ bool is_enhanced_signature(const char *name, int32_t length) {
 }
 
 void set_tsp_server(const char *text) {
-  OPENSSL_free(tsp_server);
-  tsp_server = text ? OPENSSL_strdup(text) : nullptr;
-  log_write("%s() : tsp_server is now '%s'", "set_tsp_server", tsp_server ? tsp_server : "");
+  set_server(tsp_server, text, "set_tsp_server", "tsp_server");
 }
 
 void set_ocsp_server(const char *text) {
-  OPENSSL_free(ocsp_server);
-  ocsp_server = text ? OPENSSL_strdup(text) : nullptr;
-  log_write("%s() : ocsp_server is now '%s'", "set_ocsp_server", ocsp_server ? ocsp_server : "");
+  set_server(ocsp_server, text, "set_ocsp_server", "ocsp_server");
 }
 
 void set_sig_rcp_res_code(SigRcpSsfInformationList list, uint32_t code) {

@@ -30,11 +30,6 @@ void write_line(const char *text) {
   std::fclose(f);
 }
 
-// Formats into a buffer of kLogLineSize; longer lines are cut.
-void vformat(char *buffer, const char *format, va_list args) {
-  std::vsnprintf(buffer, kLogLineSize, format, args);
-}
-
 void framed(const char *tag, const char *text) {
   if (text == nullptr) return;
   write_line(kDelim);
@@ -47,6 +42,25 @@ void framed(const char *tag, const char *text) {
   write_line(tag);
   write_line(text);
   write_line(kDelim);
+}
+
+// The kinds of formatted line; each has its own buffer, as they may be written from different
+// threads.
+enum class Line { kPlain, kPlainNoMutex, kError, kInfo, kDebug, kCount };
+
+// Formats one line into its kind's buffer of kLogLineSize (longer lines are cut) and writes it:
+// errors and information framed under their tag, the others as they are.
+void vlog(Line kind, const char *format, va_list args) {
+  if (format == nullptr) return;
+  static char buffers[static_cast<int>(Line::kCount)][kLogLineSize];
+  char *buffer = buffers[static_cast<int>(kind)];
+  std::vsnprintf(buffer, kLogLineSize, format, args);
+  if (kind == Line::kError)
+    framed("ERROR", buffer);
+  else if (kind == Line::kInfo)
+    framed("INFO", buffer);
+  else
+    write_line(buffer);
 }
 
 }  // namespace
@@ -97,23 +111,17 @@ int set_log(const char *path, const char *app_name, int pid_suffix) {
 }
 
 void log_write(const char *format, ...) {
-  if (format == nullptr) return;
-  static char buffer[kLogLineSize];
   va_list args;
   va_start(args, format);
-  vformat(buffer, format, args);
+  vlog(Line::kPlain, format, args);
   va_end(args);
-  write_line(buffer);
 }
 
 void log_write_nomutex(const char *format, ...) {
-  if (format == nullptr) return;
-  static char buffer[kLogLineSize];
   va_list args;
   va_start(args, format);
-  vformat(buffer, format, args);
+  vlog(Line::kPlainNoMutex, format, args);
   va_end(args);
-  write_line(buffer);
 }
 
 void delim() { write_line(kDelim); }
@@ -122,23 +130,17 @@ void delim_1() { write_line(kDelim1); }
 void log_message(const char *tag, const char *text) { framed(tag ? tag : "", text); }
 
 void log_err(const char *format, ...) {
-  if (format == nullptr) return;
-  static char buffer[kLogLineSize];
   va_list args;
   va_start(args, format);
-  vformat(buffer, format, args);
+  vlog(Line::kError, format, args);
   va_end(args);
-  framed("ERROR", buffer);
 }
 
 void info(const char *format, ...) {
-  if (format == nullptr) return;
-  static char buffer[kLogLineSize];
   va_list args;
   va_start(args, format);
-  vformat(buffer, format, args);
+  vlog(Line::kInfo, format, args);
   va_end(args);
-  framed("INFO", buffer);
 }
 
 void detail_log(const char *tag, const char *file, long line, const char *text) {
@@ -150,13 +152,11 @@ void detail_log(const char *tag, const char *file, long line, const char *text) 
 }
 
 void dbg(const char *format, ...) {
-  if (!debug_mode || format == nullptr) return;
-  static char buffer[kLogLineSize];
+  if (!debug_mode) return;
   va_list args;
   va_start(args, format);
-  vformat(buffer, format, args);
+  vlog(Line::kDebug, format, args);
   va_end(args);
-  write_line(buffer);
 }
 
 void dbg_print(const char *text, int length, const char *name) {

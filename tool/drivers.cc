@@ -70,39 +70,59 @@ struct List {
   }
 };
 
+// Says on stderr that |call| failed when |rc| is not 0; returns whether it did.
+bool failed(int rc, const char *call) {
+  if (rc != 0) std::fprintf(stderr, "%s() failed\n", call);
+  return rc != 0;
+}
+
 // Creates a record with the initial result code and no reserved text.
 int new_record(const SsfApi &api, const char *id, const char *profile, const char *password,
                Record &record) {
   const int rc =
       api.pf_SsfNEWSigRcpSsfInfo(id, strlen_m(id), nullptr, 0, profile, strlen_m(profile), password,
                                  strlen_m(password), kInitialResult, &record.ptr);
-  if (rc != 0) {
-    std::fprintf(stderr, "SsfNEWSigRcpSsfInfo() failed\n");
-    record.ptr = nullptr;
-  }
+  if (failed(rc, "SsfNEWSigRcpSsfInfo")) record.ptr = nullptr;
   return rc;
 }
 
 // Moves the record into the list; on failure the record stays with its holder.
 int insert_record(const SsfApi &api, Record &record, List &list) {
   const int rc = api.pf_SsfINSSigRcpSsfInfo(record.ptr, &list.head);
-  if (rc != 0) {
-    std::fprintf(stderr, "SsfINSSigRcpSsfInfo() failed\n");
-  } else {
-    record.ptr = nullptr;
-  }
+  if (!failed(rc, "SsfINSSigRcpSsfInfo")) record.ptr = nullptr;
   return rc;
+}
+
+// Makes a record and moves it into |list|.
+int new_listed_record(const SsfApi &api, const char *id, const char *profile,
+                      const char *password, List &list) {
+  Record record(api);
+  const int rc = new_record(api, id, profile, password, record);
+  return rc != 0 ? rc : insert_record(api, record, list);
 }
 
 int encode_input(const SsfApi &api, const char *format, const FileData &in, Octets &out) {
   const int rc =
       api.pf_SsfEncode(format, strlen_m(format), in.data.get(), in.length, &out.data, &out.length);
-  if (rc != 0) std::fprintf(stderr, "SsfEncode() failed\n");
+  failed(rc, "SsfEncode");
   return rc;
 }
 
 int save(const char *path, const Octets &out) {
   return SaveFile(path, out.data, out.length) == -1 ? -1 : 0;
+}
+
+// Writes the output of |call| to |path| when the call returned 0; passes its code on otherwise.
+int save_result(int rc, const char *call, const char *path, const Octets &out) {
+  return failed(rc, call) ? rc : save(path, out);
+}
+
+// Encodes the content file into |encoded| when one is named; leaves |encoded| empty otherwise.
+int encode_content(const SsfApi &api, const Options &o, Octets &encoded) {
+  if (o.content_file == nullptr) return 0;
+  FileData content;
+  if (!content.load(o.content_file)) return -1;
+  return encode_input(api, o.format, content, encoded);
 }
 
 // Writes a provider text up to its length or its first NUL, whichever comes first.
@@ -157,11 +177,7 @@ int decode(const SsfApi &api, const Options &o) {
   Octets out(api);
   const int rc = api.pf_SsfDecode(o.format, strlen_m(o.format), in.data.get(), in.length, &out.data,
                                   &out.length);
-  if (rc != 0) {
-    std::fprintf(stderr, "SsfDecode() failed\n");
-    return rc;
-  }
-  return save(o.out_file, out);
+  return save_result(rc, "SsfDecode", o.out_file, out);
 }
 
 int digest(const SsfApi &api, const Options &o) {
@@ -173,11 +189,7 @@ int digest(const SsfApi &api, const Options &o) {
   Octets out(api);
   rc = api.pf_SsfDigest(o.format, strlen_m(o.format), o.detached ? 1 : 0, encoded.data,
                         encoded.length, o.hash_alg, strlen_m(o.hash_alg), &out.data, &out.length);
-  if (rc != 0) {
-    std::fprintf(stderr, "SsfDigest() failed\n");
-    return rc;
-  }
-  return save(o.out_file, out);
+  return save_result(rc, "SsfDigest", o.out_file, out);
 }
 
 int sign(const SsfApi &api, const Options &o) {
@@ -185,10 +197,7 @@ int sign(const SsfApi &api, const Options &o) {
   const int rc = [&]() -> int {
     FileData in;
     if (!in.load(o.in_file)) return -1;
-    Record record(api);
-    int code = new_record(api, o.id, o.profile, o.password, record);
-    if (code != 0) return code;
-    code = insert_record(api, record, list);
+    int code = new_listed_record(api, o.id, o.profile, o.password, list);
     if (code != 0) return code;
     Octets encoded(api);
     code = encode_input(api, o.format, in, encoded);
@@ -197,11 +206,7 @@ int sign(const SsfApi &api, const Options &o) {
     code = api.pf_SsfSign(o.format, strlen_m(o.format), kSignHash, strlen_m(kSignHash),
                           o.inc_certs ? 1 : 0, o.detached ? 1 : 0, encoded.data, encoded.length,
                           list.head, &out.data, &out.length);
-    if (code != 0) {
-      std::fprintf(stderr, "SsfSign() failed\n");
-      return code;
-    }
-    return save(o.out_file, out);
+    return save_result(code, "SsfSign", o.out_file, out);
   }();
   PrintSigRcpList(api, rc, list.head);
   return rc;
@@ -210,29 +215,22 @@ int sign(const SsfApi &api, const Options &o) {
 int verify(const SsfApi &api, const Options &o) {
   FileData in;
   if (!in.load(o.in_file)) return -1;
-  FileData content;
   Octets encoded(api);
-  if (o.content_file != nullptr) {
-    if (!content.load(o.content_file)) return -1;
-    const int rc = encode_input(api, o.format, content, encoded);
-    if (rc != 0) return rc;
-  }
+  if (const int rc = encode_content(api, o, encoded); rc != 0) return rc;
   List results(api);
   Octets out(api);
   const int rc =
       api.pf_SsfVerify(o.format, strlen_m(o.format), o.inc_certs ? 1 : 0, in.data.get(), in.length,
                        encoded.data, encoded.length, o.pab, strlen_m(o.pab), o.password,
                        strlen_m(o.password), &results.head, &out.data, &out.length);
-  if (rc != 0) {
-    std::fprintf(stderr, "SsfVerify() failed\n");
+  if (failed(rc, "SsfVerify")) {
     if (rc >= 0) PrintSigRcpList(api, rc, results.head);
     return rc;
   }
   Octets decoded(api);
   const int drc = api.pf_SsfDecode(o.format, strlen_m(o.format), out.data, out.length,
                                    &decoded.data, &decoded.length);
-  if (drc != 0) {
-    std::fprintf(stderr, "SsfDecode() failed\n");
+  if (failed(drc, "SsfDecode")) {
     PrintSigRcpList(api, 0, results.head);
     return drc;
   }
@@ -246,24 +244,16 @@ int addsign(const SsfApi &api, const Options &o) {
   const int rc = [&]() -> int {
     FileData in;
     if (!in.load(o.in_file)) return -1;
-    FileData content;
     Octets encoded(api);
-    if (o.content_file != nullptr) {
-      if (!content.load(o.content_file)) return -1;
-      const int code = encode_input(api, o.format, content, encoded);
-      if (code != 0) return code;
-    }
-    int code = new_record(api, o.id, o.profile, o.password, record);
+    int code = encode_content(api, o, encoded);
+    if (code != 0) return code;
+    code = new_record(api, o.id, o.profile, o.password, record);
     if (code != 0) return code;
     Octets out(api);
     code = api.pf_SsfAddSign(o.format, strlen_m(o.format), kSignHash, strlen_m(kSignHash),
                              o.inc_certs ? 1 : 0, in.data.get(), in.length, encoded.data,
                              encoded.length, record.ptr, &out.data, &out.length);
-    if (code != 0) {
-      std::fprintf(stderr, "SsfAddSign() failed\n");
-      return code;
-    }
-    return save(o.out_file, out);
+    return save_result(code, "SsfAddSign", o.out_file, out);
   }();
   PrintSigRcpInfo(api, rc, record.ptr);
   return rc;
@@ -277,21 +267,14 @@ int envelope(const SsfApi &api, const Options &o) {
   if (rc != 0) return rc;
   List list(api);
   rc = [&]() -> int {
-    Record record(api);
-    int code = new_record(api, o.id, nullptr, o.password, record);
-    if (code != 0) return code;
-    code = insert_record(api, record, list);
+    int code = new_listed_record(api, o.id, nullptr, o.password, list);
     if (code != 0) return code;
     Octets out(api);
     code =
         api.pf_SsfEnvelope(o.format, strlen_m(o.format), kEnvelopeCipher, strlen_m(kEnvelopeCipher),
                            encoded.data, encoded.length, o.pab, strlen_m(o.pab), o.password,
                            strlen_m(o.password), list.head, &out.data, &out.length);
-    if (code != 0) {
-      std::fprintf(stderr, "SsfEnvelope() failed\n");
-      return code;
-    }
-    return save(o.out_file, out);
+    return save_result(code, "SsfEnvelope", o.out_file, out);
   }();
   PrintSigRcpList(api, rc, list.head);
   return rc;
@@ -307,18 +290,11 @@ int develope(const SsfApi &api, const Options &o) {
     Octets opened(api);
     code = api.pf_SsfDevelope(o.format, strlen_m(o.format), in.data.get(), in.length, record.ptr,
                               &opened.data, &opened.length);
-    if (code != 0) {
-      std::fprintf(stderr, "SsfDevelope() failed\n");
-      return code;
-    }
+    if (failed(code, "SsfDevelope")) return code;
     Octets out(api);
     code = api.pf_SsfDecode(o.format, strlen_m(o.format), opened.data, opened.length, &out.data,
                             &out.length);
-    if (code != 0) {
-      std::fprintf(stderr, "SsfDecode() failed\n");
-      return code;
-    }
-    return save(o.out_file, out);
+    return save_result(code, "SsfDecode", o.out_file, out);
   }();
   PrintSigRcpInfo(api, rc, record.ptr);
   return rc;

@@ -7,6 +7,7 @@
 
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
+#include <openssl/conf.h>
 #include <openssl/crypto.h>
 #include <openssl/engine.h>
 #include <openssl/evp.h>
@@ -21,20 +22,22 @@ struct Deleter {
   void operator()(T *p) const { Free(p); }
 };
 
-// OPENSSL_free is a macro; this is the function form the owners need.
-inline void openssl_free(char *p) { OPENSSL_free(p); }
-inline void openssl_free_bytes(unsigned char *p) { OPENSSL_free(p); }
+// OPENSSL_free is a macro; this is the function-object form the owners need, for any type.
+struct OpensslFree {
+  void operator()(void *p) const { OPENSSL_free(p); }
+};
 inline void engine_free(ENGINE *e) { ENGINE_free(e); }
 inline void bio_free_all(BIO *b) { BIO_free_all(b); }
 
 using Asn1ObjectPtr = std::unique_ptr<ASN1_OBJECT, Deleter<ASN1_OBJECT, ASN1_OBJECT_free>>;
 using BioPtr = std::unique_ptr<BIO, Deleter<BIO, bio_free_all>>;
-using BytesPtr = std::unique_ptr<unsigned char, Deleter<unsigned char, openssl_free_bytes>>;
+using BytesPtr = std::unique_ptr<unsigned char, OpensslFree>;
+using ConfPtr = std::unique_ptr<CONF, Deleter<CONF, NCONF_free>>;
 using EnginePtr = std::unique_ptr<ENGINE, Deleter<ENGINE, engine_free>>;
 using EvpMdCtxPtr = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX, EVP_MD_CTX_free>>;
 using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
 using Pkcs7Ptr = std::unique_ptr<PKCS7, Deleter<PKCS7, PKCS7_free>>;
-using StringPtr = std::unique_ptr<char, Deleter<char, openssl_free>>;
+using StringPtr = std::unique_ptr<char, OpensslFree>;
 using X509NamePtr = std::unique_ptr<X509_NAME, Deleter<X509_NAME, X509_NAME_free>>;
 using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
 

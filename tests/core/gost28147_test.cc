@@ -3,7 +3,6 @@
 // CBC and MAC, key meshing against libgcrypt's CryptoPro-meshing cipher, and the argument checks
 // of the buffer functions with their diagnostic lines.
 #include "core/gost28147.h"
-#include "core/mcclog.h"
 
 #include <gcrypt.h>
 #include <gtest/gtest.h>
@@ -16,7 +15,7 @@
 #include <vector>
 
 #include "tests/core/vector_file.h"
-
+#include "tests/core/diag_capture.h"
 
 namespace {
 
@@ -79,27 +78,7 @@ struct Gcry {
   }
 };
 
-// Captures the core's diagnostic lines for the life of the object.
-class Diagnostics {
- public:
-  Diagnostics() : file_(std::tmpfile()) { mccflog = file_; }
-  ~Diagnostics() {
-    mccflog = nullptr;
-    std::fclose(file_);
-  }
-  std::string Text() {
-    std::fflush(file_);
-    std::rewind(file_);
-    std::string s;
-    char buf[256];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) s.append(buf, n);
-    return s;
-  }
-
- private:
-  FILE *file_;
-};
+using diag_capture::Diagnostics;
 
 class Gost28147Test : public ::testing::Test {
  protected:

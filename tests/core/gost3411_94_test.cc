@@ -3,7 +3,6 @@
 // buffering rules of Update and Final, parameter sets given by identifier and by extra sets, and
 // the argument errors with their diagnostic lines.
 #include "core/gost3411_94.h"
-#include "core/mcclog.h"
 
 #include <gcrypt.h>
 #include <gtest/gtest.h>
@@ -15,7 +14,7 @@
 #include <string>
 
 #include "tests/core/vector_file.h"
-
+#include "tests/core/diag_capture.h"
 
 namespace {
 
@@ -23,26 +22,7 @@ using vectors::Bytes;
 using vectors::FromHex;
 using vectors::ToHex;
 
-class Diagnostics {
- public:
-  Diagnostics() : file_(std::tmpfile()) { mccflog = file_; }
-  ~Diagnostics() {
-    mccflog = nullptr;
-    std::fclose(file_);
-  }
-  std::string Text() {
-    std::fflush(file_);
-    std::rewind(file_);
-    std::string s;
-    char buf[256];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) s.append(buf, n);
-    return s;
-  }
-
- private:
-  FILE *file_;
-};
+using diag_capture::Diagnostics;
 
 const uint8_t *SetDer(const std::string &set) {
   return set == "test" ? MCC_PAR_HASH_0_OID : MCC_PAR_HASH_1_OID;

@@ -2,7 +2,6 @@
 // name, the lazy filling of the list, registering a set of one's own, unregistering, the default
 // sets, and the lines failed lookups write.
 #include "core/gost_params.h"
-#include "core/mcclog.h"
 
 #include <gtest/gtest.h>
 
@@ -11,29 +10,11 @@
 #include <cstring>
 #include <string>
 
+#include "tests/core/diag_capture.h"
 
 namespace {
 
-class Diagnostics {
- public:
-  Diagnostics() : file_(std::tmpfile()) { mccflog = file_; }
-  ~Diagnostics() {
-    mccflog = nullptr;
-    std::fclose(file_);
-  }
-  std::string Text() {
-    std::fflush(file_);
-    std::rewind(file_);
-    std::string s;
-    char buf[256];
-    size_t n;
-    while ((n = std::fread(buf, 1, sizeof buf, file_)) > 0) s.append(buf, n);
-    return s;
-  }
-
- private:
-  FILE *file_;
-};
+using diag_capture::Diagnostics;
 
 // Every test starts from the process's initial state: an empty list and the built-in defaults.
 class ParamsTest : public ::testing::Test {

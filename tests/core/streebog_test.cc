@@ -1,7 +1,6 @@
 // GOST R 34.11-2012: published examples and peer vectors from tests/vectors/streebog.txt, streaming
 // splits and counter carries against nettle, and the argument errors of every function.
 #include "core/streebog.h"
-#include "core/mcclog.h"
 
 #include <gtest/gtest.h>
 #include <nettle/streebog.h>
@@ -16,10 +15,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/core/diag_capture.h"
+#include "tests/core/vector_file.h"
 
 namespace {
 
-using Bytes = std::vector<uint8_t>;
+using vectors::Bytes;
+using diag_capture::Diagnostics;
 
 static_assert(offsetof(GOSTR3411_2012_CTX, digest_size) == 0);
 static_assert(offsetof(GOSTR3411_2012_CTX, buffer) == 4);
@@ -29,23 +31,8 @@ static_assert(offsetof(GOSTR3411_2012_CTX, N) == 136);
 static_assert(offsetof(GOSTR3411_2012_CTX, Sigma) == 200);
 static_assert(sizeof(GOSTR3411_2012_CTX) == 264);
 
-Bytes FromHex(const std::string &hex) {
-  Bytes out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2)
-    out.push_back(static_cast<uint8_t>(std::stoul(hex.substr(i, 2), nullptr, 16)));
-  return out;
-}
-
-std::string ToHex(const uint8_t *p, size_t n) {
-  static const char digits[] = "0123456789abcdef";
-  std::string s;
-  for (size_t i = 0; i < n; ++i) {
-    s += digits[p[i] >> 4];
-    s += digits[p[i] & 15];
-  }
-  return s;
-}
-std::string ToHex(const Bytes &b) { return ToHex(b.data(), b.size()); }
+using vectors::FromHex;
+using vectors::ToHex;
 
 Bytes Reversed(Bytes b) {
   std::reverse(b.begin(), b.end());
@@ -499,17 +486,14 @@ TEST(Streebog, DiagnosticLines) {
     SCOPED_TRACE(std::string(c.function) + ": " + c.text);
     mccflog = nullptr;
     EXPECT_NE(c.call(&c512, data, out), 0);  // stream off: nothing is written anywhere
-    FILE *log = std::tmpfile();
-    ASSERT_NE(log, nullptr);
-    mccflog = log;
+    Diagnostics diag;
     EXPECT_NE(c.call(&c512, data, out), 0);
-    mccflog = nullptr;
-    std::rewind(log);
+    FILE *log = diag.Rewound();
+    ASSERT_NE(log, nullptr);
     char line[512] = {};
     ASSERT_NE(std::fgets(line, sizeof(line), log), nullptr) << "no diagnostic line";
     char extra[8];
     EXPECT_EQ(std::fgets(extra, sizeof(extra), log), nullptr) << "more than one line";
-    std::fclose(log);
     const std::string got(line), tail = std::string(c.function) + ". " + c.text;
     EXPECT_NE(got.find("streebog.cc:"), std::string::npos) << got;
     ASSERT_GE(got.size(), tail.size()) << got;

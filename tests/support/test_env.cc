@@ -1,4 +1,4 @@
-#include "tests/toolkit/toolkit_fixture.h"
+#include "tests/support/test_env.h"
 
 #include <cstdio>
 #include <cstdlib>
@@ -37,7 +37,7 @@ std::string RunCommand(const std::string &command, int *status) {
 }
 
 TempDir::TempDir() {
-  char pattern[] = "/tmp/vorn-toolkit-XXXXXX";
+  char pattern[] = "/tmp/vorn-test-XXXXXX";
   if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
   dir_ = pattern;
 }
@@ -47,8 +47,8 @@ TempDir::~TempDir() {
   std::filesystem::remove_all(dir_, ec);
 }
 
-void TempDir::Write(const std::string &name, const std::string &text) const {
-  std::ofstream(Path(name), std::ios::binary) << text;
+void TempDir::Write(const std::string &name, const std::string &data) const {
+  std::ofstream(Path(name), std::ios::binary) << data;
 }
 
 }  // namespace vorn_test
