@@ -246,10 +246,10 @@ TYPED_TEST(Gost3410, RedrawsAreBounded) {
     for (const uint8_t *bytes : {static_cast<const uint8_t *>(nullptr), static_cast<const uint8_t *>(qbytes)}) {
       stuck_bytes = bytes;
       stuck_calls = 0;
-      EXPECT_LT(F::keypair(par, stuck_random, d, &q), 0);
+      EXPECT_EQ(F::keypair(par, stuck_random, d, &q), -3);
       EXPECT_LE(stuck_calls, 100);
       stuck_calls = 0;
-      EXPECT_LT(F::sign(par, e, stuck_random, d, &sig), 0);
+      EXPECT_EQ(F::sign(par, e, stuck_random, d, &sig), -3);
       EXPECT_LE(stuck_calls, 100);
     }
     stuck_bytes = nullptr;
@@ -258,7 +258,6 @@ TYPED_TEST(Gost3410, RedrawsAreBounded) {
 
 // k is the nonce to hand out first, then random bytes.
 const MpNumber *first_nonce = nullptr;
-uint32_t first_nonce_digits = 0;
 int nonce_then_random(unsigned char *buf, uint32_t len) {
   if (first_nonce) {
     for (uint32_t j = 0; j < len; j++) buf[j] = static_cast<uint8_t>(first_nonce[j / 4] >> (8 * (j % 4)));
@@ -288,15 +287,17 @@ TYPED_TEST(Gost3410, ZeroRorSIsNeverASignature) {
     mpModInv(kinv, k, par->q, D);
     mpModMult(e0, rd, kinv, par->q, D);
     mpSubtract(e0, par->q, e0, D);
-    typename F::Pt out{};
-    EXPECT_LT(F::sign_given(par, e0, k, d, &out), 0) << "s = 0";
+    typename F::Pt out, keep;
+    memset(&out, 0x5A, sizeof out);
+    keep = out;
+    EXPECT_EQ(F::sign_given(par, e0, k, d, &out), -1) << "s = 0";
     // r = 0: k = q and k = 0 give k*G at infinity.
-    EXPECT_LT(F::sign_given(par, e, par->q, d, &out), 0) << "k = q";
+    EXPECT_EQ(F::sign_given(par, e, par->q, d, &out), -1) << "k = q";
     MpNumber zero[D] = {};
-    EXPECT_LT(F::sign_given(par, e0, zero, d, &out), 0) << "k = 0";
+    EXPECT_EQ(F::sign_given(par, e0, zero, d, &out), -1) << "k = 0";
+    EXPECT_EQ(memcmp(&out, &keep, sizeof out), 0) << "no signature is written";
     // The drawing signer meets s = 0 on its first nonce and draws another.
     first_nonce = k;
-    first_nonce_digits = D;
     ASSERT_EQ(F::sign(par, e0, nonce_then_random, d, &sig), 0);
     EXPECT_EQ(first_nonce, nullptr);
     EXPECT_EQ(mpIsZero(sig.x, D), 0);
