@@ -116,7 +116,7 @@ VORN_EXPORT int32_t GOSTR3410_2012_512_FindParByDerOid(const uint8_t *der, uint3
 VORN_EXPORT int32_t GOSTR3410_2012_512_FindParByDottedOid(const char *text, const DeccPar **par);
 VORN_EXPORT int32_t GOSTR3410_2012_512_FindParByOidName(const char *text, const DeccPar **par);
 
-// Point operations. The result must not be the first point operand; it may be the second.
+// Point operations. The result may be the same object as any point operand.
 VORN_EXPORT int32_t epIsZero(const EpPoint *P);
 VORN_EXPORT int32_t epIsEqual(const EpPoint *P, const EpPoint *Q);
 VORN_EXPORT int32_t epSetZero(EpPoint *P);

@@ -34,9 +34,13 @@ struct Secret {
   operator MpNumber *() { return v; }
 };
 
+// A public key is accepted only when both coordinates are below p, it satisfies the curve
+// equation and, on a curve whose group order m is not q (cofactor 4), q*Q is the point at
+// infinity. Key generation leaves out the last step: d*G always lies in the subgroup.
 template <class Par>
-int32_t check_public_key(const Par *par, const typename Fam<Par>::Pt *Q) {
+bool valid_public_key(const Par *par, const typename Fam<Par>::Pt *Q, bool subgroup) {
   constexpr uint32_t D = Fam<Par>::D;
+  if (mpCompare(Q->x, par->p, D) >= 0 || mpCompare(Q->y, par->p, D) >= 0) return false;
   MpNumber l[D], r[D];
   // x^2 + a, times x, plus b, against y^2.
   mpModMult(r, Q->x, Q->x, par->p, D);
@@ -44,12 +48,25 @@ int32_t check_public_key(const Par *par, const typename Fam<Par>::Pt *Q) {
   mpModMult(r, r, Q->x, par->p, D);
   mpModAdd(r, r, par->b, par->p, D);
   mpModMult(l, Q->y, Q->y, par->p, D);
-  if (mpEqual(l, r, D) != 1) {
+  if (mpEqual(l, r, D) != 1) return false;
+  if (!subgroup || mpEqual(par->m, par->q, D) == 1) return true;
+  typename Fam<Par>::Pt R;
+  vorn::core::fast_mult(par, Q, par->q, &R);
+  return mpIsZero(R.x, D) == 1 && mpIsZero(R.y, D) == 1;
+}
+
+template <class Par>
+int32_t check_public_key(const Par *par, const typename Fam<Par>::Pt *Q, bool subgroup = true) {
+  if (!valid_public_key(par, Q, subgroup)) {
     mcc_log("Invalid public key\n");
     return -1;
   }
   return 0;
 }
+
+// A random source that keeps giving zero (or multiples of q) fails the call after this many draws;
+// a sound source reaches a second draw with probability about 2^-250.
+constexpr int kMaxDraws = 32;
 
 // Draws a number below q as the core always has: 4*D random bytes read little-endian, taken as
 // the absolute value of a two's-complement number, then reduced modulo q.
@@ -79,7 +96,7 @@ int32_t generate_public_key(const Par *par, const MpNumber *d, typename Fam<Par>
     return -2;
   }
   vorn::core::fast_mult_base(par, d, Q);
-  return check_public_key(par, Q);
+  return check_public_key(par, Q, false);
 }
 
 template <class Par>
@@ -90,7 +107,11 @@ int32_t generate_key_pair(const Par *par, RND_FUNC rnd, MpNumber *d, typename Fa
     mcc_log((std::string(who) + ": bad params\n").c_str());
     return -2;
   }
-  do {
+  for (int draws = 0;; draws++) {
+    if (draws == kMaxDraws) {
+      mcc_log((std::string(who) + ": random generator gives no usable private key\n").c_str());
+      return -3;
+    }
     if (!draw_below_q(par, rnd, d)) {
       if (is512) {
         mcc_log("RND_FUNC failed\n");
@@ -100,7 +121,8 @@ int32_t generate_key_pair(const Par *par, RND_FUNC rnd, MpNumber *d, typename Fa
       }
       return -3;
     }
-  } while (mpIsZero(d, D) == 1);
+    if (mpIsZero(d, D) != 1) break;
+  }
   return generate_public_key(par, d, Q, is512 ? "GOSTR3410_2012_512_GeneratePublicKey" : "ecGeneratePublicKey");
 }
 
@@ -114,14 +136,18 @@ int32_t sign(const Par *par, const MpNumber *e, RND_FUNC rnd, const MpNumber *d,
   }
   Secret<D> k;
   typename Fam<Par>::Pt out;
-  for (;;) {
+  for (int draws = 0;; draws++) {
+    if (draws == kMaxDraws) {
+      mcc_log((std::string(who) + ": random generator gives no usable nonce\n").c_str());
+      return -3;
+    }
     if (!draw_below_q(par, rnd, k)) {
       mcc_log("RND_FUNC failed\n");
       mcc_log((std::string(who) + ": Getbig_RND failed\n").c_str());
       return -3;
     }
-    if (mpIsZero(k, D) == 1) continue;
-    if (vorn::core::fast_sign(par, e, k, d, &out) == 0) break;
+    // A zero nonce, or one giving r = 0 or s = 0, is replaced by a new draw.
+    if (mpIsZero(k, D) != 1 && vorn::core::fast_sign(par, e, k, d, &out) == 0) break;
   }
   *sig = out;
   OPENSSL_cleanse(&out, sizeof out);
@@ -135,11 +161,17 @@ int32_t sign_given(const Par *par, const MpNumber *e, const MpNumber *k, const M
     mcc_log((std::string(who) + ": bad params\n").c_str());
     return -2;
   }
+  // The nonce is the caller's: when it gives r = 0 or s = 0 there is no signature, and sig is
+  // left as it was.
   typename Fam<Par>::Pt out;
   int rc = vorn::core::fast_sign(par, e, k, d, &out);
-  *sig = out;
+  if (rc == 0) {
+    *sig = out;
+  } else {
+    mcc_log((std::string(who) + ": the given nonce gives r = 0 or s = 0\n").c_str());
+  }
   OPENSSL_cleanse(&out, sizeof out);
-  return rc;
+  return rc == 0 ? 0 : -1;
 }
 
 template <class Par>
@@ -151,7 +183,8 @@ int32_t verify(const Par *par, const MpNumber *e, const typename Fam<Par>::Pt *Q
     return -2;
   }
   bool ok = mpIsZero(sig->x, D) != 1 && mpIsZero(sig->y, D) != 1 && mpCompare(sig->x, par->q, D) < 0 &&
-            mpCompare(sig->y, par->q, D) < 0 && vorn::core::fast_verify(par, e, Q, sig) == 0;
+            mpCompare(sig->y, par->q, D) < 0 && valid_public_key(par, Q, true) &&
+            vorn::core::fast_verify(par, e, Q, sig) == 0;
   if (!ok) {
     mcc_log((std::string(who) + ": Signature verification failed\n").c_str());
     return -1;

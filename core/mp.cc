@@ -415,9 +415,12 @@ VORN_EXPORT int32_t mpDivide(MpNumber *q, MpNumber *r, const MpNumber *u, uint32
                              uint32_t vdigits) {
   uint32_t t = mpSizeof(u, udigits);
   uint32_t s = mpSizeof(v, vdigits);
-  // u may alias q or r: work on a copy.
+  // u and v may share storage with q or r: work on copies, so the divisor is never changed.
   Temp uu(udigits + 1);
   mpSetEqual(uu, u, udigits);
+  Temp vv(s);
+  mpSetEqual(vv, v, s);
+  v = vv.get();
   mpSetZero(q, udigits);
   mpSetZero(r, udigits);
   if (s == 0) return -1;

@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "core/core.h"
 #include "tests/core/test_util.h"
@@ -29,6 +30,11 @@ struct Fam<EccPar> {
   static constexpr auto mult_j = epMultJ;
   static constexpr auto mult_pp = epMultPP;
   static constexpr auto is_zero = epIsZero;
+  static constexpr auto a2j = epA2J;
+  static constexpr auto j2a = epJ2A;
+  static constexpr auto dubl_j = epDublJ;
+  static constexpr auto add_ja = epAddJA;
+  static constexpr auto add_jj = epAddJChud;
 };
 template <>
 struct Fam<DeccPar> {
@@ -43,6 +49,11 @@ struct Fam<DeccPar> {
   static constexpr auto mult_j = depMultJ;
   static constexpr auto mult_pp = depMultPP;
   static constexpr auto is_zero = depIsZero;
+  static constexpr auto a2j = depA2J;
+  static constexpr auto j2a = depJ2A;
+  static constexpr auto dubl_j = depDublJ;
+  static constexpr auto add_ja = depAddJA;
+  static constexpr auto add_jj = depAddJChud;
 };
 
 // The reference path: right-to-left double-and-add with the affine addition.
@@ -266,6 +277,205 @@ TEST(Curves, LookupsByIdentifier) {
   EXPECT_EQ(dp, nullptr);
   EXPECT_EQ(GOSTR3410_2012_512_GetPar(4), nullptr);
   EXPECT_EQ(GOSTR3410_2012_512_GetDefaultPar(), &tc26_decc_par[1]);
+}
+
+// Every CryptoPro and TC 26 identifier, in its three forms, finds its set; a TC 26 identifier
+// shared by a signature and an exchange set finds the signature set.
+TEST(Curves, LookupsByEveryIdentifier) {
+  struct Row {
+    const uint8_t *der;
+    uint32_t der_len;
+    const char *dotted, *name;
+    int entry;
+  };
+  const Row rows256[] = {
+      {OID_tc26_gost_3410_2012_256_paramSetTest, 11, "1.2.643.7.1.2.1.1.0", "id-tc26-gost-3410-2012-256-paramSetTest", 0},
+      {OID_tc26_gost_3410_2012_256_paramSetA, 11, "1.2.643.7.1.2.1.1.1", "id-tc26-gost-3410-2012-256-paramSetA", 6},
+      {OID_tc26_gost_3410_2012_256_paramSetB, 11, "1.2.643.7.1.2.1.1.2", "id-tc26-gost-3410-2012-256-paramSetB", 1},
+      {OID_tc26_gost_3410_2012_256_paramSetC, 11, "1.2.643.7.1.2.1.1.3", "id-tc26-gost-3410-2012-256-paramSetC", 2},
+      {OID_tc26_gost_3410_2012_256_paramSetD, 11, "1.2.643.7.1.2.1.1.4", "id-tc26-gost-3410-2012-256-paramSetD", 3},
+      {OID_GostR3410_2001_TestParamSet, 9, "1.2.643.2.2.35.0", "id-GostR3410-2001-TestParamSet", 0},
+      {OID_GostR3410_2001_CryptoPro_A_ParamSet, 9, "1.2.643.2.2.35.1", "id-GostR3410-2001-CryptoPro-A-ParamSet", 1},
+      {OID_GostR3410_2001_CryptoPro_B_ParamSet, 9, "1.2.643.2.2.35.2", "id-GostR3410-2001-CryptoPro-B-ParamSet", 2},
+      {OID_GostR3410_2001_CryptoPro_C_ParamSet, 9, "1.2.643.2.2.35.3", "id-GostR3410-2001-CryptoPro-C-ParamSet", 3},
+      {OID_GostR3410_2001_CryptoPro_XchA_ParamSet, 9, "1.2.643.2.2.36.0", "id-GostR3410-2001-CryptoPro-XchA-ParamSet", 4},
+      {OID_GostR3410_2001_CryptoPro_XchB_ParamSet, 9, "1.2.643.2.2.36.1", "id-GostR3410-2001-CryptoPro-XchB-ParamSet", 5},
+  };
+  for (const Row &r : rows256) {
+    SCOPED_TRACE(r.name);
+    const EccPar *par = nullptr;
+    EXPECT_EQ(GOSTR3410_2012_256_FindParByDerOid(r.der, r.der_len, &par), 0);
+    EXPECT_EQ(par, &tc26_ecc_par[r.entry]);
+    par = nullptr;
+    EXPECT_EQ(GOSTR3410_2001_FindParByDerOid(r.der, r.der_len, &par), 0);
+    EXPECT_EQ(par, &tc26_ecc_par[r.entry]);
+    par = nullptr;
+    EXPECT_EQ(GOSTR3410_2012_256_FindParByDottedOid(r.dotted, &par), 0);
+    EXPECT_EQ(par, &tc26_ecc_par[r.entry]);
+    par = nullptr;
+    EXPECT_EQ(GOSTR3410_2012_256_FindParByOidName(r.name, &par), 0);
+    EXPECT_EQ(par, &tc26_ecc_par[r.entry]);
+    // Not a 512-bit identifier.
+    const DeccPar *dp = &tc26_decc_par[0];
+    EXPECT_EQ(GOSTR3410_2012_512_FindParByDerOid(r.der, r.der_len, &dp), -1);
+    EXPECT_EQ(dp, nullptr);
+  }
+  const Row rows512[] = {
+      {OID_tc26_gost_3410_2012_512_paramSetTest, 11, "1.2.643.7.1.2.1.2.0", "id-tc26-gost-3410-2012-512-paramSetTest", 0},
+      {OID_tc26_gost_3410_2012_512_paramSetA, 11, "1.2.643.7.1.2.1.2.1", "id-tc26-gost-3410-2012-512-paramSetA", 1},
+      {OID_tc26_gost_3410_2012_512_paramSetB, 11, "1.2.643.7.1.2.1.2.2", "id-tc26-gost-3410-2012-512-paramSetB", 2},
+      {OID_tc26_gost_3410_2012_512_paramSetC, 11, "1.2.643.7.1.2.1.2.3", "id-tc26-gost-3410-2012-512-paramSetC", 3},
+  };
+  for (const Row &r : rows512) {
+    SCOPED_TRACE(r.name);
+    const DeccPar *dp = nullptr;
+    EXPECT_EQ(GOSTR3410_2012_512_FindParByDerOid(r.der, r.der_len, &dp), 0);
+    EXPECT_EQ(dp, &tc26_decc_par[r.entry]);
+    dp = nullptr;
+    EXPECT_EQ(GOSTR3410_2012_512_FindParByDottedOid(r.dotted, &dp), 0);
+    EXPECT_EQ(dp, &tc26_decc_par[r.entry]);
+    dp = nullptr;
+    EXPECT_EQ(GOSTR3410_2012_512_FindParByOidName(r.name, &dp), 0);
+    EXPECT_EQ(dp, &tc26_decc_par[r.entry]);
+    EXPECT_EQ(GOSTR3410_2012_512_GetPar(static_cast<uint32_t>(r.entry)), &tc26_decc_par[r.entry]);
+    const EccPar *par = &tc26_ecc_par[0];
+    EXPECT_EQ(GOSTR3410_2012_256_FindParByDerOid(r.der, r.der_len, &par), -1);
+    EXPECT_EQ(par, nullptr);
+  }
+}
+
+// Every point operation gives the same result when the result is also an operand.
+template <class Par>
+void check_aliasing() {
+  using F = Fam<Par>;
+  constexpr uint32_t D = F::D;
+  for (uint32_t i = 0; i < F::kCount; i++) {
+    SCOPED_TRACE(i);
+    const Par *par = F::get(i);
+    auto G = base(par);
+    MpNumber k1[D], k2[D];
+    random_below(k1, par->q, D);
+    random_below(k2, par->q, D);
+    typename F::Pt P, Q, want, R;
+    F::mult(&P, &G, k1, par);
+    F::mult(&Q, &G, k2, par);
+    auto same = [&](const typename F::Pt &a, const typename F::Pt &b, const char *what) {
+      EXPECT_EQ(memcmp(&a, &b, sizeof a), 0) << what;
+    };
+    F::add(&want, &P, &Q, par);
+    R = P;
+    F::add(&R, &R, &Q, par);
+    same(R, want, "add, result is the first operand");
+    R = Q;
+    F::add(&R, &P, &R, par);
+    same(R, want, "add, result is the second operand");
+    F::add(&want, &P, &P, par);
+    R = P;
+    F::add(&R, &R, &R, par);
+    same(R, want, "add, result is both operands");
+    F::sub(&want, &P, &Q, par);
+    R = P;
+    F::sub(&R, &R, &Q, par);
+    same(R, want, "subtract, result is the first operand");
+    R = Q;
+    F::sub(&R, &P, &R, par);
+    same(R, want, "subtract, result is the second operand");
+    F::mult(&want, &P, k2, par);
+    R = P;
+    F::mult(&R, &R, k2, par);
+    same(R, want, "mult");
+    R = P;
+    F::mult(&R, &R, R.x, par);  // the scalar inside the result too
+    F::mult(&want, &P, P.x, par);
+    same(R, want, "mult, scalar in the result");
+    if constexpr (D == EC_DIGITS) {
+      R = P;
+      epSetEqual(&R, &R);
+      same(R, P, "set equal");
+    } else {
+      R = P;
+      depSetEqual(&R, &R);
+      same(R, P, "set equal");
+    }
+
+    // The Jacobian functions (their formulas assume a = p - 3, so check them where it holds).
+    MpNumber t[D];
+    mpShortAdd(t, par->a, 3, D);
+    if (mpEqual(t, par->p, D) != 1) continue;
+    typename F::J JP, JQ, Jwant, JR;
+    typename F::Pt A, B;
+    constexpr auto a2j = F::a2j;
+    constexpr auto j2a = F::j2a;
+    constexpr auto dubl = F::dubl_j;
+    constexpr auto add_ja = F::add_ja;
+    constexpr auto add_jj = F::add_jj;
+    a2j(&JP, &P);
+    dubl(&JP, &JP, par);  // a Jacobian point with Z != 1
+    a2j(&JQ, &Q);
+    dubl(&Jwant, &JP, par);
+    JR = JP;
+    dubl(&JR, &JR, par);
+    EXPECT_EQ(memcmp(&JR, &Jwant, sizeof JR), 0) << "double";
+    add_ja(&Jwant, &JP, &Q, par);
+    JR = JP;
+    add_ja(&JR, &JR, &Q, par);
+    EXPECT_EQ(memcmp(&JR, &Jwant, sizeof JR), 0) << "mixed add";
+    add_jj(&Jwant, &JP, &JQ, par);
+    JR = JP;
+    add_jj(&JR, &JR, &JQ, par);
+    EXPECT_EQ(memcmp(&JR, &Jwant, sizeof JR), 0) << "add, result is the first operand";
+    JR = JQ;
+    add_jj(&JR, &JP, &JR, par);
+    EXPECT_EQ(memcmp(&JR, &Jwant, sizeof JR), 0) << "add, result is the second operand";
+    j2a(&A, &Jwant, par);
+    F::add(&B, &P, &P, par);
+    F::add(&B, &B, &Q, par);
+    same(A, B, "Jacobian sum is 2P + Q");
+    F::mult_j(&want, &P, k1, par);
+    R = P;
+    F::mult_j(&R, &R, k1, par);
+    same(R, want, "Jacobian mult");
+  }
+}
+
+TEST(Curves, ResultMayBeAnOperand256) { check_aliasing<EccPar>(); }
+TEST(Curves, ResultMayBeAnOperand512) { check_aliasing<DeccPar>(); }
+
+// Signing, verification and point arithmetic only read the shared parameter sets.
+TEST(Curves, OperationsLeaveTheSharedSetsUnchanged) {
+  EpPoint R;
+  MpNumber k[EC_DIGITS] = {12345};
+  epMultPP(&R, k, &tc26_ecc_par[1]);  // the tables are filled on first use
+  std::vector<uint8_t> before256(sizeof tc26_ecc_par), before512(sizeof tc26_decc_par);
+  memcpy(before256.data(), tc26_ecc_par, sizeof tc26_ecc_par);
+  memcpy(before512.data(), tc26_decc_par, sizeof tc26_decc_par);
+  for (uint32_t i = 0; i < 7; i++) {
+    const EccPar *par = GOSTR3410_2012_256_GetPar(i);
+    EpPoint G = base(par), Q, sig;
+    MpNumber d[EC_DIGITS] = {7}, e[EC_DIGITS] = {9}, kk[EC_DIGITS] = {11};
+    ASSERT_EQ(GOSTR3410_2012_256_GeneratePublicKey(par, d, &Q), 0);
+    ASSERT_EQ(GOSTR3410_2012_256_SignWithGivenRandom(par, e, kk, d, &sig), 0);
+    EXPECT_EQ(GOSTR3410_2012_256_Verify(par, e, &Q, &sig), 0);
+    EXPECT_EQ(GOSTR3410_2012_256_CheckPublicKey(par, &Q), 0);
+    epAdd(&R, &G, &Q, par);
+    epMult(&R, &G, par->q, par);
+    MpNumber inv[EC_DIGITS], qq[EC_DIGITS], rr[EC_DIGITS];
+    mpModInv(inv, par->x, par->q, EC_DIGITS);
+    mpDivide(qq, rr, par->p, EC_DIGITS, par->q, EC_DIGITS);
+  }
+  for (uint32_t i = 0; i < 4; i++) {
+    const DeccPar *par = GOSTR3410_2012_512_GetPar(i);
+    DepPoint G = base(par), Q, sig, RR;
+    MpNumber d[DEC_DIGITS] = {7}, e[DEC_DIGITS] = {9}, kk[DEC_DIGITS] = {11};
+    ASSERT_EQ(GOSTR3410_2012_512_GeneratePublicKey(par, d, &Q), 0);
+    ASSERT_EQ(GOSTR3410_2012_512_SignWithGivenRandom(par, e, kk, d, &sig), 0);
+    EXPECT_EQ(GOSTR3410_2012_512_Verify(par, e, &Q, &sig), 0);
+    EXPECT_EQ(GOSTR3410_2012_512_CheckPublicKey(par, &Q), 0);
+    depAdd(&RR, &G, &Q, par);
+    depMult(&RR, &G, par->q, par);
+  }
+  EXPECT_EQ(memcmp(before256.data(), tc26_ecc_par, sizeof tc26_ecc_par), 0);
+  EXPECT_EQ(memcmp(before512.data(), tc26_decc_par, sizeof tc26_decc_par), 0);
 }
 
 TEST(Curves, NullArgumentsOfTheScalarMultiplication) {

@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fstream>
+#include <functional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -53,6 +54,7 @@ struct G<256> {
   static constexpr auto sign_given = GOSTR3410_2012_256_SignWithGivenRandom;
   static constexpr auto verify = GOSTR3410_2012_256_Verify;
   static constexpr auto mult = epMult;
+  static constexpr auto add = epAdd;
   static constexpr auto load_digest = GOSTR3410_2012_256_LoadDigestValue;
   static const ecc_curve *nettle() { return nettle_get_gost_gc256b(); }
 };
@@ -71,6 +73,7 @@ struct G<512> {
   static constexpr auto sign_given = GOSTR3410_2012_512_SignWithGivenRandom;
   static constexpr auto verify = GOSTR3410_2012_512_Verify;
   static constexpr auto mult = depMult;
+  static constexpr auto add = depAdd;
   static constexpr auto load_digest = GOSTR3410_2012_512_LoadDigestValue;
   static const ecc_curve *nettle() { return nettle_get_gost_gc512a(); }
 };
@@ -213,6 +216,220 @@ TYPED_TEST(Gost3410, RandomSignaturesOnEverySet) {
     // The public key is d*G on the reference path too.
     auto want = dbl_add(Gp, d);
     EXPECT_EQ(memcmp(&want, &q, sizeof q), 0);
+  }
+}
+
+// Random sources that never yield a usable number: always zeros, or always the bytes of q (which
+// reduces to zero). They give up with a non-zero status after many calls, so an unbounded redraw
+// shows up as a call count, not a hang.
+int stuck_calls = 0;
+const uint8_t *stuck_bytes = nullptr;
+int stuck_random(unsigned char *buf, uint32_t len) {
+  if (++stuck_calls > 10000) return 1;
+  if (stuck_bytes)
+    memcpy(buf, stuck_bytes, len);
+  else
+    memset(buf, 0, len);
+  return 0;
+}
+
+TYPED_TEST(Gost3410, RedrawsAreBounded) {
+  using F = TypeParam;
+  constexpr uint32_t D = F::D;
+  for (uint32_t i = 0; i < F::kSets; i++) {
+    SCOPED_TRACE(i);
+    const auto *par = F::par(i);
+    uint8_t qbytes[4 * D];
+    for (uint32_t j = 0; j < 4 * D; j++) qbytes[j] = static_cast<uint8_t>(par->q[j / 4] >> (8 * (j % 4)));
+    MpNumber d[D] = {3}, e[D] = {5};
+    typename F::Pt q, sig;
+    for (const uint8_t *bytes : {static_cast<const uint8_t *>(nullptr), static_cast<const uint8_t *>(qbytes)}) {
+      stuck_bytes = bytes;
+      stuck_calls = 0;
+      EXPECT_EQ(F::keypair(par, stuck_random, d, &q), -3);
+      EXPECT_LE(stuck_calls, 100);
+      stuck_calls = 0;
+      EXPECT_EQ(F::sign(par, e, stuck_random, d, &sig), -3);
+      EXPECT_LE(stuck_calls, 100);
+    }
+    stuck_bytes = nullptr;
+  }
+}
+
+// k is the nonce to hand out first, then random bytes.
+const MpNumber *first_nonce = nullptr;
+int nonce_then_random(unsigned char *buf, uint32_t len) {
+  if (first_nonce) {
+    for (uint32_t j = 0; j < len; j++) buf[j] = static_cast<uint8_t>(first_nonce[j / 4] >> (8 * (j % 4)));
+    first_nonce = nullptr;
+    return 0;
+  }
+  return good_random(buf, len);
+}
+
+// A nonce giving r = 0 or s = 0 never produces a successful signature: the given-nonce call
+// fails, the drawing call draws again.
+TYPED_TEST(Gost3410, ZeroRorSIsNeverASignature) {
+  using F = TypeParam;
+  constexpr uint32_t D = F::D;
+  for (uint32_t i = 0; i < F::kSets; i++) {
+    SCOPED_TRACE(i);
+    const auto *par = F::par(i);
+    MpNumber d[D], k[D], e[D] = {77};
+    typename F::Pt q, sig;
+    ASSERT_EQ(F::keypair(par, good_random, d, &q), 0);
+    random_below(k, par->q, D);
+    if (mpIsZero(k, D)) k[0] = 1;
+    ASSERT_EQ(F::sign_given(par, e, k, d, &sig), 0);
+    // s = r*d + k*e = 0 for e = -r*d/k (mod q).
+    MpNumber rd[D], kinv[D], e0[D];
+    mpModMult(rd, sig.x, d, par->q, D);
+    mpModInv(kinv, k, par->q, D);
+    mpModMult(e0, rd, kinv, par->q, D);
+    mpSubtract(e0, par->q, e0, D);
+    typename F::Pt out, keep;
+    memset(&out, 0x5A, sizeof out);
+    keep = out;
+    EXPECT_EQ(F::sign_given(par, e0, k, d, &out), -1) << "s = 0";
+    // r = 0: k = q and k = 0 give k*G at infinity.
+    EXPECT_EQ(F::sign_given(par, e, par->q, d, &out), -1) << "k = q";
+    MpNumber zero[D] = {};
+    EXPECT_EQ(F::sign_given(par, e0, zero, d, &out), -1) << "k = 0";
+    EXPECT_EQ(memcmp(&out, &keep, sizeof out), 0) << "no signature is written";
+    // The drawing signer meets s = 0 on its first nonce and draws another.
+    first_nonce = k;
+    ASSERT_EQ(F::sign(par, e0, nonce_then_random, d, &sig), 0);
+    EXPECT_EQ(first_nonce, nullptr);
+    EXPECT_EQ(mpIsZero(sig.x, D), 0);
+    EXPECT_EQ(mpIsZero(sig.y, D), 0);
+    EXPECT_EQ(F::verify(par, e0, &q, &sig), 0);
+  }
+}
+
+// Signatures that must fail, each a small change of a valid one.
+TYPED_TEST(Gost3410, SignaturesThatMustFail) {
+  using F = TypeParam;
+  constexpr uint32_t D = F::D;
+  using Pt = typename F::Pt;
+  for (uint32_t i = 0; i < F::kSets; i++) {
+    SCOPED_TRACE(i);
+    const auto *par = F::par(i);
+    MpNumber d[D], d2[D], e[D];
+    Pt q, q2, sig;
+    ASSERT_EQ(F::keypair(par, good_random, d, &q), 0);
+    ASSERT_EQ(F::keypair(par, good_random, d2, &q2), 0);
+    random_digits(e, D);
+    ASSERT_EQ(F::sign(par, e, good_random, d, &sig), 0);
+    ASSERT_EQ(F::verify(par, e, &q, &sig), 0);
+    struct Case {
+      const char *what;
+      std::function<void(Pt &s, MpNumber *ee, Pt &key)> change;
+    };
+    const std::vector<Case> cases = {
+        {"r = 0", [&](Pt &s, MpNumber *, Pt &) { mpSetZero(s.x, D); }},
+        {"s = 0", [&](Pt &s, MpNumber *, Pt &) { mpSetZero(s.y, D); }},
+        {"r = q", [&](Pt &s, MpNumber *, Pt &) { mpSetEqual(s.x, par->q, D); }},
+        {"s = q", [&](Pt &s, MpNumber *, Pt &) { mpSetEqual(s.y, par->q, D); }},
+        {"r + q", [&](Pt &s, MpNumber *, Pt &) { mpAdd(s.x, s.x, par->q, D); }},
+        {"s + q", [&](Pt &s, MpNumber *, Pt &) { mpAdd(s.y, s.y, par->q, D); }},
+        {"r and s swapped", [&](Pt &s, MpNumber *, Pt &) { std::swap(s.x, s.y); }},
+        {"bit 0 of r", [&](Pt &s, MpNumber *, Pt &) { s.x[0] ^= 1; }},
+        {"bit 100 of s", [&](Pt &s, MpNumber *, Pt &) { s.y[3] ^= 1u << 4; }},
+        {"top bit of r", [&](Pt &s, MpNumber *, Pt &) { mpSetBit(s.x, D, mpBitLength(par->q, D) - 2, !mpGetBit(s.x, D, mpBitLength(par->q, D) - 2)); }},
+        {"bit of the digest", [&](Pt &, MpNumber *ee, Pt &) { ee[1] ^= 1; }},
+        {"another key", [&](Pt &, MpNumber *, Pt &key) { key = q2; }},
+        {"key at infinity", [&](Pt &, MpNumber *, Pt &key) { key = Pt{}; }},
+    };
+    for (const Case &c : cases) {
+      Pt s = sig, key = q;
+      MpNumber ee[D];
+      mpSetEqual(ee, e, D);
+      c.change(s, ee, key);
+      EXPECT_EQ(F::verify(par, ee, &key, &s), -1) << c.what;
+    }
+  }
+}
+
+template <class F>
+bool on_curve(const typename F::Par *par, const typename F::Pt &P) {
+  constexpr uint32_t D = F::D;
+  MpNumber l[D], r[D];
+  mpModMult(r, P.x, P.x, par->p, D);
+  mpModAdd(r, r, par->a, par->p, D);
+  mpModMult(r, r, P.x, par->p, D);
+  mpModAdd(r, r, par->b, par->p, D);
+  mpModMult(l, P.y, P.y, par->p, D);
+  return mpEqual(l, r, D) == 1;
+}
+
+// A point (x, y) of the curve with q*P not at infinity, or false when x gives none.
+template <class F>
+bool point_outside_subgroup(const typename F::Par *par, uint32_t x, typename F::Pt *T) {
+  constexpr uint32_t D = F::D;
+  typename F::Pt P{};
+  P.x[0] = x;
+  MpNumber rhs[D], t[D], exp[D];
+  mpModMult(rhs, P.x, P.x, par->p, D);
+  mpModAdd(rhs, rhs, par->a, par->p, D);
+  mpModMult(rhs, rhs, P.x, par->p, D);
+  mpModAdd(rhs, rhs, par->b, par->p, D);
+  if (mpJacobi(rhs, par->p, D) != 1) return false;
+  // p = 3 (mod 4) on the cofactor-4 sets: y = rhs^((p+1)/4).
+  mpShortAdd(exp, par->p, 1, D);
+  mpShiftRight(exp, exp, 2, D);
+  mpModExp(P.y, rhs, exp, par->p, D);
+  mpModMult(t, P.y, P.y, par->p, D);
+  if (mpEqual(t, rhs, D) != 1) return false;
+  F::mult(T, &P, par->q, par);  // of order dividing the cofactor
+  return mpIsZero(T->x, D) != 1 || mpIsZero(T->y, D) != 1;
+}
+
+// A public key is refused unless both coordinates are below p, it is on the curve and, where
+// the cofactor is not 1, it lies in the subgroup of order q.
+TYPED_TEST(Gost3410, PublicKeysThatMustBeRefused) {
+  using F = TypeParam;
+  constexpr uint32_t D = F::D;
+  using Pt = typename F::Pt;
+  for (uint32_t i = 0; i < F::kSets; i++) {
+    SCOPED_TRACE(i);
+    const auto *par = F::par(i);
+    MpNumber d[D], e[D];
+    Pt q, sig;
+    ASSERT_EQ(F::keypair(par, good_random, d, &q), 0);
+    random_digits(e, D);
+    ASSERT_EQ(F::sign(par, e, good_random, d, &sig), 0);
+    ASSERT_EQ(F::verify(par, e, &q, &sig), 0);
+    // The same point with a coordinate written as itself plus p.
+    Pt big = q;
+    mpAdd(big.x, q.x, par->p, D);
+    EXPECT_EQ(F::check(par, &big), -1) << "x + p";
+    EXPECT_EQ(F::verify(par, e, &big, &sig), -1) << "x + p";
+    big = q;
+    mpAdd(big.y, q.y, par->p, D);
+    EXPECT_EQ(F::check(par, &big), -1) << "y + p";
+    EXPECT_EQ(F::verify(par, e, &big, &sig), -1) << "y + p";
+    Pt off = q;
+    off.x[0] ^= 4;
+    EXPECT_EQ(F::check(par, &off), -1) << "off the curve";
+    EXPECT_EQ(F::verify(par, e, &off, &sig), -1) << "off the curve";
+
+    MpNumber cof[D], rem[D];
+    mpDivide(cof, rem, par->m, D, par->q, D);
+    if (mpShortCmp(cof, 1, D) == 0) continue;
+    // Q + T for T of small order: on the curve, outside the subgroup. Signatures whose z2 is a
+    // multiple of the order of T would verify under it if the key were taken as it is.
+    Pt T{}, bad;
+    uint32_t x = 1;
+    while (!point_outside_subgroup<F>(par, x, &T)) x++;
+    F::add(&bad, &q, &T, par);
+    ASSERT_TRUE(on_curve<F>(par, bad));
+    EXPECT_EQ(F::check(par, &bad), -1) << "outside the subgroup";
+    for (int n = 0; n < 16; n++) {
+      random_digits(e, D);
+      ASSERT_EQ(F::sign(par, e, good_random, d, &sig), 0);
+      EXPECT_EQ(F::verify(par, e, &bad, &sig), -1) << n;
+      EXPECT_EQ(F::verify(par, e, &q, &sig), 0) << n;
+    }
   }
 }
 

@@ -139,6 +139,45 @@ TEST(Mp, ModularInverseAndExponent) {
   }
 }
 
+// q and r may share storage with the divisor, and writes stay within the udigits of q and r
+// even when the divisor is the longer operand (heap arrays of exact size, so the sanitizer sees
+// any overrun).
+TEST(Mp, DivisionOutputsMayBeTheDivisor) {
+  const uint32_t n = 6;
+  for (int i = 0; i < 50; i++) {
+    MpNumber u[n], v[n], q[n], r[n], q2[n], buf[n];
+    random_digits(u, n);
+    random_digits(v, n);
+    uint32_t vd = 1 + static_cast<uint32_t>(vorn::test::rng()() % n);
+    for (uint32_t j = vd; j < n; j++) v[j] = 0;
+    if (mpIsZero(v, n)) v[0] = 5;
+    ASSERT_EQ(mpDivide(q, r, u, n, v, n), 0);
+    memcpy(buf, v, sizeof v);
+    ASSERT_EQ(mpDivide(q2, buf, u, n, buf, n), 0) << "r is the divisor";
+    EXPECT_EQ(hex(q2, n), hex(q, n)) << i;
+    EXPECT_EQ(hex(buf, n), hex(r, n)) << i;
+    memcpy(buf, v, sizeof v);
+    MpNumber r2[n];
+    ASSERT_EQ(mpDivide(buf, r2, u, n, buf, n), 0) << "q is the divisor";
+    EXPECT_EQ(hex(buf, n), hex(q, n)) << i;
+    EXPECT_EQ(hex(r2, n), hex(r, n)) << i;
+  }
+  for (uint32_t ud = 1; ud <= 3; ud++) {
+    for (uint32_t vs = 1; vs <= 4; vs++) {
+      std::vector<MpNumber> u(ud), v(7, 0), q(ud), r(ud);
+      random_digits(u.data(), ud);
+      random_digits(v.data(), vs);
+      if (v[vs - 1] == 0) v[vs - 1] = 1;
+      ASSERT_EQ(mpDivide(q.data(), r.data(), u.data(), ud, v.data(), 7), 0);
+      std::vector<MpNumber> uw(7, 0), qw(7), rw(7);
+      memcpy(uw.data(), u.data(), ud * sizeof(MpNumber));
+      mpDivide(qw.data(), rw.data(), uw.data(), 7, v.data(), 7);
+      EXPECT_EQ(hex(q.data(), ud), hex(qw.data(), 7));
+      EXPECT_EQ(hex(r.data(), ud), hex(rw.data(), 7));
+    }
+  }
+}
+
 TEST(Mp, ModularAddSubWrap) {
   const uint32_t n = 9;
   auto p = num("ffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffffd97", n);
