@@ -23,6 +23,12 @@ bool digits(const unsigned char *p, int n, int *value) {
   return true;
 }
 
+// Calendar fields within their ranges (a leap second allowed); timegm would otherwise carry a
+// month 13 or an hour 24 silently into the next year or day.
+bool fields_in_range(int mon, int day, int hour, int min, int sec) {
+  return mon >= 1 && mon <= 12 && day >= 1 && day <= 31 && hour <= 23 && min <= 59 && sec <= 60;
+}
+
 }  // namespace
 
 time_t SSF_UTC_to_local() {
@@ -44,7 +50,8 @@ time_t ASN1_GENERALIZEDTIME_to_time_t(const ASN1_GENERALIZEDTIME *time) {
   struct tm t {};
   int year, mon, day, hour, min, sec;
   if (!digits(p, 4, &year) || !digits(p + 4, 2, &mon) || !digits(p + 6, 2, &day) ||
-      !digits(p + 8, 2, &hour) || !digits(p + 10, 2, &min) || !digits(p + 12, 2, &sec))
+      !digits(p + 8, 2, &hour) || !digits(p + 10, 2, &min) || !digits(p + 12, 2, &sec) ||
+      !fields_in_range(mon, day, hour, min, sec))
     return 0;
   t.tm_year = year - 1900;
   t.tm_mon = mon - 1;
@@ -63,7 +70,8 @@ time_t SSF_ASN1_UTCTIME_get(const ASN1_UTCTIME *time) {
   struct tm t {};
   int year, mon, day, hour, min, sec;
   if (!digits(p, 2, &year) || !digits(p + 2, 2, &mon) || !digits(p + 4, 2, &day) ||
-      !digits(p + 6, 2, &hour) || !digits(p + 8, 2, &min) || !digits(p + 10, 2, &sec))
+      !digits(p + 6, 2, &hour) || !digits(p + 8, 2, &min) || !digits(p + 10, 2, &sec) ||
+      !fields_in_range(mon, day, hour, min, sec))
     return 0;
   t.tm_year = year < 50 ? year + 100 : year;
   t.tm_mon = mon - 1;
@@ -206,13 +214,13 @@ bool is_enhanced_signature(const char *name, int32_t length) {
 void set_tsp_server(const char *text) {
   OPENSSL_free(tsp_server);
   tsp_server = text ? OPENSSL_strdup(text) : nullptr;
-  log_write("%s() : tsp_server is now '%s'", "set_tsp_server", tsp_server ? tsp_server : "");
+  log_write("%s() : tsp_server is now '%s'", "set_tsp_server", url_for_trace(tsp_server).c_str());
 }
 
 void set_ocsp_server(const char *text) {
   OPENSSL_free(ocsp_server);
   ocsp_server = text ? OPENSSL_strdup(text) : nullptr;
-  log_write("%s() : ocsp_server is now '%s'", "set_ocsp_server", ocsp_server ? ocsp_server : "");
+  log_write("%s() : ocsp_server is now '%s'", "set_ocsp_server", url_for_trace(ocsp_server).c_str());
 }
 
 void set_sig_rcp_res_code(SigRcpSsfInformationList list, uint32_t code) {
