@@ -42,7 +42,10 @@ struct Elf {
       const int bind = ELF64_ST_BIND(s.st_info), vis = ELF64_ST_VISIBILITY(s.st_other);
       if (s.st_shndx == SHN_UNDEF || (bind != STB_GLOBAL && bind != STB_WEAK)) continue;
       if (vis != STV_DEFAULT && vis != STV_PROTECTED) continue;
-      out.insert(bytes.data() + str->sh_offset + s.st_name);
+      const std::string name = bytes.data() + str->sh_offset + s.st_name;
+      // AddressSanitizer's one-definition-rule markers of exported variables.
+      if (name.rfind("__odr_asan", 0) == 0) continue;
+      out.insert(name);
     }
     return out;
   }
