@@ -83,22 +83,23 @@ VORN_EXPORT extern DeccPar tc26_decc_par[4];
 VORN_EXPORT extern EccPar *default_tc26_ecc_par;
 VORN_EXPORT extern DeccPar *default_tc26_decc_par;
 
-// DER encodings (tag, length, contents) of the parameter-set object identifiers.
-VORN_EXPORT extern const uint8_t OID_GostR3410_2001_TestParamSet[9];
-VORN_EXPORT extern const uint8_t OID_GostR3410_2001_CryptoPro_A_ParamSet[9];
-VORN_EXPORT extern const uint8_t OID_GostR3410_2001_CryptoPro_B_ParamSet[9];
-VORN_EXPORT extern const uint8_t OID_GostR3410_2001_CryptoPro_C_ParamSet[9];
-VORN_EXPORT extern const uint8_t OID_GostR3410_2001_CryptoPro_XchA_ParamSet[9];
-VORN_EXPORT extern const uint8_t OID_GostR3410_2001_CryptoPro_XchB_ParamSet[9];
-VORN_EXPORT extern const uint8_t OID_tc26_gost_3410_2012_256_paramSetTest[11];
-VORN_EXPORT extern const uint8_t OID_tc26_gost_3410_2012_256_paramSetA[11];
-VORN_EXPORT extern const uint8_t OID_tc26_gost_3410_2012_256_paramSetB[11];
-VORN_EXPORT extern const uint8_t OID_tc26_gost_3410_2012_256_paramSetC[11];
-VORN_EXPORT extern const uint8_t OID_tc26_gost_3410_2012_256_paramSetD[11];
-VORN_EXPORT extern const uint8_t OID_tc26_gost_3410_2012_512_paramSetTest[11];
-VORN_EXPORT extern const uint8_t OID_tc26_gost_3410_2012_512_paramSetA[11];
-VORN_EXPORT extern const uint8_t OID_tc26_gost_3410_2012_512_paramSetB[11];
-VORN_EXPORT extern const uint8_t OID_tc26_gost_3410_2012_512_paramSetC[11];
+// DER encodings (tag, length, contents) of the parameter-set object identifiers; kept inside the
+// library (the lookups and the engine read them, hosts get them through the tables).
+extern const uint8_t OID_GostR3410_2001_TestParamSet[9];
+extern const uint8_t OID_GostR3410_2001_CryptoPro_A_ParamSet[9];
+extern const uint8_t OID_GostR3410_2001_CryptoPro_B_ParamSet[9];
+extern const uint8_t OID_GostR3410_2001_CryptoPro_C_ParamSet[9];
+extern const uint8_t OID_GostR3410_2001_CryptoPro_XchA_ParamSet[9];
+extern const uint8_t OID_GostR3410_2001_CryptoPro_XchB_ParamSet[9];
+extern const uint8_t OID_tc26_gost_3410_2012_256_paramSetTest[11];
+extern const uint8_t OID_tc26_gost_3410_2012_256_paramSetA[11];
+extern const uint8_t OID_tc26_gost_3410_2012_256_paramSetB[11];
+extern const uint8_t OID_tc26_gost_3410_2012_256_paramSetC[11];
+extern const uint8_t OID_tc26_gost_3410_2012_256_paramSetD[11];
+extern const uint8_t OID_tc26_gost_3410_2012_512_paramSetTest[11];
+extern const uint8_t OID_tc26_gost_3410_2012_512_paramSetA[11];
+extern const uint8_t OID_tc26_gost_3410_2012_512_paramSetB[11];
+extern const uint8_t OID_tc26_gost_3410_2012_512_paramSetC[11];
 
 // Parameter-set lookups. They return pointers into the static tables (never freed); the Find
 // functions return 0 with *par set, or -1 with *par null when nothing matches.

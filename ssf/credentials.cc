@@ -182,13 +182,16 @@ char *DecryptPassword(const char *text) {
   int32_t rawL = 0;
   if (base64_decode(&raw, &rawL, reinterpret_cast<const unsigned char *>(text),
                     static_cast<int32_t>(std::strlen(text)), 1) != SSF_API_OK) {
-    log_err("%s() 1 : base64_decode() failed for '%s'", fn, text);
+    // The protected password itself never goes into the trace file: only its length.
+    log_err("%s() 1 : base64_decode() failed for a text of %d characters", fn,
+            static_cast<int>(std::strlen(text)));
     return nullptr;
   }
   std::unique_ptr<unsigned char, ssf::OsslFree> owner(raw);
   log_write("%s() : password len = %d", fn, rawL - 12);
   if (rawL < 12 || rawL - 12 > kMaxPlainPassword) {
-    log_err("%s() 2 : wrong password len from '%s'", fn, text);
+    log_err("%s() 2 : wrong password len from a text of %d characters", fn,
+            static_cast<int>(std::strlen(text)));
     OPENSSL_cleanse(raw, static_cast<size_t>(rawL));
     return nullptr;
   }

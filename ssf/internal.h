@@ -17,6 +17,7 @@
 #include <cstdint>
 #include <ctime>
 #include <memory>
+#include <string>
 
 #include "ssf/ssf.h"
 #include "toolkit/ess.h"
@@ -70,7 +71,11 @@ int list_map(const list_t *list, list_function function);
 int list_rmap(const list_t *list, list_function function);
 int list_destroy(list_t *list, list_function destructor);
 uint32_t list_size(const list_t *list);
-list_t *list_deep_copy(const list_t *list, list_copier copier);
+// A new list with one node per element, in order, holding copier(element) or, without a copier,
+// the element itself. Null for a null list and when the copy fails partway (a node cannot be
+// made, or the copier gives null for a non-null element): then the nodes made so far are freed
+// and the copies made so far are passed to |destructor| when one is given.
+list_t *list_deep_copy(const list_t *list, list_copier copier, list_function destructor = nullptr);
 int list_cmp(const list_t *a, const list_t *b, list_comparator comparator);
 
 // Dynamic loading: null arguments give null (or -1 for mdlclose).
@@ -129,6 +134,8 @@ const char *mor_get_config_dir();
 const char *mor_get_default_log_dir();
 const char *get_default_log_file();
 const char *gost_get_rus_symbols_charset();
+// Appends the blank-separated names of |text| to |list| as new malloc strings, in order, and
+// returns how many; empty names are skipped. -1 when list or text is null.
 int ParseProtocols(list_t *list, const char *text);
 int SSF_register_additional_OIDS();
 const char *get_curl_svn_info();
@@ -158,6 +165,9 @@ void print_veyssl_leaks();
 const char *get_time_string();
 const char *get_pid_string();
 const char *strip_file_name(const char *path);
+// A copy of a URL (or of a list of URLs) fit for the trace file: the user-information part of
+// every "scheme://user:password@host" is replaced by "***". Empty for null.
+std::string url_for_trace(const char *text);
 
 // ---------------------------------------------------------------------------------------------
 // Interface helpers.

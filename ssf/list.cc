@@ -142,13 +142,20 @@ int list_destroy(list_t *list, list_function destructor) {
 
 uint32_t list_size(const list_t *list) { return list ? list->count : 0xFFFFFFFFu; }
 
-list_t *list_deep_copy(const list_t *list, list_copier copier) {
+list_t *list_deep_copy(const list_t *list, list_copier copier, list_function destructor) {
   if (list == nullptr) return nullptr;
   list_t *copy = list_create();
   if (copy == nullptr) return nullptr;
   for (list_node *n = list->first; n != nullptr; n = n->next) {
-    list_node *node = list_node_create(copier ? copier(n->element) : n->element);
-    if (node == nullptr) break;
+    void *element = copier ? copier(n->element) : n->element;
+    list_node *node = (element != nullptr || n->element == nullptr) ? list_node_create(element) : nullptr;
+    if (node == nullptr) {
+      // A partial copy would pass for a whole one: undo it and report the failure.
+      const bool owned = copier != nullptr && destructor != nullptr;
+      if (owned && element != nullptr) destructor(element);
+      list_destroy(copy, owned ? destructor : nullptr);
+      return nullptr;
+    }
     list_push(copy, node);
   }
   return copy;

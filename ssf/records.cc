@@ -84,10 +84,25 @@ VORN_EXPORT int SsfNEWSigRcpSsfInfo(const char *strSigRcpId, uint32_t strSigRcpI
 
   int rc = SSF_API_OK;
   SigRcpSsfInformation *rec = nullptr;
-  if (strSigRcpId == nullptr || strSigRcpIdL == 0) {
+  // Lengths are signed 32-bit values at the host's side: one of 2^31 or more is a negative
+  // length, an invalid argument, and never copied.
+  const struct {
+    const char *name;
+    const char *text;
+    uint32_t length;
+  } optional_texts[] = {{"strSigRcpReserved", strSigRcpReserved, strSigRcpReservedL},
+                        {"strSigRcpProfile", strSigRcpProfile, strSigRcpProfileL},
+                        {"strSigRcpPassword", strSigRcpPassword, strSigRcpPasswordL}};
+  const char *negative = nullptr;
+  for (const auto &t : optional_texts)
+    if (t.text != nullptr && static_cast<int32_t>(t.length) < 0) negative = t.name;
+  if (strSigRcpId == nullptr || static_cast<int32_t>(strSigRcpIdL) <= 0) {
     log_err("%s() 1 : strSigRcpId = %p, strSigRcpIdL = %d", fn,
             static_cast<const void *>(strSigRcpId), static_cast<int>(strSigRcpIdL));
     rc = SSF_REC_NOID;
+  } else if (negative != nullptr) {
+    log_err("%s() 1.1 : negative length of %s", fn, negative);
+    rc = SSF_API_NODATA;
   } else if ((rec = static_cast<SigRcpSsfInformation *>(OPENSSL_zalloc(sizeof *rec))) == nullptr) {
     log_err("%s() 2 : OPENSSL_malloc( %d ) failed", fn, static_cast<int>(sizeof *rec));
     print_veyssl_errors();
@@ -181,20 +196,21 @@ VORN_EXPORT int SsfDELSigRcpSsfInfoList(SigRcpSsfInformationList *sigRcpSsfInfoL
     log_err("%s() 1 : sigRcpSsfInfoList = %p", fn, static_cast<void *>(sigRcpSsfInfoList));
     rc = SSF_REC_NOLIST;
   } else {
+    // Every element and every record goes, also past an element without a record (reported
+    // as -1), so that nothing leaks and the caller is left with no dangling pointer.
     SigRcpSsfInformationListElement *cur = *sigRcpSsfInfoList;
     while (cur != nullptr) {
+      SigRcpSsfInformationListElement *next = cur->next;
       if (cur->ptrSigRcp == nullptr) {
         log_err("######################## !cur->ptrSigRcp ############");
         rc = -1;
-        break;
+      } else {
+        SsfDELSigRcpSsfInfo(&cur->ptrSigRcp);
       }
-      SigRcpSsfInformationListElement *next = cur->next;
-      SsfDELSigRcpSsfInfo(&cur->ptrSigRcp);
-      OPENSSL_free(cur);
+      OPENSSL_clear_free(cur, sizeof *cur);
       cur = next;
     }
-    // The caller's pointer now names what is left (null when everything was freed).
-    *sigRcpSsfInfoList = cur;
+    *sigRcpSsfInfoList = nullptr;
   }
   release_mutex();
   dbg("end SsfDELSigRcpSsfInfoList, rc = %d", rc);

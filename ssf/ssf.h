@@ -150,23 +150,26 @@ VORN_EXPORT int SsfDigest(const char *strFormat, int32_t strFormatL, int bDetach
 // Frees a byte string the provider returned, sets the pointer to null and the length to 0.
 VORN_EXPORT int SsfDELSsfOctetstring(unsigned char **ostr, int32_t *ostrL);
 
-// Creates a record from copies of the given texts. Returns 0, 52 without an id, 51 without
-// memory; the record is stored at *ptrSigRcpSsfInfo.
+// Creates a record from copies of the given texts. Returns 0, 52 without an id (null, or a length
+// of zero or one that is negative as a signed 32-bit value), 3 when another given text has such a
+// negative length, 51 without memory; the record is stored at *ptrSigRcpSsfInfo.
 VORN_EXPORT int SsfNEWSigRcpSsfInfo(const char *strSigRcpId, uint32_t strSigRcpIdL,
                                     const char *strSigRcpReserved, uint32_t strSigRcpReservedL,
                                     const char *strSigRcpProfile, uint32_t strSigRcpProfileL,
                                     const char *strSigRcpPassword, uint32_t strSigRcpPasswordL,
                                     uint32_t uResult, SigRcpSsfInformation **ptrSigRcpSsfInfo);
 
-// Frees a record and its strings. Returns 0, or 53 when there is no record.
+// Frees a record and its strings and sets *ptrSigRcpSsfInfo to null. Returns 0, or 53 when there
+// is no record.
 VORN_EXPORT int SsfDELSigRcpSsfInfo(SigRcpSsfInformation **ptrSigRcpSsfInfo);
 
 // Appends a record at the tail of a list, which owns it from then on. Returns 0, 53, or 51.
 VORN_EXPORT int SsfINSSigRcpSsfInfo(SigRcpSsfInformation *ptrSigRcpSsfInfo,
                                     SigRcpSsfInformationList *sigRcpSsfInfoList);
 
-// Frees every element and record of a list. Returns 0, 54 without a list address, -1 when an
-// element without a record is met.
+// Frees every element and record of a list and sets *sigRcpSsfInfoList to null. Returns 0, 54
+// without a list address, -1 when an element without a record was met (everything is freed all
+// the same).
 VORN_EXPORT int SsfDELSigRcpSsfInfoList(SigRcpSsfInformationList *sigRcpSsfInfoList);
 
 // Enhances the signatures of signedData into CAdES forms; one result record per signer.

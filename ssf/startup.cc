@@ -135,7 +135,7 @@ void read_settings(const char *config_file) {
   v = mor_get_parameter(config_file, "cades:tsp_server");
   if (v != nullptr) {
     set_text(&tsp_server, v);
-    log_write("%s() : TSP server: '%s'", fn, tsp_server);
+    log_write("%s() : TSP server: '%s'", fn, url_for_trace(tsp_server).c_str());
   } else {
     log_write("%s() 9 : '%s' parameter not found, default TSP server will be used", fn,
               "cades:tsp_server");
@@ -143,7 +143,7 @@ void read_settings(const char *config_file) {
   v = mor_get_parameter(config_file, "cades:tsp_server_2012");
   if (v != nullptr) {
     set_text(&tsp_server_2012, v);
-    log_write("%s() : TSP 2012 server: '%s'", fn, tsp_server_2012);
+    log_write("%s() : TSP 2012 server: '%s'", fn, url_for_trace(tsp_server_2012).c_str());
   } else {
     log_write("%s() 9.1 : '%s' parameter not found, default TSP server will be used", fn,
               "cades:tsp_server_2012");
@@ -151,7 +151,7 @@ void read_settings(const char *config_file) {
   v = mor_get_parameter(config_file, "cades:ocsp_server");
   if (v != nullptr) {
     set_text(&ocsp_server, v);
-    log_write("%s() : OCSP server: '%s'", fn, ocsp_server);
+    log_write("%s() : OCSP server: '%s'", fn, url_for_trace(ocsp_server).c_str());
   } else {
     log_write("%s() 10 : '%s' parameter not found, default OCSP server will be used", fn,
               "cades:ocsp_server");
@@ -212,7 +212,7 @@ void read_settings(const char *config_file) {
   v = mor_get_parameter(config_file, "proxy:proxy_url");
   if (v != nullptr) {
     set_text(&proxy_url, v);
-    log_write("%s() : '%s' is '%s'", fn, "proxy:proxy_url", proxy_url);
+    log_write("%s() : '%s' is '%s'", fn, "proxy:proxy_url", url_for_trace(proxy_url).c_str());
   } else {
     log_write("%s() 25 : '%s' parameter not found", fn, "proxy:proxy_url");
     log_write("%s() : proxy is NOT USED", fn);
@@ -238,7 +238,7 @@ void read_settings(const char *config_file) {
   v = mor_get_parameter(config_file, "hok:hok_urls");
   if (v != nullptr) {
     set_text(&hok_urls, v);
-    log_write("%s() : hok_urls is '%s'", fn, hok_urls);
+    log_write("%s() : hok_urls is '%s'", fn, url_for_trace(hok_urls).c_str());
   } else {
     log_write("%s() 31 : '%s' parameter not found", fn, "hok:hok_urls");
   }
@@ -381,14 +381,18 @@ const char *get_libiconv_svn_info() {
 
 int ParseProtocols(list_t *list, const char *text) {
   if (list == nullptr || text == nullptr) return -1;
+  // Blanks separate names; runs of blanks (and leading or trailing ones) give no empty name,
+  // since an empty protocol would match nothing and only hide a configuration slip.
   int count = 0;
-  const char *start = text;
+  const char *p = text;
   for (;;) {
-    const char *end = std::strchr(start, ' ');
-    size_t len = end ? static_cast<size_t>(end - start) : std::strlen(start);
+    while (*p == ' ') ++p;
+    if (*p == '\0') break;
+    const char *end = std::strchr(p, ' ');
+    size_t len = end ? static_cast<size_t>(end - p) : std::strlen(p);
     char *token = static_cast<char *>(std::malloc(len + 1));
     if (token == nullptr) return count;
-    std::memcpy(token, start, len);
+    std::memcpy(token, p, len);
     token[len] = '\0';
     list_node *node = list_node_create(token);
     if (node == nullptr) {
@@ -397,8 +401,7 @@ int ParseProtocols(list_t *list, const char *text) {
     }
     list_push(list, node);
     ++count;
-    if (end == nullptr) break;
-    start = end + 1;
+    p += len;
   }
   return count;
 }

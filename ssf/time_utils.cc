@@ -23,12 +23,19 @@ bool digits(const unsigned char *p, int n, int *value) {
   return true;
 }
 
+// Calendar fields within their ranges (a leap second allowed); timegm would otherwise carry a
+// month 13 or an hour 24 silently into the next year or day.
+bool fields_in_range(int mon, int day, int hour, int min, int sec) {
+  return mon >= 1 && mon <= 12 && day >= 1 && day <= 31 && hour <= 23 && min <= 59 && sec <= 60;
+}
+
 // Reads the year (|year_digits| digits, kept as written) and MMDDhhmmss that follow it into |t|.
 bool read_date_time(const unsigned char *p, int year_digits, struct tm *t) {
   int year, mon, day, hour, min, sec;
   const unsigned char *q = p + year_digits;
   if (!digits(p, year_digits, &year) || !digits(q, 2, &mon) || !digits(q + 2, 2, &day) ||
-      !digits(q + 4, 2, &hour) || !digits(q + 6, 2, &min) || !digits(q + 8, 2, &sec))
+      !digits(q + 4, 2, &hour) || !digits(q + 6, 2, &min) || !digits(q + 8, 2, &sec) ||
+      !fields_in_range(mon, day, hour, min, sec))
     return false;
   t->tm_year = year;
   t->tm_mon = mon - 1;
@@ -55,7 +62,7 @@ void describe_time(char *buffer, size_t size, const char *label,
 void set_server(char *&server, const char *text, const char *fn, const char *name) {
   OPENSSL_free(server);
   server = text ? OPENSSL_strdup(text) : nullptr;
-  log_write("%s() : %s is now '%s'", fn, name, server ? server : "");
+  log_write("%s() : %s is now '%s'", fn, name, url_for_trace(server).c_str());
 }
 
 }  // namespace

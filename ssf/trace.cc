@@ -1,5 +1,7 @@
 // The trace file: one plain-text file, opened, appended to and closed for every line.
+#include <fcntl.h>
 #include <openssl/err.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cctype>
@@ -21,9 +23,26 @@ const char *g_log_file = nullptr;
 const char kDelim[] = "-------------------------------------------------------------";
 const char kDelim1[] = "=============================================================";
 
+// Opens the trace file for appending: never through a symbolic link, never anything but a regular
+// file (a FIFO or a device would block or swallow the trace), created readable by the owner only.
+// Null when it cannot be opened.
+FILE *open_trace(const char *path) {
+  if (path == nullptr) return nullptr;
+  int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
+  if (fd < 0) return nullptr;
+  struct stat st;
+  if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
+    ::close(fd);
+    return nullptr;
+  }
+  FILE *f = ::fdopen(fd, "a");
+  if (f == nullptr) ::close(fd);
+  return f;
+}
+
 void write_line(const char *text) {
   if (g_log_file == nullptr) return;
-  FILE *f = std::fopen(g_log_file, "at");
+  FILE *f = open_trace(g_log_file);
   if (f == nullptr) return;
   std::fputs(text, f);
   std::fputc('\n', f);
@@ -89,6 +108,25 @@ const char *strip_file_name(const char *path) {
 
 const char *get_log_file() { return g_log_file; }
 
+std::string url_for_trace(const char *text) {
+  if (text == nullptr) return {};
+  std::string out(text);
+  size_t from = 0;
+  for (size_t scheme; (scheme = out.find("://", from)) != std::string::npos;) {
+    const size_t start = scheme + 3;
+    // The authority ends at the path, query, fragment or the next list separator.
+    size_t end = out.find_first_of("/?#, \t", start);
+    if (end == std::string::npos) end = out.size();
+    const size_t at = out.rfind('@', end == 0 ? 0 : end - 1);
+    if (at != std::string::npos && at >= start) {
+      out.replace(start, at - start, "***");
+      end = start + 3 + (end - at);
+    }
+    from = end;
+  }
+  return out;
+}
+
 int set_log(const char *path, const char *app_name, int pid_suffix) {
   if (path == nullptr) return -1;
   if (g_log_file != nullptr) return 1;
@@ -103,7 +141,7 @@ int set_log(const char *path, const char *app_name, int pid_suffix) {
   }
   g_log_file = log_file;
   std::snprintf(g_app_name, sizeof g_app_name, "%s", app_name ? app_name : "UNKNOWNAPP");
-  if (FILE *f = std::fopen(g_log_file, "a+")) std::fclose(f);
+  if (FILE *f = open_trace(g_log_file)) std::fclose(f);
   delim_1();
   log_write(" Trace file started on %s", get_time_string());
   delim_1();
@@ -174,7 +212,7 @@ void dbg_print(const char *text, int length, const char *name) {
 void dbg_hex_dump(const unsigned char *data, int length, const char *label) {
   if (!debug_mode || data == nullptr || length < 1 || length > 4096 || g_log_file == nullptr)
     return;
-  FILE *f = std::fopen(g_log_file, "at");
+  FILE *f = open_trace(g_log_file);
   if (f == nullptr) return;
   std::fprintf(f, "\n%s: size=%d:", label ? label : "", length);
   for (int i = 0; i < length; ++i) std::fprintf(f, " %02x", data[i]);
@@ -183,8 +221,8 @@ void dbg_hex_dump(const unsigned char *data, int length, const char *label) {
 }
 
 int log_write_char_array(const unsigned char *data, int length, const char *label) {
-  if (g_log_file == nullptr || length == 0 || data == nullptr) return -1;
-  FILE *f = std::fopen(g_log_file, "at");
+  if (g_log_file == nullptr || length <= 0 || data == nullptr) return -1;
+  FILE *f = open_trace(g_log_file);
   if (f == nullptr) return -1;
   std::fputs(get_time_string(), f);
   std::fputs(" > ", f);
@@ -212,10 +250,13 @@ void print_veyssl_errors() {
     return;
   }
   write_line("------BEGIN VEYSSL ERRORS-----");
-  if (BIO *bio = BIO_new_file(g_log_file, "a")) {
+  FILE *f = open_trace(g_log_file);
+  BIO *bio = f ? BIO_new_fp(f, BIO_CLOSE) : nullptr;
+  if (bio != nullptr) {
     ERR_print_errors(bio);
     BIO_free(bio);
   } else {
+    if (f != nullptr) std::fclose(f);
     ERR_clear_error();
   }
   write_line("-------END VEYSSL ERRORS------");

@@ -28,18 +28,18 @@ VORN_EXPORT int PKCS12_gen_mac_tc26_v1(PKCS12 *p12, const char *pass, int passle
 // Checks a container's MAC: the standard PKCS#12 MAC first, then, when the MAC digest is a GOST
 // digest (GOST R 34.11-94, 2012-256, 2012-512), the TC 26 MAC. A |passlen| of -1 means strlen.
 // 1 when either matches, 0 otherwise.
-VORN_EXPORT int vey_PKCS12_verify_mac(PKCS12 *p12, const char *pass, int passlen);
+int vey_PKCS12_verify_mac(PKCS12 *p12, const char *pass, int passlen);
 
 // Sets a container's MAC: SHA-1 when |md| is null, 32 random salt bytes when |saltlen| is 0; a
 // GOST digest gets the TC 26 MAC, any other the standard one. 1, or 0.
-VORN_EXPORT int vey_PKCS12_set_mac(PKCS12 *p12, const char *pass, int passlen, unsigned char *salt,
-                                   int saltlen, int iter, const EVP_MD *md);
+int vey_PKCS12_set_mac(PKCS12 *p12, const char *pass, int passlen, unsigned char *salt,
+                       int saltlen, int iter, const EVP_MD *md);
 
 // PKCS12_parse with the MAC checked by vey_PKCS12_verify_mac: the private key, the certificate
 // that matches it, and the other certificates (appended to *ca, created when null). The caller
 // owns what it gets. 1, or 0 (MAC mismatch, wrong password, undecodable bags).
-VORN_EXPORT int vey_PKCS12_parse(PKCS12 *p12, const char *pass, EVP_PKEY **pkey, X509 **cert,
-                                 STACK_OF(X509) **ca);
+int vey_PKCS12_parse(PKCS12 *p12, const char *pass, EVP_PKEY **pkey, X509 **cert,
+                     STACK_OF(X509) **ca);
 
 #ifdef __cplusplus
 }

@@ -16,12 +16,12 @@ extern "C" {
 // Starts libcrypto without the system configuration, adds every GOST object, name rule and
 // error string the system needs, loads the engines (vey_load_builtin_engines) and then the
 // toolkit configuration file. Safe to call more than once.
-VORN_EXPORT void vey_add_all_algorithms_noconf(void);
+void vey_add_all_algorithms_noconf(void);
 
 // Loads, once per process, the engines in the order rdrand, dynamic, gost, rand, pkcs11, loads
 // the built-in provider that serves the GOST digests beside "default", and registers every
 // loaded engine for all the algorithms it offers.
-VORN_EXPORT void vey_load_builtin_engines(void);
+void vey_load_builtin_engines(void);
 
 // The toolkit's build text, in a static buffer that every call rewrites.
 VORN_EXPORT const char *get_veyssl_svn_info(void);

@@ -70,7 +70,7 @@ enum gost_key_object {
 };
 
 // The toolkit's number of a GOST object, or 0 when the toolkit does not know it.
-VORN_EXPORT int gost_key_nid(enum gost_key_object which);
+int gost_key_nid(enum gost_key_object which);
 
 // A new zero-filled key record, or null when memory runs out; released with
 // MC_GOST2012_KEYPAIR_free (which wipes it; null is accepted).
@@ -82,12 +82,12 @@ VORN_EXPORT void MC_GOST2012_KEYPAIR_free(MC_GOST2012_KEYPAIR *record);
 VORN_EXPORT int fill_GOST2012_params(MC_GOST2012_KEYPAIR *record, int pkey_nid, int param_nid);
 
 // 1 when the number is a 256-bit (or 512-bit) curve parameter set that keys may use.
-VORN_EXPORT int gost_paramset_is_256(int param_nid);
-VORN_EXPORT int gost_paramset_is_512(int param_nid);
+int gost_paramset_is_256(int param_nid);
+int gost_paramset_is_512(int param_nid);
 
 // Writes the DER of the parameter set's identifier (tag, length, contents) into der[16];
 // returns its length, or 0 when the toolkit does not know the set or it does not fit.
-VORN_EXPORT size_t gost_paramset_der(int param_nid, uint8_t der[16]);
+size_t gost_paramset_der(int param_nid, uint8_t der[16]);
 
 // The 20-byte identifier of a public key: SHA-1 over the DER header of an OCTET STRING of the key
 // (04 40 for 64 bytes, 04 81 80 otherwise) followed by the key. 1, or 0 on a bad argument.
@@ -97,7 +97,7 @@ VORN_EXPORT int pkcs11_id_gen(const uint8_t *pub, size_t pub_len, uint8_t id[20]
 VORN_EXPORT uint8_t *mcc_get0_pub_key(const EVP_PKEY *pkey);
 VORN_EXPORT uint8_t *mcc_get0_priv_key(const EVP_PKEY *pkey);
 // The record of a GOST R 34.10 key, or null.
-VORN_EXPORT MC_GOST2012_KEYPAIR *mcc_get0_keypair(const EVP_PKEY *pkey);
+MC_GOST2012_KEYPAIR *mcc_get0_keypair(const EVP_PKEY *pkey);
 
 // The random source of the core: 0 when the toolkit's RAND_bytes filled the buffer, -1 otherwise.
 VORN_EXPORT int rnd_bytes(uint8_t *buffer, uint32_t length);
@@ -134,15 +134,14 @@ VORN_EXPORT int register_pmeth_mcc(int nid, EVP_PKEY_METHOD **pmeth, int flags);
 // pointer they hand out the NID list and return its length; otherwise they store the method of
 // |nid| and return 1, or store null and return 0. The engine's own selectors delegate to them for
 // these NIDs.
-VORN_EXPORT int mcc_gost3410_pkey_meths(ENGINE *e, EVP_PKEY_METHOD **pmeth, const int **nids, int nid);
-VORN_EXPORT int mcc_gost3410_asn1_meths(ENGINE *e, EVP_PKEY_ASN1_METHOD **ameth, const int **nids,
-                                        int nid);
+int mcc_gost3410_pkey_meths(ENGINE *e, EVP_PKEY_METHOD **pmeth, const int **nids, int nid);
+int mcc_gost3410_asn1_meths(ENGINE *e, EVP_PKEY_ASN1_METHOD **ameth, const int **nids, int nid);
 
 // Creates, once per process, the key-encoding and key-operation methods of the GOST R 34.10 key
 // types. The engine binding calls it before it registers its key methods. When |e| is given and
 // |install_selectors| is non-zero, the two selectors above are also set on |e| (for an engine
 // that offers no other key methods). 1, or 0.
-VORN_EXPORT int mcc_bind_key_methods(ENGINE *e, int install_selectors);
+int mcc_bind_key_methods(ENGINE *e, int install_selectors);
 
 // Where the engine's settings live, as the engine binding defines them: the private-key format
 // (1 masked, 0 legacy) and the default curve sets of new keys, or 0 for none. Without settings

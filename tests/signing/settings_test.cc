@@ -151,8 +151,11 @@ TEST_F(Settings, ProtectedPasswordsAreRefused) {
     EXPECT_EQ(sign(api, "PKCS7", "SHA1", kDoc, signers.list()).rc, 5);
     EXPECT_EQ(rec->uResult, 25u);
     std::string log = trace();
-    EXPECT_TRUE(vorn_test::contains(log, "DecryptPassword() 1 : base64_decode() failed for 'secret'") ||
-                vorn_test::contains(log, "DecryptPassword() 2 : wrong password len from 'secret'"));
+    EXPECT_TRUE(
+        vorn_test::contains(log, "DecryptPassword() 1 : base64_decode() failed for a text of 6 characters") ||
+        vorn_test::contains(log, "DecryptPassword() 2 : wrong password len from a text of 6 characters"));
+    // The record's password is never written to the trace file.
+    EXPECT_FALSE(vorn_test::contains(log, "'secret'"));
     EXPECT_TRUE(vorn_test::contains(log, "ssf_load_cert_and_key() 6 : failed to decrypt password"));
   }
   {

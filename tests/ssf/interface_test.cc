@@ -2,10 +2,14 @@
 // properties and the result texts.
 #include <gtest/gtest.h>
 
+#include <climits>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <functional>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "ssf_testing.h"
 
@@ -295,6 +299,68 @@ TEST_F(SsfInterface, ArgumentChecks) {
   }
 }
 
+// A negative length (also one of 2^31 or more, passed where the field is unsigned) is an invalid
+// argument: refused before anything is read, outputs zeroed. A copy of such a length would read
+// far past the three bytes given, which the ASan build reports.
+TEST_F(SsfInterface, NegativeLengthsAreNeverCopied) {
+  const unsigned char *d = kData;
+  for (int32_t bad : {-1, -3, INT32_MIN}) {
+    SCOPED_TRACE(bad);
+    std::vector<std::pair<const char *, std::function<int(unsigned char **, int32_t *)>>> calls = {
+        {"encode", [&](unsigned char **o, int32_t *l) { return ssf.Encode("PKCS7", 5, d, bad, o, l); }},
+        {"encode base64", [&](unsigned char **o, int32_t *l) { return ssf.Encode("BASE64", 6, d, bad, o, l); }},
+        {"decode", [&](unsigned char **o, int32_t *l) { return ssf.Decode("PKCS7", 5, d, bad, o, l); }},
+        {"decode base64", [&](unsigned char **o, int32_t *l) { return ssf.Decode("BASE64", 6, d, bad, o, l); }},
+        {"sign", [&](unsigned char **o, int32_t *l) {
+           return ssf.Sign("PKCS7", 5, "SHA1", 4, 1, 0, d, bad, nullptr, o, l); }},
+        {"addsign", [&](unsigned char **o, int32_t *l) {
+           return ssf.AddSign("PKCS7", 5, "SHA1", 4, 1, d, bad, d, 3, nullptr, o, l); }},
+        {"verify", [&](unsigned char **o, int32_t *l) {
+           SigRcpSsfInformationList r = nullptr;
+           return ssf.Verify("PKCS7", 5, 1, d, bad, nullptr, 0, nullptr, 0, nullptr, 0, &r, o, l); }},
+        {"envelope", [&](unsigned char **o, int32_t *l) {
+           return ssf.Envelope("PKCS7", 5, "GOST-28147-89", 13, d, bad, nullptr, 0, nullptr, 0, nullptr,
+                               o, l); }},
+        {"develope", [&](unsigned char **o, int32_t *l) { return ssf.Develope("PKCS7", 5, d, bad, nullptr, o, l); }},
+        {"digest", [&](unsigned char **o, int32_t *l) {
+           return ssf.Digest("PKCS7", 5, 0, d, bad, "MD5", 3, o, l); }},
+        {"enhance", [&](unsigned char **o, int32_t *l) {
+           SigRcpSsfInformationList r = nullptr;
+           return ssf.EnhanceSignatures(nullptr, 0, d, bad, nullptr, 0, &r, o, l); }},
+    };
+    for (const auto &[label, call] : calls) {
+      static unsigned char sentinel[1];
+      unsigned char *out = sentinel;
+      int32_t outL = 77;
+      EXPECT_EQ(call(&out, &outL), 3) << label;
+      if (out != sentinel) {
+        EXPECT_EQ(out, nullptr) << label;
+        EXPECT_EQ(outL, 0) << label;
+      }
+    }
+    // Names with a negative length are no names.
+    unsigned char *out = nullptr;
+    int32_t outL = 0;
+    EXPECT_EQ(ssf.Encode("PKCS7", bad, d, 3, &out, &outL), 2);
+    EXPECT_EQ(ssf.Digest("PKCS7", 5, 0, d, 3, "SHA1", bad, &out, &outL), 10);
+    EXPECT_EQ(ssf.QueryProperties("PROPERTIES", bad, nullptr, 0, &out, &outL), 3);
+    EXPECT_EQ(out, nullptr);
+
+    // Record texts: a negative id length is no id; any other negative length is refused.
+    const uint32_t ubad = static_cast<uint32_t>(bad);
+    SigRcpSsfInformation *r = nullptr;
+    EXPECT_EQ(ssf.NEWSigRcpSsfInfo("id", ubad, nullptr, 0, nullptr, 0, nullptr, 0, 28, &r), 52);
+    EXPECT_EQ(r, nullptr);
+    EXPECT_EQ(ssf.NEWSigRcpSsfInfo("id", 2, "res", ubad, nullptr, 0, nullptr, 0, 28, &r), 3);
+    EXPECT_EQ(ssf.NEWSigRcpSsfInfo("id", 2, nullptr, 0, "prof", ubad, nullptr, 0, 28, &r), 3);
+    EXPECT_EQ(ssf.NEWSigRcpSsfInfo("id", 2, nullptr, 0, nullptr, 0, "pw", ubad, 28, &r), 3);
+    EXPECT_EQ(r, nullptr);
+  }
+  if (own_trace()) {
+    EXPECT_TRUE(contains(trace(), "SsfNEWSigRcpSsfInfo() 1.1 : negative length of strSigRcpPassword"));
+  }
+}
+
 // Format, hash and cipher failures mark the records as the checks say.
 TEST_F(SsfInterface, RejectedFormatsMarkRecords) {
   const unsigned char data[] = {'x'};
@@ -393,21 +459,51 @@ TEST_F(SsfInterface, ListsKeepInsertionOrderAndFreeEverything) {
   for (auto *e = list; e != nullptr; e = e->next, ++i) EXPECT_STREQ(e->ptrSigRcp->strSigRcpId, ids[i]);
   EXPECT_EQ(i, 3);
 
-  // An element without a record stops the walk with -1; what came before is freed.
+  // An element without a record gives -1, yet every element and every record is freed and the
+  // caller's pointer is cleared (the leak check of the ASan build sees the rest).
   SigRcpSsfInformation *held = list->next->ptrSigRcp;
   list->next->ptrSigRcp = nullptr;
   EXPECT_EQ(ssf.DELSigRcpSsfInfoList(&list), -1);
-  ASSERT_NE(list, nullptr);
-  EXPECT_EQ(list->ptrSigRcp, nullptr);  // the caller's list now starts at the element left
-  EXPECT_STREQ(list->next->ptrSigRcp->strSigRcpId, "third");
-  // A list whose first element has no record frees nothing.
-  EXPECT_EQ(ssf.DELSigRcpSsfInfoList(&list), -1);
-  list->ptrSigRcp = held;
-  EXPECT_EQ(ssf.DELSigRcpSsfInfoList(&list), 0);
   EXPECT_EQ(list, nullptr);
+  EXPECT_EQ(ssf.DELSigRcpSsfInfo(&held), 0);  // the record the test took out of the list
+  // The same when the record-less element comes first or last.
+  for (int hole : {0, 2}) {
+    for (const char *id : ids) ASSERT_EQ(ssf.INSSigRcpSsfInfo(new_record(ssf, id), &list), 0);
+    SigRcpSsfInformationListElement *e = list;
+    for (int k = 0; k < hole; ++k) e = e->next;
+    held = e->ptrSigRcp;
+    e->ptrSigRcp = nullptr;
+    EXPECT_EQ(ssf.DELSigRcpSsfInfoList(&list), -1) << hole;
+    EXPECT_EQ(list, nullptr);
+    EXPECT_EQ(ssf.DELSigRcpSsfInfo(&held), 0);
+  }
   if (own_trace()) {
     EXPECT_TRUE(contains(trace(), "######################## !cur->ptrSigRcp ############"));
   }
+}
+
+TEST_F(SsfInterface, RecordPasswordNeverReachesTheTrace) {
+  // Debug mode is on: the start line, the id dump and the release lines are all written.
+  const std::string password = "Pa55-w0rd-7a1c";
+  const std::string id = "signer-id";
+  SigRcpSsfInformation *r = nullptr;
+  ASSERT_EQ(ssf.NEWSigRcpSsfInfo(id.data(), id.size(), nullptr, 0, "profile", 7, password.data(),
+                                 password.size(), 28, &r),
+            0);
+  SigRcpSsfInformationList list = nullptr;
+  ASSERT_EQ(ssf.INSSigRcpSsfInfo(r, &list), 0);
+  EXPECT_EQ(ssf.DELSigRcpSsfInfoList(&list), 0);
+  const std::string t = trace();
+  if (t.empty()) GTEST_SKIP() << "another test of this process chose the trace file";
+  EXPECT_TRUE(contains(t, "strSigRcpId: size=9:"));
+  std::string hex;  // the password as a hex dump would show it
+  for (unsigned char c : password) {
+    char b[4];
+    snprintf(b, sizeof b, " %02x", c);
+    hex += b;
+  }
+  EXPECT_FALSE(contains(t, password));
+  EXPECT_FALSE(contains(t, hex.substr(0, 12)));
 }
 
 }  // namespace

@@ -116,6 +116,35 @@ TEST(GenericList, OrderFindMapCopyAndDestroy) {
   EXPECT_EQ(list_destroy(l, free), 1);
 }
 
+// A copier that fails on its second call, after one good copy.
+int copies_made = 0;
+void *copy_twice_then_fail(void *e) {
+  return ++copies_made > 1 ? nullptr : strdup(static_cast<const char *>(e));
+}
+int destroyed = 0;
+void free_counted(void *e) {
+  ++destroyed;
+  free(e);
+}
+
+TEST(GenericList, DeepCopyFailingPartwayGivesNoList) {
+  list_t *l = list_create();
+  for (const char *t : {"a", "b", "c"}) list_push(l, list_node_create(const_cast<char *>(t)));
+  // The second copy fails: no partial list comes back, and the copy already made is released.
+  copies_made = destroyed = 0;
+  EXPECT_EQ(list_deep_copy(l, copy_twice_then_fail, free_counted), nullptr);
+  EXPECT_EQ(copies_made, 2);
+  EXPECT_EQ(destroyed, 1);  // the good copy went back through the destructor (ASan sees no leak)
+  // A null element is copied as null without counting as a failure.
+  list_push(l, list_node_create(nullptr));
+  list_t *shallow = list_deep_copy(l, nullptr);
+  ASSERT_NE(shallow, nullptr);
+  EXPECT_EQ(list_size(shallow), 4u);
+  EXPECT_EQ(list_get_element(list_last_it(shallow)), nullptr);
+  list_destroy(shallow, nullptr);
+  list_destroy(l, nullptr);
+}
+
 TEST(DynamicLoading, Wrappers) {
   EXPECT_EQ(mdlopen(nullptr, RTLD_NOW), nullptr);
   EXPECT_EQ(mdlsym(nullptr, "x"), nullptr);
@@ -129,17 +158,19 @@ TEST(DynamicLoading, Wrappers) {
   EXPECT_EQ(mdlclose(h), 0);
 }
 
-TEST(ParseProtocols, EveryBlankSeparates) {
+TEST(ParseProtocols, BlanksSeparateAndNoNameIsEmpty) {
   struct Case {
     const char *text;
     std::vector<std::string> tokens;
   } cases[] = {
       {"http", {"http"}},
       {"http ldap", {"http", "ldap"}},
-      {"http  ldap", {"http", "", "ldap"}},
-      {"", {""}},
-      {" http ", {"", "http", ""}},
+      {"http  ldap", {"http", "ldap"}},
+      {"", {}},
+      {"   ", {}},
+      {" http ", {"http"}},
       {"ldap http https", {"ldap", "http", "https"}},
+      {"http ldap file", {"http", "ldap", "file"}},
   };
   for (const Case &c : cases) {
     list_t *l = list_create();

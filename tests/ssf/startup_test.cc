@@ -177,7 +177,7 @@ TEST_F(Startup, EveryKeyIsRead) {
   EXPECT_TRUE(check_chain);
   EXPECT_TRUE(check_crl);
   EXPECT_STREQ(CA_FILE, "/etc/ca.pem");
-  EXPECT_EQ(proto_texts(), (std::vector<std::string>{"http", "", "ldap"}));
+  EXPECT_EQ(proto_texts(), (std::vector<std::string>{"http", "ldap"}));  // no empty protocol
   EXPECT_STREQ(tsp_server, "http://tsp.example/tsp");
   EXPECT_STREQ(tsp_server_2012, "http://tsp.example/tsp2012");
   EXPECT_STREQ(ocsp_server, "http://ocsp.example");
@@ -211,8 +211,7 @@ TEST_F(Startup, EveryKeyIsRead) {
            "init_lib() : CA file = '/etc/ca.pem'",
            "init_lib(): supported CRL protocols:",
            "init_lib(): \t1)\t'http'",
-           "init_lib(): \t2)\t''",
-           "init_lib(): \t3)\t'ldap'",
+           "init_lib(): \t2)\t'ldap'",
            "init_lib() : TSP server: 'http://tsp.example/tsp'",
            "init_lib() : TSP 2012 server: 'http://tsp.example/tsp2012'",
            "init_lib() : OCSP server: 'http://ocsp.example'",
@@ -232,6 +231,37 @@ TEST_F(Startup, EveryKeyIsRead) {
   // Neither password reaches the trace file.
   EXPECT_FALSE(contains(t, "user:secret"));
   EXPECT_FALSE(contains(t, "pw%d"));
+  EXPECT_FALSE(contains(t, "init_lib(): \t3)"));
+}
+
+TEST_F(Startup, PasswordsInUrlsNeverReachTheTrace) {
+  start(
+      "debug_mode = yes\n"
+      "[cades]\n"
+      "tsp_server = http://tuser:tsp-pass-1@tsp.example/tsp\n"
+      "tsp_server_2012 = https://tsp2-pass-2@tsp.example:8443/x?y=z@w\n"
+      "ocsp_server = http://ou:ocsp-pass-3@ocsp.example\n"
+      "[proxy]\n"
+      "proxy_url = http://pu:proxy-pass-4@proxy:3128\n"
+      "[hok]\n"
+      "hok_urls = https://h1:hok-pass-5@a/,https://b/,https://h3:hok-pass-6@c/p\n");
+  // The settings keep what was configured; only the trace hides it.
+  EXPECT_STREQ(proxy_url, "http://pu:proxy-pass-4@proxy:3128");
+  const std::string t = trace();
+  for (const char *secret : {"tsp-pass-1", "tsp2-pass-2", "ocsp-pass-3", "proxy-pass-4",
+                             "hok-pass-5", "hok-pass-6"})
+    EXPECT_FALSE(contains(t, secret)) << secret;
+  for (const char *line : {
+           "init_lib() : TSP server: 'http://***@tsp.example/tsp'",
+           "init_lib() : TSP 2012 server: 'https://***@tsp.example:8443/x?y=z@w'",
+           "init_lib() : OCSP server: 'http://***@ocsp.example'",
+           "init_lib() : 'proxy:proxy_url' is 'http://***@proxy:3128'",
+           "init_lib() : hok_urls is 'https://***@a/,https://b/,https://***@c/p'",
+       })
+    EXPECT_TRUE(contains(t, line)) << line;
+  set_tsp_server("http://u:later-pass@tsp.example");
+  EXPECT_FALSE(contains(trace(), "later-pass"));
+  EXPECT_TRUE(contains(trace(), "set_tsp_server() : tsp_server is now 'http://***@tsp.example'"));
 }
 
 TEST_F(Startup, CrlProtocolsNeedCheckCrl) {

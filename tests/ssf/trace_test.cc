@@ -2,6 +2,7 @@
 // Each test case runs in its own process (ctest), since the first chosen file stays.
 #include <gtest/gtest.h>
 #include <openssl/err.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
@@ -117,6 +118,56 @@ TEST_F(Trace, CharArrayAndToolkitErrors) {
   size_t end = t.rfind("-------END VEYSSL ERRORS------");
   ASSERT_LT(begin, end);
   EXPECT_TRUE(contains(t.substr(begin, end - begin), "marker-7"));
+}
+
+// A new trace file is readable by its owner only, whatever the process's umask allows.
+TEST_F(Trace, NewFileIsPrivate) {
+  const mode_t old = umask(0);
+  const int rc = set_log(path.c_str(), "Vorn-SSF", 0);
+  umask(old);
+  ASSERT_EQ(rc, 0);
+  struct stat st {};
+  ASSERT_EQ(stat(path.c_str(), &st), 0);
+  EXPECT_EQ(st.st_mode & 07777, 0600u);
+  EXPECT_TRUE(contains(text(), " Trace file started on "));
+}
+
+// A trace path that is a symbolic link is never followed: not by lines, dumps, character arrays
+// or the toolkit's error block, neither to a file that exists nor to create one.
+TEST_F(Trace, SymbolicLinkIsNeverFollowed) {
+  const std::string victim = dir.file("victim");
+  vorn_test::write_file(victim, "untouched\n");
+  ASSERT_EQ(symlink(victim.c_str(), path.c_str()), 0);
+
+  ASSERT_EQ(set_log(path.c_str(), "Vorn-SSF", 0), 0);
+  debug_mode = true;
+  log_write("line");
+  log_err("%s() 1 : error", "fn");
+  dbg("debug");
+  const unsigned char bytes[] = {1, 2, 3};
+  dbg_hex_dump(bytes, 3, "dump");
+  EXPECT_EQ(log_write_char_array(bytes, 3, "arr"), -1);
+  ERR_raise_data(ERR_LIB_PKCS7, PKCS7_R_WRONG_CONTENT_TYPE, "marker");
+  print_veyssl_errors();
+  EXPECT_EQ(ERR_peek_error(), 0u);  // the queue is still emptied
+  debug_mode = false;
+  EXPECT_EQ(read_file(victim), "untouched\n");
+}
+
+TEST_F(Trace, DanglingLinkCreatesNothing) {
+  const std::string missing = dir.file("created-through-link");
+  ASSERT_EQ(symlink(missing.c_str(), path.c_str()), 0);
+  ASSERT_EQ(set_log(path.c_str(), "Vorn-SSF", 0), 0);
+  log_write("line");
+  EXPECT_FALSE(std::filesystem::exists(missing));
+}
+
+// A FIFO (or any file that is not a regular file) never receives the trace, nor blocks it.
+TEST_F(Trace, OnlyRegularFilesAreWritten) {
+  ASSERT_EQ(mkfifo(path.c_str(), 0600), 0);
+  ASSERT_EQ(set_log(path.c_str(), "Vorn-SSF", 0), 0);
+  log_write("line");
+  EXPECT_EQ(log_write_char_array(reinterpret_cast<const unsigned char *>("x"), 1, nullptr), -1);
 }
 
 }  // namespace
