@@ -1,5 +1,7 @@
-// GOST R 34.11-2012 (Streebog). The LPS step (S-box, byte transposition, linear map) is folded
-// into eight 256-entry tables of 64-bit words, computed at compile time from pi, tau and A.
+// GOST R 34.11-2012 (Streebog). The portable compression folds the LPS step (S-box, byte
+// transposition, linear map) into eight 256-entry tables of 64-bit words, computed at compile time
+// from pi, tau and A. Processors with AVX-512 VBMI and GFNI run the table-free compression of
+// streebog_gfni.cc instead, chosen once at first use; both give the same bits.
 #include "core/streebog.h"
 
 #include "core/mcclog.h"
