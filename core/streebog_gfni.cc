@@ -6,6 +6,8 @@
 // No memory access depends on the data.
 #include "core/streebog_internal.h"
 
+#if defined(__x86_64__)
+
 #include <immintrin.h>
 
 // GCC 12's intrinsics start several results from a deliberately undefined vector and then warn
@@ -84,3 +86,17 @@ bool GfniUsable() {
 }
 
 }  // namespace vorn::streebog
+
+#else  // not x86-64: the portable compression only
+
+namespace vorn::streebog {
+
+void CompressGfni(uint64_t h[8], const uint64_t n[8], const uint64_t m[8]) {
+  CompressPortable(h, n, m);
+}
+
+bool GfniUsable() { return false; }
+
+}  // namespace vorn::streebog
+
+#endif
