@@ -1,8 +1,11 @@
-// GOST R 34.11-2012 (Streebog). The LPS step (S-box, byte transposition, linear map) is folded
-// into eight 256-entry tables of 64-bit words, computed at compile time from pi, tau and A.
+// GOST R 34.11-2012 (Streebog). The portable compression folds the LPS step (S-box, byte
+// transposition, linear map) into eight 256-entry tables of 64-bit words, computed at compile time
+// from pi, tau and A. Processors with AVX-512 VBMI and GFNI run the table-free compression of
+// streebog_gfni.cc instead, chosen once at first use; both give the same bits.
 #include "core/streebog.h"
 
 #include "core/mcclog.h"
+#include "core/streebog_internal.h"
 
 #include <openssl/crypto.h>
 
@@ -20,6 +23,8 @@
   } while (0)
 
 namespace {
+
+using vorn::streebog::LpsTable;
 
 // The substitution pi of GOST R 34.11-2012 (the same S-box as GOST R 34.12-2015).
 constexpr std::array<uint8_t, 256> kPi = {
@@ -81,8 +86,6 @@ constexpr uint64_t LinearMap(uint64_t a) {
   return r;
 }
 
-using LpsTable = std::array<std::array<uint64_t, 256>, 8>;
-
 // Entry v of table j is the image under L of pi(v) sitting in byte j of input word w, after tau
 // has moved it to word (its byte index) and byte j. Every input word contributes to every output
 // word, so output word i = XOR over j of table[j][byte i of input word j].
@@ -96,10 +99,69 @@ constexpr LpsTable MakeLpsTable() {
   return t;
 }
 
-alignas(64) constexpr LpsTable streebog_table = MakeLpsTable();
+}  // namespace
 
-// The iteration constants C1 ... C12, each as eight little-endian words (least significant first).
-alignas(64) constexpr uint64_t C16[12][8] = {
+namespace vorn::streebog {
+
+alignas(64) constexpr LpsTable kLpsTable = MakeLpsTable();
+
+alignas(64) constexpr std::array<uint8_t, 256> kSbox = kPi;
+
+namespace {
+
+// The 8x8 block of the matrix A that takes byte i of a word to byte o of l(word), in the form
+// GF2P8AFFINEQB reads: byte 7-s of the quadword is the row giving output bit s, and bit t of that
+// row weighs input bit t.
+constexpr uint64_t LinearBlock(unsigned o, unsigned i) {
+  uint64_t q = 0;
+  for (unsigned s = 0; s < 8; ++s)
+    for (unsigned t = 0; t < 8; ++t)
+      if ((kA[63 - 8 * i - t] >> (8 * o + s)) & 1) q |= uint64_t{1} << (8 * (7 - s) + t);
+  return q;
+}
+
+constexpr std::array<std::array<uint64_t, 8>, 8> MakeLinearBlocks() {
+  std::array<std::array<uint64_t, 8>, 8> g{};
+  for (unsigned d = 0; d < 8; ++d)
+    for (unsigned o = 0; o < 8; ++o) g[d][o] = LinearBlock(o, (o + d) % 8);
+  return g;
+}
+
+// l(a) rebuilt from the blocks one byte at a time, the way the instruction applies them.
+constexpr uint64_t LinearMapByBlocks(uint64_t a) {
+  uint64_t r = 0;
+  for (unsigned o = 0; o < 8; ++o)
+    for (unsigned i = 0; i < 8; ++i) {
+      const uint64_t q = LinearBlock(o, i);
+      const uint8_t x = static_cast<uint8_t>(a >> (8 * i));
+      for (unsigned s = 0; s < 8; ++s)
+        if (std::popcount(static_cast<uint8_t>((q >> (8 * (7 - s))) & x)) & 1)
+          r ^= uint64_t{1} << (8 * o + s);
+    }
+  return r;
+}
+static_assert(LinearMapByBlocks(0x0123456789abcdef) == LinearMap(0x0123456789abcdef) &&
+                  LinearMapByBlocks(0x8000000000000001) == LinearMap(0x8000000000000001) &&
+                  LinearMapByBlocks(0xfedcba9876543210) == LinearMap(0xfedcba9876543210),
+              "the byte blocks must rebuild the linear map");
+
+constexpr std::array<std::array<uint8_t, 64>, 8> MakeTransposeRotateIndex() {
+  std::array<std::array<uint8_t, 64>, 8> t{};
+  for (unsigned d = 0; d < 8; ++d)
+    for (unsigned p = 0; p < 64; ++p) {
+      const unsigned rotated = (p + 8 * d) % 64;  // quadword (p/8 + d) mod 8, same byte
+      t[d][p] = static_cast<uint8_t>(Tau(rotated));
+    }
+  return t;
+}
+
+}  // namespace
+
+alignas(64) constexpr std::array<std::array<uint64_t, 8>, 8> kLinearBlocks = MakeLinearBlocks();
+alignas(64) constexpr std::array<std::array<uint8_t, 64>, 8> kTransposeRotateIndex =
+    MakeTransposeRotateIndex();
+
+alignas(64) constexpr uint64_t kRoundConstants[12][8] = {
     {0xdd806559f2a64507, 0x05767436cc744d23, 0xa2422a08a460d315, 0x4b7ce09192676901,
      0x714eb88d7585c4fc, 0x2f6a76432e45d016, 0xebcb2f81c0657c1f, 0xb1085bda1ecadae9},
     {0xe679047021b19bb7, 0x55dda21bd7cbcd56, 0x5cb561c2db0aa7ca, 0x9ab5176b12d69958,
@@ -124,6 +186,13 @@ alignas(64) constexpr uint64_t C16[12][8] = {
      0x2001802114846679, 0xd8fa6bbbebab0761, 0x3002c6cd635afe94, 0x7bcd9ed0efc889fb},
     {0x48bc924af11bd720, 0xfaf417d5d9b21b99, 0xe71da4aa88e12852, 0x5d80ef9d1891cc86,
      0xf82012d430219f9b, 0xcda43c32bcdf1d77, 0xd21380b00449b17a, 0x378ee767f11631ba}};
+
+}  // namespace vorn::streebog
+
+namespace {
+
+using vorn::streebog::kLpsTable;
+using vorn::streebog::kRoundConstants;
 
 inline uint64_t Load64(const uint8_t *p) {
   if constexpr (std::endian::native == std::endian::little) {
@@ -155,7 +224,7 @@ __attribute__((always_inline)) inline void XorLps(uint64_t *__restrict out,
   for (int j = 0; j < 8; ++j) {
     // Two bytes per shift: x86 reads bits 0..7 and 8..15 of a register directly.
     uint64_t x = a[j] ^ b[j];
-    const auto &t = streebog_table[j];
+    const auto &t = kLpsTable[j];
     r0 ^= t[x & 0xff];
     r1 ^= t[(x >> 8) & 0xff];
     x >>= 16;
@@ -170,24 +239,6 @@ __attribute__((always_inline)) inline void XorLps(uint64_t *__restrict out,
   }
   out[0] = r0, out[1] = r1, out[2] = r2, out[3] = r3;
   out[4] = r4, out[5] = r5, out[6] = r6, out[7] = r7;
-}
-
-// h = g_N(h, m) = E(LPS(h XOR N), m) XOR h XOR m.
-__attribute__((hot)) void Compress(uint64_t h[8], const uint64_t n[8], const uint64_t m[8]) {
-  uint64_t k[8], s[8], k2[8], s2[8];
-  XorLps(k, h, n);
-  // Twelve rounds, two at a time so that the key and state vectors swap between two buffers.
-  XorLps(s, m, k);
-  for (int r = 0; r < 12; r += 2) {
-    XorLps(k2, k, C16[r]);
-    XorLps(s2, s, k2);
-    XorLps(k, k2, C16[r + 1]);
-    if (r + 2 < 12) {
-      XorLps(s, s2, k);
-    } else {
-      for (int i = 0; i < 8; ++i) h[i] ^= s2[i] ^ k[i] ^ m[i];
-    }
-  }
 }
 
 constexpr uint64_t kZero[8] = {};
@@ -214,10 +265,11 @@ inline void AddBits(uint64_t n[8], uint64_t bits) {
 }
 
 // The block step: h = g_N(h, m); N += bits; Sigma += m.
-inline void BlockStep(GOSTR3411_2012_CTX *ctx, const uint8_t *block, uint64_t bits) {
+inline void BlockStep(vorn::streebog::CompressFn compress, GOSTR3411_2012_CTX *ctx,
+                      const uint8_t *block, uint64_t bits) {
   uint64_t m[8];
   for (int i = 0; i < 8; ++i) m[i] = Load64(block + 8 * i);
-  Compress(ctx->h, ctx->N, m);
+  compress(ctx->h, ctx->N, m);
   AddBits(ctx->N, bits);
   Add512(ctx->Sigma, m);
 }
@@ -225,6 +277,35 @@ inline void BlockStep(GOSTR3411_2012_CTX *ctx, const uint8_t *block, uint64_t bi
 bool ValidSize(uint32_t size) { return size == 32 || size == 64; }
 
 }  // namespace
+
+namespace vorn::streebog {
+
+// E(K, m) runs twelve rounds; round i takes the state through LPS with key K_(i+1) while the
+// next key K_(i+2) = LPS(K_(i+1) XOR C_(i+1)) is made. The two steps are independent, so the
+// processor overlaps their table loads.
+__attribute__((hot)) void CompressPortable(uint64_t h[8], const uint64_t n[8],
+                                           const uint64_t m[8]) {
+  uint64_t k[8], s[8], k2[8], s2[8];
+  XorLps(k, h, n);
+  XorLps(s, m, k);
+  for (int r = 0; r < 12; r += 2) {
+    XorLps(k2, k, kRoundConstants[r]);
+    XorLps(s2, s, k2);
+    XorLps(k, k2, kRoundConstants[r + 1]);
+    if (r + 2 < 12) {
+      XorLps(s, s2, k);
+    } else {
+      for (int i = 0; i < 8; ++i) h[i] ^= s2[i] ^ k[i] ^ m[i];
+    }
+  }
+}
+
+CompressFn ActiveCompress() {
+  static const CompressFn chosen = GfniUsable() ? CompressGfni : CompressPortable;
+  return chosen;
+}
+
+}  // namespace vorn::streebog
 
 extern "C" {
 
@@ -269,16 +350,17 @@ int32_t GOSTR3411_2012_Update(GOSTR3411_2012_CTX *ctx, const uint8_t *data, uint
     ctx->buffer_len += static_cast<uint32_t>(len);
     return 0;
   }
+  const vorn::streebog::CompressFn compress = vorn::streebog::ActiveCompress();
   if (ctx->buffer_len > 0) {
     const size_t fill = 64 - ctx->buffer_len;
     std::memcpy(ctx->buffer + ctx->buffer_len, data, fill);
-    BlockStep(ctx, ctx->buffer, 512);
+    BlockStep(compress, ctx, ctx->buffer, 512);
     data += fill;
     len -= fill;
   }
   // Complete blocks are compressed straight from the caller's data; the result is the same as
   // passing each through the buffer.
-  for (; len >= 64; data += 64, len -= 64) BlockStep(ctx, data, 512);
+  for (; len >= 64; data += 64, len -= 64) BlockStep(compress, ctx, data, 512);
   std::memcpy(ctx->buffer, data, len);
   ctx->buffer_len = static_cast<uint32_t>(len);
   return 0;
@@ -305,9 +387,10 @@ int32_t GOSTR3411_2012_Final(GOSTR3411_2012_CTX *ctx, uint8_t *digest) {
   const uint32_t used = ctx->buffer_len;
   ctx->buffer[used] = 0x01;
   std::memset(ctx->buffer + used + 1, 0, sizeof(ctx->buffer) - used - 1);
-  BlockStep(ctx, ctx->buffer, 8 * uint64_t{used});
-  Compress(ctx->h, kZero, ctx->N);
-  Compress(ctx->h, kZero, ctx->Sigma);
+  const vorn::streebog::CompressFn compress = vorn::streebog::ActiveCompress();
+  BlockStep(compress, ctx, ctx->buffer, 8 * uint64_t{used});
+  compress(ctx->h, kZero, ctx->N);
+  compress(ctx->h, kZero, ctx->Sigma);
 
   if (ctx->digest_size == 64) {
     for (int i = 0; i < 8; ++i) Store64(digest + 8 * i, ctx->h[i]);

@@ -1,16 +1,31 @@
-// Throughput of GOST R 34.11-2012 (256 and 512) on 8 KiB and 1 MiB messages, ours against
-// nettle's, with the ratio of the two printed after the run (above 1 means we are faster).
+// Throughput of GOST R 34.11-2012 (256 and 512) on 16 KiB and 1 MiB messages along every path a
+// host takes: the toolkit with the "gost" engine's digests (EVP_gosthash_2012_*), the toolkit with
+// the digests fetched from our built-in provider, and the core directly; each against nettle's
+// streebog in the same run. The ratios to nettle are printed after the run (above 1 means we are
+// faster). The core's compression variants are timed one block at a time as well.
 #include "core/streebog.h"
+#include "core/streebog_internal.h"
+#include "engines/gost/gost_engine.h"
+#include "toolkit/toolkit.h"
 
 #include <benchmark/benchmark.h>
 #include <nettle/streebog.h>
+#include <openssl/evp.h>
 
 #include <cstdio>
 #include <map>
+#include <memory>
 #include <string>
 #include <vector>
 
 namespace {
+
+struct MdCtxFree {
+  void operator()(EVP_MD_CTX *c) const { EVP_MD_CTX_free(c); }
+};
+struct MdFree {
+  void operator()(EVP_MD *m) const { EVP_MD_free(m); }
+};
 
 std::vector<uint8_t> Message(size_t n) {
   std::vector<uint8_t> m(n);
@@ -22,7 +37,7 @@ void Record(benchmark::State &state, size_t len) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(len));
 }
 
-void BM_Ours(benchmark::State &state, uint32_t size) {
+void BM_Core(benchmark::State &state, uint32_t size) {
   const auto msg = Message(static_cast<size_t>(state.range(0)));
   uint8_t out[64];
   for (auto _ : state) {
@@ -33,6 +48,39 @@ void BM_Ours(benchmark::State &state, uint32_t size) {
     benchmark::DoNotOptimize(out);
   }
   Record(state, msg.size());
+}
+
+// One EVP_MD_CTX for the whole run, started again for every message as a host hashing many
+// documents would.
+void RunEvp(benchmark::State &state, const EVP_MD *md) {
+  const auto msg = Message(static_cast<size_t>(state.range(0)));
+  std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
+  if (md == nullptr || ctx == nullptr) {
+    state.SkipWithError("digest not available");
+    return;
+  }
+  uint8_t out[EVP_MAX_MD_SIZE];
+  unsigned len = 0;
+  for (auto _ : state) {
+    if (EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1 ||
+        EVP_DigestUpdate(ctx.get(), msg.data(), msg.size()) != 1 ||
+        EVP_DigestFinal_ex(ctx.get(), out, &len) != 1) {
+      state.SkipWithError("digest failed");
+      return;
+    }
+    benchmark::DoNotOptimize(out);
+  }
+  Record(state, msg.size());
+}
+
+void BM_Engine(benchmark::State &state, uint32_t size) {
+  RunEvp(state, size == 32 ? EVP_gosthash_2012_256() : EVP_gosthash_2012_512());
+}
+
+void BM_Provider(benchmark::State &state, uint32_t size) {
+  std::unique_ptr<EVP_MD, MdFree> md(EVP_MD_fetch(
+      nullptr, size == 32 ? "md_gost12_256" : "md_gost12_512", "provider=" MCC_PROVIDER_NAME));
+  RunEvp(state, md.get());
 }
 
 void BM_Nettle(benchmark::State &state, uint32_t size) {
@@ -54,31 +102,67 @@ void BM_Nettle(benchmark::State &state, uint32_t size) {
   Record(state, msg.size());
 }
 
-BENCHMARK_CAPTURE(BM_Ours, 256, 32u)->Arg(8 << 10)->Arg(1 << 20);
-BENCHMARK_CAPTURE(BM_Nettle, 256, 32u)->Arg(8 << 10)->Arg(1 << 20);
-BENCHMARK_CAPTURE(BM_Ours, 512, 64u)->Arg(8 << 10)->Arg(1 << 20);
-BENCHMARK_CAPTURE(BM_Nettle, 512, 64u)->Arg(8 << 10)->Arg(1 << 20);
+// One compression per iteration, 64 bytes of message.
+void BM_Compress(benchmark::State &state, vorn::streebog::CompressFn compress, bool usable) {
+  if (!usable) {
+    state.SkipWithError("not supported on this CPU");
+    return;
+  }
+  uint64_t h[8] = {1, 2, 3, 4, 5, 6, 7, 8}, n[8] = {512}, m[8] = {9, 10, 11, 12, 13, 14, 15, 16};
+  for (auto _ : state) {
+    compress(h, n, m);
+    benchmark::DoNotOptimize(h);
+  }
+  Record(state, 64);
+}
 
-// Collects bytes per second of every run so the ratios can be printed at the end.
+constexpr int64_t kSmall = 16 << 10;
+constexpr int64_t kLarge = 1 << 20;
+
+#define STREEBOG_BENCH(fn)                                       \
+  BENCHMARK_CAPTURE(fn, 256, 32u)->Arg(kSmall)->Arg(kLarge);     \
+  BENCHMARK_CAPTURE(fn, 512, 64u)->Arg(kSmall)->Arg(kLarge)
+
+STREEBOG_BENCH(BM_Nettle);
+STREEBOG_BENCH(BM_Core);
+STREEBOG_BENCH(BM_Engine);
+STREEBOG_BENCH(BM_Provider);
+BENCHMARK_CAPTURE(BM_Compress, portable, vorn::streebog::CompressPortable, true);
+BENCHMARK_CAPTURE(BM_Compress, gfni, vorn::streebog::CompressGfni,
+                  vorn::streebog::GfniUsable());
+
+// Collects bytes per second of every run (the mean when repetitions are asked for) so the
+// ratios can be printed at the end.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run> &runs) override {
     for (const auto &r : runs) {
       auto it = r.counters.find("bytes_per_second");
-      if (it != r.counters.end()) rates_[r.benchmark_name()] = it->second.value;
+      if (it == r.counters.end()) continue;
+      std::string name = r.run_name.str();
+      if (r.run_type == Run::RT_Aggregate) {
+        if (r.aggregate_name != "median") continue;
+      } else if (r.repetitions > 1) {
+        continue;
+      }
+      rates_[name] = it->second.value;
     }
     ConsoleReporter::ReportRuns(runs);
   }
   void PrintRatios() const {
-    std::printf("\nthroughput ratio ours / nettle (above 1.00 = faster than nettle):\n");
-    for (const char *size : {"256", "512"}) {
-      for (const char *len : {"8192", "1048576"}) {
-        const std::string ours = std::string("BM_Ours/") + size + "/" + len;
-        const std::string peer = std::string("BM_Nettle/") + size + "/" + len;
-        auto a = rates_.find(ours), b = rates_.find(peer);
-        if (a == rates_.end() || b == rates_.end() || b->second == 0) continue;
-        std::printf("  streebog%s %8s bytes: %6.1f MB/s vs %6.1f MB/s  ratio %.2f\n", size, len,
-                    a->second / 1e6, b->second / 1e6, a->second / b->second);
+    std::printf("\nthroughput ratio to nettle (above 1.00 = faster than nettle; median when "
+                "repeated):\n");
+    for (const char *path : {"Core", "Engine", "Provider"}) {
+      for (const char *size : {"256", "512"}) {
+        for (int64_t len : {kSmall, kLarge}) {
+          const std::string tail = std::string("/") + size + "/" + std::to_string(len);
+          auto a = rates_.find(std::string("BM_") + path + tail);
+          auto b = rates_.find("BM_Nettle" + tail);
+          if (a == rates_.end() || b == rates_.end() || b->second == 0) continue;
+          std::printf("  %-8s streebog%s %8lld bytes: %7.1f MB/s vs %7.1f MB/s  ratio %.2f\n",
+                      path, size, static_cast<long long>(len), a->second / 1e6, b->second / 1e6,
+                      a->second / b->second);
+        }
       }
     }
   }
@@ -92,6 +176,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
 int main(int argc, char **argv) {
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  vey_add_all_algorithms_noconf();
   RatioReporter reporter;
   benchmark::RunSpecifiedBenchmarks(&reporter);
   reporter.PrintRatios();

@@ -1,11 +1,13 @@
 // GOST R 34.11-2012: published examples and peer vectors from tests/vectors/streebog.txt, streaming
 // splits and counter carries against nettle, and the argument errors of every function.
 #include "core/streebog.h"
+#include "core/streebog_internal.h"
 
 #include <gtest/gtest.h>
 #include <nettle/streebog.h>
 
 #include <algorithm>
+#include <array>
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
@@ -500,6 +502,64 @@ TEST(Streebog, DiagnosticLines) {
     EXPECT_EQ(got.substr(got.size() - tail.size()), tail) << got;
   }
   mccflog = saved;
+}
+
+// Every compression variant against the portable one on random vectors and on the shapes the
+// hash produces (N = 0 in the last two steps, all-zero and all-one words). The hash itself runs
+// on whichever variant the CPU allows; the vector and nettle tests above cover that one.
+TEST(Streebog, CompressionVariantsAgree) {
+  using vorn::streebog::CompressFn;
+  struct Variant {
+    const char *name;
+    CompressFn fn;
+    bool usable;
+  };
+  const Variant variants[] = {
+      {"gfni", vorn::streebog::CompressGfni, vorn::streebog::GfniUsable()},
+  };
+  const CompressFn active = vorn::streebog::ActiveCompress();
+  EXPECT_TRUE(active == vorn::streebog::CompressPortable ||
+              (active == vorn::streebog::CompressGfni && vorn::streebog::GfniUsable()));
+
+  std::mt19937_64 rng(20121);
+  std::vector<std::array<uint64_t, 24>> cases;
+  cases.push_back({});
+  std::array<uint64_t, 24> ones;
+  ones.fill(~uint64_t{0});
+  cases.push_back(ones);
+  for (int i = 0; i < 2000; ++i) {
+    std::array<uint64_t, 24> c;
+    for (auto &w : c) w = rng();
+    if (i % 4 == 0) std::fill(c.begin() + 8, c.begin() + 16, 0);  // N = 0
+    if (i % 7 == 0) c[3 + (i % 5)] = 0;
+    cases.push_back(c);
+  }
+
+  for (const Variant &v : variants) {
+    if (!v.usable) {
+      std::printf("compression variant %s not supported on this CPU, not checked\n", v.name);
+      continue;
+    }
+    SCOPED_TRACE(v.name);
+    for (const auto &c : cases) {
+      uint64_t want[8], got[8];
+      std::copy(c.begin(), c.begin() + 8, want);
+      std::copy(c.begin(), c.begin() + 8, got);
+      vorn::streebog::CompressPortable(want, c.data() + 8, c.data() + 16);
+      v.fn(got, c.data() + 8, c.data() + 16);
+      ASSERT_TRUE(std::equal(want, want + 8, got));
+    }
+    // Chained over many blocks, as Update runs it.
+    uint64_t h1[8] = {}, h2[8] = {}, n[8] = {};
+    for (int i = 0; i < 300; ++i) {
+      uint64_t m[8];
+      for (auto &w : m) w = rng();
+      vorn::streebog::CompressPortable(h1, n, m);
+      v.fn(h2, n, m);
+      n[0] += 512;
+    }
+    EXPECT_TRUE(std::equal(h1, h1 + 8, h2));
+  }
 }
 
 }  // namespace
