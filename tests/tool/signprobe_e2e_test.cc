@@ -1,8 +1,12 @@
 // signprobe end to end against the real provider: version, properties, encoding, decoding and
-// digesting, with the results read back by the openssl command as an independent reader.
+// digesting, with the results read back by the openssl command as an independent reader and the
+// GOST digests computed again by nettle.
 #include <gtest/gtest.h>
+#include <nettle/gosthash94.h>
+#include <nettle/streebog.h>
 
 #include <cctype>
+#include <cstdint>
 #include <cstdio>
 #include <string>
 #include <vector>
@@ -21,6 +25,49 @@ std::string shell(const std::string &command) {
   char buffer[4096];
   for (size_t n; (n = fread(buffer, 1, sizeof buffer, p)) > 0;) out.append(buffer, n);
   pclose(p);
+  return out;
+}
+
+std::string hex_upper(const unsigned char *p, size_t n) {
+  static const char digits[] = "0123456789ABCDEF";
+  std::string out;
+  for (size_t i = 0; i < n; ++i) {
+    out += digits[p[i] >> 4];
+    out += digits[p[i] & 15];
+  }
+  return out;
+}
+
+// A GOST digest computed by nettle, an independent peer, as the byte string the hash writes:
+// the order in which GOST digests travel in PKCS#7 and CMS structures.
+std::string nettle_digest(const std::string &hash, const std::string &data) {
+  const auto *p = reinterpret_cast<const uint8_t *>(data.data());
+  unsigned char out[64];
+  if (hash == "GOST-R-34.11-94") {
+    gosthash94cp_ctx ctx;
+    gosthash94cp_init(&ctx);
+    gosthash94cp_update(&ctx, data.size(), p);
+    gosthash94cp_digest(&ctx, GOSTHASH94CP_DIGEST_SIZE, out);
+    return hex_upper(out, GOSTHASH94CP_DIGEST_SIZE);
+  }
+  if (hash == "GOST-R-34.11-12-256") {
+    streebog256_ctx ctx;
+    streebog256_init(&ctx);
+    streebog256_update(&ctx, data.size(), p);
+    streebog256_digest(&ctx, STREEBOG256_DIGEST_SIZE, out);
+    return hex_upper(out, STREEBOG256_DIGEST_SIZE);
+  }
+  streebog512_ctx ctx;
+  streebog512_init(&ctx);
+  streebog512_update(&ctx, data.size(), p);
+  streebog512_digest(&ctx, STREEBOG512_DIGEST_SIZE, out);
+  return hex_upper(out, STREEBOG512_DIGEST_SIZE);
+}
+
+// Hex printed most significant byte first, turned into the byte string the hash writes.
+std::string reversed_hex(const std::string &hex) {
+  std::string out;
+  for (size_t i = hex.size(); i >= 2; i -= 2) out += hex.substr(i - 2, 2);
   return out;
 }
 
@@ -183,6 +230,65 @@ TEST_F(SignprobeProvider, DigestedDataReadByOpenssl) {
         << parsed << "\nexpected digest " << digest;
     EXPECT_EQ(parsed.find("OCTET STRING      :" + content) != std::string::npos, !c.detached)
         << parsed;
+  }
+}
+
+// digestedData with the GOST digests of the "gost" engine. asn1parse shows the digest algorithm
+// (1.2.643.2.2.9, 1.2.643.7.1.1.2.2, 1.2.643.7.1.1.2.3: by name, and as DER in the file), the
+// content present or absent, and the digest, which nettle computes independently (GOST R 34.11-94
+// with the CryptoPro parameter set, the engine's default). The content is the first example
+// message of GOST R 34.11-2012 (RFC 6986, M1), so the 2012 digests are also pinned to the
+// published values: the RFC prints them most significant byte first, while PKCS#7 carries the
+// byte string the hash writes (nettle's order, and that of the other GOST CMS implementations),
+// which is that text reversed.
+TEST_F(SignprobeProvider, GostDigestedDataReadByOpenssl) {
+  const std::string content = "012345678901234567890123456789012345678901234567890123456789012";
+  write_file(d() + "/in", content);
+  // M1's digests as RFC 6986 prints them.
+  const std::string rfc256 = "00557BE5E584FD52A449B16B0251D05D27F94AB76CBAA6DA890B59D8EF1E159D";
+  const std::string rfc512 =
+      "486F64C1917879417FEF082B3381A4E211C324F074654C38823A7B76F830AD00FA1FBAE42B1285C0352F227524"
+      "BC9AB16254288DD6863DCCD5B9F54A1AD0541B";
+  const struct {
+    const char *hash;
+    const char *oid_der;    // the algorithm identifier as DER
+    const char *name;       // the name stock openssl prints for it
+    std::string published;  // the published digest as the hash writes it, or empty
+  } cases[] = {
+      {"GOST-R-34.11-94", "06062A8503020209", "GOST R 34.11-94", ""},
+      {"GOST-R-34.11-12-256", "06082A85030701010202", "GOST R 34.11-2012 with 256 bit hash",
+       reversed_hex(rfc256)},
+      {"GOST-R-34.11-12-512", "06082A85030701010203", "GOST R 34.11-2012 with 512 bit hash",
+       reversed_hex(rfc512)},
+  };
+  for (const auto &c : cases) {
+    const std::string digest = nettle_digest(c.hash, content);
+    if (!c.published.empty()) {
+      EXPECT_EQ(digest, c.published) << c.hash << ": nettle's order";
+    }
+    for (const bool detached : {false, true}) {
+      SCOPED_TRACE(std::string(c.hash) + (detached ? ", detached" : ", attached"));
+      std::vector<std::string> args = {"-digest",   "-hash_alg", c.hash,     "-in_file",
+                                       d() + "/in", "-out_file", d() + "/dd"};
+      if (detached) args.push_back("-detached");
+      const ProgramResult r = run(args);
+      ASSERT_EQ(r.status, 0) << r.err;
+      EXPECT_EQ(r.out, "SUCCESS\n");
+      EXPECT_EQ(r.err, "");
+      const std::string parsed = shell("openssl asn1parse -inform DER -in " + d() + "/dd");
+      EXPECT_NE(parsed.find("OBJECT            :pkcs7-digestData"), std::string::npos) << parsed;
+      EXPECT_NE(parsed.find(std::string("OBJECT            :") + c.name + "\n"), std::string::npos)
+          << parsed;
+      EXPECT_NE(parsed.find("OBJECT            :pkcs7-data"), std::string::npos) << parsed;
+      EXPECT_NE(parsed.find("OCTET STRING      [HEX DUMP]:" + digest + "\n"), std::string::npos)
+          << parsed << "\nexpected digest " << digest;
+      EXPECT_EQ(parsed.find("OCTET STRING      :" + content) != std::string::npos, !detached)
+          << parsed;
+      const std::string der = read_file(d() + "/dd");
+      EXPECT_NE(hex_upper(reinterpret_cast<const unsigned char *>(der.data()), der.size())
+                    .find(c.oid_der),
+                std::string::npos);
+    }
   }
 }
 
