@@ -33,6 +33,216 @@ inline u64 ct_is_zero_n(const u64 *a) {
   return ct_is_zero(t);
 }
 
+// Multiplication with the BMI2/ADX instructions (mulx, and adcx/adox for two independent carry
+// chains), used when the processor has them; the portable code below stays the fallback and the
+// reference the tests compare against. No branches: the instruction stream is the same for every
+// input.
+bool cpu_has_mulx() { return __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("adx"); }
+
+// t[0..7] = a * b for 4-limb a and b.
+inline void mul4_mulx(u64 *t, const u64 *a, const u64 *b) {
+  asm volatile(
+      "movq 0(%[b]), %%rdx\n\t"
+      "mulxq 0(%[a]), %%r8, %%r9\n\t"
+      "mulxq 8(%[a]), %%rax, %%r10\n\t"
+      "addq %%rax, %%r9\n\t"
+      "mulxq 16(%[a]), %%rax, %%r11\n\t"
+      "adcq %%rax, %%r10\n\t"
+      "mulxq 24(%[a]), %%rax, %%r12\n\t"
+      "adcq %%rax, %%r11\n\t"
+      "adcq $0, %%r12\n\t"
+      "movq 8(%[b]), %%rdx\n\t"
+      "xorl %%eax, %%eax\n\t"
+      "mulxq 0(%[a]), %%rax, %%rbx\n\t"
+      "adoxq %%rax, %%r9\n\t"
+      "adcxq %%rbx, %%r10\n\t"
+      "mulxq 8(%[a]), %%rax, %%rbx\n\t"
+      "adoxq %%rax, %%r10\n\t"
+      "adcxq %%rbx, %%r11\n\t"
+      "mulxq 16(%[a]), %%rax, %%rbx\n\t"
+      "adoxq %%rax, %%r11\n\t"
+      "adcxq %%rbx, %%r12\n\t"
+      "mulxq 24(%[a]), %%rax, %%r13\n\t"
+      "adoxq %%rax, %%r12\n\t"
+      "movl $0, %%eax\n\t"
+      "adcxq %%rax, %%r13\n\t"
+      "adoxq %%rax, %%r13\n\t"
+      "movq 16(%[b]), %%rdx\n\t"
+      "xorl %%eax, %%eax\n\t"
+      "mulxq 0(%[a]), %%rax, %%rbx\n\t"
+      "adoxq %%rax, %%r10\n\t"
+      "adcxq %%rbx, %%r11\n\t"
+      "mulxq 8(%[a]), %%rax, %%rbx\n\t"
+      "adoxq %%rax, %%r11\n\t"
+      "adcxq %%rbx, %%r12\n\t"
+      "mulxq 16(%[a]), %%rax, %%rbx\n\t"
+      "adoxq %%rax, %%r12\n\t"
+      "adcxq %%rbx, %%r13\n\t"
+      "mulxq 24(%[a]), %%rax, %%r14\n\t"
+      "adoxq %%rax, %%r13\n\t"
+      "movl $0, %%eax\n\t"
+      "adcxq %%rax, %%r14\n\t"
+      "adoxq %%rax, %%r14\n\t"
+      "movq 24(%[b]), %%rdx\n\t"
+      "xorl %%eax, %%eax\n\t"
+      "mulxq 0(%[a]), %%rax, %%rbx\n\t"
+      "adoxq %%rax, %%r11\n\t"
+      "adcxq %%rbx, %%r12\n\t"
+      "mulxq 8(%[a]), %%rax, %%rbx\n\t"
+      "adoxq %%rax, %%r12\n\t"
+      "adcxq %%rbx, %%r13\n\t"
+      "mulxq 16(%[a]), %%rax, %%rbx\n\t"
+      "adoxq %%rax, %%r13\n\t"
+      "adcxq %%rbx, %%r14\n\t"
+      "mulxq 24(%[a]), %%rax, %%r15\n\t"
+      "adoxq %%rax, %%r14\n\t"
+      "movl $0, %%eax\n\t"
+      "adcxq %%rax, %%r15\n\t"
+      "adoxq %%rax, %%r15\n\t"
+      "movq %%r8, 0(%[r])\n\t"
+      "movq %%r9, 8(%[r])\n\t"
+      "movq %%r10, 16(%[r])\n\t"
+      "movq %%r11, 24(%[r])\n\t"
+      "movq %%r12, 32(%[r])\n\t"
+      "movq %%r13, 40(%[r])\n\t"
+      "movq %%r14, 48(%[r])\n\t"
+      "movq %%r15, 56(%[r])\n\t"
+      :
+      : [r] "r"(t), [a] "r"(a), [b] "r"(b)
+      : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory");
+}
+
+// r = a * b modulo 2^256 - c for c < 2^31, the result kept below 2^256 (not always below the
+// modulus), as the portable reduction leaves it: the high half times c folded into the low half,
+// then the top word times c, then c once more if that wrapped.
+inline void mul4_special_mulx(u64 *r, const u64 *a, const u64 *b, u64 c) {
+  asm volatile(
+      "movq 0(%[b]), %%rdx\n\t"
+      "mulxq 0(%[a]), %%r8, %%r9\n\t"
+      "mulxq 8(%[a]), %%rax, %%r10\n\t"
+      "addq %%rax, %%r9\n\t"
+      "mulxq 16(%[a]), %%rax, %%r11\n\t"
+      "adcq %%rax, %%r10\n\t"
+      "mulxq 24(%[a]), %%rax, %%r12\n\t"
+      "adcq %%rax, %%r11\n\t"
+      "adcq $0, %%r12\n\t"
+      "movq 8(%[b]), %%rdx\n\t"
+      "xorl %%eax, %%eax\n\t"
+      "mulxq 0(%[a]), %%rax, %%rbx\n\t"
+      "adoxq %%rax, %%r9\n\t"
+      "adcxq %%rbx, %%r10\n\t"
+      "mulxq 8(%[a]), %%rax, %%rbx\n\t"
+      "adoxq %%rax, %%r10\n\t"
+      "adcxq %%rbx, %%r11\n\t"
+      "mulxq 16(%[a]), %%rax, %%rbx\n\t"
+      "adoxq %%rax, %%r11\n\t"
+      "adcxq %%rbx, %%r12\n\t"
+      "mulxq 24(%[a]), %%rax, %%r13\n\t"
+      "adoxq %%rax, %%r12\n\t"
+      "movl $0, %%eax\n\t"
+      "adcxq %%rax, %%r13\n\t"
+      "adoxq %%rax, %%r13\n\t"
+      "movq 16(%[b]), %%rdx\n\t"
+      "xorl %%eax, %%eax\n\t"
+      "mulxq 0(%[a]), %%rax, %%rbx\n\t"
+      "adoxq %%rax, %%r10\n\t"
+      "adcxq %%rbx, %%r11\n\t"
+      "mulxq 8(%[a]), %%rax, %%rbx\n\t"
+      "adoxq %%rax, %%r11\n\t"
+      "adcxq %%rbx, %%r12\n\t"
+      "mulxq 16(%[a]), %%rax, %%rbx\n\t"
+      "adoxq %%rax, %%r12\n\t"
+      "adcxq %%rbx, %%r13\n\t"
+      "mulxq 24(%[a]), %%rax, %%r14\n\t"
+      "adoxq %%rax, %%r13\n\t"
+      "movl $0, %%eax\n\t"
+      "adcxq %%rax, %%r14\n\t"
+      "adoxq %%rax, %%r14\n\t"
+      "movq 24(%[b]), %%rdx\n\t"
+      "xorl %%eax, %%eax\n\t"
+      "mulxq 0(%[a]), %%rax, %%rbx\n\t"
+      "adoxq %%rax, %%r11\n\t"
+      "adcxq %%rbx, %%r12\n\t"
+      "mulxq 8(%[a]), %%rax, %%rbx\n\t"
+      "adoxq %%rax, %%r12\n\t"
+      "adcxq %%rbx, %%r13\n\t"
+      "mulxq 16(%[a]), %%rax, %%rbx\n\t"
+      "adoxq %%rax, %%r13\n\t"
+      "adcxq %%rbx, %%r14\n\t"
+      "mulxq 24(%[a]), %%rax, %%r15\n\t"
+      "adoxq %%rax, %%r14\n\t"
+      "movl $0, %%eax\n\t"
+      "adcxq %%rax, %%r15\n\t"
+      "adoxq %%rax, %%r15\n\t"
+      "movq %[c], %%rdx\n\t"
+      "xorl %%eax, %%eax\n\t"
+      "mulxq %%r12, %%rax, %%rbx\n\t"
+      "adoxq %%rax, %%r8\n\t"
+      "adcxq %%rbx, %%r9\n\t"
+      "mulxq %%r13, %%rax, %%rbx\n\t"
+      "adoxq %%rax, %%r9\n\t"
+      "adcxq %%rbx, %%r10\n\t"
+      "mulxq %%r14, %%rax, %%rbx\n\t"
+      "adoxq %%rax, %%r10\n\t"
+      "adcxq %%rbx, %%r11\n\t"
+      "mulxq %%r15, %%rax, %%r12\n\t"
+      "adoxq %%rax, %%r11\n\t"
+      "movl $0, %%eax\n\t"
+      "adcxq %%rax, %%r12\n\t"
+      "adoxq %%rax, %%r12\n\t"
+      "imulq %%rdx, %%r12\n\t"
+      "addq %%r12, %%r8\n\t"
+      "adcq $0, %%r9\n\t"
+      "adcq $0, %%r10\n\t"
+      "adcq $0, %%r11\n\t"
+      "sbbq %%rax, %%rax\n\t"
+      "andq %%rdx, %%rax\n\t"
+      "addq %%rax, %%r8\n\t"
+      "movq %%r8, 0(%[r])\n\t"
+      "movq %%r9, 8(%[r])\n\t"
+      "movq %%r10, 16(%[r])\n\t"
+      "movq %%r11, 24(%[r])\n\t"
+      :
+      : [r] "r"(r), [a] "r"(a), [b] "r"(b), [c] "r"(c)
+      : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory");
+}
+
+// t[0..15] = a * b for 8-limb a and b, from four 4 x 4 products.
+inline void mul8_mulx(u64 *t, const u64 *a, const u64 *b) {
+  u64 m1[8], m2[8];
+  mul4_mulx(t, a, b);
+  mul4_mulx(t + 8, a + 4, b + 4);
+  mul4_mulx(m1, a, b + 4);
+  mul4_mulx(m2, a + 4, b);
+  u64 c1 = 0, c2 = 0;
+  for (int i = 0; i < 8; i++) {
+    u128 s = static_cast<u128>(t[i + 4]) + m1[i] + c1;
+    c1 = static_cast<u64>(s >> 64);
+    s = static_cast<u128>(static_cast<u64>(s)) + m2[i] + c2;
+    c2 = static_cast<u64>(s >> 64);
+    t[i + 4] = static_cast<u64>(s);
+  }
+  u64 c = c1 + c2;
+  for (int i = 12; i < 16; i++) {
+    u128 s = static_cast<u128>(t[i]) + c;
+    t[i] = static_cast<u64>(s);
+    c = static_cast<u64>(s >> 64);
+  }
+}
+
+}  // namespace
+
+// Whether the field multiplication uses mulx/adcx/adox; set once from the processor's features.
+bool g_mulx = cpu_has_mulx();
+
+bool use_mulx_arith(bool on) {
+  bool was = g_mulx;
+  g_mulx = on && cpu_has_mulx();
+  return was;
+}
+
+namespace {
+
 // Arithmetic modulo an odd m < 2^(64N): Montgomery form with values below m, or, for m = 2^(64N) - c
 // with a small c, plain residues kept below 2^(64N).
 template <int N>
@@ -178,11 +388,27 @@ struct Mont {
   // r = a * b / R mod m (Montgomery), or a * b mod m for a modulus 2^(64N) - c.
   inline __attribute__((always_inline)) void mul(u64 *r, const u64 *a, const u64 *b) const {
     u64 t[2 * N];
-    mul_wide(t, a, b);
+    if (g_mulx) {
+      if constexpr (N == 4) {
+        if (c_small && c_small < (1ull << 31)) {
+          mul4_special_mulx(r, a, b, c_small);
+          return;
+        }
+        mul4_mulx(t, a, b);
+      } else {
+        mul8_mulx(t, a, b);
+      }
+    } else {
+      mul_wide(t, a, b);
+    }
     reduce(r, t);
   }
 
   inline __attribute__((always_inline)) void sqr(u64 *r, const u64 *a) const {
+    if (g_mulx) {
+      mul(r, a, a);
+      return;
+    }
     u64 t[2 * N];
     sqr_wide(t, a);
     reduce(r, t);
@@ -1104,6 +1330,23 @@ void do_reduce_q(const Par *par, MpNumber *k) {
   OPENSSL_cleanse(kk, sizeof kk);
 }
 
+// a * b through the field code (to Montgomery form, multiply, square, back); a, b below the modulus.
+template <class Par>
+void do_field_mul(const Par *par, bool mod_q, const MpNumber *a, const MpNumber *b, MpNumber *r) {
+  constexpr int N = Traits<Par>::N;
+  constexpr int D = Traits<Par>::D;
+  CurveRef<Par> c(par);
+  const Mont<N> &M = mod_q ? c->Q : c->F;
+  u64 x[N], y[N], z[N];
+  to_limbs<N>(x, a, D - 1);
+  to_limbs<N>(y, b, D - 1);
+  M.to_mont(x, x);
+  M.to_mont(y, y);
+  M.mul(z, x, y);
+  M.from_mont(z, z);
+  from_limbs<N>(r, z, D);
+}
+
 // Table 16^i * G of one built-in set, affine, plain coordinates.
 template <class Par>
 void fill_table(Par *par, int count) {
@@ -1142,6 +1385,12 @@ int fast_verify(const EccPar *par, const MpNumber *e, const EpPoint *Q, const Ep
 }
 int fast_verify(const DeccPar *par, const MpNumber *e, const DepPoint *Q, const DepPoint *sig) {
   return do_verify(par, e, Q, sig);
+}
+void fast_field_mul(const EccPar *par, bool mod_q, const MpNumber *a, const MpNumber *b, MpNumber *r) {
+  do_field_mul(par, mod_q, a, b, r);
+}
+void fast_field_mul(const DeccPar *par, bool mod_q, const MpNumber *a, const MpNumber *b, MpNumber *r) {
+  do_field_mul(par, mod_q, a, b, r);
 }
 void fast_reduce_q(const EccPar *par, MpNumber *k) { do_reduce_q(par, k); }
 void fast_reduce_q(const DeccPar *par, MpNumber *k) { do_reduce_q(par, k); }

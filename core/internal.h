@@ -28,6 +28,15 @@ int fast_verify(const DeccPar *par, const MpNumber *e, const DepPoint *Q, const 
 void fast_reduce_q(const EccPar *par, MpNumber *k);
 void fast_reduce_q(const DeccPar *par, MpNumber *k);
 
+// Switches the field multiplication between the mulx/adcx/adox code (taken only when the processor
+// has BMI2 and ADX) and the portable code; returns the previous choice. For tests.
+bool use_mulx_arith(bool on);
+
+// r = a * b modulo p (or modulo q with mod_q) of a parameter set, through the fast field code;
+// a and b are 8-digit (16-digit) numbers below the modulus. For tests.
+void fast_field_mul(const EccPar *par, bool mod_q, const MpNumber *a, const MpNumber *b, MpNumber *r);
+void fast_field_mul(const DeccPar *par, bool mod_q, const MpNumber *a, const MpNumber *b, MpNumber *r);
+
 // r = |a| for an n-digit two's-complement number, in constant time.
 void abs_ct(MpNumber *r, const MpNumber *a, uint32_t n);
 
