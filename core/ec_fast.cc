@@ -1,6 +1,7 @@
 // Fast arithmetic on the GOST curves: 64-bit limbs with Montgomery or 2^n - c reduction, Jacobian
 // coordinates with one inversion per scalar multiplication, a signed-window fixed-base table per
 // built-in curve, and constant-time code wherever a private key or nonce is involved.
+#include <emmintrin.h>
 #include <openssl/crypto.h>
 
 #include <cstring>
@@ -1398,6 +1399,22 @@ struct Curve {
     }
   }
 
+  // T = row[mag - 1] (zero for mag = 0), reading every entry of the row, two words at a time:
+  // constant time in mag.
+  static void lookup(Aff<N> &T, const Aff<N> *row, u64 mag) {
+    static_assert(sizeof(Aff<N>) == 16 * N, "entries are 2N words");
+    __m128i acc[N];
+    for (int l = 0; l < N; l++) acc[l] = _mm_setzero_si128();
+    for (int j = 0; j < kEntries; j++) {
+      __m128i mask = _mm_set1_epi64x(static_cast<long long>(ct_eq(mag, static_cast<u64>(j + 1))));
+      const __m128i *e = reinterpret_cast<const __m128i *>(&row[j]);
+#pragma GCC unroll 8
+      for (int l = 0; l < N; l++) acc[l] = _mm_or_si128(acc[l], _mm_and_si128(_mm_loadu_si128(e + l), mask));
+    }
+    __m128i *out = reinterpret_cast<__m128i *>(&T);
+    for (int l = 0; l < N; l++) _mm_storeu_si128(out + l, acc[l]);
+  }
+
   // R = k*G from the table, constant time, for k < q. Returns true in the (negligible) event
   // of an exceptional addition, when the caller must use the complete path instead.
   bool mult_base_ct(Jac<N> &R, const u64 *k) const {
@@ -1410,15 +1427,7 @@ struct Curve {
       u64 d = static_cast<u64>(static_cast<int64_t>(digits[i]));
       u64 sign = 0 - (d >> 63);
       u64 mag = (d ^ sign) - sign;  // |digit|
-      memset(&T, 0, sizeof T);
-      for (int j = 0; j < kEntries; j++) {
-        u64 mask = ct_eq(mag, static_cast<u64>(j + 1));
-        const Aff<N> &E = entry(i, j);
-        for (int l = 0; l < N; l++) {
-          T.x[l] |= E.x[l] & mask;
-          T.y[l] |= E.y[l] & mask;
-        }
-      }
+      lookup(T, &entry(i, 0), mag);
       u64 ny[N];
       F.neg(ny, T.y);
       ct_select<N>(T.y, sign, ny, T.y);
