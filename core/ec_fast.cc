@@ -38,7 +38,19 @@ inline u64 ct_is_zero_n(const u64 *a) {
 // chains), used when the processor has them; the portable code below stays the fallback and the
 // reference the tests compare against. No branches: the instruction stream is the same for every
 // input.
-bool cpu_has_mulx() { return __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("adx"); }
+// The instrumented (sanitizer) builds keep too few registers free for these blocks, and could not
+// look inside them anyway: they use the portable code.
+#if defined(__SANITIZE_ADDRESS__)
+#define VORN_MULX_ASM 0
+#else
+#define VORN_MULX_ASM 1
+#endif
+
+bool cpu_has_mulx() {
+  return VORN_MULX_ASM && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("adx");
+}
+
+#if VORN_MULX_ASM
 
 // t[0..7] = a * b for 4-limb a and b.
 inline __attribute__((always_inline)) void mul4_mulx(u64 *t, const u64 *a, const u64 *b) {
@@ -732,6 +744,14 @@ inline __attribute__((always_inline)) void mul8_special_mulx(u64 *t, const u64 *
       : [a] "r"(a), [b] "r"(b)
       : "rax", "rbx", "rcx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory");
 }
+
+#else
+// Never called: cpu_has_mulx() is false here.
+void mul4_mulx(u64 *t, const u64 *, const u64 *) { memset(t, 0, 8 * sizeof(u64)); }
+void mul4_special_mulx(u64 *r, const u64 *, const u64 *, u64) { memset(r, 0, 4 * sizeof(u64)); }
+void mul8_mulx(u64 *t, const u64 *, const u64 *) { memset(t, 0, 16 * sizeof(u64)); }
+void mul8_special_mulx(u64 *t, const u64 *, const u64 *) { memset(t, 0, 8 * sizeof(u64)); }
+#endif
 
 }  // namespace
 
