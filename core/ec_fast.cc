@@ -221,6 +221,150 @@ inline __attribute__((always_inline)) void mul4_special_mulx(u64 *r, const u64 *
       : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory");
 }
 
+// t[0..7] = a^2 for a 4-limb a: the six cross products once, then doubled (carry chain) while the
+// four squares go in (overflow chain).
+inline __attribute__((always_inline)) void sqr4_mulx(u64 *t, const u64 *a) {
+  asm volatile(
+      "movq 0(%[a]), %%rdx\n\t"
+      "mulxq 8(%[a]), %%r9, %%r10\n\t"
+      "mulxq 16(%[a]), %%rax, %%r11\n\t"
+      "addq %%rax, %%r10\n\t"
+      "mulxq 24(%[a]), %%rax, %%r12\n\t"
+      "adcq %%rax, %%r11\n\t"
+      "adcq $0, %%r12\n\t"
+      "movq 8(%[a]), %%rdx\n\t"
+      "xorl %%eax, %%eax\n\t"
+      "mulxq 16(%[a]), %%rax, %%rbx\n\t"
+      "adoxq %%rax, %%r11\n\t"
+      "adcxq %%rbx, %%r12\n\t"
+      "mulxq 24(%[a]), %%rax, %%r13\n\t"
+      "adoxq %%rax, %%r12\n\t"
+      "movl $0, %%eax\n\t"
+      "adcxq %%rax, %%r13\n\t"
+      "adoxq %%rax, %%r13\n\t"
+      "movq 16(%[a]), %%rdx\n\t"
+      "mulxq 24(%[a]), %%rax, %%r14\n\t"
+      "addq %%rax, %%r13\n\t"
+      "adcq $0, %%r14\n\t"
+      "movl $0, %%r15d\n\t"
+      "xorl %%eax, %%eax\n\t"
+      "movq 0(%[a]), %%rdx\n\t"
+      "mulxq %%rdx, %%r8, %%rbx\n\t"
+      "adcxq %%r9, %%r9\n\t"
+      "adoxq %%rbx, %%r9\n\t"
+      "movq 8(%[a]), %%rdx\n\t"
+      "mulxq %%rdx, %%rax, %%rbx\n\t"
+      "adcxq %%r10, %%r10\n\t"
+      "adoxq %%rax, %%r10\n\t"
+      "adcxq %%r11, %%r11\n\t"
+      "adoxq %%rbx, %%r11\n\t"
+      "movq 16(%[a]), %%rdx\n\t"
+      "mulxq %%rdx, %%rax, %%rbx\n\t"
+      "adcxq %%r12, %%r12\n\t"
+      "adoxq %%rax, %%r12\n\t"
+      "adcxq %%r13, %%r13\n\t"
+      "adoxq %%rbx, %%r13\n\t"
+      "movq 24(%[a]), %%rdx\n\t"
+      "mulxq %%rdx, %%rax, %%rbx\n\t"
+      "adcxq %%r14, %%r14\n\t"
+      "adoxq %%rax, %%r14\n\t"
+      "adcxq %%r15, %%r15\n\t"
+      "adoxq %%rbx, %%r15\n\t"
+      "movq %%r8, 0(%[r])\n\t"
+      "movq %%r9, 8(%[r])\n\t"
+      "movq %%r10, 16(%[r])\n\t"
+      "movq %%r11, 24(%[r])\n\t"
+      "movq %%r12, 32(%[r])\n\t"
+      "movq %%r13, 40(%[r])\n\t"
+      "movq %%r14, 48(%[r])\n\t"
+      "movq %%r15, 56(%[r])\n\t"
+      :
+      : [r] "r"(t), [a] "r"(a)
+      : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory");
+}
+
+// r = a^2 modulo 2^256 - c for c < 2^31, reduced as in mul4_special_mulx.
+inline __attribute__((always_inline)) void sqr4_special_mulx(u64 *r, const u64 *a, u64 c) {
+  const u64 cm = c;
+  asm volatile(
+      "movq 0(%[a]), %%rdx\n\t"
+      "mulxq 8(%[a]), %%r9, %%r10\n\t"
+      "mulxq 16(%[a]), %%rax, %%r11\n\t"
+      "addq %%rax, %%r10\n\t"
+      "mulxq 24(%[a]), %%rax, %%r12\n\t"
+      "adcq %%rax, %%r11\n\t"
+      "adcq $0, %%r12\n\t"
+      "movq 8(%[a]), %%rdx\n\t"
+      "xorl %%eax, %%eax\n\t"
+      "mulxq 16(%[a]), %%rax, %%rbx\n\t"
+      "adoxq %%rax, %%r11\n\t"
+      "adcxq %%rbx, %%r12\n\t"
+      "mulxq 24(%[a]), %%rax, %%r13\n\t"
+      "adoxq %%rax, %%r12\n\t"
+      "movl $0, %%eax\n\t"
+      "adcxq %%rax, %%r13\n\t"
+      "adoxq %%rax, %%r13\n\t"
+      "movq 16(%[a]), %%rdx\n\t"
+      "mulxq 24(%[a]), %%rax, %%r14\n\t"
+      "addq %%rax, %%r13\n\t"
+      "adcq $0, %%r14\n\t"
+      "movl $0, %%r15d\n\t"
+      "xorl %%eax, %%eax\n\t"
+      "movq 0(%[a]), %%rdx\n\t"
+      "mulxq %%rdx, %%r8, %%rbx\n\t"
+      "adcxq %%r9, %%r9\n\t"
+      "adoxq %%rbx, %%r9\n\t"
+      "movq 8(%[a]), %%rdx\n\t"
+      "mulxq %%rdx, %%rax, %%rbx\n\t"
+      "adcxq %%r10, %%r10\n\t"
+      "adoxq %%rax, %%r10\n\t"
+      "adcxq %%r11, %%r11\n\t"
+      "adoxq %%rbx, %%r11\n\t"
+      "movq 16(%[a]), %%rdx\n\t"
+      "mulxq %%rdx, %%rax, %%rbx\n\t"
+      "adcxq %%r12, %%r12\n\t"
+      "adoxq %%rax, %%r12\n\t"
+      "adcxq %%r13, %%r13\n\t"
+      "adoxq %%rbx, %%r13\n\t"
+      "movq 24(%[a]), %%rdx\n\t"
+      "mulxq %%rdx, %%rax, %%rbx\n\t"
+      "adcxq %%r14, %%r14\n\t"
+      "adoxq %%rax, %%r14\n\t"
+      "adcxq %%r15, %%r15\n\t"
+      "adoxq %%rbx, %%r15\n\t"
+      "movq %[c], %%rdx\n\t"
+      "xorl %%eax, %%eax\n\t"
+      "mulxq %%r12, %%rax, %%rbx\n\t"
+      "adoxq %%rax, %%r8\n\t"
+      "adcxq %%rbx, %%r9\n\t"
+      "mulxq %%r13, %%rax, %%rbx\n\t"
+      "adoxq %%rax, %%r9\n\t"
+      "adcxq %%rbx, %%r10\n\t"
+      "mulxq %%r14, %%rax, %%rbx\n\t"
+      "adoxq %%rax, %%r10\n\t"
+      "adcxq %%rbx, %%r11\n\t"
+      "mulxq %%r15, %%rax, %%r12\n\t"
+      "adoxq %%rax, %%r11\n\t"
+      "movl $0, %%eax\n\t"
+      "adcxq %%rax, %%r12\n\t"
+      "adoxq %%rax, %%r12\n\t"
+      "imulq %%rdx, %%r12\n\t"
+      "addq %%r12, %%r8\n\t"
+      "adcq $0, %%r9\n\t"
+      "adcq $0, %%r10\n\t"
+      "adcq $0, %%r11\n\t"
+      "sbbq %%rax, %%rax\n\t"
+      "andq %%rdx, %%rax\n\t"
+      "addq %%rax, %%r8\n\t"
+      "movq %%r8, 0(%[r])\n\t"
+      "movq %%r9, 8(%[r])\n\t"
+      "movq %%r10, 16(%[r])\n\t"
+      "movq %%r11, 24(%[r])\n\t"
+      :
+      : [r] "r"(r), [a] "r"(a), [c] "m"(cm)
+      : "rax", "rbx", "rdx", "r8", "r9", "r10", "r11", "r12", "r13", "r14", "r15", "cc", "memory");
+}
+
 // t[0..15] = a * b for 8-limb a and b; t is a local array (addressed without a register of its
 // own: the nine-word window of partial sums, the two products and rdx take twelve registers).
 inline __attribute__((always_inline)) void mul8_mulx(u64 *t, const u64 *a, const u64 *b) {
@@ -751,6 +895,8 @@ void mul4_mulx(u64 *t, const u64 *, const u64 *) { memset(t, 0, 8 * sizeof(u64))
 void mul4_special_mulx(u64 *r, const u64 *, const u64 *, u64) { memset(r, 0, 4 * sizeof(u64)); }
 void mul8_mulx(u64 *t, const u64 *, const u64 *) { memset(t, 0, 16 * sizeof(u64)); }
 void mul8_special_mulx(u64 *t, const u64 *, const u64 *) { memset(t, 0, 8 * sizeof(u64)); }
+void sqr4_mulx(u64 *t, const u64 *) { memset(t, 0, 8 * sizeof(u64)); }
+void sqr4_special_mulx(u64 *r, const u64 *, u64) { memset(r, 0, 4 * sizeof(u64)); }
 #endif
 
 }  // namespace
@@ -936,6 +1082,16 @@ struct Mont {
 
   inline __attribute__((always_inline)) void sqr(u64 *r, const u64 *a) const {
     if (g_mulx) {
+      if constexpr (N == 4) {
+        if (c_small && c_small < (1ull << 31)) {
+          sqr4_special_mulx(r, a, c_small);
+          return;
+        }
+        u64 t[2 * N];
+        sqr4_mulx(t, a);
+        reduce(r, t);
+        return;
+      }
       mul(r, a, a);
       return;
     }
@@ -1868,19 +2024,23 @@ void do_reduce_q(const Par *par, MpNumber *k) {
   OPENSSL_cleanse(kk, sizeof kk);
 }
 
-// a * b through the field code (to Montgomery form, multiply, square, back); a, b below the modulus.
+// a * b through the field code (to Montgomery form, multiply, back); a, b below the modulus.
 template <class Par>
 void do_field_mul(const Par *par, bool mod_q, const MpNumber *a, const MpNumber *b, MpNumber *r) {
+  // b null: the square of a, through the squaring code.
   constexpr int N = Traits<Par>::N;
   constexpr int D = Traits<Par>::D;
   CurveRef<Par> c(par);
   const Mont<N> &M = mod_q ? c->Q : c->F;
   u64 x[N], y[N], z[N];
   to_limbs<N>(x, a, D - 1);
-  to_limbs<N>(y, b, D - 1);
+  to_limbs<N>(y, b ? b : a, D - 1);
   M.to_mont(x, x);
   M.to_mont(y, y);
-  M.mul(z, x, y);
+  if (b)
+    M.mul(z, x, y);
+  else
+    M.sqr(z, x);
   M.from_mont(z, z);
   from_limbs<N>(r, z, D);
 }

@@ -33,7 +33,8 @@ void fast_reduce_q(const DeccPar *par, MpNumber *k);
 bool use_mulx_arith(bool on);
 
 // r = a * b modulo p (or modulo q with mod_q) of a parameter set, through the fast field code;
-// a and b are 8-digit (16-digit) numbers below the modulus. For tests.
+// a and b are 8-digit (16-digit) numbers below the modulus; with b null, a^2 through the squaring
+// code. For tests.
 void fast_field_mul(const EccPar *par, bool mod_q, const MpNumber *a, const MpNumber *b, MpNumber *r);
 void fast_field_mul(const DeccPar *par, bool mod_q, const MpNumber *a, const MpNumber *b, MpNumber *r);
 

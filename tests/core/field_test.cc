@@ -1,4 +1,4 @@
-// The field and scalar multiplication of the fast curve code, on both of its paths (mulx/adcx/adox
+// The field and scalar multiplication and squaring of the fast curve code, on both of its paths (mulx/adcx/adox
 // where the processor has them, portable otherwise), against the plain multiple-precision
 // arithmetic, and whole signatures made on one path against the other.
 #include <gtest/gtest.h>
@@ -97,6 +97,10 @@ void field_products() {
             vorn::core::fast_field_mul(par, mod_q, a.data(), b.data(), got);
             ASSERT_EQ(memcmp(want, got, sizeof want), 0);
           }
+          MpNumber want[D], got[D];
+          mpModMult(want, a.data(), a.data(), m, D);
+          vorn::core::fast_field_mul(par, mod_q, a.data(), nullptr, got);
+          ASSERT_EQ(memcmp(want, got, sizeof want), 0) << "square";
         }
       }
     }
