@@ -2,6 +2,7 @@
 // coordinates with one inversion per scalar multiplication, a signed-window fixed-base table per
 // built-in curve, and constant-time code wherever a private key or nonce is involved.
 #include <emmintrin.h>
+#include <x86intrin.h>
 #include <openssl/crypto.h>
 
 #include <cstring>
@@ -17,6 +18,20 @@ namespace {
 
 using u64 = uint64_t;
 using u128 = unsigned __int128;
+
+// Add and subtract with carry (adc/sbb); the intrinsics take unsigned long long.
+inline unsigned char adc64(unsigned char c, u64 a, u64 b, u64 &out) {
+  unsigned long long o;
+  c = _addcarry_u64(c, a, b, &o);
+  out = o;
+  return c;
+}
+inline unsigned char sbb64(unsigned char c, u64 a, u64 b, u64 &out) {
+  unsigned long long o;
+  c = _subborrow_u64(c, a, b, &o);
+  out = o;
+  return c;
+}
 
 // All-ones when x is zero, else 0.
 inline u64 ct_is_zero(u64 x) { return ((~x & (x - 1)) >> 63) * ~0ull; }
@@ -1410,12 +1425,10 @@ struct Mont {
   // r = t - m if t (with carry word hi) >= m, else t; constant time.
   inline __attribute__((always_inline)) void final_sub(u64 *r, const u64 *t, u64 hi) const {
     u64 s[N];
-    u64 borrow = 0;
-    for (int i = 0; i < N; i++) {
-      u128 d = static_cast<u128>(t[i]) - m[i] - borrow;
-      s[i] = static_cast<u64>(d);
-      borrow = static_cast<u64>(d >> 64) & 1;
-    }
+    unsigned char bw = 0;
+#pragma GCC unroll 8
+    for (int i = 0; i < N; i++) bw = sbb64(bw, t[i], m[i], s[i]);
+    u64 borrow = bw;
     // Keep t when the subtraction borrowed and there was no carry word.
     u64 keep = (ct_is_zero(hi) & (0 - borrow));
     ct_select<N>(r, keep, t, s);
@@ -1425,23 +1438,16 @@ struct Mont {
   // (canon() and is_zero() look at the reduced value); other moduli keep values below m.
   inline __attribute__((always_inline)) void add(u64 *r, const u64 *a, const u64 *b) const {
     u64 t[N];
-    u64 c = 0;
+    unsigned char cf = 0;
 #pragma GCC unroll 8
-    for (int i = 0; i < N; i++) {
-      u128 s = static_cast<u128>(a[i]) + b[i] + c;
-      t[i] = static_cast<u64>(s);
-      c = static_cast<u64>(s >> 64);
-    }
+    for (int i = 0; i < N; i++) cf = adc64(cf, a[i], b[i], t[i]);
+    u64 c = cf;
     if (c_small) {
       // 2^(64N) = c: fold the carry back in, twice at most.
-      u64 k = c * c_small;
+      cf = adc64(0, t[0], c * c_small, t[0]);
 #pragma GCC unroll 8
-      for (int i = 0; i < N; i++) {
-        u128 s = static_cast<u128>(t[i]) + k;
-        t[i] = static_cast<u64>(s);
-        k = static_cast<u64>(s >> 64);
-      }
-      t[0] += k * c_small;
+      for (int i = 1; i < N; i++) cf = adc64(cf, t[i], 0, t[i]);
+      t[0] += (0 - static_cast<u64>(cf)) & c_small;
 #pragma GCC unroll 8
       for (int i = 0; i < N; i++) r[i] = t[i];
       return;
@@ -1482,33 +1488,23 @@ struct Mont {
 
   inline __attribute__((always_inline)) void sub(u64 *r, const u64 *a, const u64 *b) const {
     u64 t[N];
-    u64 borrow = 0;
-    for (int i = 0; i < N; i++) {
-      u128 d = static_cast<u128>(a[i]) - b[i] - borrow;
-      t[i] = static_cast<u64>(d);
-      borrow = static_cast<u64>(d >> 64) & 1;
-    }
+    unsigned char bw = 0;
+#pragma GCC unroll 8
+    for (int i = 0; i < N; i++) bw = sbb64(bw, a[i], b[i], t[i]);
     if (c_small) {
       // -2^(64N) = -c: take c off once per wrap.
-      u64 k = borrow * c_small;
+      bw = sbb64(0, t[0], (0 - static_cast<u64>(bw)) & c_small, t[0]);
 #pragma GCC unroll 8
-      for (int i = 0; i < N; i++) {
-        u128 d = static_cast<u128>(t[i]) - k;
-        t[i] = static_cast<u64>(d);
-        k = static_cast<u64>(d >> 64) & 1;
-      }
-      t[0] -= k * c_small;
+      for (int i = 1; i < N; i++) bw = sbb64(bw, t[i], 0, t[i]);
+      t[0] -= (0 - static_cast<u64>(bw)) & c_small;
 #pragma GCC unroll 8
       for (int i = 0; i < N; i++) r[i] = t[i];
       return;
     }
-    u64 mask = 0 - borrow;
-    u64 c = 0;
-    for (int i = 0; i < N; i++) {
-      u128 s = static_cast<u128>(t[i]) + (m[i] & mask) + c;
-      r[i] = static_cast<u64>(s);
-      c = static_cast<u64>(s >> 64);
-    }
+    u64 mask = 0 - static_cast<u64>(bw);
+    unsigned char cf = 0;
+#pragma GCC unroll 8
+    for (int i = 0; i < N; i++) cf = adc64(cf, t[i], m[i] & mask, r[i]);
   }
 
   void neg(u64 *r, const u64 *a) const {
