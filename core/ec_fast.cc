@@ -1469,14 +1469,10 @@ struct Mont {
 #pragma GCC unroll 8
     for (int i = N - 1; i > 0; i--) t[i] = (a[i] << s) | (a[i - 1] >> (64 - s));
     t[0] = a[0] << s;
-    u64 k = h * c_small;
+    unsigned char cf = adc64(0, t[0], h * c_small, t[0]);
 #pragma GCC unroll 8
-    for (int i = 0; i < N; i++) {
-      u128 sum = static_cast<u128>(t[i]) + k;
-      t[i] = static_cast<u64>(sum);
-      k = static_cast<u64>(sum >> 64);
-    }
-    t[0] += k * c_small;
+    for (int i = 1; i < N; i++) cf = adc64(cf, t[i], 0, t[i]);
+    t[0] += (0 - static_cast<u64>(cf)) & c_small;
 #pragma GCC unroll 8
     for (int i = 0; i < N; i++) r[i] = t[i];
   }
