@@ -1376,14 +1376,34 @@ void sqr8_mulx(u64 *t, const u64 *) { memset(t, 0, 16 * sizeof(u64)); }
 void sqr8_special_mulx(u64 *t, const u64 *) { memset(t, 0, 8 * sizeof(u64)); }
 #endif
 
+// The same table read four words at a time: out = row entry mag - 1 (2N words each), zero for
+// mag = 0, reading every entry.
+template <int N, int kEntries>
+__attribute__((target("avx2"))) void lookup_avx2(u64 *out, const u64 *row, u64 mag) {
+  __m256i acc[N / 2];
+  for (int l = 0; l < N / 2; l++) acc[l] = _mm256_setzero_si256();
+  for (int j = 0; j < kEntries; j++) {
+    __m256i mask = _mm256_set1_epi64x(static_cast<long long>(ct_eq(mag, static_cast<u64>(j + 1))));
+    const __m256i *e = reinterpret_cast<const __m256i *>(row + 2 * N * j);
+#pragma GCC unroll 4
+    for (int l = 0; l < N / 2; l++)
+      acc[l] = _mm256_or_si256(acc[l], _mm256_and_si256(_mm256_loadu_si256(e + l), mask));
+  }
+  for (int l = 0; l < N / 2; l++) _mm256_storeu_si256(reinterpret_cast<__m256i *>(out) + l, acc[l]);
+}
+
 }  // namespace
 
 // Whether the field multiplication uses mulx/adcx/adox; set once from the processor's features.
 bool g_mulx = cpu_has_mulx();
 
+// Whether the fixed-base table is read with AVX2.
+bool g_avx2 = __builtin_cpu_supports("avx2");
+
 bool use_mulx_arith(bool on) {
   bool was = g_mulx;
   g_mulx = on && cpu_has_mulx();
+  g_avx2 = on && __builtin_cpu_supports("avx2");
   return was;
 }
 
@@ -2099,6 +2119,10 @@ struct Curve {
   // constant time in mag.
   static void lookup(Aff<N> &T, const Aff<N> *row, u64 mag) {
     static_assert(sizeof(Aff<N>) == 16 * N, "entries are 2N words");
+    if (g_avx2) {
+      lookup_avx2<N, kEntries>(reinterpret_cast<u64 *>(&T), reinterpret_cast<const u64 *>(row), mag);
+      return;
+    }
     __m128i acc[N];
     for (int l = 0; l < N; l++) acc[l] = _mm_setzero_si128();
     for (int j = 0; j < kEntries; j++) {

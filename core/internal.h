@@ -28,8 +28,9 @@ int fast_verify(const DeccPar *par, const MpNumber *e, const DepPoint *Q, const 
 void fast_reduce_q(const EccPar *par, MpNumber *k);
 void fast_reduce_q(const DeccPar *par, MpNumber *k);
 
-// Switches the field multiplication between the mulx/adcx/adox code (taken only when the processor
-// has BMI2 and ADX) and the portable code; returns the previous choice. For tests.
+// Switches between the processor-specific code (field multiplication with mulx/adcx/adox when the
+// processor has BMI2 and ADX, fixed-base table reads with AVX2 when it has AVX2) and the portable
+// code; returns the previous choice of multiplication. For tests.
 bool use_mulx_arith(bool on);
 
 // r = a * b modulo p (or modulo q with mod_q) of a parameter set, through the fast field code;
