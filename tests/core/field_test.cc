@@ -1,6 +1,6 @@
-// The field and scalar multiplication and squaring of the fast curve code, on both of its paths (mulx/adcx/adox
-// where the processor has them, portable otherwise), against the plain multiple-precision
-// arithmetic, and whole signatures made on one path against the other.
+// The field multiplication and squaring of the fast curve code, on both of its paths (mulx/adcx/adox
+// and AVX2 where the processor has them, portable otherwise), against the plain multiple-precision
+// arithmetic, and whole keys and signatures made on one path against the other.
 #include <gtest/gtest.h>
 
 #include <cstring>
