@@ -1,6 +1,8 @@
 // Fast arithmetic on the GOST curves: 64-bit limbs with Montgomery or 2^n - c reduction, Jacobian
 // coordinates with one inversion per scalar multiplication, a signed-window fixed-base table per
 // built-in curve, and constant-time code wherever a private key or nonce is involved.
+#include <emmintrin.h>
+#include <x86intrin.h>
 #include <openssl/crypto.h>
 
 #include <cstring>
@@ -9,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/field_mulx.h"
 #include "core/internal.h"
 
 namespace vorn::core {
@@ -16,6 +19,20 @@ namespace {
 
 using u64 = uint64_t;
 using u128 = unsigned __int128;
+
+// Add and subtract with carry (adc/sbb); the intrinsics take unsigned long long.
+inline unsigned char adc64(unsigned char c, u64 a, u64 b, u64 &out) {
+  unsigned long long o;
+  c = _addcarry_u64(c, a, b, &o);
+  out = o;
+  return c;
+}
+inline unsigned char sbb64(unsigned char c, u64 a, u64 b, u64 &out) {
+  unsigned long long o;
+  c = _subborrow_u64(c, a, b, &o);
+  out = o;
+  return c;
+}
 
 // All-ones when x is zero, else 0.
 inline u64 ct_is_zero(u64 x) { return ((~x & (x - 1)) >> 63) * ~0ull; }
@@ -32,6 +49,39 @@ inline u64 ct_is_zero_n(const u64 *a) {
   for (int i = 0; i < N; i++) t |= a[i];
   return ct_is_zero(t);
 }
+
+// A fixed-base table row read four words at a time (AVX2): out = entry mag - 1 of the row (2N words
+// each), zero for mag = 0, reading every entry: constant time in mag.
+template <int N, int kEntries>
+__attribute__((target("avx2"))) void lookup_avx2(u64 *out, const u64 *row, u64 mag) {
+  __m256i acc[N / 2];
+  for (int l = 0; l < N / 2; l++) acc[l] = _mm256_setzero_si256();
+  for (int j = 0; j < kEntries; j++) {
+    __m256i mask = _mm256_set1_epi64x(static_cast<long long>(ct_eq(mag, static_cast<u64>(j + 1))));
+    const __m256i *e = reinterpret_cast<const __m256i *>(row + 2 * N * j);
+#pragma GCC unroll 4
+    for (int l = 0; l < N / 2; l++)
+      acc[l] = _mm256_or_si256(acc[l], _mm256_and_si256(_mm256_loadu_si256(e + l), mask));
+  }
+  for (int l = 0; l < N / 2; l++) _mm256_storeu_si256(reinterpret_cast<__m256i *>(out) + l, acc[l]);
+}
+
+}  // namespace
+
+// Whether the field multiplication uses mulx/adcx/adox; set once from the processor's features.
+bool g_mulx = cpu_has_mulx();
+
+// Whether the fixed-base table is read with AVX2.
+bool g_avx2 = __builtin_cpu_supports("avx2");
+
+bool use_mulx_arith(bool on) {
+  bool was = g_mulx;
+  g_mulx = on && cpu_has_mulx();
+  g_avx2 = on && __builtin_cpu_supports("avx2");
+  return was;
+}
+
+namespace {
 
 // Arithmetic modulo an odd m < 2^(64N): Montgomery form with values below m, or, for m = 2^(64N) - c
 // with a small c, plain residues kept below 2^(64N).
@@ -69,12 +119,10 @@ struct Mont {
   // r = t - m if t (with carry word hi) >= m, else t; constant time.
   inline __attribute__((always_inline)) void final_sub(u64 *r, const u64 *t, u64 hi) const {
     u64 s[N];
-    u64 borrow = 0;
-    for (int i = 0; i < N; i++) {
-      u128 d = static_cast<u128>(t[i]) - m[i] - borrow;
-      s[i] = static_cast<u64>(d);
-      borrow = static_cast<u64>(d >> 64) & 1;
-    }
+    unsigned char bw = 0;
+#pragma GCC unroll 8
+    for (int i = 0; i < N; i++) bw = sbb64(bw, t[i], m[i], s[i]);
+    u64 borrow = bw;
     // Keep t when the subtraction borrowed and there was no carry word.
     u64 keep = (ct_is_zero(hi) & (0 - borrow));
     ct_select<N>(r, keep, t, s);
@@ -84,23 +132,16 @@ struct Mont {
   // (canon() and is_zero() look at the reduced value); other moduli keep values below m.
   inline __attribute__((always_inline)) void add(u64 *r, const u64 *a, const u64 *b) const {
     u64 t[N];
-    u64 c = 0;
+    unsigned char cf = 0;
 #pragma GCC unroll 8
-    for (int i = 0; i < N; i++) {
-      u128 s = static_cast<u128>(a[i]) + b[i] + c;
-      t[i] = static_cast<u64>(s);
-      c = static_cast<u64>(s >> 64);
-    }
+    for (int i = 0; i < N; i++) cf = adc64(cf, a[i], b[i], t[i]);
+    u64 c = cf;
     if (c_small) {
       // 2^(64N) = c: fold the carry back in, twice at most.
-      u64 k = c * c_small;
+      cf = adc64(0, t[0], c * c_small, t[0]);
 #pragma GCC unroll 8
-      for (int i = 0; i < N; i++) {
-        u128 s = static_cast<u128>(t[i]) + k;
-        t[i] = static_cast<u64>(s);
-        k = static_cast<u64>(s >> 64);
-      }
-      t[0] += k * c_small;
+      for (int i = 1; i < N; i++) cf = adc64(cf, t[i], 0, t[i]);
+      t[0] += (0 - static_cast<u64>(cf)) & c_small;
 #pragma GCC unroll 8
       for (int i = 0; i < N; i++) r[i] = t[i];
       return;
@@ -122,14 +163,10 @@ struct Mont {
 #pragma GCC unroll 8
     for (int i = N - 1; i > 0; i--) t[i] = (a[i] << s) | (a[i - 1] >> (64 - s));
     t[0] = a[0] << s;
-    u64 k = h * c_small;
+    unsigned char cf = adc64(0, t[0], h * c_small, t[0]);
 #pragma GCC unroll 8
-    for (int i = 0; i < N; i++) {
-      u128 sum = static_cast<u128>(t[i]) + k;
-      t[i] = static_cast<u64>(sum);
-      k = static_cast<u64>(sum >> 64);
-    }
-    t[0] += k * c_small;
+    for (int i = 1; i < N; i++) cf = adc64(cf, t[i], 0, t[i]);
+    t[0] += (0 - static_cast<u64>(cf)) & c_small;
 #pragma GCC unroll 8
     for (int i = 0; i < N; i++) r[i] = t[i];
   }
@@ -141,33 +178,23 @@ struct Mont {
 
   inline __attribute__((always_inline)) void sub(u64 *r, const u64 *a, const u64 *b) const {
     u64 t[N];
-    u64 borrow = 0;
-    for (int i = 0; i < N; i++) {
-      u128 d = static_cast<u128>(a[i]) - b[i] - borrow;
-      t[i] = static_cast<u64>(d);
-      borrow = static_cast<u64>(d >> 64) & 1;
-    }
+    unsigned char bw = 0;
+#pragma GCC unroll 8
+    for (int i = 0; i < N; i++) bw = sbb64(bw, a[i], b[i], t[i]);
     if (c_small) {
       // -2^(64N) = -c: take c off once per wrap.
-      u64 k = borrow * c_small;
+      bw = sbb64(0, t[0], (0 - static_cast<u64>(bw)) & c_small, t[0]);
 #pragma GCC unroll 8
-      for (int i = 0; i < N; i++) {
-        u128 d = static_cast<u128>(t[i]) - k;
-        t[i] = static_cast<u64>(d);
-        k = static_cast<u64>(d >> 64) & 1;
-      }
-      t[0] -= k * c_small;
+      for (int i = 1; i < N; i++) bw = sbb64(bw, t[i], 0, t[i]);
+      t[0] -= (0 - static_cast<u64>(bw)) & c_small;
 #pragma GCC unroll 8
       for (int i = 0; i < N; i++) r[i] = t[i];
       return;
     }
-    u64 mask = 0 - borrow;
-    u64 c = 0;
-    for (int i = 0; i < N; i++) {
-      u128 s = static_cast<u128>(t[i]) + (m[i] & mask) + c;
-      r[i] = static_cast<u64>(s);
-      c = static_cast<u64>(s >> 64);
-    }
+    u64 mask = 0 - static_cast<u64>(bw);
+    unsigned char cf = 0;
+#pragma GCC unroll 8
+    for (int i = 0; i < N; i++) cf = adc64(cf, t[i], m[i] & mask, r[i]);
   }
 
   void neg(u64 *r, const u64 *a) const {
@@ -178,11 +205,55 @@ struct Mont {
   // r = a * b / R mod m (Montgomery), or a * b mod m for a modulus 2^(64N) - c.
   inline __attribute__((always_inline)) void mul(u64 *r, const u64 *a, const u64 *b) const {
     u64 t[2 * N];
-    mul_wide(t, a, b);
+    if (g_mulx) {
+      if constexpr (N == 4) {
+        if (c_small && c_small < (1ull << 31)) {
+          mul4_special_mulx(r, a, b, c_small);
+          return;
+        }
+        mul4_mulx(t, a, b);
+      } else {
+        if (c_small && c_small < (1ull << 31)) {
+          t[8] = c_small;
+          mul8_special_mulx(t, a, b);
+#pragma GCC unroll 8
+          for (int i = 0; i < N; i++) r[i] = t[i];
+          return;
+        }
+        mul8_mulx(t, a, b);
+      }
+    } else {
+      mul_wide(t, a, b);
+    }
     reduce(r, t);
   }
 
   inline __attribute__((always_inline)) void sqr(u64 *r, const u64 *a) const {
+    if (g_mulx) {
+      if constexpr (N == 4) {
+        if (c_small && c_small < (1ull << 31)) {
+          sqr4_special_mulx(r, a, c_small);
+          return;
+        }
+        u64 t[2 * N];
+        sqr4_mulx(t, a);
+        reduce(r, t);
+        return;
+      } else {
+        if (c_small && c_small < (1ull << 31)) {
+          u64 t[2 * N + 1];
+          t[2 * N] = c_small;
+          sqr8_special_mulx(t, a);
+#pragma GCC unroll 8
+          for (int i = 0; i < N; i++) r[i] = t[i];
+          return;
+        }
+        u64 t[2 * N];
+        sqr8_mulx(t, a);
+        reduce(r, t);
+        return;
+      }
+    }
     u64 t[2 * N];
     sqr_wide(t, a);
     reduce(r, t);
@@ -325,6 +396,61 @@ struct Mont {
     mul(r, red, r2);                  // x mod m
     OPENSSL_cleanse(t, sizeof t);
     OPENSSL_cleanse(red, sizeof red);
+  }
+
+  // r = a^-1 mod m for a public a in [1, m-1] (plain residues in and out), by the binary extended
+  // Euclidean algorithm: variable time, for values that are no secret (the digest in verification).
+  void inv_vartime(u64 *r, const u64 *a) const {
+    u64 u[N], v[N], x1[N] = {1}, x2[N] = {};
+    memcpy(u, a, sizeof u);
+    memcpy(v, m, sizeof v);
+    auto is_one = [](const u64 *w) {
+      if (w[0] != 1) return false;
+      for (int i = 1; i < N; i++)
+        if (w[i]) return false;
+      return true;
+    };
+    auto halve = [&](u64 *w, u64 *x) {  // w /= 2; x = x / 2 mod m
+      for (int i = 0; i < N - 1; i++) w[i] = (w[i] >> 1) | (w[i + 1] << 63);
+      w[N - 1] >>= 1;
+      u64 carry = 0;
+      if (x[0] & 1) {
+        for (int i = 0; i < N; i++) {
+          u128 t = static_cast<u128>(x[i]) + m[i] + carry;
+          x[i] = static_cast<u64>(t);
+          carry = static_cast<u64>(t >> 64);
+        }
+      }
+      for (int i = 0; i < N - 1; i++) x[i] = (x[i] >> 1) | (x[i + 1] << 63);
+      x[N - 1] = (x[N - 1] >> 1) | (carry << 63);
+    };
+    auto sub_n = [](u64 *w, const u64 *b) {
+      u64 borrow = 0;
+      for (int i = 0; i < N; i++) {
+        u128 d = static_cast<u128>(w[i]) - b[i] - borrow;
+        w[i] = static_cast<u64>(d);
+        borrow = static_cast<u64>(d >> 64) & 1;
+      }
+    };
+    auto less = [](const u64 *x, const u64 *y) {
+      for (int i = N - 1; i >= 0; i--)
+        if (x[i] != y[i]) return x[i] < y[i];
+      return false;
+    };
+    while (!is_one(u) && !is_one(v)) {
+      if (ct_is_zero_n<N>(u)) break;  // a = 0 (mod m): no inverse; the caller never passes it
+      while (!(u[0] & 1)) halve(u, x1);
+      while (!(v[0] & 1)) halve(v, x2);
+      if (!less(u, v)) {
+        sub_n(u, v);
+        sub(x1, x1, x2);
+      } else {
+        sub_n(v, u);
+        sub(x2, x2, x1);
+      }
+    }
+    memcpy(r, is_one(u) ? x1 : x2, sizeof x1);
+    canon(r, r);
   }
 
   // r = a^(m-2): the inverse for prime m (a in Montgomery form, result too). The exponent is
@@ -663,6 +789,26 @@ struct Curve {
     }
   }
 
+  // T = row[mag - 1] (zero for mag = 0), reading every entry of the row, two words at a time:
+  // constant time in mag.
+  static void lookup(Aff<N> &T, const Aff<N> *row, u64 mag) {
+    static_assert(sizeof(Aff<N>) == 16 * N, "entries are 2N words");
+    if (g_avx2) {
+      lookup_avx2<N, kEntries>(reinterpret_cast<u64 *>(&T), reinterpret_cast<const u64 *>(row), mag);
+      return;
+    }
+    __m128i acc[N];
+    for (int l = 0; l < N; l++) acc[l] = _mm_setzero_si128();
+    for (int j = 0; j < kEntries; j++) {
+      __m128i mask = _mm_set1_epi64x(static_cast<long long>(ct_eq(mag, static_cast<u64>(j + 1))));
+      const __m128i *e = reinterpret_cast<const __m128i *>(&row[j]);
+#pragma GCC unroll 8
+      for (int l = 0; l < N; l++) acc[l] = _mm_or_si128(acc[l], _mm_and_si128(_mm_loadu_si128(e + l), mask));
+    }
+    __m128i *out = reinterpret_cast<__m128i *>(&T);
+    for (int l = 0; l < N; l++) _mm_storeu_si128(out + l, acc[l]);
+  }
+
   // R = k*G from the table, constant time, for k < q. Returns true in the (negligible) event
   // of an exceptional addition, when the caller must use the complete path instead.
   bool mult_base_ct(Jac<N> &R, const u64 *k) const {
@@ -675,15 +821,7 @@ struct Curve {
       u64 d = static_cast<u64>(static_cast<int64_t>(digits[i]));
       u64 sign = 0 - (d >> 63);
       u64 mag = (d ^ sign) - sign;  // |digit|
-      memset(&T, 0, sizeof T);
-      for (int j = 0; j < kEntries; j++) {
-        u64 mask = ct_eq(mag, static_cast<u64>(j + 1));
-        const Aff<N> &E = entry(i, j);
-        for (int l = 0; l < N; l++) {
-          T.x[l] |= E.x[l] & mask;
-          T.y[l] |= E.y[l] & mask;
-        }
-      }
+      lookup(T, &entry(i, 0), mag);
       u64 ny[N];
       F.neg(ny, T.y);
       ct_select<N>(T.y, sign, ny, T.y);
@@ -1055,8 +1193,8 @@ int do_verify(const Par *par, const MpNumber *e, const typename Traits<Par>::Pt 
   to_limbs<N>(r, sig->x, D - 1);
   to_limbs<N>(s, sig->y, D - 1);
   // v = e^-1; z1 = s*v; z2 = -r*v (mod q).
-  Q.to_mont(t, ee);
-  Q.inv(v, t);          // Montgomery form of e^-1
+  Q.inv_vartime(t, ee);  // the digest is public
+  Q.to_mont(v, t);        // Montgomery form of e^-1
   Q.mul(z1, v, s);      // plain s*v
   Q.mul(z2, v, r);
   Q.neg(z2, z2);
@@ -1104,6 +1242,27 @@ void do_reduce_q(const Par *par, MpNumber *k) {
   OPENSSL_cleanse(kk, sizeof kk);
 }
 
+// a * b through the field code (to Montgomery form, multiply, back); a, b below the modulus.
+template <class Par>
+void do_field_mul(const Par *par, bool mod_q, const MpNumber *a, const MpNumber *b, MpNumber *r) {
+  // b null: the square of a, through the squaring code.
+  constexpr int N = Traits<Par>::N;
+  constexpr int D = Traits<Par>::D;
+  CurveRef<Par> c(par);
+  const Mont<N> &M = mod_q ? c->Q : c->F;
+  u64 x[N], y[N], z[N];
+  to_limbs<N>(x, a, D - 1);
+  to_limbs<N>(y, b ? b : a, D - 1);
+  M.to_mont(x, x);
+  M.to_mont(y, y);
+  if (b)
+    M.mul(z, x, y);
+  else
+    M.sqr(z, x);
+  M.from_mont(z, z);
+  from_limbs<N>(r, z, D);
+}
+
 // Table 16^i * G of one built-in set, affine, plain coordinates.
 template <class Par>
 void fill_table(Par *par, int count) {
@@ -1142,6 +1301,12 @@ int fast_verify(const EccPar *par, const MpNumber *e, const EpPoint *Q, const Ep
 }
 int fast_verify(const DeccPar *par, const MpNumber *e, const DepPoint *Q, const DepPoint *sig) {
   return do_verify(par, e, Q, sig);
+}
+void fast_field_mul(const EccPar *par, bool mod_q, const MpNumber *a, const MpNumber *b, MpNumber *r) {
+  do_field_mul(par, mod_q, a, b, r);
+}
+void fast_field_mul(const DeccPar *par, bool mod_q, const MpNumber *a, const MpNumber *b, MpNumber *r) {
+  do_field_mul(par, mod_q, a, b, r);
 }
 void fast_reduce_q(const EccPar *par, MpNumber *k) { do_reduce_q(par, k); }
 void fast_reduce_q(const DeccPar *par, MpNumber *k) { do_reduce_q(par, k); }

@@ -28,6 +28,17 @@ int fast_verify(const DeccPar *par, const MpNumber *e, const DepPoint *Q, const 
 void fast_reduce_q(const EccPar *par, MpNumber *k);
 void fast_reduce_q(const DeccPar *par, MpNumber *k);
 
+// Switches between the processor-specific code (field multiplication with mulx/adcx/adox when the
+// processor has BMI2 and ADX, fixed-base table reads with AVX2 when it has AVX2) and the portable
+// code; returns the previous choice of multiplication. For tests.
+bool use_mulx_arith(bool on);
+
+// r = a * b modulo p (or modulo q with mod_q) of a parameter set, through the fast field code;
+// a and b are 8-digit (16-digit) numbers below the modulus; with b null, a^2 through the squaring
+// code. For tests.
+void fast_field_mul(const EccPar *par, bool mod_q, const MpNumber *a, const MpNumber *b, MpNumber *r);
+void fast_field_mul(const DeccPar *par, bool mod_q, const MpNumber *a, const MpNumber *b, MpNumber *r);
+
 // r = |a| for an n-digit two's-complement number, in constant time.
 void abs_ct(MpNumber *r, const MpNumber *a, uint32_t n);
 

@@ -1,0 +1,152 @@
+// The field multiplication and squaring of the fast curve code, on both of its paths (mulx/adcx/adox
+// and AVX2 where the processor has them, portable otherwise), against the plain multiple-precision
+// arithmetic, and whole keys and signatures made on one path against the other.
+#include <gtest/gtest.h>
+
+#include <cstring>
+#include <vector>
+
+#include "core/core.h"
+#include "core/internal.h"
+#include "tests/core/test_util.h"
+
+namespace {
+
+using vorn::test::random_below;
+using vorn::test::random_digits;
+
+template <class Par>
+struct Fam;
+template <>
+struct Fam<EccPar> {
+  using Pt = EpPoint;
+  static constexpr uint32_t D = EC_DIGITS;
+  static constexpr uint32_t kCount = 7;
+  static const EccPar *get(uint32_t i) { return GOSTR3410_2012_256_GetPar(i); }
+  static int32_t pub(const EccPar *p, const MpNumber *d, EpPoint *q) { return GOSTR3410_2012_256_GeneratePublicKey(p, d, q); }
+  static int32_t sign(const EccPar *p, const MpNumber *e, const MpNumber *k, const MpNumber *d, EpPoint *s) {
+    return GOSTR3410_2012_256_SignWithGivenRandom(p, e, k, d, s);
+  }
+  static int32_t verify(const EccPar *p, const MpNumber *e, const EpPoint *q, const EpPoint *s) {
+    return GOSTR3410_2012_256_Verify(p, e, q, s);
+  }
+};
+template <>
+struct Fam<DeccPar> {
+  using Pt = DepPoint;
+  static constexpr uint32_t D = DEC_DIGITS;
+  static constexpr uint32_t kCount = 4;
+  static const DeccPar *get(uint32_t i) { return GOSTR3410_2012_512_GetPar(i); }
+  static int32_t pub(const DeccPar *p, const MpNumber *d, DepPoint *q) { return GOSTR3410_2012_512_GeneratePublicKey(p, d, q); }
+  static int32_t sign(const DeccPar *p, const MpNumber *e, const MpNumber *k, const MpNumber *d, DepPoint *s) {
+    return GOSTR3410_2012_512_SignWithGivenRandom(p, e, k, d, s);
+  }
+  static int32_t verify(const DeccPar *p, const MpNumber *e, const DepPoint *q, const DepPoint *s) {
+    return GOSTR3410_2012_512_Verify(p, e, q, s);
+  }
+};
+
+// Restores the processor's choice of multiplication when a test ends.
+struct MulxChoice {
+  explicit MulxChoice(bool on) : was(vorn::core::use_mulx_arith(on)) {}
+  ~MulxChoice() { vorn::core::use_mulx_arith(was); }
+  bool was;
+};
+
+// Operands that stress the carries: small values, the modulus minus small values, words of all
+// ones below the modulus, and random values.
+template <uint32_t D>
+std::vector<std::vector<MpNumber>> operands(const MpNumber *m) {
+  std::vector<std::vector<MpNumber>> out;
+  for (uint32_t v : {0u, 1u, 2u}) {
+    std::vector<MpNumber> a(D, 0);
+    a[0] = v;
+    out.push_back(a);
+    std::vector<MpNumber> b(m, m + D);
+    mpShortSub(b.data(), b.data(), v + 1, D);
+    out.push_back(b);
+  }
+  std::vector<MpNumber> ones(D, 0xFFFFFFFF);
+  ones[D - 1] = 0;
+  mpModulo(ones.data(), ones.data(), D, m, D);
+  out.push_back(ones);
+  for (int i = 0; i < 24; i++) {
+    std::vector<MpNumber> a(D);
+    random_below(a.data(), m, D);
+    out.push_back(a);
+  }
+  return out;
+}
+
+template <class Par>
+void field_products() {
+  using F = Fam<Par>;
+  constexpr uint32_t D = F::D;
+  for (bool mulx : {true, false}) {
+    MulxChoice choice(mulx);
+    for (uint32_t i = 0; i < F::kCount; i++) {
+      const Par *par = F::get(i);
+      for (bool mod_q : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "set " << i << (mod_q ? " mod q" : " mod p") << (mulx ? " mulx" : ""));
+        const MpNumber *m = mod_q ? par->q : par->p;
+        auto ops = operands<D>(m);
+        for (const auto &a : ops) {
+          for (const auto &b : ops) {
+            MpNumber want[D], got[D];
+            mpModMult(want, a.data(), b.data(), m, D);
+            vorn::core::fast_field_mul(par, mod_q, a.data(), b.data(), got);
+            ASSERT_EQ(memcmp(want, got, sizeof want), 0);
+          }
+          MpNumber want[D], got[D];
+          mpModMult(want, a.data(), a.data(), m, D);
+          vorn::core::fast_field_mul(par, mod_q, a.data(), nullptr, got);
+          ASSERT_EQ(memcmp(want, got, sizeof want), 0) << "square";
+        }
+      }
+    }
+  }
+}
+
+TEST(FieldCode, ProductsMatchThePlainArithmetic256) { field_products<EccPar>(); }
+TEST(FieldCode, ProductsMatchThePlainArithmetic512) { field_products<DeccPar>(); }
+
+// Public keys and signatures with a given nonce come out the same on both paths, and each path
+// accepts the other's signature.
+template <class Par>
+void paths_agree() {
+  using F = Fam<Par>;
+  constexpr uint32_t D = F::D;
+  for (uint32_t i = 0; i < F::kCount; i++) {
+    SCOPED_TRACE(i);
+    const Par *par = F::get(i);
+    for (int n = 0; n < 3; n++) {
+      MpNumber d[D], k[D], e[D];
+      random_below(d, par->q, D);
+      random_below(k, par->q, D);
+      random_digits(e, D);
+      typename F::Pt q[2], sig[2];
+      int rc[2];
+      for (int path = 0; path < 2; path++) {
+        MulxChoice choice(path == 0);
+        ASSERT_EQ(F::pub(par, d, &q[path]), 0);
+        rc[path] = F::sign(par, e, k, d, &sig[path]);
+      }
+      EXPECT_EQ(memcmp(&q[0], &q[1], sizeof q[0]), 0);
+      ASSERT_EQ(rc[0], 0);
+      ASSERT_EQ(rc[1], 0);
+      EXPECT_EQ(memcmp(&sig[0], &sig[1], sizeof sig[0]), 0);
+      for (int path = 0; path < 2; path++) {
+        MulxChoice choice(path == 0);
+        EXPECT_EQ(F::verify(par, e, &q[0], &sig[1 - path]), 0);
+        typename F::Pt bad = sig[0];
+        bad.x[0] ^= 1;
+        EXPECT_EQ(F::verify(par, e, &q[0], &bad), -1);
+      }
+    }
+  }
+}
+
+TEST(FieldCode, BothPathsSignAlike256) { paths_agree<EccPar>(); }
+TEST(FieldCode, BothPathsSignAlike512) { paths_agree<DeccPar>(); }
+
+}  // namespace
