@@ -68,16 +68,24 @@ __attribute__((target("avx2"))) void lookup_avx2(u64 *out, const u64 *row, u64 m
 
 }  // namespace
 
-// Whether the field multiplication uses mulx/adcx/adox; set once from the processor's features.
-bool g_mulx = cpu_has_mulx();
+// Whether the field multiplication uses mulx/adcx/adox, and whether the fixed-base table is read
+// with AVX2: set from the processor's features on first use.
+bool g_mulx = false;
+bool g_avx2 = false;
 
-// Whether the fixed-base table is read with AVX2.
-bool g_avx2 = __builtin_cpu_supports("avx2");
+void detect_fast_paths() {
+  static std::once_flag once;
+  std::call_once(once, [] {
+    g_mulx = cpu_has_mulx();
+    g_avx2 = cpu::has_avx2();
+  });
+}
 
 bool use_mulx_arith(bool on) {
+  detect_fast_paths();
   bool was = g_mulx;
   g_mulx = on && cpu_has_mulx();
-  g_avx2 = on && __builtin_cpu_supports("avx2");
+  g_avx2 = on && cpu::has_avx2();
   return was;
 }
 
@@ -1054,6 +1062,7 @@ class CurveRef {
  public:
   using C = Curve<Traits<Par>::N>;
   explicit CurveRef(const Par *par) {
+    detect_fast_paths();
     const Par *base = Traits<Par>::builtin();
     if (par >= base && par < base + Traits<Par>::kBuiltin) {
       size_t idx = static_cast<size_t>(par - base);

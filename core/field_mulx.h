@@ -6,6 +6,8 @@
 #include <cstdint>
 #include <cstring>
 
+#include "core/cpu_features.h"
+
 namespace vorn::core {
 namespace {
 
@@ -26,7 +28,7 @@ using u128 = unsigned __int128;
 #endif
 
 bool cpu_has_mulx() {
-  return VORN_MULX_ASM && __builtin_cpu_supports("bmi2") && __builtin_cpu_supports("adx");
+  return VORN_MULX_ASM && cpu::has_bmi2_adx();
 }
 
 #if VORN_MULX_ASM

@@ -8,8 +8,9 @@
 
 #if defined(__x86_64__)
 
-#include <cpuid.h>
 #include <immintrin.h>
+
+#include "core/cpu_features.h"
 
 // GCC 12's intrinsics start several results from a deliberately undefined vector and then warn
 // about it once inlined.
@@ -80,20 +81,7 @@ STREEBOG_GFNI void CompressGfni(uint64_t h[8], const uint64_t n[8], const uint64
   _mm512_storeu_si512(h, Transpose(c, out));
 }
 
-// Asks the processor directly: __builtin_cpu_supports would pull in libgcc's load-time
-// constructor, and the library runs nothing when it is loaded.
-bool GfniUsable() {
-  unsigned a, b, c, d;
-  if (!__get_cpuid(1, &a, &b, &c, &d) || !(c & bit_OSXSAVE)) return false;
-  unsigned xcr0_lo, xcr0_hi;
-  __asm__("xgetbv" : "=a"(xcr0_lo), "=d"(xcr0_hi) : "c"(0));
-  // The system saves the SSE, AVX, opmask and both upper ZMM register states.
-  if ((xcr0_lo & 0xE6) != 0xE6) return false;
-  if (!__get_cpuid_count(7, 0, &a, &b, &c, &d)) return false;
-  const bool avx512f = b & (1u << 16), avx512bw = b & (1u << 30);
-  const bool avx512vbmi = c & (1u << 1), gfni = c & (1u << 8);
-  return avx512f && avx512bw && avx512vbmi && gfni;
-}
+bool GfniUsable() { return cpu::has_avx512_vbmi_gfni(); }
 
 }  // namespace vorn::streebog
 
