@@ -386,6 +386,17 @@ TEST_F(EssTest, ForeignShapesDoNotDecode) {
   ERR_clear_error();
 }
 
+// True when b decodes as a T that encodes again (the decoded value freed either way).
+template <typename T, T *(*decode)(T **, const unsigned char **, long),
+          int (*encode)(const T *, unsigned char **), void (*release)(T *)>
+bool DecodesAgain(const Bytes &b) {
+  const unsigned char *p = b.data();
+  T *v = decode(nullptr, &p, static_cast<long>(b.size()));
+  bool ok = v != nullptr && !Der(v, encode).empty();
+  release(v);
+  return ok;
+}
+
 // Every truncation of a valid encoding is refused; every single-byte change either is refused or
 // decodes to something that encodes again. Nothing crashes or leaks (ASan build).
 TEST_F(EssTest, DamagedEncodingsAreRefusedSafely) {
@@ -398,53 +409,17 @@ TEST_F(EssTest, DamagedEncodingsAreRefusedSafely) {
   };
   const Case cases[] = {
       {"ESSCERTIDV2", Der(v2.get(), i2d_ESSCERTIDV2),
-       [](const Bytes &b) {
-         const unsigned char *p = b.data();
-         ESSCERTIDV2 *v = d2i_ESSCERTIDV2(nullptr, &p, static_cast<long>(b.size()));
-         bool ok = v != nullptr && !Der(v, i2d_ESSCERTIDV2).empty();
-         ESSCERTIDV2_free(v);
-         return ok;
-       }},
+       DecodesAgain<ESSCERTIDV2, d2i_ESSCERTIDV2, i2d_ESSCERTIDV2, ESSCERTIDV2_free>},
       {"OTHERSIGCERT", Der(other.get(), i2d_OTHERSIGCERT),
-       [](const Bytes &b) {
-         const unsigned char *p = b.data();
-         OTHERSIGCERT *v = d2i_OTHERSIGCERT(nullptr, &p, static_cast<long>(b.size()));
-         bool ok = v != nullptr && !Der(v, i2d_OTHERSIGCERT).empty();
-         OTHERSIGCERT_free(v);
-         return ok;
-       }},
+       DecodesAgain<OTHERSIGCERT, d2i_OTHERSIGCERT, i2d_OTHERSIGCERT, OTHERSIGCERT_free>},
       {"OTHERCERTID", Der(sk_OTHERCERTID_value(other->Certs, 0), i2d_OTHERCERTID),
-       [](const Bytes &b) {
-         const unsigned char *p = b.data();
-         OTHERCERTID *v = d2i_OTHERCERTID(nullptr, &p, static_cast<long>(b.size()));
-         bool ok = v != nullptr && !Der(v, i2d_OTHERCERTID).empty();
-         OTHERCERTID_free(v);
-         return ok;
-       }},
+       DecodesAgain<OTHERCERTID, d2i_OTHERCERTID, i2d_OTHERCERTID, OTHERCERTID_free>},
       {"CERTIDV2", Der(sk_CERTIDV2_value(v2->Certs, 0), i2d_CERTIDV2),
-       [](const Bytes &b) {
-         const unsigned char *p = b.data();
-         CERTIDV2 *v = d2i_CERTIDV2(nullptr, &p, static_cast<long>(b.size()));
-         bool ok = v != nullptr && !Der(v, i2d_CERTIDV2).empty();
-         CERTIDV2_free(v);
-         return ok;
-       }},
+       DecodesAgain<CERTIDV2, d2i_CERTIDV2, i2d_CERTIDV2, CERTIDV2_free>},
       {"ISSUER_SERIAL", Der(sk_CERTIDV2_value(v2->Certs, 0)->issuerSerial, i2d_ISSUER_SERIAL),
-       [](const Bytes &b) {
-         const unsigned char *p = b.data();
-         ISSUER_SERIAL *v = d2i_ISSUER_SERIAL(nullptr, &p, static_cast<long>(b.size()));
-         bool ok = v != nullptr && !Der(v, i2d_ISSUER_SERIAL).empty();
-         ISSUER_SERIAL_free(v);
-         return ok;
-       }},
+       DecodesAgain<ISSUER_SERIAL, d2i_ISSUER_SERIAL, i2d_ISSUER_SERIAL, ISSUER_SERIAL_free>},
       {"MD", Der(sk_OTHERCERTID_value(other->Certs, 0)->mD, i2d_MD),
-       [](const Bytes &b) {
-         const unsigned char *p = b.data();
-         MD *v = d2i_MD(nullptr, &p, static_cast<long>(b.size()));
-         bool ok = v != nullptr && !Der(v, i2d_MD).empty();
-         MD_free(v);
-         return ok;
-       }},
+       DecodesAgain<MD, d2i_MD, i2d_MD, MD_free>},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);

@@ -7,40 +7,20 @@
 set -eu
 out=$1
 make_gost_p12=$2
+support=$(cd "$(dirname "$0")/../support" && pwd)
 rm -rf "$out"
-mkdir -p "$out/db"
+mkdir -p "$out"
 cd "$out"
-o=openssl
-key() { $o genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$1" 2>/dev/null; }
+. "$support/fixtures.sh"
 
-key ca.key
-key signer.key
-key other.key
+rsa_key ca.key
+rsa_key signer.key
+rsa_key other.key
 $o req -x509 -new -key ca.key -subj "/C=RU/O=Vorn Test/CN=Vorn Test CA" -days 7300 -out ca.pem
 
-: > db/index.txt
-echo 1000 > db/serial
-cat > ca.cnf <<CNF
-[ca]
-default_ca = test
-[test]
-database = db/index.txt
-serial = db/serial
-new_certs_dir = db
-certificate = ca.pem
-private_key = ca.key
-default_md = sha256
-policy = any
-preserve = yes
-unique_subject = no
-email_in_dn = no
-[any]
-countryName = optional
-organizationName = optional
-commonName = supplied
-[ee]
-basicConstraints = CA:FALSE
-keyUsage = digitalSignature, nonRepudiation
+ca_config 1000 "certificate = ca.pem
+private_key = ca.key"
+cat >> ca.cnf <<CNF
 [pkup_expired]
 basicConstraints = CA:FALSE
 2.5.29.16 = DER:3011810F32303135303130313030303030305A
@@ -86,55 +66,20 @@ echo "not a container" > garbage.p12
 
 # Fingerprints as ids: both text forms.
 for c in signer second expired cyrillic; do
-  $o x509 -in $c.pem -noout -fingerprint -sha1 | sed 's/.*=//; s/://g' | tr 'A-F' 'a-f' > $c.sha1
+  sha1_file $c
 done
 
 # GOST: a GOST R 34.10-2012 512-bit CA and one signer per key type, made by GnuTLS certtool, as
 # PEM key and certificate and as PKCS#12.
-pem_only() { sed -n '/-----BEGIN/,/-----END/p' "$1" > "$2"; rm -f "$1"; }
-gost_key() {
-  certtool --generate-privkey --key-type "$2" --outfile "$1.txt" >/dev/null 2>&1
-  pem_only "$1.txt" "$1.key"
+gost_ca "Vorn Test GOST CA"
+# PKCS#12 (certtool's own, SHA-256 MAC) and encrypted PKCS#8 key of each signer.
+gost_containers() {
+  certtool --to-p12 --hash sha256 --load-privkey "$1.key" --load-certificate "$1.pem" \
+    --p12-name "$1" --password secret --outder --outfile "$1.p12" >/dev/null 2>&1
+  certtool --to-p8 --load-privkey "$1.key" --password secret --outfile "$1.txt" >/dev/null 2>&1
+  pem_only "$1.txt" "${1}_enc.key"
 }
-gost_key gost_ca gost12-512
-cat > gost_ca.tmpl <<T
-cn = "Vorn Test GOST CA"
-organization = "Vorn Test"
-country = RU
-serial = 1
-expiration_days = 7300
-ca
-cert_signing_key
-crl_signing_key
-T
-certtool --generate-self-signed --load-privkey gost_ca.key --template gost_ca.tmpl \
-  --outfile gost_ca.txt >/dev/null 2>&1
-pem_only gost_ca.txt gost_ca.pem
-serial=10
-for spec in gost256:gost12-256 gost512:gost12-512 gost2001:gost01; do
-  name=${spec%%:*}
-  type=${spec#*:}
-  serial=$((serial + 1))
-  gost_key "$name" "$type"
-  cat > "$name.tmpl" <<T
-cn = "Signer $name"
-organization = "Vorn Test"
-country = RU
-serial = $serial
-expiration_days = 3650
-signing_key
-T
-  certtool --generate-certificate --load-privkey "$name.key" --load-ca-privkey gost_ca.key \
-    --load-ca-certificate gost_ca.pem --template "$name.tmpl" --outfile "$name.txt" >/dev/null 2>&1
-  pem_only "$name.txt" "$name.pem"
-  certtool --to-p12 --hash sha256 --load-privkey "$name.key" --load-certificate "$name.pem" \
-    --p12-name "$name" --password secret --outder --outfile "$name.p12" >/dev/null 2>&1
-  certtool --to-p8 --load-privkey "$name.key" --password secret --outfile "$name.txt" >/dev/null 2>&1
-  pem_only "$name.txt" "${name}_enc.key"
-  $o x509 -in $name.pem -noout -fingerprint -sha1 | sed 's/.*=//; s/://g' | tr 'A-F' 'a-f' > $name.sha1
-  rm -f "$name.tmpl"
-done
-rm -f gost_ca.tmpl
+gost_signers gost_containers
 
 # Containers of the 2012 keys by MAC: the RFC 7292 MAC over GOST R 34.11-2012, the TC 26 MAC (ours
 # and certtool's), the RFC 7292 MAC over SHA-1 and SHA-256, and ones whose MAC value was changed.

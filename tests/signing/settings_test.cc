@@ -191,7 +191,7 @@ TEST_F(Settings, DefaultPasswordServesRecordsWithout) {
 TEST_F(Settings, ChainCheckPutsTheVerifiedChainIntoTheSignature) {
   check_chain = true;
   // Both CAs: the RSA signer and the GOST signer each get their own chain.
-  std::string cas = configure().file("cas.pem");
+  std::string cas = configure() + "/cas.pem";
   vorn_test::write_file(cas, vorn_test::read_file(fx("ca.pem")) +
                                  vorn_test::read_file(fx("gost_ca.pem")));
   CA_FILE = cas.data();

@@ -36,42 +36,18 @@ std::string to_encoding(const std::string &utf8, const std::string &encoding) {
 
 }  // namespace
 
-const vorn_test::TempDir &configure(const std::string &common_lines) {
-  static vorn_test::TempDir dir;
-  static bool written = false;
-  if (!written) {
-    vorn_test::write_file(dir.file("vorn-ssf-server.cfg"),
-                          "[common]\nlog_dir = " + dir.str() + "\nserver_encoding = CP1251\n" + common_lines + "\n");
-    setenv("DIR_LIBRARY", dir.str().c_str(), 1);
-    written = true;
-  }
-  return dir;
+const std::string &configure(const std::string &common_lines) {
+  return vorn_test::provider_config_dir("server_encoding = CP1251\n" + common_lines);
 }
 
-std::string trace() { return vorn_test::read_file(configure().file("vorn-ssf-server.log")); }
+std::string trace() { return vorn_test::read_file(configure() + "/vorn-ssf-server.log"); }
 
 const Api &loaded_api() {
-  static vorn_test::Provider provider;
-  static Api api{};
-  static bool loaded = false;
-  if (!loaded) {
-    configure();
-    if (!provider.load()) ADD_FAILURE() << "cannot load the provider: " << dlerror();
-    api = Api{provider.Encode,           provider.Sign,
-              provider.AddSign,          provider.DELSsfOctetstring,
-              provider.NEWSigRcpSsfInfo, provider.INSSigRcpSsfInfo,
-              provider.DELSigRcpSsfInfo, provider.DELSigRcpSsfInfoList};
-    loaded = true;
-  }
-  return api;
+  configure();
+  return vorn_test::loaded_ssf_api();
 }
 
-const Api &linked_api() {
-  static const Api api{SsfEncode,           SsfSign,           SsfAddSign,
-                       SsfDELSsfOctetstring, SsfNEWSigRcpSsfInfo, SsfINSSigRcpSsfInfo,
-                       SsfDELSigRcpSsfInfo,  SsfDELSigRcpSsfInfoList};
-  return api;
-}
+const Api &linked_api() { return vorn_test::linked_ssf_api(); }
 
 std::string fx(const std::string &name) { return std::string(SIGNING_FIXTURES) + "/" + name; }
 
@@ -140,22 +116,10 @@ Record::~Record() {
   if (rec != nullptr) api.DELSigRcpSsfInfo(&rec);
 }
 
-namespace {
-std::string take(const Api &api, unsigned char *&data, int32_t &length) {
-  std::string out;
-  if (data != nullptr) out.assign(reinterpret_cast<char *>(data), static_cast<size_t>(length));
-  api.DELSsfOctetstring(&data, &length);
-  return out;
-}
-}  // namespace
+using vorn_test::take_octets;
 
 std::string encode(const Api &api, const std::string &content) {
-  unsigned char *out = nullptr;
-  int32_t outL = 0;
-  EXPECT_EQ(api.Encode("PKCS7", 5, reinterpret_cast<const unsigned char *>(content.data()),
-                       static_cast<int32_t>(content.size()), &out, &outL),
-            0);
-  return take(api, out, outL);
+  return vorn_test::encode_pkcs7(api, content);
 }
 
 Output sign(const Api &api, const std::string &format, const std::string &hash,
@@ -172,7 +136,7 @@ Output sign(const Api &api, const std::string &format, const std::string &hash,
   if (o.rc != 0) {
     EXPECT_TRUE(out == nullptr && outL == 0) << "output left after failure";
   }
-  o.der = take(api, out, outL);
+  o.der = take_octets(api, out, outL);
   return o;
 }
 
@@ -192,7 +156,7 @@ Output add_sign(const Api &api, const std::string &format, const std::string &ha
   if (o.rc != 0) {
     EXPECT_TRUE(out == nullptr && outL == 0) << "output left after failure";
   }
-  o.der = take(api, out, outL);
+  o.der = take_octets(api, out, outL);
   return o;
 }
 

@@ -13,25 +13,17 @@
 #include <vector>
 
 #include "ssf/ssf.h"
+#include "ssf_env.h"
 #include "ssf_testing.h"
 
 namespace signing {
 
 // The entry points a test uses.
-struct Api {
-  decltype(&SsfEncode) Encode;
-  decltype(&SsfSign) Sign;
-  decltype(&SsfAddSign) AddSign;
-  decltype(&SsfDELSsfOctetstring) DELSsfOctetstring;
-  decltype(&SsfNEWSigRcpSsfInfo) NEWSigRcpSsfInfo;
-  decltype(&SsfINSSigRcpSsfInfo) INSSigRcpSsfInfo;
-  decltype(&SsfDELSigRcpSsfInfo) DELSigRcpSsfInfo;
-  decltype(&SsfDELSigRcpSsfInfoList) DELSigRcpSsfInfoList;
-};
+using Api = vorn_test::SsfApi;
 
 // Writes the configuration file (extra lines go into section "common"), points DIR_LIBRARY at
 // it and returns the directory; the trace file is written there too.
-const vorn_test::TempDir &configure(const std::string &common_lines = {});
+const std::string &configure(const std::string &common_lines = {});
 // The trace file of the configured directory.
 std::string trace();
 

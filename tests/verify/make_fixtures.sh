@@ -5,42 +5,23 @@
 # signers, with and without certificates in the message.
 set -eu
 out=$1
+support=$(cd "$(dirname "$0")/../support" && pwd)
 rm -rf "$out"
-mkdir -p "$out/db"
+mkdir -p "$out"
 cd "$out"
-o=openssl
-key() { $o genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out "$1" 2>/dev/null; }
+. "$support/fixtures.sh"
 
-key ca.key
-key other_ca.key
-key one.key
-key two.key
+rsa_key ca.key
+rsa_key other_ca.key
+rsa_key one.key
+rsa_key two.key
 
-: > db/index.txt
-echo 2001 > db/serial
-cat > ca.cnf <<CNF
-[ca]
-default_ca = test
-[test]
-database = db/index.txt
-serial = db/serial
-new_certs_dir = db
-default_md = sha256
-policy = any
-preserve = yes
-unique_subject = no
-email_in_dn = no
-[any]
-countryName = optional
-organizationName = optional
-commonName = supplied
+ca_config 2001
+cat >> ca.cnf <<CNF
 [ca_ext]
 basicConstraints = critical, CA:TRUE
 keyUsage = keyCertSign, cRLSign
 subjectKeyIdentifier = hash
-[ee]
-basicConstraints = CA:FALSE
-keyUsage = digitalSignature, nonRepudiation
 CNF
 
 # The CAs are valid from 2000 so that signatures can be checked at past signing times.
@@ -96,55 +77,20 @@ $o crl2pkcs7 -nocrl -certfile one.pem -outform DER -out nosigners.der
 
 # Fingerprints of the signer certificates (40 lower-case digits).
 for c in one two expired stranger; do
-  $o x509 -in $c.pem -noout -fingerprint -sha1 | sed 's/.*=//; s/://g' | tr 'A-F' 'a-f' > $c.sha1
+  sha1_file $c
   $o x509 -in $c.pem -outform DER -out $c.der
 done
 
 # GOST: a GOST R 34.10-2012 512-bit CA and signers with 2012-256, 2012-512 and 2001 keys, with
 # attached and detached signatures, all made by GnuTLS certtool.
-pem_only() { sed -n '/-----BEGIN/,/-----END/p' "$1" > "$2"; rm -f "$1"; }
-gost_key() {
-  certtool --generate-privkey --key-type "$2" --outfile "$1.txt" >/dev/null 2>&1
-  pem_only "$1.txt" "$1.key"
-}
-gost_key gost_ca gost12-512
-cat > gost_ca.tmpl <<T
-cn = "Vorn Verify GOST CA"
-organization = "Vorn Test"
-country = RU
-serial = 1
-expiration_days = 7300
-ca
-cert_signing_key
-crl_signing_key
-T
-certtool --generate-self-signed --load-privkey gost_ca.key --template gost_ca.tmpl \
-  --outfile gost_ca.txt >/dev/null 2>&1
-pem_only gost_ca.txt gost_ca.pem
+gost_ca "Vorn Verify GOST CA"
 mkdir -p pab_gost
 cp gost_ca.pem pab_gost/
-serial=10
-for spec in gost256:gost12-256 gost512:gost12-512 gost2001:gost01; do
-  name=${spec%%:*}
-  type=${spec#*:}
-  serial=$((serial + 1))
-  gost_key "$name" "$type"
-  cat > "$name.tmpl" <<T
-cn = "Signer $name"
-organization = "Vorn Test"
-country = RU
-serial = $serial
-expiration_days = 3650
-signing_key
-T
-  certtool --generate-certificate --load-privkey "$name.key" --load-ca-privkey gost_ca.key \
-    --load-ca-certificate gost_ca.pem --template "$name.tmpl" --outfile "$name.txt" >/dev/null 2>&1
-  pem_only "$name.txt" "$name.pem"
-  certtool --p7-sign --p7-include-cert --load-privkey "$name.key" --load-certificate "$name.pem" \
-    --infile content.txt --outder --outfile "${name}_att.der" >/dev/null 2>&1
-  certtool --p7-detached-sign --p7-include-cert --load-privkey "$name.key" --load-certificate "$name.pem" \
-    --infile content.txt --outder --outfile "${name}_det.der" >/dev/null 2>&1
-  $o x509 -in $name.pem -noout -fingerprint -sha1 | sed 's/.*=//; s/://g' | tr 'A-F' 'a-f' > $name.sha1
-  rm -f "$name.tmpl"
-done
-rm -f gost_ca.tmpl
+# Attached and detached signatures of content.txt with the certificate included.
+gost_signatures() {
+  certtool --p7-sign --p7-include-cert --load-privkey "$1.key" --load-certificate "$1.pem" \
+    --infile content.txt --outder --outfile "${1}_att.der" >/dev/null 2>&1
+  certtool --p7-detached-sign --p7-include-cert --load-privkey "$1.key" --load-certificate "$1.pem" \
+    --infile content.txt --outder --outfile "${1}_det.der" >/dev/null 2>&1
+}
+gost_signers gost_signatures

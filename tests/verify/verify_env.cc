@@ -9,42 +9,17 @@
 namespace verify_test {
 
 const std::string &configure(const std::string &common_lines) {
-  static vorn_test::TempDir dir;
-  static std::string path;
-  if (path.empty()) {
-    path = dir.str();
-    vorn_test::write_file(dir.file("vorn-ssf-server.cfg"), "[common]\nlog_dir = " + path +
-                                                               "\ndebug_mode = yes\n" +
-                                                               common_lines + "\n");
-    setenv("DIR_LIBRARY", path.c_str(), 1);
-  }
-  return path;
+  return vorn_test::provider_config_dir("debug_mode = yes\n" + common_lines);
 }
 
 std::string trace() { return vorn_test::read_file(configure() + "/vorn-ssf-server.log"); }
 
 const Api &loaded_api() {
-  static vorn_test::Provider provider;
-  static Api api{};
-  static bool loaded = false;
-  if (!loaded) {
-    configure();
-    if (!provider.load()) ADD_FAILURE() << "cannot load the provider: " << dlerror();
-    api = Api{provider.Encode,           provider.Sign,
-              provider.AddSign,          provider.Verify,
-              provider.DELSsfOctetstring, provider.NEWSigRcpSsfInfo,
-              provider.INSSigRcpSsfInfo,  provider.DELSigRcpSsfInfoList};
-    loaded = true;
-  }
-  return api;
+  configure();
+  return vorn_test::loaded_ssf_api();
 }
 
-const Api &linked_api() {
-  static const Api api{SsfEncode,           SsfSign,           SsfAddSign,
-                       SsfVerify,           SsfDELSsfOctetstring, SsfNEWSigRcpSsfInfo,
-                       SsfINSSigRcpSsfInfo, SsfDELSigRcpSsfInfoList};
-  return api;
-}
+const Api &linked_api() { return vorn_test::linked_ssf_api(); }
 
 std::string fx(const std::string &name) { return std::string(VERIFY_FIXTURES) + "/" + name; }
 std::string fixture(const std::string &name) { return vorn_test::read_file(fx(name)); }
@@ -95,14 +70,7 @@ Result verify(const Api &api, const Call &call) {
 }
 
 std::string encode(const Api &api, const std::string &content) {
-  unsigned char *out = nullptr;
-  int32_t outL = 0;
-  EXPECT_EQ(api.Encode("PKCS7", 5, reinterpret_cast<const unsigned char *>(content.data()),
-                       static_cast<int32_t>(content.size()), &out, &outL),
-            0);
-  std::string der(reinterpret_cast<char *>(out), static_cast<size_t>(outL));
-  api.DELSsfOctetstring(&out, &outL);
-  return der;
+  return vorn_test::encode_pkcs7(api, content);
 }
 
 }  // namespace verify_test

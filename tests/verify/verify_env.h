@@ -9,19 +9,11 @@
 #include <vector>
 
 #include "ssf/ssf.h"
+#include "ssf_env.h"
 
 namespace verify_test {
 
-struct Api {
-  decltype(&SsfEncode) Encode;
-  decltype(&SsfSign) Sign;
-  decltype(&SsfAddSign) AddSign;
-  decltype(&SsfVerify) Verify;
-  decltype(&SsfDELSsfOctetstring) DELSsfOctetstring;
-  decltype(&SsfNEWSigRcpSsfInfo) NEWSigRcpSsfInfo;
-  decltype(&SsfINSSigRcpSsfInfo) INSSigRcpSsfInfo;
-  decltype(&SsfDELSigRcpSsfInfoList) DELSigRcpSsfInfoList;
-};
+using Api = vorn_test::SsfApi;
 
 // Writes the configuration file into a temporary directory once per process (extra lines go into
 // section "common"), points DIR_LIBRARY at it and returns the directory; the trace is written
