@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "core/field_inv.h"
 #include "core/field_mulx.h"
 #include "core/internal.h"
 
@@ -100,6 +101,8 @@ struct Mont {
   u64 r2[N];  // R^2 mod m, R = 2^(64N)
   u64 one[N];  // R mod m
   u64 c_small = 0;  // c when m = 2^(64N) - c with c < 2^32: plain residues, no Montgomery form
+  u64 r3[N];  // R^3 mod m (Montgomery form only)
+  SafeGcd<N> gcd;
 
   void init(const u64 *mod) {
     memcpy(m, mod, sizeof m);
@@ -122,6 +125,8 @@ struct Mont {
         memcpy(r2, one, sizeof one);
       }
     }
+    mul(r3, r2, r2);
+    gcd.init(m);
   }
 
   // r = t - m if t (with carry word hi) >= m, else t; constant time.
@@ -461,9 +466,21 @@ struct Mont {
     canon(r, r);
   }
 
+  // r = a^-1 (a in Montgomery form, result too; 0 gives 0) by the divstep iteration, constant time.
+  void inv(u64 *r, const u64 *a) const {
+    u64 t[N];
+    canon(t, a);
+    gcd.inv(t, t);  // (aR)^-1 = a^-1 R^-1 for the Montgomery form
+    if (c_small)
+      memcpy(r, t, sizeof t);
+    else
+      mul(r, t, r3);
+    OPENSSL_cleanse(t, sizeof t);
+  }
+
   // r = a^(m-2): the inverse for prime m (a in Montgomery form, result too). The exponent is
   // public, so the sequence of operations depends only on m.
-  void inv(u64 *r, const u64 *a) const {
+  void inv_fermat(u64 *r, const u64 *a) const {
     if (c_small) {
       inv_special(r, a);
       return;
@@ -1272,6 +1289,23 @@ void do_field_mul(const Par *par, bool mod_q, const MpNumber *a, const MpNumber 
   from_limbs<N>(r, z, D);
 }
 
+template <class Par>
+void do_field_inv(const Par *par, bool mod_q, const MpNumber *a, MpNumber *r, bool fermat) {
+  constexpr int N = Traits<Par>::N;
+  constexpr int D = Traits<Par>::D;
+  CurveRef<Par> c(par);
+  const Mont<N> &M = mod_q ? c->Q : c->F;
+  u64 x[N], z[N];
+  to_limbs<N>(x, a, D - 1);
+  M.to_mont(x, x);
+  if (fermat)
+    M.inv_fermat(z, x);
+  else
+    M.inv(z, x);
+  M.from_mont(z, z);
+  from_limbs<N>(r, z, D);
+}
+
 // Table 16^i * G of one built-in set, affine, plain coordinates.
 template <class Par>
 void fill_table(Par *par, int count) {
@@ -1316,6 +1350,18 @@ void fast_field_mul(const EccPar *par, bool mod_q, const MpNumber *a, const MpNu
 }
 void fast_field_mul(const DeccPar *par, bool mod_q, const MpNumber *a, const MpNumber *b, MpNumber *r) {
   do_field_mul(par, mod_q, a, b, r);
+}
+void fast_field_inv(const EccPar *par, bool mod_q, const MpNumber *a, MpNumber *r) {
+  do_field_inv(par, mod_q, a, r, false);
+}
+void fast_field_inv(const DeccPar *par, bool mod_q, const MpNumber *a, MpNumber *r) {
+  do_field_inv(par, mod_q, a, r, false);
+}
+void fast_field_inv_fermat(const EccPar *par, bool mod_q, const MpNumber *a, MpNumber *r) {
+  do_field_inv(par, mod_q, a, r, true);
+}
+void fast_field_inv_fermat(const DeccPar *par, bool mod_q, const MpNumber *a, MpNumber *r) {
+  do_field_inv(par, mod_q, a, r, true);
 }
 void fast_reduce_q(const EccPar *par, MpNumber *k) { do_reduce_q(par, k); }
 void fast_reduce_q(const DeccPar *par, MpNumber *k) { do_reduce_q(par, k); }

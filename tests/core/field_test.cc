@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "core/core.h"
+#include "core/field_inv.h"
 #include "core/internal.h"
 #include "tests/core/test_util.h"
 
@@ -109,6 +110,45 @@ void field_products() {
 
 TEST(FieldCode, ProductsMatchThePlainArithmetic256) { field_products<EccPar>(); }
 TEST(FieldCode, ProductsMatchThePlainArithmetic512) { field_products<DeccPar>(); }
+
+// The constant-time inversion against the exponentiation a^(m-2) and the plain multiple-precision
+// inverse, modulo p and q of every set, on both paths; 0 gives 0 and a * a^-1 = 1.
+template <class Par>
+void inverses() {
+  using F = Fam<Par>;
+  constexpr uint32_t D = F::D;
+  for (bool mulx : {true, false}) {
+    MulxChoice choice(mulx);
+    for (uint32_t i = 0; i < F::kCount; i++) {
+      const Par *par = F::get(i);
+      for (bool mod_q : {false, true}) {
+        SCOPED_TRACE(testing::Message() << "set " << i << (mod_q ? " mod q" : " mod p") << (mulx ? " mulx" : ""));
+        const MpNumber *m = mod_q ? par->q : par->p;
+        auto ops = operands<D>(m);
+        for (int n = 0; n < 40; n++) {  // more random values: the divstep count varies with them
+          std::vector<MpNumber> a(D);
+          random_below(a.data(), m, D);
+          ops.push_back(a);
+        }
+        for (const auto &a : ops) {
+          MpNumber got[D], fermat[D], want[D], prod[D];
+          vorn::core::fast_field_inv(par, mod_q, a.data(), got);
+          vorn::core::fast_field_inv_fermat(par, mod_q, a.data(), fermat);
+          mpModInv(want, a.data(), m, D);
+          ASSERT_EQ(memcmp(want, got, sizeof want), 0) << vorn::test::hex(a.data(), D);
+          ASSERT_EQ(memcmp(fermat, got, sizeof want), 0) << vorn::test::hex(a.data(), D);
+          mpModMult(prod, a.data(), got, m, D);
+          bool zero = true;
+          for (uint32_t j = 0; j < D; j++) zero = zero && a[j] == 0;
+          for (uint32_t j = 0; j < D; j++) ASSERT_EQ(prod[j], zero || j ? 0u : 1u) << vorn::test::hex(a.data(), D);
+        }
+      }
+    }
+  }
+}
+
+TEST(FieldCode, InversesMatchThePlainArithmetic256) { inverses<EccPar>(); }
+TEST(FieldCode, InversesMatchThePlainArithmetic512) { inverses<DeccPar>(); }
 
 // Public keys and signatures with a given nonce come out the same on both paths, and each path
 // accepts the other's signature.
