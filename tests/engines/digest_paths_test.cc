@@ -121,12 +121,12 @@ TEST_F(DigestPathsTest, Pkcs7DigestedData) {
     int status = 0;
     std::string text = vorn_test::RunCommand("OPENSSL_CONF=" + config +
                                                  " openssl cms -digest_verify -inform DER -in " +
-                                                 dir.Path("dd.der") + " 2>&1",
+                                                 dir.file("dd.der") + " 2>&1",
                                              &status);
     EXPECT_EQ(status, 0) << text;
     EXPECT_NE(text.find(kContent), std::string::npos) << text;
     vorn_test::RunCommand("OPENSSL_CONF=" + config + " openssl cms -digest_verify -inform DER -in " +
-                              dir.Path("bad.der") + " 2>&1",
+                              dir.file("bad.der") + " 2>&1",
                           &status);
     EXPECT_NE(status, 0) << "a changed digest is refused";
   }
@@ -217,14 +217,14 @@ TEST_F(DigestPathsTest, Pkcs12MacWithGostDigest) {
     PKCS12_free(p12);
     int status = 0;
     std::string info = vorn_test::RunCommand("certtool --p12-info --inder --infile " +
-                                                 dir.Path("store.p12") +
+                                                 dir.file("store.p12") +
                                                  " --password секрет 2>/dev/null",
                                              &status);
     EXPECT_EQ(status, 0);
     EXPECT_NE(info.find(EVP_MD_get_size(md) == 32 ? "STREEBOG-256" : "STREEBOG-512"),
               std::string::npos)
         << info;
-    vorn_test::RunCommand("certtool --p12-info --inder --infile " + dir.Path("store.p12") +
+    vorn_test::RunCommand("certtool --p12-info --inder --infile " + dir.file("store.p12") +
                               " --password wrong >/dev/null 2>&1",
                           &status);
     EXPECT_NE(status, 0);

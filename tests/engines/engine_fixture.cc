@@ -53,7 +53,7 @@ std::string OpensslEngineConfig(const TempDir &dir) {
   dir.Write("engine.cnf", "openssl_conf = init\n[init]\nengines = engines\n[engines]\n"
                           "gost = gost\n[gost]\ndynamic_path = " VORN_BINARY_DIR
                           "/libvornssf.so\ndefault_algorithms = ALL\n");
-  return dir.Path("engine.cnf");
+  return dir.file("engine.cnf");
 #endif
 }
 

@@ -27,7 +27,7 @@ class TraceEnvironment : public ::testing::Environment {
     dir_ = new TempDir;
     std::string path = dir_->file("trace.log");
     ASSERT_EQ(set_log(path.c_str(), "sign-test", 0), 0);
-    chmod(dir_->path.c_str(), 0777);
+    chmod(dir_->path().c_str(), 0777);
     chmod(path.c_str(), 0666);
   }
   void TearDown() override { delete dir_; }
@@ -117,13 +117,13 @@ TEST_F(AddressBookTest, EveryFormIsReadAndEveryOtherEntryLeftOutWithItsTraceEntr
   for (const Entry &e : entries) write_file(book.file(e.file), e.content);
   // A subdirectory with a certificate inside is not entered; a link to a certificate counts; a
   // dangling link fails its stat.
-  fs::create_directory(book.path / "sub");
+  fs::create_directory(book.fs_path() / "sub");
   write_file(book.file("sub/c.pem"), pem_c);
-  fs::create_symlink(book.file("a.der"), book.path / "link-to-a");
-  fs::create_symlink(book.file("missing"), book.path / "dangling");
+  fs::create_symlink(book.file("a.der"), book.fs_path() / "link-to-a");
+  fs::create_symlink(book.file("missing"), book.fs_path() / "dangling");
 
   TraceWatch trace;
-  STACK_OF(X509) *certs = load_certs_from_pab(book.path.c_str());
+  STACK_OF(X509) *certs = load_certs_from_pab(book.path().c_str());
   ASSERT_NE(certs, nullptr);
   std::vector<std::string> expected = {Name('A'), Name('A'), Name('B'), Name('D'), Name('E')};
   EXPECT_EQ(Subjects(certs), expected);
@@ -146,8 +146,8 @@ TEST_F(AddressBookTest, EveryFormIsReadAndEveryOtherEntryLeftOutWithItsTraceEntr
 
 TEST_F(AddressBookTest, EmptyDirectoryGivesAnEmptyList) {
   TempDir book;
-  fs::create_directory(book.path / "only-a-folder");
-  STACK_OF(X509) *certs = load_certs_from_pab(book.path.c_str());
+  fs::create_directory(book.fs_path() / "only-a-folder");
+  STACK_OF(X509) *certs = load_certs_from_pab(book.path().c_str());
   ASSERT_NE(certs, nullptr);
   EXPECT_EQ(sk_X509_num(certs), 0);
   FreeCerts(certs);
@@ -173,7 +173,7 @@ TEST_F(AddressBookTest, OverlongPathsAreSkipped) {
   write_file(book.file("a.pem"), Pem('A'));
   // A directory path that, with the entry names, passes 4096 characters: built from "./" pieces
   // so that it still names the same directory.
-  std::string dir = book.path.string();
+  std::string dir = book.path();
   while (dir.size() + 2 <= 4094) dir += "/.";
   TraceWatch trace;
   STACK_OF(X509) *certs = load_certs_from_pab(dir.c_str());
@@ -198,7 +198,7 @@ int RunUnprivileged(int (*fn)(const std::string &), const std::string &arg) {
 
 TEST_F(AddressBookTest, UnreadableFileIsLeftOutAndUnreadableDirectoryRefused) {
   TempDir book;
-  chmod(book.path.c_str(), 0755);
+  chmod(book.path().c_str(), 0755);
   write_file(book.file("a.pem"), Pem('A'));
   write_file(book.file("secret.pem"), Pem('B'));
   chmod(book.file("a.pem").c_str(), 0644);
@@ -212,18 +212,18 @@ TEST_F(AddressBookTest, UnreadableFileIsLeftOutAndUnreadableDirectoryRefused) {
         sk_X509_pop_free(certs, X509_free);
         return n;
       },
-      book.path.string());
+      book.path());
   EXPECT_EQ(count, 1);
   EXPECT_TRUE(
       trace.Has("load_cert_from_file() 1 : failed to open file '" + book.file("secret.pem") + "'"));
 
-  chmod(book.path.c_str(), 0000);
+  chmod(book.path().c_str(), 0000);
   int result = RunUnprivileged(
       [](const std::string &dir) { return load_certs_from_pab(dir.c_str()) == nullptr ? 0 : 1; },
-      book.path.string());
-  chmod(book.path.c_str(), 0755);
+      book.path());
+  chmod(book.path().c_str(), 0755);
   EXPECT_EQ(result, 0);
-  EXPECT_TRUE(trace.Has("opendir( '" + book.path.string() + "' ) failed, errno = 13"));
+  EXPECT_TRUE(trace.Has("opendir( '" + book.path() + "' ) failed, errno = 13"));
 }
 
 int CountObjects(X509_STORE *store, X509_LOOKUP_TYPE type) {

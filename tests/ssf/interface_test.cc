@@ -26,8 +26,8 @@ class SsfInterface : public ::testing::Test {
  protected:
   void SetUp() override {
     write_file(dir.file("vorn-ssf-server.cfg"),
-               "[common]\nlog_dir = " + dir.str() + "\ndebug_mode = yes\n");
-    setenv("DIR_LIBRARY", dir.str().c_str(), 1);
+               "[common]\nlog_dir = " + dir.path() + "\ndebug_mode = yes\n");
+    setenv("DIR_LIBRARY", dir.path().c_str(), 1);
     ASSERT_TRUE(ssf.load()) << dlerror();
   }
   // The trace written so far (empty when another test of this process chose the file first).
@@ -145,8 +145,8 @@ TEST_F(SsfInterface, SignerErrorMessages) {
 
 TEST(SsfNoStart, SignerErrorMessageDoesNotStartTheProvider) {
   TempDir dir;
-  write_file(dir.file("vorn-ssf-server.cfg"), "[common]\nlog_dir = " + dir.str() + "\n");
-  setenv("DIR_LIBRARY", dir.str().c_str(), 1);
+  write_file(dir.file("vorn-ssf-server.cfg"), "[common]\nlog_dir = " + dir.path() + "\n");
+  setenv("DIR_LIBRARY", dir.path().c_str(), 1);
   Provider ssf;
   ASSERT_TRUE(ssf.load());
   EXPECT_STREQ(ssf.SignerErrorMessage(28), "Initial value on input");

@@ -99,7 +99,7 @@ class ParserFuzz : public ::testing::Test {
   static void SetUpTestSuite() {
     static TempDir *dir = new TempDir;
     write_file(dir->file("vorn-ssf-server.cfg"), "[common]\nwrite_log = no\n");
-    setenv("DIR_LIBRARY", dir->str().c_str(), 1);
+    setenv("DIR_LIBRARY", dir->path().c_str(), 1);
     init_lib();
   }
 };
@@ -227,7 +227,7 @@ TEST_F(ParserFuzz, AddressBookReader) {
   const std::string file = dir.file("cert");
   run(seeds, rounds(300), 3, [&](const Bytes &in) {
     write_file(file, std::string(in.begin(), in.end()));
-    STACK_OF(X509) *certs = load_certs_from_pab(dir.str().c_str());
+    STACK_OF(X509) *certs = load_certs_from_pab(dir.path().c_str());
     ASSERT_NE(certs, nullptr);
     EXPECT_LE(sk_X509_num(certs), 1);
     sk_X509_pop_free(certs, X509_free);

@@ -20,8 +20,8 @@ namespace {
 class SsfData : public ::testing::Test {
  protected:
   void SetUp() override {
-    write_file(dir.file("vorn-ssf-server.cfg"), "[common]\nlog_dir = " + dir.str() + "\n");
-    setenv("DIR_LIBRARY", dir.str().c_str(), 1);
+    write_file(dir.file("vorn-ssf-server.cfg"), "[common]\nlog_dir = " + dir.path() + "\n");
+    setenv("DIR_LIBRARY", dir.path().c_str(), 1);
     ASSERT_TRUE(ssf.load()) << dlerror();
   }
 
@@ -91,7 +91,7 @@ TEST_F(SsfData, EncodeWrapsAsDataAndDecodeUnwraps) {
 
 TEST_F(SsfData, SignedDataPassesThroughBothWays) {
   // A signedData message made by the openssl command with a throw-away RSA key.
-  const std::string d = dir.str();
+  const std::string d = dir.path();
   ASSERT_EQ(run("cd " + d +
                 " && openssl req -x509 -newkey rsa:2048 -nodes -keyout k.pem -out "
                 "c.pem -subj /CN=t -days 1 >/dev/null 2>&1 && printf hello > m.txt && openssl "

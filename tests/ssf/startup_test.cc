@@ -28,9 +28,9 @@ class Startup : public ::testing::Test {
   // Writes the configuration with the trace file in the test directory, then starts.
   void start(const std::string &body, bool log_here = true) {
     std::string cfg = body;
-    if (log_here) cfg = "[common]\nlog_dir = " + dir.str() + "\n" + cfg;
+    if (log_here) cfg = "[common]\nlog_dir = " + dir.path() + "\n" + cfg;
     write_file(dir.file("vorn-ssf-server.cfg"), cfg);
-    setenv("DIR_LIBRARY", dir.str().c_str(), 1);
+    setenv("DIR_LIBRARY", dir.path().c_str(), 1);
     ASSERT_EQ(init_lib(), 0);
   }
   std::string trace() const { return read_file(dir.file("vorn-ssf-server.log")); }
@@ -61,11 +61,11 @@ TEST_F(Startup, WithoutDirLibraryUsesDefaults) {
 }
 
 TEST_F(Startup, MissingConfigurationFile) {
-  setenv("DIR_LIBRARY", dir.str().c_str(), 1);
+  setenv("DIR_LIBRARY", dir.path().c_str(), 1);
   ASSERT_EQ(init_lib(), 0);
   EXPECT_STREQ(get_log_file(), "/tmp/vorn-ssf-server.log");
   EXPECT_TRUE(contains(read_file("/tmp/vorn-ssf-server.log"),
-                       "stat( '" + dir.str() +
+                       "stat( '" + dir.path() +
                            "/vorn-ssf-server.cfg' ) failed, errno = 2 (No "
                            "such file or directory)"));
   EXPECT_EQ(timeout, 30);
@@ -73,7 +73,7 @@ TEST_F(Startup, MissingConfigurationFile) {
 
 TEST_F(Startup, EmptyConfigurationKeepsEveryDefault) {
   start("");
-  EXPECT_EQ(std::string(get_log_file()), dir.str() + "/vorn-ssf-server.log");
+  EXPECT_EQ(std::string(get_log_file()), dir.path() + "/vorn-ssf-server.log");
   EXPECT_FALSE(check_chain);
   EXPECT_FALSE(check_crl);
   EXPECT_EQ(CA_FILE, nullptr);
@@ -272,15 +272,15 @@ TEST_F(Startup, CrlProtocolsNeedCheckCrl) {
 }
 
 TEST_F(Startup, WriteLogOtherThanYesSwitchesTheTraceOff) {
-  start("[common]\nwrite_log = Yes\nlog_dir = " + dir.str() + "\n", false);
+  start("[common]\nwrite_log = Yes\nlog_dir = " + dir.path() + "\n", false);
   EXPECT_EQ(get_log_file(), nullptr);
   EXPECT_FALSE(std::filesystem::exists(dir.file("vorn-ssf-server.log")));
   EXPECT_TRUE(library_is_inited);
 }
 
 TEST_F(Startup, LogDirWithTrailingSlashGivesDoubleSlash) {
-  start("[common]\nlog_dir = " + dir.str() + "/\n", false);
-  EXPECT_EQ(std::string(get_log_file()), dir.str() + "//vorn-ssf-server.log");
+  start("[common]\nlog_dir = " + dir.path() + "/\n", false);
+  EXPECT_EQ(std::string(get_log_file()), dir.path() + "//vorn-ssf-server.log");
   EXPECT_TRUE(std::filesystem::exists(dir.file("vorn-ssf-server.log")));
 }
 
@@ -288,7 +288,7 @@ TEST_F(Startup, ServerModeAddsTheProcessId) {
   start("server_mode = yes\n");
   char suffix[32];
   snprintf(suffix, sizeof suffix, "_%.8x", static_cast<unsigned>(getpid()));
-  EXPECT_EQ(std::string(get_log_file()), dir.str() + "/vorn-ssf-server.log" + suffix);
+  EXPECT_EQ(std::string(get_log_file()), dir.path() + "/vorn-ssf-server.log" + suffix);
 }
 
 TEST_F(Startup, DefaultSectionAnswersForEverySection) {

@@ -8,23 +8,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/temp_dir.h"
+
 namespace vorn_test {
 
 // Runs a shell command; returns its exit status (output goes to `log` when given).
 int run_command(const std::string &command, const std::string &log = {});
-
-// A fresh directory under the temporary directory, removed by the destructor.
-class TempDir {
- public:
-  explicit TempDir(const std::string &prefix);
-  ~TempDir();
-  TempDir(const TempDir &) = delete;
-  TempDir &operator=(const TempDir &) = delete;
-  const std::string &path() const { return path_; }
-
- private:
-  std::string path_;
-};
 
 // tests/support/crl_http_server.py serving files of `document_dir`.
 class HttpServer {

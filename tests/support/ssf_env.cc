@@ -12,9 +12,9 @@ const std::string &provider_config_dir(const std::string &lines) {
   static TempDir dir;
   static const std::string path = [&] {
     write_file(dir.file("vorn-ssf-server.cfg"),
-               "[common]\nlog_dir = " + dir.str() + "\n" + lines + "\n");
-    setenv("DIR_LIBRARY", dir.str().c_str(), 1);
-    return dir.str();
+               "[common]\nlog_dir = " + dir.path() + "\n" + lines + "\n");
+    setenv("DIR_LIBRARY", dir.path().c_str(), 1);
+    return dir.path();
   }();
   return path;
 }

@@ -18,6 +18,7 @@
 #include <vector>
 
 #include "ssf/ssf.h"
+#include "tests/support/temp_dir.h"
 
 namespace vorn_test {
 
@@ -77,23 +78,6 @@ struct Provider {
   ~Provider() {
     if (handle != nullptr) dlclose(handle);
   }
-};
-
-// A fresh directory under the system's temporary directory, removed with its contents.
-struct TempDir {
-  std::filesystem::path path;
-  TempDir() {
-    std::string pattern = (std::filesystem::temp_directory_path() / "vorn-test-XXXXXX").string();
-    std::vector<char> buf(pattern.begin(), pattern.end());
-    buf.push_back('\0');
-    if (mkdtemp(buf.data()) != nullptr) path = buf.data();
-  }
-  ~TempDir() {
-    std::error_code ec;
-    if (!path.empty()) std::filesystem::remove_all(path, ec);
-  }
-  std::string str() const { return path.string(); }
-  std::string file(const std::string &name) const { return (path / name).string(); }
 };
 
 inline std::string read_file(const std::string &path) {

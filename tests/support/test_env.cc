@@ -2,10 +2,7 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <filesystem>
-#include <fstream>
 #include <mutex>
-#include <stdexcept>
 
 #include <sys/wait.h>
 
@@ -34,21 +31,6 @@ std::string RunCommand(const std::string &command, int *status) {
   int rc = pclose(pipe);
   *status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
   return output;
-}
-
-TempDir::TempDir() {
-  char pattern[] = "/tmp/vorn-test-XXXXXX";
-  if (mkdtemp(pattern) == nullptr) throw std::runtime_error("mkdtemp failed");
-  dir_ = pattern;
-}
-
-TempDir::~TempDir() {
-  std::error_code ec;
-  std::filesystem::remove_all(dir_, ec);
-}
-
-void TempDir::Write(const std::string &name, const std::string &data) const {
-  std::ofstream(Path(name), std::ios::binary) << data;
 }
 
 }  // namespace vorn_test

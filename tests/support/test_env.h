@@ -5,6 +5,8 @@
 
 #include <string>
 
+#include "tests/support/temp_dir.h"
+
 namespace vorn_test {
 
 // Starts the toolkit once per process, with no toolkit configuration file.
@@ -12,20 +14,6 @@ void StartToolkit();
 
 // Runs a shell command and returns what it wrote to stdout; |status| gets its exit status.
 std::string RunCommand(const std::string &command, int *status);
-
-// A fresh temporary directory, removed with the object.
-class TempDir {
- public:
-  TempDir();
-  ~TempDir();
-  TempDir(const TempDir &) = delete;
-  TempDir &operator=(const TempDir &) = delete;
-  std::string Path(const std::string &name) const { return dir_ + "/" + name; }
-  void Write(const std::string &name, const std::string &data) const;
-
- private:
-  std::string dir_;
-};
 
 }  // namespace vorn_test
 

@@ -82,13 +82,13 @@ int StartWithConfigs(const std::string &toolkit, const std::string &system) {
 TEST_F(ConfigTest, ToolkitFileIsLoadedAndSystemFileIsNot) {
   dir_.Write("veyssl.cnf", kToolkitConfig);
   dir_.Write("openssl.cnf", kSystemConfig);
-  EXPECT_EXIT(std::exit(StartWithConfigs(dir_.Path("veyssl.cnf"), dir_.Path("openssl.cnf"))),
+  EXPECT_EXIT(std::exit(StartWithConfigs(dir_.file("veyssl.cnf"), dir_.file("openssl.cnf"))),
               ::testing::ExitedWithCode(0), "");
 }
 
 TEST_F(ConfigTest, BrokenFileIsReportedAndStartUpGoesOn) {
   dir_.Write("veyssl.cnf", "[vey_init\nopenssl_conf = \n");
-  std::string file = dir_.Path("veyssl.cnf");
+  std::string file = dir_.file("veyssl.cnf");
   EXPECT_EXIT(
       {
         setenv("VEYSSL_CONF", file.c_str(), 1);
@@ -103,7 +103,7 @@ TEST_F(ConfigTest, BrokenFileIsReportedAndStartUpGoesOn) {
 }
 
 TEST_F(ConfigTest, MissingFileIsNoError) {
-  std::string file = dir_.Path("absent.cnf");
+  std::string file = dir_.file("absent.cnf");
   EXPECT_EXIT(
       {
         setenv("VEYSSL_CONF", file.c_str(), 1);
@@ -120,7 +120,7 @@ int CountEngines() {
 }
 
 TEST_F(ConfigTest, EnginesLoadOncePerProcess) {
-  std::string file = dir_.Path("absent.cnf");
+  std::string file = dir_.file("absent.cnf");
   EXPECT_EXIT(
       {
         setenv("VEYSSL_CONF", file.c_str(), 1);

@@ -210,7 +210,7 @@ void WriteCyrillicCertificate(const std::string &path, X509_NAME **subject) {
 TEST_F(NamePrintTest, CyrillicSubjectMatchesOpensslUtf8Output) {
   vorn_test::TempDir dir;
   X509_NAME *subject = nullptr;
-  WriteCyrillicCertificate(dir.Path("cert.pem"), &subject);
+  WriteCyrillicCertificate(dir.file("cert.pem"), &subject);
   ASSERT_NE(subject, nullptr);
 
   const unsigned long flags = XN_FLAG_SEP_CPLUS_SPC | XN_FLAG_DN_REV;
@@ -222,7 +222,7 @@ TEST_F(NamePrintTest, CyrillicSubjectMatchesOpensslUtf8Output) {
 
   int status = 0;
   std::string peer = vorn_test::RunCommand(
-      "openssl x509 -in " + dir.Path("cert.pem") +
+      "openssl x509 -in " + dir.file("cert.pem") +
           " -noout -subject -nameopt sep_comma_plus_space,dn_rev,utf8",
       &status);
   ASSERT_EQ(status, 0);
