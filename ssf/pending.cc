@@ -3,7 +3,7 @@
 // end. The CA-store helper and the key release do the plain file-key part of their job.
 #include <openssl/x509_vfy.h>
 
-#include "ssf/credentials.h"
+#include "ssf/sign/credentials.h"
 #include "ssf/internal.h"
 
 namespace {

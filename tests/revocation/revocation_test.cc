@@ -1,7 +1,7 @@
 // Certificate validity and revocation against real loopback servers: CRLs over HTTP (Python),
 // LDAP (slapd) and file URLs, made at test time with the openssl command (RSA) and GnuTLS
 // certtool (GOST R 34.10-2012 and 2001).
-#include "ssf/revocation.h"
+#include "ssf/revocation/revocation.h"
 
 #include <gtest/gtest.h>
 #include <openssl/bio.h>

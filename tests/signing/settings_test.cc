@@ -9,7 +9,7 @@
 #include <string>
 
 #include "signing_env.h"
-#include "ssf/credentials.h"
+#include "ssf/sign/credentials.h"
 #include "ssf/internal.h"
 
 namespace signing {

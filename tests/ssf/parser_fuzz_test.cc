@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "ssf/internal.h"
-#include "ssf/revocation.h"
+#include "ssf/revocation/revocation.h"
 #include "ssf_testing.h"
 
 using vorn_test::TempDir;

@@ -12,7 +12,7 @@
 #include <string>
 #include <vector>
 
-#include "ssf/credentials.h"
+#include "ssf/sign/credentials.h"
 #include "ssf/internal.h"
 #include "toolkit/ess.h"
 

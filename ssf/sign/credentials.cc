@@ -1,6 +1,6 @@
 // Security profiles and credential loading: the profile forms, passwords, certificate ids, the PEM
 // and PKCS#12 loaders, and the signer checks (private-key usage period, certificate validity).
-#include "ssf/credentials.h"
+#include "ssf/sign/credentials.h"
 
 #include <iconv.h>
 #include <openssl/err.h>
@@ -16,7 +16,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ssf/revocation.h"
+#include "ssf/revocation/revocation.h"
 #include "toolkit/pkcs12_gost.h"
 #include "toolkit/toolkit.h"
 

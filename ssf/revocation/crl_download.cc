@@ -17,7 +17,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ssf/revocation.h"
+#include "ssf/revocation/revocation.h"
 
 namespace {
 

@@ -20,9 +20,9 @@
 #include <memory>
 #include <string>
 
-#include "ssf/credentials.h"
+#include "ssf/sign/credentials.h"
 #include "ssf/internal.h"
-#include "ssf/revocation.h"
+#include "ssf/revocation/revocation.h"
 
 // The value of the certValues attribute: SEQUENCE OF Certificate.
 ASN1_ITEM_TEMPLATE(SSF_CERT_VALUES) =

@@ -14,7 +14,7 @@
 #include <memory>
 #include <string>
 
-#include "ssf/revocation.h"
+#include "ssf/revocation/revocation.h"
 
 namespace {
 
