@@ -3,6 +3,7 @@
 // end. The CA-store helper and the key release do the plain file-key part of their job.
 #include <openssl/x509_vfy.h>
 
+#include "ssf/cades/cades.h"
 #include "ssf/sign/credentials.h"
 #include "ssf/internal.h"
 
@@ -64,12 +65,6 @@ int ssf_load_cert_and_key_token(const char *module, const char *, const char *,
 // Keys from files and containers need nothing beyond the toolkit's release.
 void SSF_EVP_PKEY_free(EVP_PKEY *key) { EVP_PKEY_free(key); }
 
-int AddCACertsToStore(X509 *, X509_STORE *store) {
-  if (store == nullptr) return 0;
-  if (CA_FILE == nullptr) return 1;
-  return X509_STORE_load_file(store, CA_FILE) == 1 ? 1 : 0;
-}
-
 // Enhancement: every signer fails with the enhancement's internal-failure code.
 int EnhanceAllSignatures(PKCS7 *, STACK_OF(X509) *, SigRcpSsfInformationList signers,
                          X509_STORE *) {
@@ -80,4 +75,10 @@ int EnhanceAllSignatures(PKCS7 *, STACK_OF(X509) *, SigRcpSsfInformationList sig
 
 int EnhanceSignature(PKCS7 *, PKCS7_SIGNER_INFO *, X509 *, X509_STORE *) {
   return not_available("EnhanceSignature");
+}
+
+// Archive time-stamp tokens carry the TSA's enhanced SignerInfo, whose verification is not in
+// this build: such a token is never reported valid.
+int verify_archive_timestamp_rev_status(PKCS7_SIGNER_INFO *, const ASN1_GENERALIZEDTIME *) {
+  return not_available("verify_archive_timestamp_rev_status");
 }
