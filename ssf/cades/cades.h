@@ -140,6 +140,14 @@ bool add_sequence_attribute(PKCS7_SIGNER_INFO *si, int nid, const unsigned char 
 // ---------------------------------------------------------------------------------------------
 // Certificate values, references and look-ups.
 
+// The values of certValues (SEQUENCE OF Certificate) and CertificateRefs (SEQUENCE OF
+// OTHERCERTID): decoded from an attribute's DER (null when it is not exactly that), and encoded
+// (the length, or -1; *der from OPENSSL_malloc).
+STACK_OF(X509) *decode_certificate_values(const ASN1_STRING *der);
+STACK_OF(OTHERCERTID) *decode_certificate_refs(const ASN1_STRING *der);
+int encode_certificate_values(STACK_OF(X509) *certs, unsigned char **der);
+int encode_certificate_refs(STACK_OF(OTHERCERTID) *refs, unsigned char **der);
+
 // Appends certValues (the chains of certs, built and verified against store now, each certificate
 // once) and CertificateRefs (one OTHERCERTID under md for every value but si's own certificate).
 // 1, or -1. *added_certs receives the values (caller frees) whenever it was created.

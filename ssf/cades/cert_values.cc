@@ -80,6 +80,20 @@ STACK_OF(X509) *decode_certificate_values(const ASN1_STRING *der) {
   return decode_sequence_of<STACK_OF(X509)>(der, ASN1_ITEM_rptr(CADES_CERT_VALUES));
 }
 
+int encode_certificate_values(STACK_OF(X509) *certs, unsigned char **der) {
+  *der = nullptr;
+  int n = ASN1_item_i2d(reinterpret_cast<ASN1_VALUE *>(certs), der,
+                        ASN1_ITEM_rptr(CADES_CERT_VALUES));
+  return n > 0 ? n : -1;
+}
+
+int encode_certificate_refs(STACK_OF(OTHERCERTID) *refs, unsigned char **der) {
+  *der = nullptr;
+  int n = ASN1_item_i2d(reinterpret_cast<ASN1_VALUE *>(refs), der,
+                        ASN1_ITEM_rptr(CADES_CERT_REFS));
+  return n > 0 ? n : -1;
+}
+
 int add_cert(STACK_OF(X509) *list, X509 *cert) {
   if (list == nullptr || cert == nullptr) return 0;
   for (int i = 0; i < sk_X509_num(list); ++i)
@@ -130,8 +144,7 @@ int add_certValues_attribute(PKCS7_SIGNER_INFO *si, const EVP_MD *md, STACK_OF(X
       if (!add_cert(added, sk_X509_value(chain, k))) return -1;
   }
   unsigned char *der = nullptr;
-  int length = ASN1_item_i2d(reinterpret_cast<ASN1_VALUE *>(added), &der,
-                             ASN1_ITEM_rptr(CADES_CERT_VALUES));
+  int length = encode_certificate_values(added, &der);
   if (length <= 0) {
     log_err("%s() 7 : ASN1_seq_pack() failed", fn);
     return -1;
@@ -152,9 +165,7 @@ int add_certValues_attribute(PKCS7_SIGNER_INFO *si, const EVP_MD *md, STACK_OF(X
       return -1;
     }
   }
-  der = nullptr;
-  length = ASN1_item_i2d(reinterpret_cast<ASN1_VALUE *>(refs.get()), &der,
-                         ASN1_ITEM_rptr(CADES_CERT_REFS));
+  length = encode_certificate_refs(refs.get(), &der);
   if (length <= 0) {
     log_err("%s() 10 : ASN1_seq_pack() failed", fn);
     return -1;

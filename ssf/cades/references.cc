@@ -44,10 +44,6 @@ bool equal_hash(const ASN1_OCTET_STRING *expected, const unsigned char *digest,
 
 }  // namespace
 
-// SEQUENCE OF OTHERCERTID and SEQUENCE OF Certificate, the values of CertificateRefs and certValues.
-STACK_OF(OTHERCERTID) *decode_certificate_refs(const ASN1_STRING *der);
-STACK_OF(X509) *decode_certificate_values(const ASN1_STRING *der);
-
 int ssf_OCSP_RESPID_cmp(const OCSP_RESPID *a, const OCSP_RESPID *b) {
   static const char fn[] = "ssf_OCSP_RESPID_cmp";
   if (a == nullptr || b == nullptr) {
