@@ -664,6 +664,154 @@ TEST_P(Cades, ValuesAndReferencesOfAChainMatchAndTamperingIsCaught) {
   ERR_clear_error();
 }
 
+// ---------------------------------------------------------------------------------------------
+// Proxy, time-outs, responder checks, times.
+
+// Through the proxy the request goes with its credentials, and they stay for later exchanges.
+TEST_P(Cades, ProxyCredentialsAreKeptForEveryExchange) {
+  const std::string proxy = world().url("");
+  std::string proxy_setting = proxy;
+  std::string credentials = "vorn:s3cret";
+  proxy_url = proxy_setting.data();
+  proxy_login_pwd = credentials.data();
+  OPENSSL_free(tsp_server);
+  OPENSSL_free(tsp_server_2012);
+  // A name only the proxy can reach.
+  tsp_server = OPENSSL_strdup(("http://tsa.vorn.invalid/" + std::string(p_->gost ? "tsa_g94" : "tsa")).c_str());
+  tsp_server_2012 = OPENSSL_strdup("http://tsa.vorn.invalid/tsa_g");
+  const size_t asked_tsa = world().posts(tsa()).size();
+  const size_t asked_ocsp = world().posts(ocsp()).size();
+  EXPECT_EQ(stamp(kTsTypeEsc, "through the proxy").code, 0) << world().trace_since(0);
+  EXPECT_EQ(status("signer").code, 0);
+  EXPECT_EQ(status("signer2").code, 0);
+  std::vector<std::string> t = world().posts(tsa());
+  std::vector<std::string> o = world().posts(ocsp());
+  ASSERT_EQ(t.size(), asked_tsa + 1);
+  ASSERT_EQ(o.size(), asked_ocsp + 2);
+  const std::string basic = "Basic dm9ybjpzM2NyZXQ=";
+  EXPECT_NE(t.back().find(basic), std::string::npos) << t.back();
+  EXPECT_NE(o[o.size() - 2].find(basic), std::string::npos) << o[o.size() - 2];
+  EXPECT_NE(o.back().find(basic), std::string::npos) << o.back();
+  EXPECT_NE(std::string(proxy_login_pwd), "");
+  // Without credentials the proxy is used all the same.
+  proxy_login_pwd = nullptr;
+  EXPECT_EQ(status("signer").code, 0);
+  o = world().posts(ocsp());
+  EXPECT_NE(o.back().find("|-"), std::string::npos) << o.back();
+  EXPECT_EQ(o.back().find("Basic"), std::string::npos) << o.back();
+  proxy_url = nullptr;
+  use_pki(*p_);
+}
+
+TEST_P(Cades, GostDigestsChooseTheirAuthority) {
+  if (!p_->gost) GTEST_SKIP() << "GOST only";
+  // GOST R 34.11-2012 goes to "cades:tsp_server_2012" only: without it nothing is sent.
+  OPENSSL_free(tsp_server_2012);
+  tsp_server_2012 = nullptr;
+  const size_t asked = world().posts("tsa_g").size() + world().posts("tsa_g94").size();
+  EXPECT_EQ(stamp(kTsTypeEsc, "x").code, kCadesNoTspServer);
+  EXPECT_EQ(world().posts("tsa_g").size() + world().posts("tsa_g94").size(), asked);
+  // GOST R 34.11-94 (archive stamps) goes to "cades:tsp_server".
+  const size_t asked94 = world().posts("tsa_g94").size();
+  Stamp s = stamp(kTsTypeEsc, "archive data", SSF_EVP_gosthash());
+  EXPECT_EQ(s.code, 0) << world().trace_since(0);
+  EXPECT_EQ(world().posts("tsa_g94").size(), asked94 + 1);
+}
+
+// A time-out of 0 still ends the exchange with a silent server.
+TEST_P(Cades, ZeroTimeoutStillBoundsASilentServer) {
+  if (p_->gost) GTEST_SKIP() << "the transport is the same for both PKIs";
+  timeout = 0;
+  std::string spec = world().responder(tsa());
+  spec.pop_back();
+  world().set_responders({{tsa(), spec + ", \"delay\": " +
+                                      std::to_string(kTsOcspFallbackTimeout + 15) + "}"}});
+  auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(stamp(kTsTypeEsc, "x").code, kCadesBadTspResponse);
+  auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_LT(took, std::chrono::seconds(kTsOcspFallbackTimeout + 5));
+  EXPECT_GE(took, std::chrono::seconds(kTsOcspFallbackTimeout - 1));
+}
+
+TEST_P(Cades, ResponderWhosePrivateKeyUsagePeriodEndedIsRefused) {
+  if (p_->gost) GTEST_SKIP() << "the RSA responder carries the period";
+  world().set_responders({{ocsp(), world().responder("ocsp_pkup")}});
+  size_t mark = world().trace_size();
+  EXPECT_EQ(status("signer").code, kCadesBadOcspResponse);
+  const std::string trace = world().trace_since(mark);
+  EXPECT_NE(trace.find("PrivateKeyUsagePeriod is expired"), std::string::npos) << trace;
+  EXPECT_NE(trace.find("retcode = -1"), std::string::npos);
+}
+
+// Responder ids by name and by key hash; producedAt compared as an instant.
+TEST_P(Cades, OcspReferencesMatchTheirAnswer) {
+  Status by_name = status("signer");
+  world().set_responders({{ocsp(), world().responder(std::string(ocsp()) + "_keyid")}});
+  Status by_key = status("signer");
+  ASSERT_EQ(by_name.code, 0);
+  ASSERT_EQ(by_key.code, 0);
+  Owned<OCSP_RESPONSES_ID, OCSP_RESPONSES_ID_free> id_name(make_ocsp_resp_id(by_name.basic.get(), p_->md));
+  Owned<OCSP_RESPONSES_ID, OCSP_RESPONSES_ID_free> id_key(make_ocsp_resp_id(by_key.basic.get(), p_->md));
+  ASSERT_TRUE(id_name && id_key);
+  EXPECT_EQ(ocspid_and_ocsp_match(id_name.get(), by_name.basic.get()), 1);
+  EXPECT_EQ(ocspid_and_ocsp_match(id_key.get(), by_key.basic.get()), 1);
+  EXPECT_EQ(ocspid_and_ocsp_match(id_key.get(), by_name.basic.get()), 0);
+  EXPECT_EQ(ssf_OCSP_RESPID_cmp(id_name->OcspIdentifier->responderId,
+                                id_name->OcspIdentifier->responderId), 0);
+  EXPECT_EQ(ssf_OCSP_RESPID_cmp(id_name->OcspIdentifier->responderId,
+                                id_key->OcspIdentifier->responderId), 1);
+  // The key-hash id names the responder's key.
+  vey::X509Ptr responder = cert("ocsp");
+  vey::X509StackPtr list(sk_X509_new_null());
+  add_cert(list.get(), responder.get());
+  EXPECT_EQ(ocsp_find_signer_sk(list.get(), id_key->OcspIdentifier->responderId), responder.get());
+  EXPECT_EQ(ocsp_find_signer_sk(list.get(), id_name->OcspIdentifier->responderId), responder.get());
+  // The same instant written with fraction digits still matches; another instant does not.
+  ASN1_GENERALIZEDTIME *produced = id_name->OcspIdentifier->producedAt;
+  std::string text(reinterpret_cast<char *>(produced->data), produced->length);
+  ASSERT_EQ(text.size(), 15u);
+  ASSERT_TRUE(ASN1_STRING_set(produced, (text.substr(0, 14) + ".000Z").c_str(), 19));
+  EXPECT_EQ(ocspid_and_ocsp_match(id_name.get(), by_name.basic.get()), 1);
+  ASSERT_TRUE(ASN1_STRING_set(produced, (text.substr(0, 14) + ".5Z").c_str(), 17));
+  EXPECT_EQ(ocspid_and_ocsp_match(id_name.get(), by_name.basic.get()), 0);
+  ASSERT_TRUE(ASN1_STRING_set(produced, "2025133112000Z", 14));  // not a time
+  EXPECT_EQ(ocspid_and_ocsp_match(id_name.get(), by_name.basic.get()), 0);
+}
+
+// A CRL issued after 2049 carries a GeneralizedTime: our reference keeps it and still matches.
+TEST_P(Cades, CrlIdentifierOfALateCrlMatches) {
+  struct tm tm {};
+  tm.tm_year = 2051 - 1900;
+  tm.tm_mon = 0;
+  tm.tm_mday = 2;
+  const time_t last = timegm(&tm);
+  CrlRequest request;
+  request.last_update = last;
+  request.next_update = last + 7 * 86400;
+  const std::string file = p_->pki->make_crl(p_->sub, request, "late.crl");
+  BIO *bio = BIO_new_file(file.c_str(), "rb");
+  vey::X509CrlPtr crl(bio ? d2i_X509_CRL_bio(bio, nullptr) : nullptr);
+  BIO_free(bio);
+  ASSERT_TRUE(crl) << p_->pki->log();
+  ASSERT_EQ(X509_CRL_get0_lastUpdate(crl.get())->type, V_ASN1_GENERALIZEDTIME);
+  Owned<CRL_VALIDATED_ID, CRL_VALIDATED_ID_free> id(make_crl_id(crl.get(), p_->md));
+  ASSERT_TRUE(id);
+  unsigned char *der = nullptr;
+  int n = i2d_CRL_VALIDATED_ID(id.get(), &der);
+  ASSERT_GT(n, 0);
+  const unsigned char *q = der;
+  Owned<CRL_VALIDATED_ID, CRL_VALIDATED_ID_free> again(d2i_CRL_VALIDATED_ID(nullptr, &q, n));
+  OPENSSL_free(der);
+  ASSERT_TRUE(again);
+  EXPECT_EQ(crlid_and_crl_match(again.get(), crl.get()), 1);
+  // Another CRL of the same issuer does not match.
+  const std::string other = p_->pki->make_crl(p_->sub, {}, "other.crl");
+  bio = BIO_new_file(other.c_str(), "rb");
+  vey::X509CrlPtr other_crl(bio ? d2i_X509_CRL_bio(bio, nullptr) : nullptr);
+  BIO_free(bio);
+  EXPECT_EQ(crlid_and_crl_match(again.get(), other_crl.get()), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(Pki, Cades, ::testing::Values(Param{false, "Rsa"}, Param{true, "Gost"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
