@@ -101,6 +101,12 @@ VORN_EXPORT int OCSP_basic_verify_time(const time_t *at, OCSP_BASICRESP *basic,
 // public key for a by-key id); borrowed, or null.
 VORN_EXPORT X509 *ocsp_find_signer_sk(STACK_OF(X509) *certs, const OCSP_RESPID *id);
 
+// Whether cert is the issuer a CertID names (its subject-name and public-key hashes under the
+// CertID's digest): 1 yes, 0 no, -1 unknown digest. Without cid, every single response's CertID
+// must name cert.
+VORN_EXPORT int ocsp_match_issuerid(X509 *cert, OCSP_CERTID *cid,
+                                    STACK_OF(OCSP_SINGLERESP) *sresp);
+
 // Digest of the basic response's complete DER into out (EVP_MAX_MD_SIZE bytes). 1, or 0.
 VORN_EXPORT int OCSP_BASICRESP_digest(const OCSP_BASICRESP *basic, const EVP_MD *md,
                                       unsigned char *out, unsigned int *length);

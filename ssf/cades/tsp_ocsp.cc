@@ -428,6 +428,38 @@ X509 *ocsp_find_signer_sk(STACK_OF(X509) *certs, const OCSP_RESPID *id) {
   return nullptr;
 }
 
+int ocsp_match_issuerid(X509 *cert, OCSP_CERTID *cid, STACK_OF(OCSP_SINGLERESP) *sresp) {
+  if (cert == nullptr) return -1;
+  if (cid == nullptr) {
+    for (int i = 0; i < sk_OCSP_SINGLERESP_num(sresp); ++i) {
+      OCSP_CERTID *id =
+          const_cast<OCSP_CERTID *>(OCSP_SINGLERESP_get0_id(sk_OCSP_SINGLERESP_value(sresp, i)));
+      int r = ocsp_match_issuerid(cert, id, nullptr);
+      if (r <= 0) return r;
+    }
+    return 1;
+  }
+  ASN1_OCTET_STRING *name_hash = nullptr, *key_hash = nullptr;
+  ASN1_OBJECT *md_oid = nullptr;
+  if (!OCSP_id_get0_info(&name_hash, &md_oid, &key_hash, nullptr, cid)) return -1;
+  const EVP_MD *md = EVP_get_digestbyobj(md_oid);
+  if (md == nullptr) {
+    ERR_raise(ERR_LIB_OCSP, OCSP_R_UNKNOWN_MESSAGE_DIGEST);
+    return -1;
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  if (!X509_NAME_digest(X509_get_subject_name(cert), md, digest, &n) ||
+      static_cast<unsigned int>(name_hash->length) != n ||
+      std::memcmp(name_hash->data, digest, n) != 0)
+    return 0;
+  if (!X509_pubkey_digest(cert, md, digest, &n) ||
+      static_cast<unsigned int>(key_hash->length) != n ||
+      std::memcmp(key_hash->data, digest, n) != 0)
+    return 0;
+  return 1;
+}
+
 X509 *ocsp_responder_cert(OCSP_BASICRESP *basic, STACK_OF(X509) *extra) {
   if (basic == nullptr) return nullptr;
   X509 *signer = nullptr;

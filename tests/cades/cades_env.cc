@@ -325,6 +325,7 @@ bool CadesWorld::build_pki(CadesPki &p) {
   defaults_[p.ocsp + "_keyid"] = ocsp("ocsp", {"-resp_key_id"});
   defaults_[p.ocsp + "_nocerts"] = ocsp("ocsp", {"-resp_no_certs"});
   defaults_[p.ocsp + "_plain"] = ocsp("ocsp_plain", {});
+  defaults_[p.ocsp + "_rother"] = ocsp("ocsp", {"-rother", p.certs["ocsp_plain"].pem});
   if (!p.gost) defaults_[p.ocsp + "_pkup"] = ocsp("ocsp_pkup", {});
   return pki.ok();
 }

@@ -33,6 +33,7 @@ struct Param {
   bool gost;
   const char *name;
 };
+void PrintTo(const Param &p, std::ostream *os) { *os << p.name; }
 
 class Cades : public ::testing::TestWithParam<Param> {
  protected:
@@ -776,6 +777,37 @@ TEST_P(Cades, OcspReferencesMatchTheirAnswer) {
   EXPECT_EQ(ocspid_and_ocsp_match(id_name.get(), by_name.basic.get()), 0);
   ASSERT_TRUE(ASN1_STRING_set(produced, "2025133112000Z", 14));  // not a time
   EXPECT_EQ(ocspid_and_ocsp_match(id_name.get(), by_name.basic.get()), 0);
+}
+
+// The responder is the certificate named by the answer's responder id, wherever it stands
+// among the answer's certificates; the issuer the CertIDs name is recognised by its hashes.
+TEST_P(Cades, ResponderIsFoundByItsIdNotByPosition) {
+  world().set_responders({{ocsp(), world().responder(std::string(ocsp()) + "_rother")}});
+  Status st = status("signer");
+  ASSERT_EQ(st.code, 0) << world().trace_since(0);
+  STACK_OF(X509) *certs = const_cast<STACK_OF(X509) *>(OCSP_resp_get0_certs(st.basic.get()));
+  ASSERT_EQ(sk_X509_num(certs), 2);
+  vey::X509Ptr responder = cert("ocsp");
+  vey::X509Ptr plain = cert("ocsp_plain");
+  // The certificates are outside the signed data: put the other certificate first.
+  if (X509_cmp(sk_X509_value(certs, 0), responder.get()) == 0) {
+    X509 *first = sk_X509_value(certs, 0);
+    sk_X509_set(certs, 0, sk_X509_value(certs, 1));
+    sk_X509_set(certs, 1, first);
+  }
+  EXPECT_EQ(X509_cmp(sk_X509_value(certs, 0), plain.get()), 0);
+  X509 *found = ocsp_responder_cert(st.basic.get(), nullptr);
+  ASSERT_NE(found, nullptr);
+  EXPECT_EQ(X509_cmp(found, responder.get()), 0);
+  EXPECT_GE(X509_get_ext_by_NID(found, NID_id_pkix_OCSP_noCheck, -1), 0);
+  vey::X509StorePtr s = store();
+  const time_t now = std::time(nullptr);
+  EXPECT_EQ(OCSP_basic_verify_time(&now, st.basic.get(), nullptr, s.get(), 0), 1);
+  vey::X509Ptr issuer = sub();
+  OCSP_SINGLERESP *single = OCSP_resp_get0(st.basic.get(), 0);
+  OCSP_CERTID *id = const_cast<OCSP_CERTID *>(OCSP_SINGLERESP_get0_id(single));
+  EXPECT_EQ(ocsp_match_issuerid(issuer.get(), id, nullptr), 1);
+  EXPECT_EQ(ocsp_match_issuerid(responder.get(), id, nullptr), 0);
 }
 
 // A CRL issued after 2049 carries a GeneralizedTime: our reference keeps it and still matches.
