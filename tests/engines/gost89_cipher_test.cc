@@ -28,10 +28,7 @@ namespace {
 using vorn_test::Bytes;
 using vorn_test::ToHex;
 
-struct CipherCtxFree {
-  void operator()(EVP_CIPHER_CTX *c) const { EVP_CIPHER_CTX_free(c); }
-};
-using CipherCtxPtr = std::unique_ptr<EVP_CIPHER_CTX, CipherCtxFree>;
+using CipherCtxPtr = vey::EvpCipherCtxPtr;
 
 int Nid(const char *name) { return OBJ_txt2nid(name); }
 
