@@ -2,6 +2,7 @@
 // initialisation seeds it from the operating system, so that nothing depends on the time of day
 // or on bytes a caller may know. A child process re-initialises before its first draw.
 #include "engines/rand/rand_engine.h"
+#include "engines/rand/internal.h"
 
 #include <pthread.h>
 #include <string.h>
@@ -24,17 +25,7 @@ constexpr char kEngineId[] = "rand";
 constexpr char kEngineName[] = "Morvo-Soft VeySSL Internal RAND engine";
 
 // Process-wide state; zero at start, so nothing runs at load. Guarded by g_lock.
-struct RandState {
-  MPRNG_CTX ctx;
-  MPRNG_SEED pool;        // bytes given to add and seed, folded in by exclusive-or
-  uint32_t pool_pos;      // where the next added byte goes
-  MPRNG_SEED next_seed;   // the generator's next seed from the last initialisation
-  bool initialized;
-  pid_t pid;              // process that initialised the generator
-  char *seed_path;        // string of the "SEED" command, kept but not read
-  void (*seed_callback)(void);
-};
-RandState g;
+MprngEngineState g;
 pthread_mutex_t g_lock = PTHREAD_MUTEX_INITIALIZER;
 
 struct Lock {
@@ -171,6 +162,12 @@ int mprng_engine_nothing(ENGINE *) { return 1; }
 extern "C" {
 
 const RAND_METHOD *mprng_rand_method(void) { return &rand_mprng_meth; }
+
+}  // extern "C"
+
+const MprngEngineState &mprng_engine_state() { return g; }
+
+extern "C" {
 
 int mprng_init(void) {
   Lock lock;
