@@ -82,6 +82,9 @@ int mprng_rand_bytes(unsigned char *buffer, int count) {
     Lock lock;
     if (!EnsureInitLocked()) return 0;
     rc = MPRNG_get_random_bytes(&g.ctx, buffer, static_cast<uint32_t>(count));
+    // A generator whose self-test failed is not used again until a new initialisation, with
+    // its power-up test, has passed.
+    if (rc != MPRNG_OK) WipeGenerator();
   }
   if (rc != MPRNG_OK) {
     ERR_raise_data(ERR_LIB_RAND, RAND_R_GENERATE_ERROR, "GOST generator status %d", rc);

@@ -343,7 +343,13 @@ TEST_F(RandEngine, FailingGeneratorFailsTheDrawsNotTheProcess) {
   ERR_clear_error();
   EXPECT_EQ(RAND_bytes(big.data(), 4096), 0);
   EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()), RAND_R_GENERATE_ERROR);
+  // The generator is not trusted again before a new initialisation passes its tests.
+  EXPECT_FALSE(mprng_engine_state().initialized);
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(RAND_bytes(b, sizeof b), 0);
+  testing::internal::GetCapturedStderr();
   mprng_test_hooks.tamper = nullptr;
+  EXPECT_EQ(RAND_bytes(b, sizeof b), 1);
 }
 
 }  // namespace
