@@ -38,6 +38,30 @@ inline void Encipher(uint32_t &y0, uint32_t &y1, const uint32_t *k, const TZ_TAB
 
 #undef MPRNG_ROUND_PAIR
 
+// The encipherment of N independent blocks side by side: one block's rounds form a chain of
+// dependent table lookups, so interleaving blocks lets the processor overlap their latencies.
+template <int N>
+inline void EncipherN(uint32_t (&y0)[N], uint32_t (&y1)[N], const uint32_t *k,
+                      const TZ_TABLE *table) {
+  const uint32_t *t = table->w;
+  uint32_t x0[N], x1[N];
+  for (int b = 0; b < N; ++b) {
+    x0[b] = y0[b];
+    x1[b] = y1[b];
+  }
+  auto pair = [&](uint32_t a, uint32_t c) {
+    for (int b = 0; b < N; ++b) x1[b] ^= F(x0[b] + a, t);
+    for (int b = 0; b < N; ++b) x0[b] ^= F(x1[b] + c, t);
+  };
+  for (int pass = 0; pass < 3; ++pass)
+    for (int i = 0; i < 8; i += 2) pair(k[i], k[i + 1]);
+  for (int i = 7; i > 0; i -= 2) pair(k[i], k[i - 1]);
+  for (int b = 0; b < N; ++b) {
+    y0[b] = x1[b];
+    y1[b] = x0[b];
+  }
+}
+
 inline void StoreLe(uint32_t w, uint8_t *p) {
   p[0] = static_cast<uint8_t>(w);
   p[1] = static_cast<uint8_t>(w >> 8);
@@ -45,18 +69,30 @@ inline void StoreLe(uint32_t w, uint8_t *p) {
   p[3] = static_cast<uint8_t>(w >> 24);
 }
 
-// One gamma block: steps the counter (N4 modulo 2^32 - 1) and writes the encipherment of the
-// stepped counter with its two halves exchanged.
-inline void GammaBlock(uint8_t out[8], uint32_t *counter, const uint32_t *key,
-                       const TZ_TABLE *table) {
+// Steps the counter: N3 modulo 2^32, N4 modulo 2^32 - 1 (end-around carry).
+inline void StepCounter(uint32_t *counter) {
   counter[0] += 0x01010101u;
   uint32_t n4 = counter[1] + 0x01010104u;
-  if (n4 < counter[1]) ++n4;  // end-around carry
+  if (n4 < counter[1]) ++n4;
   counter[1] = n4;
-  uint32_t y0 = counter[0], y1 = counter[1];
-  Encipher(y0, y1, key, table);
-  StoreLe(y1, out);
-  StoreLe(y0, out + 4);
+}
+
+// N gamma blocks: each steps the counter and is the encipherment of the stepped counter with
+// its two halves exchanged.
+template <int N>
+inline void GammaBlocks(uint8_t *out, uint32_t *counter, const uint32_t *key,
+                        const TZ_TABLE *table) {
+  uint32_t y0[N], y1[N];
+  for (int b = 0; b < N; ++b) {
+    StepCounter(counter);
+    y0[b] = counter[0];
+    y1[b] = counter[1];
+  }
+  EncipherN<N>(y0, y1, key, table);
+  for (int b = 0; b < N; ++b) {
+    StoreLe(y1[b], out + 8 * b);
+    StoreLe(y0[b], out + 8 * b + 4);
+  }
 }
 
 }  // namespace
@@ -77,11 +113,12 @@ VORN_EXPORT int32_t MPRNG_Gost_Gamm_rng_m(uint8_t *out, uint32_t count, const TZ
   uint32_t rest = count % 8;
   if (rest != 0 && mode != 1 && (mode & 2) == 0) return MPRNG_ERR_PARTIAL;
   if (mode == 1) Encipher(counter[0], counter[1], key, table);
-  uint32_t whole = count - rest;
-  for (uint32_t i = 0; i < whole; i += 8) GammaBlock(out + i, counter, key, table);
+  uint32_t whole = count - rest, i = 0;
+  for (; i + 32 <= whole; i += 32) GammaBlocks<4>(out + i, counter, key, table);
+  for (; i < whole; i += 8) GammaBlocks<1>(out + i, counter, key, table);
   if (rest != 0) {
     uint8_t block[8];
-    GammaBlock(block, counter, key, table);
+    GammaBlocks<1>(block, counter, key, table);
     for (uint32_t i = 0; i < rest; ++i) out[whole + i] = block[i];
     mprng_wipe(block, sizeof block);
   }

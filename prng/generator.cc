@@ -18,6 +18,12 @@ namespace {
 
 MPRNG_TIME_SOURCE g_time_source;  // read and written atomically
 
+inline uint32_t Ones(uint32_t byte) {
+  byte = byte - ((byte >> 1) & 0x55);
+  byte = (byte & 0x33) + ((byte >> 2) & 0x33);
+  return (byte + (byte >> 4)) & 0x0F;
+}
+
 inline uint32_t LoadLe(const uint8_t *p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
          static_cast<uint32_t>(p[2]) << 16 | static_cast<uint32_t>(p[3]) << 24;
@@ -34,10 +40,10 @@ void CountOnesAndChanges(const uint8_t *data, uint32_t length, uint32_t *ones,
   uint32_t o = 0, c = 0, previous = 0;
   for (uint32_t i = 0; i < length; ++i) {
     uint32_t b = data[i];
-    o += static_cast<uint32_t>(__builtin_popcount(b));
+    o += Ones(b);
     // Bit j differs from bit j-1, with bit -1 being the last bit of the previous byte.
     uint32_t shifted = (b << 1 | previous) & 0xFF;
-    c += static_cast<uint32_t>(__builtin_popcount(b ^ shifted));
+    c += Ones(b ^ shifted);
     previous = b >> 7;
   }
   *ones = o;
@@ -101,7 +107,7 @@ VORN_EXPORT int32_t make_big_test(const uint8_t *data, uint32_t length) {
   if (changes < 407792 || changes > 411407) return MPRNG_ERR_CHANGES;
   uint64_t differences = 0;
   for (uint32_t i = 0; i + 1 < length; ++i)
-    differences += static_cast<uint32_t>(__builtin_popcount(data[i] ^ data[i + 1]));
+    differences += Ones(data[i] ^ data[i + 1]);
   if (differences < 407788 || differences > 411404) return MPRNG_ERR_DIFFERENCES;
   return MPRNG_OK;
 }
