@@ -278,9 +278,6 @@ int FailingOs(uint8_t *, size_t) { return -1; }
 
 TEST_F(Generator, ReKeyingMixesSystemBytes) {
   Bytes seed = CountingSeed();
-  // The model, with the same time for the counters, predicts the stream exactly when it mixes
-  // the same system bytes in; the clock is read at every re-keying, so it is pinned through the
-  // model's time and compared only on the key material: the counter's rand part is public.
   g_os_pattern = 0x40;
   mprng_test_hooks.os_random = PatternOs;
   Bytes os(40);
@@ -289,11 +286,13 @@ TEST_F(Generator, ReKeyingMixesSystemBytes) {
   ASSERT_EQ(MPRNG_init(&ctx_, seed.data(), nullptr), 0);
   MPRNG_CTX reproducible = ctx_;
   MPRNG_set_time_source(nullptr);
-  // Re-key a copy of the same state in both ways: only the system bytes make the difference.
+  // Re-key copies of one state with and without a caller's time source: the new key is the next
+  // seed's key part, mixed with the system bytes unless the caller asked for reproducibility.
   MPRNG_CTX mixed = reproducible;
   ASSERT_EQ(mprng_rng_change(&mixed), 0);
   uint32_t expected_key[8];
-  for (int k = 0; k < 8; ++k) expected_key[k] = Le(reproducible.next_seed + 8 + 4 * k) ^ Le(os.data() + 8 + 4 * k);
+  for (int k = 0; k < 8; ++k)
+    expected_key[k] = Le(reproducible.next_seed + 8 + 4 * k) ^ Le(os.data() + 8 + 4 * k);
   EXPECT_EQ(std::memcmp(mixed.key, expected_key, sizeof expected_key), 0);
   MPRNG_set_time_source(FixedTime);
   MPRNG_CTX plain = reproducible;

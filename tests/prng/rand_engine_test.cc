@@ -218,9 +218,9 @@ Bytes GostSign(EVP_PKEY *key) {
   return sig;
 }
 
-// A P-256 key made by the default provider, as its DER private key.
-Bytes ProviderEcKey() {
-  PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr));
+// A P-256 key made by the default provider of |libctx|, as its DER private key.
+Bytes ProviderEcKey(OSSL_LIB_CTX *libctx = nullptr) {
+  PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(libctx, "EC", nullptr));
   EVP_PKEY *key = nullptr;
   if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 ||
       EVP_PKEY_CTX_set_group_name(ctx.get(), "P-256") != 1 ||
@@ -294,7 +294,14 @@ TEST_F(RandEngine, ToolkitDrawsComeFromTheGenerator) {
          return out;
        }},
       {"GOST signature nonce", [&] { return GostSign(gost.get()); }},
-      {"default provider EC key generation", ProviderEcKey},
+      {"default provider EC key generation", [] { return ProviderEcKey(); }},
+      {"EC key generation in a library context of its own",
+       [] {
+         OSSL_LIB_CTX *libctx = OSSL_LIB_CTX_new();
+         Bytes key = ProviderEcKey(libctx);
+         OSSL_LIB_CTX_free(libctx);
+         return key;
+       }},
       {"PKCS#7 content key, IV and key transport", [&] { return Envelope(recipient); }},
   };
   for (const auto &d : draws) {
