@@ -310,6 +310,11 @@ int GetCertificateTrustedStatus(X509 *cert, STACK_OF(X509) *pab_certs, time_t wh
   dbg("%s() start, signer = %p, pab_certs = %p", fn, static_cast<void *>(cert),
       static_cast<void *>(pab_certs));
   int rc = SSF_RES_UNKNOWN_SIGNER;
+  // Settings that could not be read would leave the CRL check off: nothing is trusted then.
+  if (refused_by_configuration(fn)) {
+    dbg("%s() end, retcode = %d", fn, rc);
+    return rc;
+  }
   StorePtr store(X509_STORE_new());
   StoreCtxPtr ctx;
   if (!store) {
