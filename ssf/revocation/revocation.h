@@ -136,6 +136,10 @@ const list_t *cdp_list_entries();
 bool crl_from_ldap_answer(const unsigned char *data, size_t length, unsigned char **out,
                           size_t *out_length);
 
+// The CRL of a download's answer: DER (first byte '0') or bare Base64 of DER (first byte 'M');
+// null for anything else. The caller frees it.
+X509_CRL *parse_crl_answer(const unsigned char *data, size_t length);
+
 // Decodes Base64 text, skipping white space; false for anything else than Base64.
 bool crl_base64_decode(const unsigned char *text, size_t length, unsigned char **out,
                        size_t *out_length);
