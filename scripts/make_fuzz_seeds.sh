@@ -8,17 +8,23 @@ out=$1
 support=$(cd "$(dirname "$0")/../tests/support" && pwd)
 rm -rf "$out"
 mkdir -p "$out/fixtures/pab"
-for h in verify decode_digest credentials_key credentials_p12 address_book crl_answer; do
-  mkdir -p "$out/$h"
-done
 cd "$out/fixtures"
 . "$support/fixtures.sh"
 
 # seed HARNESS NAME OPTION FILE...: the option byte (decimal) followed by the files' bytes.
+# plain_seed HARNESS NAME FILE...: the files' bytes alone (harnesses without an option byte).
 seed() {
   seed_dir=$1 seed_name=$2 seed_option=$3
   shift 3
+  mkdir -p "../$seed_dir"
   { printf "\\$(printf %03o "$seed_option")"; cat "$@"; } > "../$seed_dir/$seed_name"
+}
+
+plain_seed() {
+  seed_dir=$1 seed_name=$2
+  shift 2
+  mkdir -p "../$seed_dir"
+  cat "$@" > "../$seed_dir/$seed_name"
 }
 
 printf 'fuzz content\n' > content.txt
@@ -168,11 +174,11 @@ done
 $o x509 -in ca.pem -outform DER -out a_ca.der
 sed '1d;$d' rsa.pem > a_rsa.b64
 printf 'VORNFILE' > a_sep
-cp a_ca.der ../address_book/der
-cp gost_ca.pem ../address_book/pem
-cp a_rsa.b64 ../address_book/bare
-cat ca.pem rsa.pem > ../address_book/two_in_one
-cat a_ca.der a_sep gost256.pem a_sep a_rsa.b64 a_sep ec.pem > ../address_book/four_files
+plain_seed address_book der a_ca.der
+plain_seed address_book pem gost_ca.pem
+plain_seed address_book bare a_rsa.b64
+plain_seed address_book two_in_one ca.pem rsa.pem
+plain_seed address_book four_files a_ca.der a_sep gost256.pem a_sep a_rsa.b64 a_sep ec.pem
 
 # crl_answer: the answers of HTTP and file URLs (DER, bare Base64) and of LDAP URLs (option 1).
 sed '1d;$d' ca.crl.pem > c_crl.b64
