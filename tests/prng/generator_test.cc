@@ -65,8 +65,8 @@ TEST_F(Generator, TablesAgreeWithLibgcryptAndTheCore) {
     EXPECT_EQ(counter[0], model.n3());
     EXPECT_EQ(counter[1], model.n4());
   }
-  // The sets the core holds correctly are byte-identical to the core's.
-  for (int i : {0, 1, 2, 3, 5})
+  // The generator carries its own copy of the core's tables, byte for byte.
+  for (int i = 0; i < 6; ++i)
     EXPECT_EQ(std::memcmp(&MPRNG_TZ_28147_89[i], &TZ_28147_89[i], sizeof(TZ_TABLE)), 0) << i;
 }
 
