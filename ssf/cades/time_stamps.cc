@@ -489,7 +489,10 @@ int ssf_verify_TS_token(PKCS7 *token, TS_TST_INFO *tst_info, const ASN1_OCTET_ST
       return rc;
     }
     case kTsTypeSignature: {
-      int rc = verify_signature_timestamp_rev_status(si, chain, store, at_time);
+      // The TSA chain's CRLs are judged at the token's own time, so that the token keeps
+      // verifying after they expire.
+      int rc = verify_signature_timestamp_rev_status(si, chain, store,
+                                                     TS_TST_INFO_get_time(tst_info));
       if (rc != 0) log_err("%s() : verify_signature_timestamp_rev_status() failed", fn);
       return rc;
     }
