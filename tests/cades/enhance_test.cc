@@ -530,6 +530,58 @@ TEST_P(Enhance, ArchiveStamps) {
   EXPECT_EQ(verify(again.get()), 0) << world().trace_since(mark);
 }
 
+// signprobe through the built provider: an enhanced signature made with both formats, verified,
+// and enhanced again (already enhanced: 101).
+TEST_P(Enhance, SignprobeSignsVerifiesAndEnhancesEnd2End) {
+  const std::string dir = world().docs() + (GetParam().gost ? "/probe-gost" : "/probe-rsa");
+  run_command("mkdir -p '" + dir + "/pab'");
+  run_command("cp '" + p_->root.cert + "' '" + dir + "/pab/root.pem'");
+  write_text(dir + "/vorn-ssf-server.cfg",
+             "[common]\nlog_dir = " + dir + "\nca_file = " + p_->chain + "\n[cades]\ntsp_server = " +
+                 std::string(tsp_server) + "\n" +
+                 (tsp_server_2012 != nullptr ? "tsp_server_2012 = " + std::string(tsp_server_2012) + "\n"
+                                             : std::string()) +
+                 "\n");
+  write_text(dir + "/doc.txt", kContent);
+  vey::X509Ptr c = cert("signer");
+  unsigned char sha1[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  ASSERT_TRUE(X509_digest(c.get(), EVP_sha1(), sha1, &n));
+  std::string id;
+  for (unsigned int i = 0; i < n; ++i) {
+    char pair[3];
+    std::snprintf(pair, sizeof pair, "%02x", sha1[i]);
+    id += pair;
+  }
+  const std::string probe = "DIR_LIBRARY='" + dir + "' " + VORN_BINARY_DIR +
+                            "/signprobe -library " + VORN_BINARY_DIR + "/libvornssf.so ";
+  const std::string profile = "certfile=" + p_->certs.at("signer").pem +
+                              ",keyfile=" + p_->certs.at("signer_key").pem;
+  for (const std::string format : {"PKCS7_CADES", "CADES_XLT1"}) {
+    const std::string sig = dir + "/doc-" + format + ".p7s";
+    const std::string log = dir + "/probe.txt";
+    int rc = run_command(probe + "-sign -id " + id + " -profile '" + profile +
+                             "' -password x -format " + format + " -inc_certs -in_file '" + dir +
+                             "/doc.txt' -out_file '" + sig + "' >'" + log + "' 2>&1");
+    ASSERT_EQ(rc, 0) << format << "\n" << read_file(log) << read_file(dir + "/vorn-ssf-server.log");
+    rc = run_command(probe + "-verify -pab '" + dir + "/pab' -password x -format " + format +
+                     " -in_file '" + sig + "' -out_file '" + dir + "/out.txt' >'" + log + "' 2>&1");
+    const std::string verified = read_file(log);
+    EXPECT_EQ(rc, 0) << format << "\n" << verified;
+    EXPECT_EQ(read_file(dir + "/out.txt"), kContent) << format;
+    const size_t before = requests();
+    rc = run_command(probe + "-enh_signs -pab '" + dir + "/pab' -in_file '" + sig +
+                     "' -out_file '" + dir + "/again.p7s' >'" + log + "' 2>&1");
+    EXPECT_EQ(rc, 0) << format << "\n" << read_file(log);
+    EXPECT_NE(read_file(log).find("101"), std::string::npos) << read_file(log);
+    EXPECT_EQ(read_file(dir + "/again.p7s"), read_file(sig)) << format;
+    EXPECT_EQ(requests(), before) << format;
+    // The verification reports the signature time stamp's time in the record's profile.
+    EXPECT_NE(verified.find("TimeStampTime= "), std::string::npos) << verified;
+    EXPECT_NE(verified.find("Signature is valid (0)"), std::string::npos) << verified;
+  }
+}
+
 INSTANTIATE_TEST_SUITE_P(Pki, Enhance, ::testing::Values(Param{false, "Rsa"}, Param{true, "Gost"}),
                          [](const auto &info) { return std::string(info.param.name); });
 
