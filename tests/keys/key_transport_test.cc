@@ -11,6 +11,7 @@
 #include <openssl/rand.h>
 
 #include "engines/gost/gost_ber.h"
+#include "engines/gost/gost_engine.h"
 #include "engines/gost/gost_key_transport.h"
 #include "tests/keys/keys_env.h"
 
@@ -168,6 +169,49 @@ TEST_F(KeyTransport, DeriveAgrees) {
     EXPECT_EQ(ab, ba);
     EXPECT_TRUE(derive(a.get(), b.get(), Bytes(16, 0)).empty());
   }
+  drain_errors();
+}
+
+// PKCS#7 enveloping on the stock toolkit: one envelope for three recipients of different key
+// types (one RecipientInfo each), opened by each of them byte for byte, CR/LF and NUL included.
+TEST_F(KeyTransport, Pkcs7EnvelopeForSeveralRecipients) {
+  const char *names[] = {"gost256", "gost512", "gost2001"};
+  STACK_OF(X509) *certs = sk_X509_new_null();
+  std::vector<X509Ptr> owned;
+  for (const char *n : names) {
+    owned.push_back(read_cert(fixture(std::string(n) + ".cert.pem")));
+    ASSERT_TRUE(owned.back());
+    sk_X509_push(certs, owned.back().get());
+  }
+  const std::string content("line one\r\nline two\n\0\0tail\r", 28);
+  BioPtr in(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
+  Pkcs7Ptr p7(PKCS7_encrypt(certs, in.get(), EVP_gost28147(), PKCS7_BINARY));
+  sk_X509_free(certs);
+  ASSERT_TRUE(p7) << drain_errors();
+  EXPECT_EQ(sk_PKCS7_RECIP_INFO_num(p7->d.enveloped->recipientinfo), 3);
+  // Through DER and back, as a host would store it.
+  unsigned char *der = nullptr;
+  const int der_len = i2d_PKCS7(p7.get(), &der);
+  ASSERT_GT(der_len, 0);
+  const unsigned char *q = der;
+  Pkcs7Ptr back(d2i_PKCS7(nullptr, &q, der_len));
+  OPENSSL_free(der);
+  ASSERT_TRUE(back);
+  for (size_t i = 0; i < 3; ++i) {
+    SCOPED_TRACE(names[i]);
+    PkeyPtr key = read_private_key(fixture(std::string(names[i]) + ".key.pem"));
+    BioPtr out(BIO_new(BIO_s_mem()));
+    ASSERT_EQ(PKCS7_decrypt(back.get(), key.get(), owned[i].get(), out.get(), 0), 1)
+        << drain_errors();
+    char *data = nullptr;
+    const long n = BIO_get_mem_data(out.get(), &data);
+    EXPECT_EQ(std::string(data, static_cast<size_t>(n)), content);
+  }
+  // A key that no RecipientInfo names does not open it.
+  PkeyPtr stranger = read_private_key(fixture("gost256b.key.pem"));
+  X509Ptr stranger_cert = read_cert(fixture("gost256b.cert.pem"));
+  BioPtr out(BIO_new(BIO_s_mem()));
+  EXPECT_NE(PKCS7_decrypt(back.get(), stranger.get(), stranger_cert.get(), out.get(), 0), 1);
   drain_errors();
 }
 
