@@ -275,5 +275,40 @@ TEST_F(EnvelopeTest, Signprobe) {
   EXPECT_TRUE(vorn_test::read_file(dir.file("doc.out")) == kContent);
 }
 
+// Interoperation with an opener and maker that share no code with the provider: our envelopes
+// open there byte for byte, and its envelopes (either key diversification) open here.
+TEST_F(EnvelopeTest, IndependentOpenerAndMaker) {
+  vorn_test::TempDir dir;
+  const std::string pab = address_book(dir, {"gost256", "gost512", "gost2001"});
+  const std::string content = kContent + std::string(3000, '\r');  // past the key-meshing point
+  vorn_test::write_file(dir.file("content"), content);
+  for (const char *c : {"gost256", "gost512", "gost2001"}) {
+    SCOPED_TRACE(c);
+    Signers recipients(linked_api());
+    recipients.add(sha1_id(c), "", std::nullopt);
+    const Envelope env = envelope(content, pab, recipients.list());
+    ASSERT_EQ(env.rc, 0) << trace();
+    vorn_test::write_file(dir.file("ours.p7e"), env.der);
+    std::string opened;
+    ASSERT_EQ(vorn_test::run(std::string(GOST_OPENER) + " open " + dir.file("ours.p7e") + " " +
+                                 fx(std::string(c) + ".pem") + " " + fx(std::string(c) + ".key"),
+                             &opened),
+              0)
+        << opened;
+    EXPECT_TRUE(opened == content);
+    for (const char *kdf : {"", " cryptopro"}) {
+      std::string theirs;
+      ASSERT_EQ(vorn_test::run(std::string(GOST_OPENER) + " make " + fx(std::string(c) + ".pem") +
+                                   " " + dir.file("content") + kdf,
+                               &theirs),
+                0);
+      Record rec(linked_api(), sha1_id(c), pem_profile(c, std::string(c) + ".key"), std::nullopt);
+      const Envelope back = develope(theirs, rec.rec);
+      EXPECT_EQ(back.rc, 0) << kdf << trace();
+      EXPECT_TRUE(back.der == content) << kdf;
+    }
+  }
+}
+
 }  // namespace
 }  // namespace signing
