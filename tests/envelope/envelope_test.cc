@@ -219,6 +219,43 @@ TEST_F(EnvelopeTest, SubjectTextsMatchExactly) {
   EXPECT_EQ(right.results(), std::vector<uint32_t>{0});
 }
 
+// Two address-book certificates with the same subject text: the more recently issued one is
+// used, whatever the files' names or the directory's order.
+TEST_F(EnvelopeTest, SameSubjectChoiceIsIndependentOfDirectoryOrder) {
+  vorn_test::TempDir dir;
+  std::string output;
+  for (const char *when : {"2023-01-01", "2024-06-01"}) {
+    ASSERT_EQ(vorn_test::run(std::string("faketime '") + when + " 12:00:00' openssl req -x509 " +
+                                 "-newkey rsa:2048 -nodes -keyout " + dir.file("k.pem") +
+                                 " -subj /CN=Twin -days 7300 -out " + dir.file(when) + " 2>&1",
+                             &output),
+              0)
+        << output;
+  }
+  auto serial = [](const std::string &pem) {
+    BIO *b = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    X509 *x = PEM_read_bio_X509(b, nullptr, nullptr, nullptr);
+    BIO_free(b);
+    const ASN1_INTEGER *s = X509_get0_serialNumber(x);
+    std::string out(reinterpret_cast<const char *>(s->data), s->length);
+    X509_free(x);
+    return out;
+  };
+  const std::string older = vorn_test::read_file(dir.file("2023-01-01"));
+  const std::string newer = vorn_test::read_file(dir.file("2024-06-01"));
+  for (int layout = 0; layout < 2; ++layout) {
+    const std::string pab = dir.file("pab" + std::to_string(layout));
+    vorn_test::run("mkdir -p " + pab);
+    vorn_test::write_file(pab + "/a.pem", layout ? older : newer);
+    vorn_test::write_file(pab + "/z.pem", layout ? newer : older);
+    Signers recipients(linked_api());
+    recipients.add("CN=Twin", "", std::nullopt);
+    const Envelope env = envelope("x", pab, recipients.list());
+    ASSERT_EQ(env.rc, 0) << trace();
+    EXPECT_EQ(recipient_serials(env.der), std::vector<std::string>{serial(newer)}) << layout;
+  }
+}
+
 // Opening things that are not an envelope for this key.
 TEST_F(EnvelopeTest, DevelopeRefusals) {
   vorn_test::TempDir dir;
