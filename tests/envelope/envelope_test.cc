@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "signing_env.h"
+#include "ssf/repository/repository.h"
 #include "temp_dir.h"
+#include "tests/support/loopback_servers.h"
 
 namespace signing {
 namespace {
@@ -254,6 +256,40 @@ TEST_F(EnvelopeTest, SameSubjectChoiceIsIndependentOfDirectoryOrder) {
     ASSERT_EQ(env.rc, 0) << trace();
     EXPECT_EQ(recipient_serials(env.der), std::vector<std::string>{serial(newer)}) << layout;
   }
+}
+
+// Recipients from the certificate repository (a loopback stand-in of the service): a SNILS whose
+// fingerprint names an address-book certificate, a fingerprint the address book lacks (the
+// certificate comes from the repository), and a SNILS the repository does not know.
+TEST_F(EnvelopeTest, RecipientsFromTheRepository) {
+  vorn_test::TempDir dir, served;
+  const std::string pab = address_book(dir, {"gost512"});
+  vorn_test::write_file(served.file("gost256.pem"), vorn_test::read_file(fx("gost256.pem")));
+  vorn_test::write_file(served.file("table"), "snils 12345678901 " + sha1_id("gost512") +
+                                                  "\ncert " + sha1_id("gost256") +
+                                                  " gost256.pem\n");
+  vorn_test::HttpServer server(served.path(), served.file("requests.log"), "repository_server.py");
+  ASSERT_TRUE(server.running());
+  envelope("x", pab, nullptr);  // the provider has read its configuration
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/ws/certs";
+  OPENSSL_free(hok_urls);
+  hok_urls = OPENSSL_strdup(url.c_str());
+  hok_reset_url_list();
+  Signers recipients(linked_api());
+  recipients.add("123-456-789 01", "", std::nullopt);
+  recipients.add(sha1_id("gost256"), "", std::nullopt);
+  const Envelope env = envelope(kContent, pab, recipients.list());
+  EXPECT_EQ(env.rc, 0) << trace();
+  EXPECT_EQ(recipients.results(), (std::vector<uint32_t>{0, 0}));
+  Record rec(linked_api(), sha1_id("gost256"), pem_profile("gost256", "gost256.key"), std::nullopt);
+  EXPECT_TRUE(develope(env.der, rec.rec).der == kContent);
+  Signers unknown(linked_api());
+  unknown.add("111-222-333 44", "", std::nullopt);
+  EXPECT_EQ(envelope(kContent, pab, unknown.list()).rc, 9);
+  EXPECT_EQ(unknown.results(), std::vector<uint32_t>{26});
+  OPENSSL_free(hok_urls);
+  hok_urls = nullptr;
+  hok_reset_url_list();
 }
 
 // Opening things that are not an envelope for this key.
