@@ -100,7 +100,8 @@ std::string serial_of(const std::string &cert) {
   return out;
 }
 
-const std::string kContent = std::string("Счёт 17\r\nline two\n\0\0binary\r", 33) + std::string(5000, 'x');
+constexpr char kHead[] = "Счёт 17\r\nline two\n\0\0binary\r";
+const std::string kContent = std::string(kHead, sizeof kHead - 1) + std::string(5000, 'x');
 
 class EnvelopeTest : public ::testing::Test {
  protected:

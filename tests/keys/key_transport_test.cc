@@ -183,7 +183,8 @@ TEST_F(KeyTransport, Pkcs7EnvelopeForSeveralRecipients) {
     ASSERT_TRUE(owned.back());
     sk_X509_push(certs, owned.back().get());
   }
-  const std::string content("line one\r\nline two\n\0\0tail\r", 28);
+  static const char kText[] = "line one\r\nline two\n\0\0tail\r";
+  const std::string content(kText, sizeof kText - 1);
   BioPtr in(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
   Pkcs7Ptr p7(PKCS7_encrypt(certs, in.get(), EVP_gost28147(), PKCS7_BINARY));
   sk_X509_free(certs);
