@@ -22,7 +22,6 @@ using vey::BioPtr;
 using vey::Pkcs7Ptr;
 using vey::StringPtr;
 using vey::X509Ptr;
-using vey::X509RefStackPtr;
 using vey::X509StackPtr;
 
 constexpr size_t kMaxRecipientId = 1023;

@@ -177,6 +177,7 @@ TEST_F(EnvelopeTest, RecipientTable) {
       {"a certificate outside its validity period", {sha1_id("expired")}, 9, {22}},
       {"the beginning of a subject text is no match", {"C=RU"}, 9, {26}},
       {"a single letter is no match", {"C"}, 9, {26}},
+      {"an id longer than 1023 characters", {std::string(1024, 'a')}, 9, {22}},
       {"the subject text in full", {name_id("signer")}, 0, {0}},
   };
   for (const Case &c : cases) {
