@@ -126,9 +126,9 @@ void BM_SsfDevelope(benchmark::State &state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
 }
 
-// The toolkit's GOST 28147-89 CFB over the same 10 MiB (the provider is started first, so the
+// The toolkit's GOST 28147-89 CFB encryption or decryption over the same 10 MiB (the provider is started first, so the
 // cipher is registered).
-void BM_ToolkitCfb(benchmark::State &state) {
+void ToolkitCfb(benchmark::State &state, int encrypt) {
   TheSetup();
   Envelope(Encoded("x"), Recipients());  // starts the provider and its engine
   const std::string doc = Document();
@@ -137,14 +137,17 @@ void BM_ToolkitCfb(benchmark::State &state) {
   EVP_CIPHER_CTX *ctx = EVP_CIPHER_CTX_new();
   for (auto _ : state) {
     int n = 0;
-    EVP_EncryptInit_ex(ctx, EVP_gost28147(), nullptr, key, iv);
-    EVP_EncryptUpdate(ctx, out.data(), &n, reinterpret_cast<const unsigned char *>(doc.data()),
-                      static_cast<int>(doc.size()));
+    EVP_CipherInit_ex(ctx, EVP_gost28147(), nullptr, key, iv, encrypt);
+    EVP_CipherUpdate(ctx, out.data(), &n, reinterpret_cast<const unsigned char *>(doc.data()),
+                     static_cast<int>(doc.size()));
     benchmark::DoNotOptimize(out.data());
   }
   EVP_CIPHER_CTX_free(ctx);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
 }
+
+void BM_ToolkitCfbEncrypt(benchmark::State &state) { ToolkitCfb(state, 1); }
+void BM_ToolkitCfbDecrypt(benchmark::State &state) { ToolkitCfb(state, 0); }
 
 void BM_LibgcryptCfb(benchmark::State &state) {
   gcry_check_version(nullptr);
@@ -168,6 +171,7 @@ void BM_LibgcryptCfb(benchmark::State &state) {
 
 BENCHMARK(BM_SsfEnvelope)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_SsfDevelope)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ToolkitCfb)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ToolkitCfbEncrypt)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ToolkitCfbDecrypt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibgcryptCfb)->Unit(benchmark::kMillisecond);
 BENCHMARK_MAIN();
