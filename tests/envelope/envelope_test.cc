@@ -221,6 +221,16 @@ TEST_F(EnvelopeTest, SubjectTextsMatchExactly) {
   right.add("CN=Ivanova", "", std::nullopt);
   EXPECT_EQ(envelope(kContent, pab, right.list()).rc, 0);
   EXPECT_EQ(right.results(), std::vector<uint32_t>{0});
+  // A recipient whose key type cannot carry a content key: resolved, but no envelope (13).
+  ASSERT_EQ(vorn_test::run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
+                           "-keyout " + dir.file("ec.key") + " -subj /CN=Elliptic -days 30 -out " +
+                           pab + "/ec.pem 2>&1", &output),
+            0)
+      << output;
+  Signers ec(linked_api());
+  ec.add("CN=Elliptic", "", std::nullopt);
+  EXPECT_EQ(envelope(kContent, pab, ec.list()).rc, 13);
+  EXPECT_EQ(ec.results(), std::vector<uint32_t>{0});
 }
 
 // Two address-book certificates with the same subject text: the more recently issued one is
