@@ -7,23 +7,6 @@
 #include "ssf/sign/credentials.h"
 #include "ssf/internal.h"
 
-namespace {
-int not_available(const char *fn) {
-  log_err("%s() : not available", fn);
-  return SSF_API_UNKNOWN_SECTK_ERROR;
-}
-}  // namespace
-
-int envelope_data(unsigned char **, int32_t *, const unsigned char *, int32_t, const char *,
-                  int32_t, const char *, int32_t, SigRcpSsfInformationList, int) {
-  return not_available("envelope_data");
-}
-
-int develope_data(unsigned char **, int32_t *, const unsigned char *, int32_t,
-                  SigRcpSsfInformation *, int) {
-  return not_available("develope_data");
-}
-
 // Token profiles: refused as unusable until token keys are in.
 int ssf_load_cert_and_key_token(const char *module, const char *, const char *,
                                 SigRcpSsfInformation *record, uint32_t is_signer, X509 **cert,

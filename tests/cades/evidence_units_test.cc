@@ -10,6 +10,7 @@
 
 #include "ssf/cades/cades.h"
 #include "ssf/internal.h"
+#include "ssf/sign/credentials.h"
 
 namespace {
 
@@ -185,6 +186,39 @@ TEST(CadesMatching, BrokenReferencesGive119) {
   ASSERT_TRUE(add_sequence_attribute(si, NID_id_smime_aa_ets_certValues, no_refs, 2));
   EXPECT_EQ(check_rev_and_cert_refs_and_vals(si), 0);
   PKCS7_SIGNER_INFO_free(si);
+  ERR_clear_error();
+}
+
+// Validity bounds are inclusive: a certificate whose notAfter is the stamp's time passes, one
+// second later it does not.
+TEST(CertificateValues, ValidityBoundsAreInclusive) {
+  const int64_t T = 1900000000;
+  vey::X509Ptr cert(X509_new());
+  ASSERT_TRUE(cert);
+  ASN1_TIME_set(X509_getm_notBefore(cert.get()), T - 100);
+  ASN1_TIME_set(X509_getm_notAfter(cert.get()), T);
+  vey::X509StackPtr certs(sk_X509_new_null());
+  ASSERT_EQ(add_cert(certs.get(), cert.get()), 1);
+  ASSERT_EQ(add_cert(certs.get(), cert.get()), 1);  // listed once
+  EXPECT_EQ(sk_X509_num(certs.get()), 1);
+  EXPECT_EQ(check_certs_validity(certs.get(), at(T).get()), 1);
+  EXPECT_EQ(check_certs_validity(certs.get(), at(T - 100).get()), 1);
+  EXPECT_EQ(check_certs_validity(certs.get(), at(T + 1).get()), 0);
+  EXPECT_EQ(check_certs_validity(certs.get(), at(T - 101).get()), 0);
+}
+
+// Without "common:ca_file" the CA-file step succeeds and adds nothing.
+TEST(CertificateValues, NoCaFileAddsNothing) {
+  char *kept = CA_FILE;
+  CA_FILE = nullptr;
+  vey::X509StorePtr store(X509_STORE_new());
+  EXPECT_EQ(AddCACertsToStore(nullptr, store.get()), 0);
+  EXPECT_EQ(sk_X509_OBJECT_num(X509_STORE_get0_objects(store.get())), 0);
+  std::string missing = "/nonexistent/ca.pem";
+  CA_FILE = missing.data();
+  EXPECT_EQ(AddCACertsToStore(nullptr, store.get()), -1);
+  CA_FILE = kept;
+  EXPECT_EQ(AddCACertsToStore(nullptr, nullptr), -1);
   ERR_clear_error();
 }
 
