@@ -259,7 +259,8 @@ int make_time_stamp(int type, ASN1_STRING **token_out, const unsigned char *data
   if (received == nullptr) {
     TS_STATUS_INFO *info = TS_RESP_get_status_info(response.get());
     log_err("%s() 6 : TS_RESP_get_token() failed, response has status '%s'", fn,
-            ASN1_INTEGER_to_string(info != nullptr ? TS_STATUS_INFO_get0_status(info) : nullptr));
+            ASN1_INTEGER_to_string(info != nullptr ? TS_STATUS_INFO_get0_status(info) : nullptr)
+                .c_str());
     SSF_TS_check_status_info(response.get());
     print_veyssl_errors();
     return kCadesBadTspResponse;
