@@ -530,6 +530,68 @@ TEST_P(Enhance, ArchiveStamps) {
   EXPECT_EQ(verify(again.get()), 0) << world().trace_since(mark);
 }
 
+// A signer whose status comes from its issuer's CRL: the embedded CRL is checked with the key of
+// the chain's next certificate, so a CRL in the issuer's name signed by another key clears
+// nothing, whether it replaces the real one or stands beside it.
+TEST_P(Enhance, CrlEvidenceIsCheckedWithTheIssuersKey) {
+  vey::Pkcs7Ptr signed_p7 = sign({"crl_signer"});
+  ASSERT_TRUE(signed_p7);
+  size_t mark = world().trace_size();
+  Enhanced e = enhance(der_of(signed_p7.get()));
+  ASSERT_EQ(e.rc, 0) << world().trace_since(mark);
+  {
+    vey::Pkcs7Ptr p7 = decode(e.der);
+    EXPECT_EQ(verify(p7.get()), 0) << world().trace_since(mark);
+  }
+  // An empty CRL in the intermediate's name, signed by a key of its own.
+  vey::X509Ptr sub(load_pem_cert(p_->sub.cert));
+  vey::EvpPkeyPtr forged_key(load_pem_key(p_->pki->make_key("forged-sub")));
+  ASSERT_TRUE(forged_key);
+  vey::X509CrlPtr forged_crl(X509_CRL_new());
+  GenTimePtr last(generalized(std::time(nullptr) - 3600));
+  GenTimePtr next(generalized(std::time(nullptr) + 7 * 86400));
+  ASSERT_TRUE(X509_CRL_set_version(forged_crl.get(), 1) &&
+              X509_CRL_set_issuer_name(forged_crl.get(), X509_get_subject_name(sub.get())) &&
+              X509_CRL_set1_lastUpdate(forged_crl.get(), last.get()) &&
+              X509_CRL_set1_nextUpdate(forged_crl.get(), next.get()) &&
+              X509_CRL_sign(forged_crl.get(), forged_key.get(), p_->md) > 0);
+  for (bool replace : {true, false}) {
+    vey::Pkcs7Ptr p7 = decode(e.der);
+    PKCS7_SIGNER_INFO *si = signer_info(p7.get());
+    X509_ATTRIBUTE *attr = get_raw_attribute(si->unauth_attr, NID_id_smime_aa_ets_revocationValues);
+    ASN1_STRING *s = X509_ATTRIBUTE_get0_type(attr, 0)->value.sequence;
+    const unsigned char *p = s->data;
+    Owned<REVOCATION_VALUES, REVOCATION_VALUES_free> values(
+        d2i_REVOCATION_VALUES(nullptr, &p, s->length));
+    ASSERT_TRUE(values);
+    bool found = false;
+    for (int i = 0; i < sk_X509_CRL_num(values->crlVals); ++i) {
+      X509_CRL *crl = sk_X509_CRL_value(values->crlVals, i);
+      if (X509_NAME_cmp(X509_CRL_get_issuer(crl), X509_get_subject_name(sub.get())) != 0) continue;
+      found = true;
+      X509_CRL_up_ref(forged_crl.get());
+      if (replace) {
+        X509_CRL_free(crl);
+        sk_X509_CRL_set(values->crlVals, i, forged_crl.get());
+      } else {
+        sk_X509_CRL_push(values->crlVals, forged_crl.get());
+      }
+      break;
+    }
+    ASSERT_TRUE(found);
+    unsigned char *der = nullptr;
+    int n = i2d_REVOCATION_VALUES(values.get(), &der);
+    ASN1_STRING_set(s, der, n);
+    OPENSSL_free(der);
+    vey::Pkcs7Ptr again = decode(der_of(p7.get()));
+    mark = world().trace_size();
+    EXPECT_EQ(verify(again.get()), 107) << (replace ? "replaced" : "beside") << "\n"
+                                        << world().trace_since(mark);
+    EXPECT_NE(world().trace_since(mark).find("get_cert_status() 16 : verify_crl() failed"),
+              std::string::npos);
+  }
+}
+
 // signprobe through the built provider: an enhanced signature made with both formats, verified,
 // and enhanced again (already enhanced: 101).
 TEST_P(Enhance, SignprobeSignsVerifiesAndEnhancesEnd2End) {
