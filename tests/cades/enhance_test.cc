@@ -74,6 +74,77 @@ PKCS7_SIGNER_INFO *signer_info(PKCS7 *p7, int i = 0) {
   return sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7), i);
 }
 
+// A DER walker of its own, independent of the toolkit's encoders: the value spans of a message.
+struct Tlv {
+  size_t start = 0, header = 0, length = 0;
+  unsigned char tag = 0;
+  size_t end() const { return start + header + length; }
+};
+bool read_tlv(const std::string &der, size_t at, Tlv *out) {
+  if (at + 2 > der.size()) return false;
+  out->start = at;
+  out->tag = static_cast<unsigned char>(der[at]);
+  unsigned char first = static_cast<unsigned char>(der[at + 1]);
+  size_t header = 2, length = first;
+  if (first & 0x80) {
+    const size_t n = first & 0x7f;
+    if (n == 0 || n > 4 || at + 2 + n > der.size()) return false;
+    length = 0;
+    for (size_t i = 0; i < n; ++i) length = (length << 8) | static_cast<unsigned char>(der[at + 2 + i]);
+    header += n;
+  }
+  out->header = header;
+  out->length = length;
+  return out->end() <= der.size();
+}
+// The children of a constructed value.
+std::vector<Tlv> children(const std::string &der, const Tlv &parent) {
+  std::vector<Tlv> out;
+  for (size_t at = parent.start + parent.header; at < parent.end();) {
+    Tlv t;
+    if (!read_tlv(der, at, &t)) return {};
+    out.push_back(t);
+    at = t.end();
+  }
+  return out;
+}
+// ES-C data of the first signer of a DER signedData message, with attribute headers.
+std::string independent_esc_data(const std::string &der) {
+  Tlv ci;
+  if (!read_tlv(der, 0, &ci)) return {};
+  std::vector<Tlv> top = children(der, ci);              // contentType, [0]
+  if (top.size() < 2) return {};
+  std::vector<Tlv> explicit0 = children(der, top[1]);    // SignedData
+  if (explicit0.empty()) return {};
+  std::vector<Tlv> sd = children(der, explicit0[0]);
+  if (sd.empty() || sd.back().tag != 0x31) return {};
+  std::vector<Tlv> signers = children(der, sd.back());
+  if (signers.empty()) return {};
+  std::string signature, unsigned_attrs;
+  std::vector<Tlv> fields = children(der, signers[0]);
+  Tlv attrs{};
+  for (const Tlv &f : fields) {
+    if (f.tag == 0x04) signature = der.substr(f.start + f.header, f.length);
+    if (f.tag == 0xa1) attrs = f;
+  }
+  if (signature.empty() || attrs.tag != 0xa1) return {};
+  const std::string prefix = "\x06\x0b\x2a\x86\x48\x86\xf7\x0d\x01\x09\x10\x02";
+  std::string out = signature;
+  for (char last : {'\x0e', '\x15', '\x16'}) {
+    bool found = false;
+    for (const Tlv &a : children(der, attrs)) {
+      std::string body = der.substr(a.start + a.header, a.length);
+      if (body.compare(0, prefix.size() + 1, prefix + last) == 0) {
+        out += der.substr(a.start, a.end() - a.start);
+        found = true;
+        break;
+      }
+    }
+    if (!found) return {};
+  }
+  return out;
+}
+
 class Enhance : public ::testing::TestWithParam<Param> {
  protected:
   void SetUp() override {
@@ -236,7 +307,11 @@ TEST_P(Enhance, EnhancedSignatureCarriesTheSixAttributesAndVerifies) {
   vey::BytesPtr data(get_esc_data(si->enc_digest, si->unauth_attr, &length, 1));
   ASSERT_TRUE(data);
   write_file(dir + "/enh-esc.der", esc->data, esc->length);
-  write_file(dir + "/enh-esc.bin", data.get(), length);
+  // Recomputed from the message's own bytes by the walker above.
+  const std::string recomputed = independent_esc_data(e.der);
+  ASSERT_FALSE(recomputed.empty());
+  EXPECT_EQ(recomputed, std::string(reinterpret_cast<char *>(data.get()), static_cast<size_t>(length)));
+  write_text(dir + "/enh-esc.bin", recomputed);
   EXPECT_TRUE(openssl("ts -verify -token_in -in '" + dir + "/enh-esc.der' -data '" + dir +
                           "/enh-esc.bin' -CAfile '" + p_->chain + "' -untrusted '" +
                           p_->certs.at("tsa").pem + "'",
@@ -528,6 +603,34 @@ TEST_P(Enhance, ArchiveStamps) {
   vey::Pkcs7Ptr again = decode(der_of(p7.get()));
   mark = world().trace_size();
   EXPECT_EQ(verify(again.get()), 0) << world().trace_since(mark);
+}
+
+// An ES-C stamp made over the ES-C data without the attribute headers verifies through the
+// second attempt.
+TEST_P(Enhance, EscStampOverDataWithoutHeadersVerifies) {
+  const std::string &der = enhanced_signature();
+  ASSERT_FALSE(der.empty()) << world().trace_since(0);
+  vey::Pkcs7Ptr p7 = decode(der);
+  PKCS7_SIGNER_INFO *si = signer_info(p7.get());
+  int length = 0;
+  vey::BytesPtr data(get_esc_data(si->enc_digest, si->unauth_attr, &length, 0));
+  ASSERT_TRUE(data);
+  vey::X509StorePtr store(X509_STORE_new());
+  AddCACertsToStore(nullptr, store.get());
+  ASN1_STRING *token = nullptr;
+  ASN1_GENERALIZEDTIME *gen = nullptr;
+  ASSERT_EQ(make_time_stamp(kTsTypeEsc, &token, data.get(), length, p_->md, store.get(), nullptr,
+                            &gen),
+            0);
+  vey::Asn1StringPtr token_owner(token);
+  GenTimePtr gen_owner(gen);
+  ASSERT_TRUE(add_sequence_attribute(si, NID_id_smime_aa_ets_escTimeStamp, token->data,
+                                     token->length));
+  vey::Pkcs7Ptr again = decode(der_of(p7.get()));
+  const size_t mark = world().trace_size();
+  EXPECT_EQ(verify(again.get()), 0) << world().trace_since(mark);
+  EXPECT_NE(world().trace_since(mark).find("trying to verify escTimeStamp w/o headers"),
+            std::string::npos);
 }
 
 // A signer whose status comes from its issuer's CRL: the embedded CRL is checked with the key of
