@@ -317,6 +317,30 @@ TEST_P(Enhance, EnhancedSignatureCarriesTheSixAttributesAndVerifies) {
                           p_->certs.at("tsa").pem + "'",
                       &log))
       << log;
+  // The intermediate's CRL value is the root's CRL exactly as the server served it, and the
+  // openssl command accepts it with the root.
+  {
+    const ASN1_STRING *vals = unsigned_sequence_attribute(si, NID_id_smime_aa_ets_revocationValues);
+    ASSERT_NE(vals, nullptr);
+    const unsigned char *p = vals->data;
+    Owned<REVOCATION_VALUES, REVOCATION_VALUES_free> values(
+        d2i_REVOCATION_VALUES(nullptr, &p, vals->length));
+    ASSERT_TRUE(values);
+    ASSERT_EQ(sk_X509_CRL_num(values->crlVals), 1);
+    unsigned char *crl_der = nullptr;
+    int crl_length = i2d_X509_CRL(sk_X509_CRL_value(values->crlVals, 0), &crl_der);
+    const std::string kept(reinterpret_cast<char *>(crl_der), static_cast<size_t>(crl_length));
+    OPENSSL_free(crl_der);
+    const std::string served =
+        read_file(world().docs() + (GetParam().gost ? "/gost-root.crl" : "/rsa-root.crl"));
+    EXPECT_EQ(kept, served);
+    write_text(dir + "/enh-kept.crl", kept);
+    EXPECT_TRUE(openssl("crl -inform DER -in '" + dir + "/enh-kept.crl' -CAfile '" +
+                            p_->root.cert + "' -noout",
+                        &log))
+        << log;
+    EXPECT_NE(log.find("verify OK"), std::string::npos) << log;
+  }
   // Without headers each of the three attributes loses its SEQUENCE tag and length.
   int bare = 0;
   vey::BytesPtr without(get_esc_data(si->enc_digest, si->unauth_attr, &bare, 0));
