@@ -51,14 +51,12 @@ using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
 using X509StackPtr = std::unique_ptr<STACK_OF(X509), Deleter<STACK_OF(X509), x509_stack_pop_free>>;
 using X509RefStackPtr = std::unique_ptr<STACK_OF(X509), Deleter<STACK_OF(X509), x509_stack_free>>;
 
-inline void x509_stack_free(STACK_OF(X509) *s) { sk_X509_pop_free(s, X509_free); }
 inline void crl_stack_free(STACK_OF(X509_CRL) *s) { sk_X509_CRL_pop_free(s, X509_CRL_free); }
 inline void asn1_string_free(ASN1_STRING *s) { ASN1_STRING_free(s); }
 using Asn1StringPtr = std::unique_ptr<ASN1_STRING, Deleter<ASN1_STRING, asn1_string_free>>;
 using Asn1IntegerPtr = std::unique_ptr<ASN1_INTEGER, Deleter<ASN1_INTEGER, ASN1_INTEGER_free>>;
 using GeneralizedTimePtr =
     std::unique_ptr<ASN1_GENERALIZEDTIME, Deleter<ASN1_GENERALIZEDTIME, ASN1_GENERALIZEDTIME_free>>;
-using X509StackPtr = std::unique_ptr<STACK_OF(X509), Deleter<STACK_OF(X509), x509_stack_free>>;
 using X509CrlPtr = std::unique_ptr<X509_CRL, Deleter<X509_CRL, X509_CRL_free>>;
 using X509CrlStackPtr =
     std::unique_ptr<STACK_OF(X509_CRL), Deleter<STACK_OF(X509_CRL), crl_stack_free>>;
