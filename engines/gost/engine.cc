@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 
+#include "engines/gost/gost3412_methods.h"
 #include "engines/gost/gost_keys.h"
 #include "engines/gost/internal.h"
 #include "toolkit/ptr.h"
@@ -232,15 +233,9 @@ MCC2012_ENGINE_CTX *mcc_engine_settings(ENGINE *e) {
                       : nullptr;
 }
 
-// The engine's ciphers and key methods join these selectors as they are built; until then the
-// lists are empty.
-int mcc_ciphers(ENGINE *, const EVP_CIPHER **cipher, const int **nids, int) {
-  if (cipher == nullptr) {
-    *nids = nullptr;
-    return 0;
-  }
-  *cipher = nullptr;
-  return 0;
+// The Kuznyechik and Magma records (engines/gost/gost3412_methods.h) are the engine's ciphers.
+int mcc_ciphers(ENGINE *e, const EVP_CIPHER **cipher, const int **nids, int nid) {
+  return mcc_gost3412_ciphers(e, cipher, nids, nid);
 }
 
 // The GOST R 34.10 key methods (engines/gost/gost_keys.h) are the engine's key methods.
@@ -338,7 +333,7 @@ int bind_mcc_2012(ENGINE *e, const char *id) {
     if (mcc_digests(e, &md, nullptr, nids[i]) != 1) return 0;
     result = EVP_add_digest(md);
   }
-  return result;
+  return result && mcc_gost3412_add_names();
 }
 
 void mcc_engine_unregister(ENGINE *e) {
