@@ -18,14 +18,6 @@ void magma_ctr(const uint32_t *key_words, uint8_t *counter, const uint8_t *in, u
 void kuznyechik_encrypt_blocks(const uint8_t *round_keys, const uint8_t *in, uint8_t *out,
                                size_t blocks);
 
-// The processor-specific CTR code: false (nothing done) when it is off or the processor lacks it.
-bool kuznyechik_ctr_vector(const uint8_t *round_keys, uint8_t *counter, const uint8_t *in,
-                           uint8_t *out, size_t blocks);
-
-// Switches the processor-specific Kuznyechik code (AVX-512 VBMI and GFNI) on or off when the
-// processor has it; returns the previous choice. For tests and benchmarks.
-bool use_vector_kuznyechik(bool on);
-
 }  // namespace vorn::gost3412
 
 #endif  // VORN_CORE_GOST3412_INTERNAL_H

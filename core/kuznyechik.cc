@@ -234,7 +234,6 @@ void kuznyechik_encrypt_blocks(const uint8_t *rk, const uint8_t *in, uint8_t *ou
 
 void kuznyechik_ctr(const uint8_t *rk, uint8_t *counter, const uint8_t *in, uint8_t *out,
                     size_t blocks) {
-  if (kuznyechik_ctr_vector(rk, counter, in, out, blocks)) return;
   while (blocks > 0) {
     const int n = blocks >= 4 ? 4 : 1;
     uint64_t lo[4], hi[4];

@@ -58,6 +58,7 @@ inline void StoreBe(uint8_t *p, uint32_t w) {
 // (g(a0) ^ a1) || a0 after the last round.
 template <int N, bool kDecrypt>
 inline void Rounds(const uint32_t *k, uint32_t *a1, uint32_t *a0) {
+#pragma GCC unroll 32
   for (int r = 0; r < 32; ++r) {
     int i;
     if (!kDecrypt)
@@ -88,14 +89,14 @@ void magma_ctr(const uint32_t *key_words, uint8_t *counter, const uint8_t *in, u
   std::memcpy(&c, counter, 8);
   c = __builtin_bswap64(c);
   while (blocks > 0) {
-    const int n = blocks >= 4 ? 4 : 1;
-    uint32_t a1[4], a0[4];
+    const int n = blocks >= 8 ? 8 : 1;
+    uint32_t a1[8], a0[8];
     for (int j = 0; j < n; ++j, ++c) {
       a1[j] = static_cast<uint32_t>(c >> 32);
       a0[j] = static_cast<uint32_t>(c);
     }
-    if (n == 4)
-      Rounds<4, false>(key_words, a1, a0);
+    if (n == 8)
+      Rounds<8, false>(key_words, a1, a0);
     else
       Rounds<1, false>(key_words, a1, a0);
     for (int j = 0; j < n; ++j) {

@@ -1,9 +1,7 @@
 // Throughput of Kuznyechik and Magma on 16 KiB and 1 MiB messages, one core: counter mode and
 // the MAC through the core and through the toolkit with the "gost" engine's records, against
 // GnuTLS's CTR-ACPKM and OMAC (gnutls_cipher / gnutls_hmac) in the same run. The ratios to GnuTLS
-// are printed after the run (above 1 means we are faster); the Kuznyechik counter mode is timed
-// on the processor-specific code and on the portable code.
-#include "core/gost3412_internal.h"
+// are printed after the run (above 1 means we are faster). All paths are the portable code.
 #include "core/gost3413.h"
 #include "engines/gost/gost3412_methods.h"
 #include "toolkit/toolkit.h"
@@ -37,11 +35,9 @@ void Record(benchmark::State &state, size_t len) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(len));
 }
 
-// Core counter mode; |vector| chooses the processor-specific Kuznyechik code when there is one.
-void BM_CoreCtr(benchmark::State &state, bool kuznyechik, bool vector) {
+void BM_CoreCtr(benchmark::State &state, bool kuznyechik) {
   const size_t len = static_cast<size_t>(state.range(0));
   auto in = Message(len), out = Message(len);
-  const bool was = vorn::gost3412::use_vector_kuznyechik(vector);
   MccKuznyechikCtrCtx k;
   MccMagmaCtrCtx m;
   mcc_kuznyechik_ctr_init(&k, 1, kKey, 16, kIv);
@@ -53,7 +49,6 @@ void BM_CoreCtr(benchmark::State &state, bool kuznyechik, bool vector) {
       mcc_magma_ctr_update(&m, in.data(), out.data(), static_cast<uint32_t>(len));
     benchmark::DoNotOptimize(out.data());
   }
-  vorn::gost3412::use_vector_kuznyechik(was);
   Record(state, len);
 }
 
@@ -128,11 +123,10 @@ void BM_GnutlsMac(benchmark::State &state, bool kuznyechik) {
 }
 
 #define SIZES ->Arg(kSmall)->Arg(kLarge)
-BENCHMARK_CAPTURE(BM_CoreCtr, kuznyechik, true, true) SIZES;
-BENCHMARK_CAPTURE(BM_CoreCtr, kuznyechik_portable, true, false) SIZES;
+BENCHMARK_CAPTURE(BM_CoreCtr, kuznyechik, true) SIZES;
 BENCHMARK_CAPTURE(BM_EngineCtr, kuznyechik, true) SIZES;
 BENCHMARK_CAPTURE(BM_GnutlsCtr, kuznyechik, true) SIZES;
-BENCHMARK_CAPTURE(BM_CoreCtr, magma, false, false) SIZES;
+BENCHMARK_CAPTURE(BM_CoreCtr, magma, false) SIZES;
 BENCHMARK_CAPTURE(BM_EngineCtr, magma, false) SIZES;
 BENCHMARK_CAPTURE(BM_GnutlsCtr, magma, false) SIZES;
 BENCHMARK_CAPTURE(BM_CoreMac, kuznyechik, true) SIZES;
@@ -162,7 +156,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
       const char *ours, *peer;
     } pairs[] = {
         {"BM_CoreCtr/kuznyechik", "BM_GnutlsCtr/kuznyechik"},
-        {"BM_CoreCtr/kuznyechik_portable", "BM_GnutlsCtr/kuznyechik"},
         {"BM_EngineCtr/kuznyechik", "BM_GnutlsCtr/kuznyechik"},
         {"BM_CoreCtr/magma", "BM_GnutlsCtr/magma"},
         {"BM_EngineCtr/magma", "BM_GnutlsCtr/magma"},
