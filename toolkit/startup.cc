@@ -8,6 +8,7 @@
 
 #include "engines/gost/gost_engine.h"
 #include "toolkit/internal.h"
+#include "toolkit/russian_extensions.h"
 #include "toolkit/toolkit.h"
 
 extern "C" void vey_add_all_algorithms_noconf(void) {
@@ -17,6 +18,7 @@ extern "C" void vey_add_all_algorithms_noconf(void) {
                           OPENSSL_INIT_ADD_ALL_DIGESTS,
                       nullptr);
   vey_add_gost_objects();
+  vey_add_russian_extensions();
   vey_ERR_lib();
   vey_load_builtin_engines();
   // The configuration's modules (engines, objects, providers) must be known before it is read.
