@@ -18,6 +18,16 @@ void magma_ctr(const uint32_t *key_words, uint8_t *counter, const uint8_t *in, u
 void kuznyechik_encrypt_blocks(const uint8_t *round_keys, const uint8_t *in, uint8_t *out,
                                size_t blocks);
 
+// The processor-specific counter code (AVX-512 VBMI and GFNI): encrypts as many whole groups of
+// 16 blocks as it can and returns how many blocks it did (0 when it is off or the processor lacks
+// it).
+size_t kuznyechik_ctr_vector(const uint8_t *round_keys, uint8_t *counter, const uint8_t *in,
+                             uint8_t *out, size_t blocks);
+
+// Switches the processor-specific Kuznyechik code on (when the processor has it) or off; returns
+// the previous choice. For tests and benchmarks.
+bool use_vector_kuznyechik(bool on);
+
 }  // namespace vorn::gost3412
 
 #endif  // VORN_CORE_GOST3412_INTERNAL_H

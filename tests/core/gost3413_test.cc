@@ -261,6 +261,23 @@ TEST(Gost3413, CounterWraps) {
   }
 }
 
+// The processor-specific counter code (where the processor has it) and the portable code agree,
+// over a counter carry and whatever the update boundaries.
+TEST(Gost3413, VectorAndPortableCounterAgree) {
+  const Bytes key = Random(32, 8), in = Random(16 * 67 + 5, 10);
+  const Bytes iv = FromHex("fffffffffffffffe");
+  const Mode &mode = Find("kuznyechik ctr");
+  const uint32_t len = static_cast<uint32_t>(in.size());
+  const bool was = vorn::gost3412::use_vector_kuznyechik(true);
+  const Bytes fast = Crypt(mode, 1, key, 16, iv, 0, in, {len});
+  const Bytes fast_split = Crypt(mode, 1, key, 16, iv, 0, in, {33, 16 * 40, len - 33 - 16 * 40});
+  vorn::gost3412::use_vector_kuznyechik(false);
+  const Bytes portable = Crypt(mode, 1, key, 16, iv, 0, in, {len});
+  vorn::gost3412::use_vector_kuznyechik(was);
+  EXPECT_EQ(ToHex(fast), ToHex(portable));
+  EXPECT_EQ(ToHex(fast_split), ToHex(portable));
+}
+
 struct InitCase {
   const char *mode;
   uint32_t s, m;
