@@ -24,9 +24,15 @@ void kuznyechik_encrypt_blocks(const uint8_t *round_keys, const uint8_t *in, uin
 size_t kuznyechik_ctr_vector(const uint8_t *round_keys, uint8_t *counter, const uint8_t *in,
                              uint8_t *out, size_t blocks);
 
-// Switches the processor-specific Kuznyechik code on (when the processor has it) or off; returns
-// the previous choice. For tests and benchmarks.
-bool use_vector_kuznyechik(bool on);
+// The same for Magma: whole groups of 32 blocks.
+size_t magma_ctr_vector(const uint32_t *key_words, uint8_t *counter, const uint8_t *in,
+                        uint8_t *out, size_t blocks);
+
+// True when the processor-specific code is to be used (decided through cpuid on first use).
+bool vector_ciphers_chosen();
+// Switches the processor-specific Kuznyechik and Magma code on (when the processor has it) or
+// off; returns the previous choice. For tests and benchmarks.
+bool use_vector_ciphers(bool on);
 
 }  // namespace vorn::gost3412
 

@@ -171,7 +171,9 @@ KUZNYECHIK_GFNI size_t CtrGfni(const uint8_t *rk, uint8_t *counter, const uint8_
 
 std::atomic<int> choice{-1};  // -1 not decided yet, 0 portable, 1 vector
 
-bool Chosen() {
+}  // namespace
+
+bool vector_ciphers_chosen() {
   int c = choice.load(std::memory_order_relaxed);
   if (c < 0) {
     c = cpu::has_avx512_vbmi_gfni() ? 1 : 0;
@@ -180,17 +182,15 @@ bool Chosen() {
   return c == 1;
 }
 
-}  // namespace
-
-bool use_vector_kuznyechik(bool on) {
-  const bool was = Chosen();
+bool use_vector_ciphers(bool on) {
+  const bool was = vector_ciphers_chosen();
   choice.store(on && cpu::has_avx512_vbmi_gfni() ? 1 : 0, std::memory_order_relaxed);
   return was;
 }
 
 size_t kuznyechik_ctr_vector(const uint8_t *round_keys, uint8_t *counter, const uint8_t *in,
                              uint8_t *out, size_t blocks) {
-  if (blocks < 16 || !Chosen()) return 0;
+  if (blocks < 16 || !vector_ciphers_chosen()) return 0;
   return CtrGfni(round_keys, counter, in, out, blocks);
 }
 
@@ -200,7 +200,8 @@ size_t kuznyechik_ctr_vector(const uint8_t *round_keys, uint8_t *counter, const 
 
 namespace vorn::gost3412 {
 
-bool use_vector_kuznyechik(bool) { return false; }
+bool vector_ciphers_chosen() { return false; }
+bool use_vector_ciphers(bool) { return false; }
 
 size_t kuznyechik_ctr_vector(const uint8_t *, uint8_t *, const uint8_t *, uint8_t *, size_t) {
   return 0;

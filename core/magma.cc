@@ -85,6 +85,10 @@ inline void Rounds(const uint32_t *k, uint32_t *a1, uint32_t *a0) {
 
 void magma_ctr(const uint32_t *key_words, uint8_t *counter, const uint8_t *in, uint8_t *out,
                size_t blocks) {
+  const size_t fast = magma_ctr_vector(key_words, counter, in, out, blocks);
+  in += 8 * fast;
+  out += 8 * fast;
+  blocks -= fast;
   uint64_t c;
   std::memcpy(&c, counter, 8);
   c = __builtin_bswap64(c);

@@ -1,8 +1,8 @@
 // Throughput of Kuznyechik and Magma on 16 KiB and 1 MiB messages, one core: counter mode and
 // the MAC through the core and through the toolkit with the "gost" engine's records, against
 // GnuTLS's CTR-ACPKM and OMAC (gnutls_cipher / gnutls_hmac) in the same run. The ratios to GnuTLS
-// are printed after the run (above 1 means we are faster); the Kuznyechik counter mode is timed
-// on the processor-specific code (where the processor has it) and on the portable code.
+// are printed after the run (above 1 means we are faster); the counter modes are timed on the
+// processor-specific code (where the processor has it) and on the portable code.
 #include "core/gost3412_internal.h"
 #include "core/gost3413.h"
 #include "engines/gost/gost3412_methods.h"
@@ -37,11 +37,11 @@ void Record(benchmark::State &state, size_t len) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(len));
 }
 
-// |vector| chooses the processor-specific Kuznyechik code when the processor has it.
+// |vector| chooses the processor-specific code when the processor has it.
 void BM_CoreCtr(benchmark::State &state, bool kuznyechik, bool vector) {
   const size_t len = static_cast<size_t>(state.range(0));
   auto in = Message(len), out = Message(len);
-  const bool was = vorn::gost3412::use_vector_kuznyechik(vector);
+  const bool was = vorn::gost3412::use_vector_ciphers(vector);
   MccKuznyechikCtrCtx k;
   MccMagmaCtrCtx m;
   mcc_kuznyechik_ctr_init(&k, 1, kKey, 16, kIv);
@@ -53,7 +53,7 @@ void BM_CoreCtr(benchmark::State &state, bool kuznyechik, bool vector) {
       mcc_magma_ctr_update(&m, in.data(), out.data(), static_cast<uint32_t>(len));
     benchmark::DoNotOptimize(out.data());
   }
-  vorn::gost3412::use_vector_kuznyechik(was);
+  vorn::gost3412::use_vector_ciphers(was);
   Record(state, len);
 }
 
@@ -132,7 +132,8 @@ BENCHMARK_CAPTURE(BM_CoreCtr, kuznyechik, true, true) SIZES;
 BENCHMARK_CAPTURE(BM_CoreCtr, kuznyechik_portable, true, false) SIZES;
 BENCHMARK_CAPTURE(BM_EngineCtr, kuznyechik, true) SIZES;
 BENCHMARK_CAPTURE(BM_GnutlsCtr, kuznyechik, true) SIZES;
-BENCHMARK_CAPTURE(BM_CoreCtr, magma, false, false) SIZES;
+BENCHMARK_CAPTURE(BM_CoreCtr, magma, false, true) SIZES;
+BENCHMARK_CAPTURE(BM_CoreCtr, magma_portable, false, false) SIZES;
 BENCHMARK_CAPTURE(BM_EngineCtr, magma, false) SIZES;
 BENCHMARK_CAPTURE(BM_GnutlsCtr, magma, false) SIZES;
 BENCHMARK_CAPTURE(BM_CoreMac, kuznyechik, true) SIZES;
@@ -165,6 +166,7 @@ class RatioReporter : public benchmark::ConsoleReporter {
         {"BM_CoreCtr/kuznyechik_portable", "BM_GnutlsCtr/kuznyechik"},
         {"BM_EngineCtr/kuznyechik", "BM_GnutlsCtr/kuznyechik"},
         {"BM_CoreCtr/magma", "BM_GnutlsCtr/magma"},
+        {"BM_CoreCtr/magma_portable", "BM_GnutlsCtr/magma"},
         {"BM_EngineCtr/magma", "BM_GnutlsCtr/magma"},
         {"BM_CoreMac/kuznyechik", "BM_GnutlsMac/kuznyechik"},
         {"BM_CoreMac/magma", "BM_GnutlsMac/magma"},

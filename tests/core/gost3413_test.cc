@@ -261,21 +261,71 @@ TEST(Gost3413, CounterWraps) {
   }
 }
 
-// The processor-specific counter code (where the processor has it) and the portable code agree,
+// The processor-specific counter code of both ciphers (where the processor has it) and the
+// portable code agree,
 // over a counter carry and whatever the update boundaries.
 TEST(Gost3413, VectorAndPortableCounterAgree) {
   const Bytes key = Random(32, 8), in = Random(16 * 67 + 5, 10);
   const Bytes iv = FromHex("fffffffffffffffe");
   const Mode &mode = Find("kuznyechik ctr");
   const uint32_t len = static_cast<uint32_t>(in.size());
-  const bool was = vorn::gost3412::use_vector_kuznyechik(true);
+  const bool was = vorn::gost3412::use_vector_ciphers(true);
   const Bytes fast = Crypt(mode, 1, key, 16, iv, 0, in, {len});
   const Bytes fast_split = Crypt(mode, 1, key, 16, iv, 0, in, {33, 16 * 40, len - 33 - 16 * 40});
-  vorn::gost3412::use_vector_kuznyechik(false);
+  vorn::gost3412::use_vector_ciphers(false);
   const Bytes portable = Crypt(mode, 1, key, 16, iv, 0, in, {len});
-  vorn::gost3412::use_vector_kuznyechik(was);
+  vorn::gost3412::use_vector_ciphers(was);
   EXPECT_EQ(ToHex(fast), ToHex(portable));
   EXPECT_EQ(ToHex(fast_split), ToHex(portable));
+
+  const Mode &magma = Find("magma ctr");
+  const Bytes miv = FromHex("fffffffe");
+  vorn::gost3412::use_vector_ciphers(true);
+  const Bytes mfast = Crypt(magma, 1, key, 8, miv, 0, in, {len});
+  const Bytes mfast_split = Crypt(magma, 1, key, 8, miv, 0, in, {13, 8 * 40, len - 13 - 8 * 40});
+  vorn::gost3412::use_vector_ciphers(false);
+  const Bytes mportable = Crypt(magma, 1, key, 8, miv, 0, in, {len});
+  vorn::gost3412::use_vector_ciphers(was);
+  EXPECT_EQ(ToHex(mfast), ToHex(mportable));
+  EXPECT_EQ(ToHex(mfast_split), ToHex(mportable));
+}
+
+// The vector code carries through the whole counter and wraps it, for both ciphers.
+TEST(Gost3413, VectorCounterCarries) {
+  const Bytes key = Random(32, 9);
+  const bool was = vorn::gost3412::use_vector_ciphers(true);
+  uint8_t ek[160];
+  ExpandEncryptKey_K(key.data(), ek);
+  uint32_t w[8];
+  for (int i = 0; i < 8; ++i) w[i] = uint32_t(key[4 * i]) << 24 | key[4 * i + 1] << 16 | key[4 * i + 2] << 8 | key[4 * i + 3];
+  for (const uint32_t n : {16u, 8u}) {
+    Bytes zero(64 * n, 0), out(64 * n);
+    uint8_t c[16];
+    std::memset(c, 0xFF, n);
+    c[n - 1] = 0xF0;
+    if (n == 16) {
+      MccKuznyechikCtrCtx ctx;
+      ASSERT_EQ(mcc_kuznyechik_ctr_init(&ctx, 1, key.data(), 16, key.data()), 0);
+      std::memcpy(ctx.counter, c, 16);
+      ASSERT_EQ(mcc_kuznyechik_ctr_update(&ctx, zero.data(), out.data(), 64 * n), 0);
+    } else {
+      MccMagmaCtrCtx ctx;
+      ASSERT_EQ(mcc_magma_ctr_init(&ctx, 1, key.data(), 8, key.data()), 0);
+      std::memcpy(ctx.counter, c, 8);
+      ASSERT_EQ(mcc_magma_ctr_update(&ctx, zero.data(), out.data(), 64 * n), 0);
+    }
+    for (uint32_t b = 0; b < 64; ++b) {
+      uint8_t e[16];
+      if (n == 16)
+        Encrypt_K(c, e, ek);
+      else
+        Encrypt_M(c, e, w);
+      ASSERT_EQ(ToHex(out.data() + n * b, n), ToHex(e, n)) << "n " << n << " block " << b;
+      for (int i = static_cast<int>(n) - 1; i >= 0; --i)
+        if (++c[i] != 0) break;
+    }
+  }
+  vorn::gost3412::use_vector_ciphers(was);
 }
 
 struct InitCase {
