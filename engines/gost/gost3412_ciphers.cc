@@ -142,6 +142,9 @@ int CipherInit(EVP_CIPHER_CTX *ctx, const unsigned char *key, const unsigned cha
     std::memcpy(st->iv, st->saved_iv, len);
   }
   const int nid = EVP_CIPHER_CTX_get_nid(ctx);
+  // Until an init with a key succeeds, the core context refuses updates: nothing runs under the
+  // key or IV of an earlier init.
+  OPENSSL_cleanse(&st->core, sizeof st->core);
   if (key == nullptr) {
     st->key_set = 0;
     st->nid = nid;

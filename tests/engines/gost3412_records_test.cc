@@ -123,6 +123,24 @@ TEST_F(Gost3412Records, Controls) {
     const Bytes iv(24, 1);
     EXPECT_EQ(EVP_CipherInit_ex(c.ctx, nullptr, nullptr, key.data(), iv.data(), 1), 0);
   }
+  // After a refused init (here a register of 24 bytes) or a key-less one, updates fail instead of
+  // running under the earlier key and IV.
+  for (bool keyless : {false, true}) {
+    CipherCtx c;
+    const Bytes iv(16, 1), block(16, 2);
+    ASSERT_EQ(EVP_CipherInit_ex(c.ctx, mcc_kuznechik_cbc(), nullptr, key.data(), iv.data(), 1), 1);
+    Bytes out(16);
+    int len = 0;
+    ASSERT_EQ(EVP_CipherUpdate(c.ctx, out.data(), &len, block.data(), 16), 1);
+    if (keyless) {
+      ASSERT_EQ(EVP_CipherInit_ex(c.ctx, nullptr, nullptr, nullptr, iv.data(), 1), 1);
+    } else {
+      ASSERT_EQ(EVP_CIPHER_CTX_ctrl(c.ctx, MCC_CTRL_SET_KEY, 24, nullptr), 1);
+      const Bytes iv24(24, 1);
+      ASSERT_EQ(EVP_CipherInit_ex(c.ctx, nullptr, nullptr, key.data(), iv24.data(), 1), 0);
+    }
+    EXPECT_EQ(EVP_CipherUpdate(c.ctx, out.data(), &len, block.data(), 16), 0) << keyless;
+  }
   const Bytes iv32(32, 3), data(32, 9);
   const Bytes with32 = Crypt(mcc_kuznechik_cbc(), 1, key, iv32, data);
   ASSERT_EQ(with32.size(), 32u);
