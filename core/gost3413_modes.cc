@@ -3,7 +3,6 @@
 
 using namespace vorn::gost3413;
 
-
 extern "C" {
 
 int32_t mcc_kuznyechik_ecb_init(MccKuznyechikEcbCtx *ctx, uint8_t direction, const uint8_t *key) {

@@ -260,8 +260,8 @@ const EVP_MD *EVP_gosthash_2012_512(void) {
 int mcc_digests(ENGINE *, const EVP_MD **digest, const int **nids, int nid) {
   // The engine's digests, in the order of its digest list.
   static const EVP_MD *(*const getters[])(void) = {EVP_gosthash_94, EVP_gosthash_2012_256,
-                                                     EVP_gosthash_2012_512, mcc_kuznechik_mac_md,
-                                                     mcc_magma_mac_md};
+                                                     EVP_gosthash_2012_512, EVP_gostimito,
+                                                     mcc_kuznechik_mac_md, mcc_magma_mac_md};
   constexpr int kCount = sizeof getters / sizeof getters[0];
   static int list[kCount];
   static int listed = [] {

@@ -233,8 +233,24 @@ MCC2012_ENGINE_CTX *mcc_engine_settings(ENGINE *e) {
                       : nullptr;
 }
 
-// The Kuznyechik and Magma records (engines/gost/gost3412_methods.h) are the engine's ciphers.
+// The engine's ciphers: GOST 28147-89 in its five modes, then Kuznyechik and Magma in theirs
+// (engines/gost/gost3412_methods.h).
 int mcc_ciphers(ENGINE *e, const EVP_CIPHER **cipher, const int **nids, int nid) {
+  if (cipher == nullptr) {
+    static int list[32];
+    static const int listed = [e] {
+      const int *a = nullptr, *b = nullptr;
+      const int na = mcc_gost89_ciphers(nullptr, &a, 0);
+      const int nb = mcc_gost3412_ciphers(e, nullptr, &b, 0);
+      int n = 0;
+      for (int i = 0; i < na && n < 32; ++i) list[n++] = a[i];
+      for (int i = 0; i < nb && n < 32; ++i) list[n++] = b[i];
+      return n;
+    }();
+    *nids = list;
+    return listed;
+  }
+  if (mcc_gost89_ciphers(cipher, nids, nid) == 1) return 1;
   return mcc_gost3412_ciphers(e, cipher, nids, nid);
 }
 
@@ -324,9 +340,14 @@ int bind_mcc_2012(ENGINE *e, const char *id) {
       !ENGINE_register_pkey_meths(e) || !ENGINE_register_pkey_asn1_meths(e))
     return 0;
 
-  // The name tables: every digest by short name, long name and identifier.
+  // The name tables: every cipher and digest by short name, long name and identifier.
   const int *nids = nullptr;
-  int count = mcc_digests(e, nullptr, &nids, 0);
+  int count = mcc_ciphers(e, nullptr, &nids, 0);
+  for (int i = 0; i < count; ++i) {
+    const EVP_CIPHER *cipher = nullptr;
+    if (mcc_ciphers(e, &cipher, nullptr, nids[i]) != 1 || !EVP_add_cipher(cipher)) return 0;
+  }
+  count = mcc_digests(e, nullptr, &nids, 0);
   int result = 0;
   for (int i = 0; i < count; ++i) {
     const EVP_MD *md = nullptr;

@@ -2,7 +2,6 @@
 // each cipher, driving the core's mode contexts kept in the toolkit's per-context buffer.
 #include <cstdio>
 #include <cstring>
-#include <initializer_list>
 
 #include <openssl/asn1.h>
 #include <openssl/err.h>
@@ -382,17 +381,8 @@ int mcc_gost3412_ciphers(ENGINE *, const EVP_CIPHER **cipher, const int **nids, 
 
 int mcc_gost3412_add_names(void) {
   int ok = 1;
-  for (int i = 0; i < kCount; ++i) {
-    const EVP_CIPHER *c = kRecords[i]();
-    if (c == nullptr || !EVP_add_cipher(c)) {
-      ok = 0;
-      continue;
-    }
-    if (kVariants[i].name != nullptr && !EVP_add_cipher_alias(kVariants[i].object, kVariants[i].name))
-      ok = 0;
-  }
-  for (const EVP_MD *md : {mcc_kuznechik_mac_md(), mcc_magma_mac_md()})
-    if (md == nullptr || !EVP_add_digest(md)) ok = 0;
+  for (const Variant &v : kVariants)
+    if (v.name != nullptr && !EVP_add_cipher_alias(v.object, v.name)) ok = 0;
   if (!EVP_add_digest_alias("kuznyechik-mac", "kuznechik-mac")) ok = 0;
   return ok;
 }

@@ -64,7 +64,7 @@ VORN_EXPORT const EVP_MD *mcc_magma_mac_md(void);
 // Cipher selector part of the engine: with no cipher pointer it hands out the NID list and returns
 // its length; otherwise it stores the record of |nid| and returns 1, or null and 0.
 int mcc_gost3412_ciphers(ENGINE *e, const EVP_CIPHER **cipher, const int **nids, int nid);
-// Adds the records and their further names to the toolkit's name tables; 1 or 0.
+// Adds the further names ("kuznechik-...") of the records to the toolkit's name tables; 1 or 0.
 int mcc_gost3412_add_names(void);
 
 #ifdef __cplusplus
