@@ -36,12 +36,12 @@ constexpr Expanded Expand() {
     }
   return e;
 }
-constexpr Expanded kZ = Expand();
+alignas(64) constexpr Expanded kZ = Expand();
 
 inline uint32_t G(uint32_t a, uint32_t k) {
   const uint32_t x = a + k;
-  return tz_Z[0][x & 0xFF] ^ tz_Z[1][(x >> 8) & 0xFF] ^ tz_Z[2][(x >> 16) & 0xFF] ^
-         tz_Z[3][x >> 24];
+  return kZ.t[0][x & 0xFF] ^ kZ.t[1][(x >> 8) & 0xFF] ^ kZ.t[2][(x >> 16) & 0xFF] ^
+         kZ.t[3][x >> 24];
 }
 
 inline uint32_t LoadBe(const uint8_t *p) {
