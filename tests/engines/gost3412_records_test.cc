@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <fstream>
+#include <iterator>
 #include <string>
 
 #include <gnutls/crypto.h>
@@ -16,6 +18,7 @@
 #include "engines/gost/gost3412_methods.h"
 #include "engines/gost/gost_engine.h"
 #include "tests/engines/engine_fixture.h"
+#include "tests/support/temp_dir.h"
 
 namespace {
 
@@ -85,6 +88,34 @@ TEST_F(Gost3412Records, StandardExamplesByName) {
   EXPECT_EQ(EVP_get_cipherbyname("kuznyechik-ctr"), EVP_get_cipherbyname("kuznechik-ctr"));
   EXPECT_EQ(EVP_get_cipherbyname("magma-cbc"), mcc_magma_cbc());
   EXPECT_EQ(EVP_get_cipherbyname("kuznechik-ofb"), mcc_kuznechik_ofb());
+}
+
+// The openssl command reaches the records by name through the dynamic engine: the standard's
+// counter-mode and ECB examples (the IVs there fit the command's IV option).
+TEST_F(Gost3412Records, OpensslCommand) {
+  vorn_test::TempDir dir;
+  const std::string config = vorn_test::OpensslEngineConfig(dir);
+  if (config.empty()) GTEST_SKIP() << "the openssl command cannot load this build";
+  int seen = 0;
+  for (const auto &r : vectors::Read("gost-r-34.13-2015-modes.vec")) {
+    const std::string section = r.count("Section") ? r.at("Section") : "";
+    if (section.find("ctr") == std::string::npos && section.find("ecb") == std::string::npos)
+      continue;
+    const Bytes pt = FromHex(r.at("pt"));
+    dir.Write("pt", std::string(pt.begin(), pt.end()));
+    std::string command = "OPENSSL_CONF=" + config + " openssl enc -" + Name(section) +
+                          " -nopad -K " + r.at("key") + " -in " + dir.file("pt") + " -out " +
+                          dir.file("ct");
+    if (r.count("iv")) command += " -iv " + r.at("iv");
+    int status = 0;
+    const std::string text = vorn_test::RunCommand(command + " 2>&1", &status);
+    EXPECT_EQ(status, 0) << section << ": " << text;
+    std::ifstream in(dir.file("ct"), std::ios::binary);
+    const std::string ct((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(ToHex(reinterpret_cast<const uint8_t *>(ct.data()), ct.size()), r.at("ct")) << section;
+    ++seen;
+  }
+  EXPECT_EQ(seen, 4);
 }
 
 TEST_F(Gost3412Records, SplitsAndChaining) {
