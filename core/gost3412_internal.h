@@ -14,10 +14,6 @@ void kuznyechik_ctr(const uint8_t *round_keys, uint8_t *counter, const uint8_t *
 // The same for Magma with an 8-byte counter.
 void magma_ctr(const uint32_t *key_words, uint8_t *counter, const uint8_t *in, uint8_t *out,
                size_t blocks);
-// Encrypts |blocks| independent Kuznyechik blocks.
-void kuznyechik_encrypt_blocks(const uint8_t *round_keys, const uint8_t *in, uint8_t *out,
-                               size_t blocks);
-
 // The processor-specific counter code (AVX-512 VBMI and GFNI): encrypts as many whole groups of
 // 16 blocks as it can and returns how many blocks it did (0 when it is off or the processor lacks
 // it).

@@ -66,7 +66,30 @@ constexpr Tables Build() {
   return t;
 }
 
-constexpr Tables kT = Build();
+// Everything, for the exported tables' initialisers only (so never stored itself) ...
+constexpr Tables kAll = Build();
+
+// ... and what the code reads: the two halves of each entry side by side.
+struct Runtime {
+  alignas(64) Pair ls[16][256];
+  alignas(64) Pair ils[16][256];
+  uint64_t c_left[32], c_right[32];
+};
+
+constexpr Runtime MakeRuntime() {
+  Runtime r{};
+  for (int i = 0; i < 16; ++i)
+    for (int v = 0; v < 256; ++v) {
+      r.ls[i][v] = kAll.ls[i][v];
+      r.ils[i][v] = kAll.ils[i][v];
+    }
+  for (int i = 0; i < 32; ++i) {
+    r.c_left[i] = kAll.c_left[i];
+    r.c_right[i] = kAll.c_right[i];
+  }
+  return r;
+}
+alignas(64) constexpr Runtime kT = MakeRuntime();
 
 inline uint64_t Load(const uint8_t *p) {
   uint64_t w;
@@ -145,27 +168,6 @@ inline void Increment(uint8_t *counter, size_t n) {
 
 }  // namespace
 
-void kuznyechik_encrypt_blocks(const uint8_t *rk, const uint8_t *in, uint8_t *out, size_t blocks) {
-  for (; blocks >= 4; blocks -= 4, in += 64, out += 64) {
-    uint64_t lo[4], hi[4];
-    for (int j = 0; j < 4; ++j) {
-      lo[j] = Load(in + 16 * j);
-      hi[j] = Load(in + 16 * j + 8);
-    }
-    EncryptN<4>(rk, lo, hi);
-    for (int j = 0; j < 4; ++j) {
-      Store(out + 16 * j, lo[j]);
-      Store(out + 16 * j + 8, hi[j]);
-    }
-  }
-  for (; blocks > 0; --blocks, in += 16, out += 16) {
-    uint64_t lo = Load(in), hi = Load(in + 8);
-    EncryptN<1>(rk, &lo, &hi);
-    Store(out, lo);
-    Store(out + 8, hi);
-  }
-}
-
 void kuznyechik_ctr(const uint8_t *rk, uint8_t *counter, const uint8_t *in, uint8_t *out,
                     size_t blocks) {
   const size_t fast = kuznyechik_ctr_vector(rk, counter, in, out, blocks);
@@ -202,12 +204,12 @@ extern "C" {
 
 #define PI_ENTRY(i) vorn::gost3412::kuznyechik_math::kPi[i],
 #define INV_PI_ENTRY(i) vorn::gost3412::kuznyechik_math::kInvPi[i],
-#define C_LEFT(i) kT.c_left[i],
-#define C_RIGHT(i) kT.c_right[i],
-#define LS_LEFT(i) kT.ls_left[(i) / 256][(i) % 256],
-#define LS_RIGHT(i) kT.ls_right[(i) / 256][(i) % 256],
-#define ILS_LEFT(i) kT.ils_left[(i) / 256][(i) % 256],
-#define ILS_RIGHT(i) kT.ils_right[(i) / 256][(i) % 256],
+#define C_LEFT(i) vorn::gost3412::kAll.c_left[i],
+#define C_RIGHT(i) vorn::gost3412::kAll.c_right[i],
+#define LS_LEFT(i) vorn::gost3412::kAll.ls_left[(i) / 256][(i) % 256],
+#define LS_RIGHT(i) vorn::gost3412::kAll.ls_right[(i) / 256][(i) % 256],
+#define ILS_LEFT(i) vorn::gost3412::kAll.ils_left[(i) / 256][(i) % 256],
+#define ILS_RIGHT(i) vorn::gost3412::kAll.ils_right[(i) / 256][(i) % 256],
 
 const uint8_t Pi[256] = {TABLE_EXPAND_256(PI_ENTRY)};
 const uint8_t InvPi[256] = {TABLE_EXPAND_256(INV_PI_ENTRY)};
