@@ -116,6 +116,7 @@ extern bool disable_cades_crl_using;
 extern char *hok_urls;
 extern char *hok_login;
 extern char *hok_password;
+extern char *hok_ca_file;
 extern bool verify_use_sha1_id;
 extern int32_t max_ocsp_age;
 extern bool use_profile_password_encryption;

@@ -19,8 +19,8 @@ extern "C" {
 void vey_add_all_algorithms_noconf(void);
 
 // Loads, once per process, the engines in the order rdrand, dynamic, gost, rand, pkcs11, loads
-// the built-in provider that serves the GOST digests beside "default", and registers every
-// loaded engine for all the algorithms it offers.
+// the built-in provider that serves the GOST digests beside "default", registers every loaded
+// engine for all the algorithms it offers and makes "rand" the random method of the process.
 void vey_load_builtin_engines(void);
 
 // The toolkit's build text, in a static buffer that every call rewrites.

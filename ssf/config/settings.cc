@@ -29,6 +29,7 @@ bool disable_cades_crl_using = false;
 char *hok_urls = nullptr;
 char *hok_login = nullptr;
 char *hok_password = nullptr;
+char *hok_ca_file = nullptr;
 bool verify_use_sha1_id = false;
 int32_t max_ocsp_age = 0;
 bool use_profile_password_encryption = false;

@@ -257,6 +257,12 @@ void read_settings(const char *config_file) {
   } else {
     log_write("%s() 33 : '%s' parameter not found", fn, "hok:hok_password");
   }
+  // The trust anchors of TLS connections to the repository (default: "common:ca_file").
+  v = mor_get_parameter(config_file, "hok:hok_ca_file");
+  if (v != nullptr) {
+    set_text(&hok_ca_file, v);
+    log_write("%s() : hok_ca_file is '%s'", fn, hok_ca_file);
+  }
 
   // 23. SHA-1 ids
   v = mor_get_parameter(config_file, "common:verify_use_sha1_id");

@@ -239,8 +239,6 @@ uint32_t check_signer(const char *fn, BIO *chain, PKCS7 *p7, PKCS7_SIGNER_INFO *
 
 }  // namespace
 
-int hok_is_specified() { return hok_urls != nullptr ? 1 : 0; }
-
 int SSF_PKCS7_signatureVerify(BIO *data, PKCS7 *p7, PKCS7_SIGNER_INFO *si, X509 *cert) {
   return PKCS7_signatureVerify(data, p7, si, cert);
 }
