@@ -40,6 +40,8 @@ run() {
   local corpus=$build/corpus/$name findings=$build/findings/$name
   rm -rf "$corpus"
   mkdir -p "$corpus" "$findings"
+  # The fixtures the corpus was grown with (scripts/fuzz_coverage.sh replays it with them).
+  echo "$VORN_FUZZ_FIXTURES" > "$corpus.fixtures"
   local seeds=("$run_dir/$name")
   [ -d "$top/tests/fuzz/regressions/$name" ] && seeds+=("$top/tests/fuzz/regressions/$name")
   # A few runs per harness after a finding, so one crash does not end the whole time.
@@ -64,4 +66,3 @@ for name in "${harnesses[@]}"; do
   fi
 done
 wait || true
-rm -rf "$run_dir"
