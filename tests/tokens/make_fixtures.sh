@@ -35,3 +35,6 @@ sha1_file other256
 with_lines other256
 rm -f other.tmpl
 mkdir -p pab && cp gost_ca.pem pab/
+# An RSA CA for the certificates of keys made on softhsm.
+rsa_key ca.key
+$o req -x509 -new -key ca.key -subj "/C=RU/O=Vorn Test/CN=Vorn Token RSA CA" -days 7300 -out ca.pem
