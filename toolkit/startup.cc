@@ -7,6 +7,7 @@
 #include <openssl/engine.h>
 
 #include "engines/gost/gost_engine.h"
+#include "engines/pkcs11/pkcs11_engine.h"
 #include "toolkit/internal.h"
 #include "toolkit/toolkit.h"
 
@@ -33,6 +34,7 @@ extern "C" void vey_load_builtin_engines(void) {
     ENGINE_load_gost();
     mcc_load_digest_provider();
     // The system's further engines are loaded here, in this order: "rand", then "pkcs11".
+    ENGINE_load_pkcs11();
     ENGINE_register_all_complete();
   });
 }

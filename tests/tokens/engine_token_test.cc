@@ -1,0 +1,207 @@
+// The "pkcs11" engine against the test token: control commands, the module list, error names,
+// keys loaded by id or certificate that sign on the token and verify in software.
+#include <gtest/gtest.h>
+#include <openssl/engine.h>
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/x509.h>
+
+#include <string>
+
+#include "engines/gost/gost_engine.h"
+#include "engines/pkcs11/internal.h"
+#include "test_env.h"
+#include "token_env.h"
+
+namespace tokens {
+namespace {
+
+ENGINE *engine() {
+  vorn_test::StartToolkit();
+  static ENGINE *e = [] {
+    ENGINE *x = ENGINE_by_id("pkcs11");
+    if (x != nullptr) ENGINE_init(x);
+    return x;
+  }();
+  return e;
+}
+
+void attach(const TestToken &t, const char *pin = "1234") {
+  ASSERT_TRUE(ENGINE_ctrl_cmd_string(engine(), "ATTACH_API", t.module().c_str(), 0));
+  ASSERT_TRUE(ENGINE_ctrl_cmd_string(engine(), "LOGIN", pin, 0));
+}
+
+void fill(TestToken &t) {
+  t.slot(5, "Engine", "1234            ", "1234")
+      .cert("gost256", "a1")
+      .key("gost256", "a1")
+      .cert("gost512", "b2")
+      .key("gost512", "b2")
+      .cert("other256", "c3");  // a certificate without a key
+}
+
+TEST(Pkcs11Engine, ErrorNames) {
+  EXPECT_STREQ(pk11errorString(0), "CKR_OK");
+  EXPECT_STREQ(pk11errorString(0x191), "CKR_CRYPTOKI_ALREADY_INITIALIZED");
+  EXPECT_STREQ(pk11errorString(0xA0), "CKR_PIN_INCORRECT");
+  EXPECT_STREQ(pk11errorString(0x200), "unknown PKCS11 error");
+  EXPECT_STREQ(pk11errorString(0x80000000UL), "CKR_VENDOR_DEFINED");
+  EXPECT_STREQ(pk11errorString(0x80000001UL), "unknown PKCS11 error");
+}
+
+TEST(Pkcs11Engine, ControlCommandsAndEnumeration) {
+  ASSERT_NE(engine(), nullptr);
+  TestToken t;
+  fill(t);
+  attach(t);
+  STACK_OF(OPENSSL_STRING) *tokens = nullptr;
+  ASSERT_EQ(ENGINE_ctrl(engine(), PKCS11_CMD_ENUM_TOKENS, 0, &tokens, nullptr), 1);
+  ASSERT_EQ(sk_OPENSSL_STRING_num(tokens), 3);
+  EXPECT_STREQ(sk_OPENSSL_STRING_value(tokens, 0), "5");
+  EXPECT_STREQ(sk_OPENSSL_STRING_value(tokens, 1), "1234");
+  EXPECT_STREQ(sk_OPENSSL_STRING_value(tokens, 2), "Engine");
+  sk_OPENSSL_STRING_pop_free(tokens, [](char *s) { OPENSSL_free(s); });
+
+  STACK_OF(OPENSSL_STRING) *keys = nullptr;
+  ASSERT_EQ(ENGINE_ctrl(engine(), PKCS11_CMD_ENUM_KEYS, 0, &keys, nullptr), 1);
+  ASSERT_EQ(sk_OPENSSL_STRING_num(keys), 6);
+  EXPECT_STREQ(sk_OPENSSL_STRING_value(keys, 1), "a1");
+  EXPECT_STREQ(sk_OPENSSL_STRING_value(keys, 2), "gost256");
+  sk_OPENSSL_STRING_pop_free(keys, [](char *s) { OPENSSL_free(s); });
+
+  for (long mode : {0L, 1L, 2L}) {
+    STACK_OF(X509) *certs = nullptr;
+    ASSERT_EQ(ENGINE_ctrl(engine(), PKCS11_CMD_LOAD_CERTS, mode, &certs, nullptr), 1);
+    EXPECT_EQ(sk_X509_num(certs), mode == 0 ? 3 : mode == 1 ? 2 : 0);
+    if (mode == 1)
+      EXPECT_EQ(std::string(pkcs11_cert_profile(sk_X509_value(certs, 0))), "token=" + t.module());
+    sk_X509_pop_free(certs, X509_free);
+  }
+  // Enumeration leaves no session open and the module unloaded.
+  EXPECT_EQ(t.open_sessions(), 0);
+  EXPECT_EQ(p11_module_count(), 0);
+
+  // Unknown commands fail with an error on the queue.
+  ERR_clear_error();
+  EXPECT_EQ(ENGINE_ctrl(engine(), 208, 0, nullptr, nullptr), 0);
+  EXPECT_EQ(ENGINE_ctrl(engine(), 300, 0, nullptr, nullptr), 0);
+  EXPECT_NE(ERR_peek_error(), 0u);
+  ERR_clear_error();
+  // Without a module path the enumeration fails.
+  ASSERT_EQ(pkcs11_set_default_param(0, nullptr), 1);
+  STACK_OF(OPENSSL_STRING) *none = nullptr;
+  EXPECT_EQ(ENGINE_ctrl(engine(), PKCS11_CMD_ENUM_TOKENS, 0, &none, nullptr), 0);
+  EXPECT_EQ(pkcs11_set_default_param(9, "x"), 0);
+}
+
+TEST(Pkcs11Engine, ModulesAreSharedByLoadedFile) {
+  TestToken t;
+  fill(t);
+  int stage;
+  CK_RV rv;
+  PKCS11_MODULE *a = p11_module_acquire(t.module().c_str(), &stage, &rv);
+  // Another text for the same file.
+  std::string other = t.module();
+  other.insert(other.rfind('/'), "/.");
+  PKCS11_MODULE *b = p11_module_acquire(other.c_str(), &stage, &rv);
+  ASSERT_NE(a, nullptr);
+  EXPECT_EQ(a, b);
+  EXPECT_EQ(a->refs, 2u);
+  p11_module_release(b);
+  EXPECT_EQ(t.count("C_Finalize"), 0);
+  p11_module_release(a);
+  EXPECT_EQ(t.count("C_Finalize -> 0x0"), 1);
+  EXPECT_EQ(p11_module_count(), 0);
+  // A module that another party initialised is not finalised by this code.
+  t.control("C_Initialize 0x191\n");
+  PKCS11_MODULE *c = p11_module_acquire(t.module().c_str(), &stage, &rv);
+  ASSERT_NE(c, nullptr);
+  EXPECT_EQ(rv, CKR_CRYPTOKI_ALREADY_INITIALIZED);
+  p11_module_release(c);
+  EXPECT_EQ(t.count("C_Finalize -> 0x0"), 1);
+  // No entry point.
+  EXPECT_EQ(p11_module_acquire(VTOKEN_NOENTRY, &stage, &rv), nullptr);
+  EXPECT_EQ(stage, P11_LOAD_NO_ENTRY);
+}
+
+std::string pem_of(const std::string &name) { return vorn_test::read_file(tfx(name + ".pem")); }
+
+TEST(Pkcs11Engine, KeysSignOnTheTokenAndVerifyInSoftware) {
+  ASSERT_NE(engine(), nullptr);
+  TestToken t;
+  fill(t);
+  attach(t);
+  struct Case {
+    std::string key_id;
+    std::string cert;
+    const EVP_MD *md;
+  };
+  const std::string pem = pem_of("gost512");
+  for (const Case &c : {Case{"ID:a1", "gost256", EVP_gosthash_2012_256()},
+                        Case{pem, "gost512", EVP_gosthash_2012_512()},
+                        Case{tfx("gost256.pem"), "gost256", EVP_gosthash_2012_256()}}) {
+    SCOPED_TRACE(c.key_id.substr(0, 20));
+    t.clear_log();
+    EVP_PKEY *key = ENGINE_load_private_key(engine(), c.key_id.c_str(), nullptr, nullptr);
+    ASSERT_NE(key, nullptr);
+    EXPECT_EQ(EVP_PKEY_get_size(key), c.cert == "gost512" ? 128 : 64);
+    // The private key never leaves the token.
+    unsigned char *der = nullptr;
+    EXPECT_LE(i2d_PrivateKey(key, &der), 0);
+    OPENSSL_free(der);
+    ERR_clear_error();
+    const std::string data = "signed on the token";
+    EVP_MD_CTX *md = EVP_MD_CTX_new();
+    size_t sig_len = 0;
+    ASSERT_EQ(EVP_DigestSignInit(md, nullptr, c.md, nullptr, key), 1);
+    ASSERT_EQ(EVP_DigestSign(md, nullptr, &sig_len, reinterpret_cast<const unsigned char *>(data.data()), data.size()), 1);
+    std::string sig(sig_len, '\0');
+    ASSERT_EQ(EVP_DigestSign(md, reinterpret_cast<unsigned char *>(sig.data()), &sig_len,
+                             reinterpret_cast<const unsigned char *>(data.data()), data.size()), 1);
+    EVP_MD_CTX_free(md);
+    EXPECT_EQ(t.count("C_Sign session="), 1);
+    // Checked with the certificate's key by the "gost" engine.
+    BIO *bio = BIO_new_file(tfx(c.cert + ".pem").c_str(), "r");
+    X509 *cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    BIO_free(bio);
+    ASSERT_NE(cert, nullptr);
+    EVP_MD_CTX *vc = EVP_MD_CTX_new();
+    ASSERT_EQ(EVP_DigestVerifyInit(vc, nullptr, c.md, nullptr, X509_get0_pubkey(cert)), 1);
+    EXPECT_EQ(EVP_DigestVerify(vc, reinterpret_cast<const unsigned char *>(sig.data()), sig_len,
+                               reinterpret_cast<const unsigned char *>(data.data()), data.size()), 1);
+    EVP_MD_CTX_free(vc);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+    // Freeing the key logs out and closes its session; the module goes with its last key.
+    EXPECT_EQ(t.count("C_Logout"), 1);
+    EXPECT_EQ(t.open_sessions(), 0);
+    EXPECT_EQ(p11_module_count(), 0);
+  }
+  // No label comes back in place of a key; a certificate without a key on the token gives none,
+  // before any login.
+  t.clear_log();
+  EXPECT_EQ(ENGINE_load_private_key(engine(), nullptr, nullptr, nullptr), nullptr);
+  EXPECT_EQ(ENGINE_load_private_key(engine(), "ID:c3", nullptr, nullptr), nullptr);
+  EXPECT_EQ(ENGINE_load_private_key(engine(), "ID:0102030405060708091011121314151617181920aa", nullptr, nullptr), nullptr);
+  EXPECT_EQ(ENGINE_load_private_key(engine(), tfx("other256.pem").c_str(), nullptr, nullptr), nullptr);
+  EXPECT_EQ(t.count("C_Login"), 0);
+  // A wrong PIN on a token already logged in by a live key is refused.
+  EVP_PKEY *first = ENGINE_load_private_key(engine(), "ID:a1", nullptr, nullptr);
+  ASSERT_NE(first, nullptr);
+  const char *wrong = "0000";
+  EXPECT_EQ(ENGINE_load_private_key(engine(), "ID:b2", nullptr, &wrong), nullptr);
+  EVP_PKEY *second = ENGINE_load_private_key(engine(), "ID:b2", nullptr, nullptr);
+  ASSERT_NE(second, nullptr);
+  // Freeing one key does not log out the other.
+  int logouts = t.count("C_Logout");
+  EVP_PKEY_free(first);
+  EXPECT_EQ(t.count("C_Logout"), logouts);
+  EVP_PKEY_free(second);
+  EXPECT_EQ(t.count("C_Logout"), logouts + 1);
+  EXPECT_EQ(t.open_sessions(), 0);
+  ERR_clear_error();
+}
+
+}  // namespace
+}  // namespace tokens
