@@ -391,20 +391,34 @@ int find_cert_on_token(ENGINE *e, X509 *cert, const unsigned char *want_id, CK_U
 // ---- key methods ----
 
 struct PkeyData {
+  int key_nid;  // the method's key type
   const EVP_MD *md;
   char *label;
   unsigned long slot;
   int param_nid;
 };
 
-int pkey_init(EVP_PKEY_CTX *ctx) {
-  auto *d = static_cast<PkeyData *>(OPENSSL_zalloc(sizeof(PkeyData)));
-  if (d == nullptr) return 0;
+int pkey_init_for(EVP_PKEY_CTX *ctx, int key_nid) {
   EVP_PKEY *key = EVP_PKEY_CTX_get0_pkey(ctx);
   const MC_GOST2012_KEYPAIR *r = key ? mcc_get0_keypair(key) : nullptr;
-  if (r != nullptr) d->param_nid = static_cast<int>(r->param_nid);
+  if (key != nullptr && r == nullptr) return 0;
+  auto *d = static_cast<PkeyData *>(OPENSSL_zalloc(sizeof(PkeyData)));
+  if (d == nullptr) return 0;
+  d->key_nid = key_nid;
+  if (r != nullptr) {
+    d->param_nid = static_cast<int>(r->param_nid);
+  } else {
+    // New keys: CryptoPro XchA for 256-bit keys, TC 26 set A for 512-bit keys.
+    d->param_nid = OBJ_txt2nid(key_nid == gost_key_nid(GOST_OBJ_KEY_2012_512) ? "1.2.643.7.1.2.1.2.1"
+                                                                            : "1.2.643.2.2.36.0");
+  }
   EVP_PKEY_CTX_set_data(ctx, d);
   return 1;
+}
+
+template <gost_key_object W>
+int pkey_init(EVP_PKEY_CTX *ctx) {
+  return pkey_init_for(ctx, gost_key_nid(W));
 }
 
 void pkey_cleanup(EVP_PKEY_CTX *ctx) {
@@ -465,11 +479,8 @@ int pkey_ctrl(EVP_PKEY_CTX *ctx, int type, int p1, void *p2) {
       d->slot = static_cast<unsigned long>(p1);
       return 1;
     case 0x1003: {
-      EVP_PKEY *key = EVP_PKEY_CTX_get0_pkey(ctx);
       // A parameter set must fit the key's size.
-      bool fits = key ? paramset_fits(EVP_PKEY_get_base_id(key), p1)
-                      : gost_paramset_is_256(p1) || gost_paramset_is_512(p1);
-      if (!fits) {
+      if (!paramset_fits(d->key_nid, p1)) {
         std::fprintf(stderr, "%s() : unsupported sign parameter NID: %d\n", "pkey_pkcs11_ctrl", p1);
         return -2;
       }
@@ -538,6 +549,128 @@ int pkey_verify(EVP_PKEY_CTX *ctx, const unsigned char *sig, size_t siglen, cons
   return mcc_gost2012_do_verify(tbs, tbslen, sig, r);
 }
 
+int pkey_keygen(EVP_PKEY_CTX *ctx, EVP_PKEY *out) {
+  static const char fn[] = "pkey_pkcs11_keygen";
+  auto *d = static_cast<PkeyData *>(EVP_PKEY_CTX_get_data(ctx));
+  if (d == nullptr || !indexes()) return -1;
+  if (d->label == nullptr) {
+    pkcs11_log_err("%s() : no label set for the new key", fn);
+    return -1;
+  }
+  const bool is512 = d->key_nid == gost_key_nid(GOST_OBJ_KEY_2012_512);
+  const bool is2001 = d->key_nid == gost_key_nid(GOST_OBJ_KEY_2001);
+  uint8_t curve[16];
+  size_t curve_len = gost_paramset_der(d->param_nid, curve);
+  if (curve_len == 0 || !paramset_fits(d->key_nid, d->param_nid)) {
+    pkcs11_log_err("%s() : parameter set %d does not fit the key", fn, d->param_nid);
+    return -1;
+  }
+  PKCS11_MODULE *module = pkcs11_load_library();
+  if (module == nullptr) {
+    pkcs11_log_err("%s() : failed to load PKCS#11 library", fn);
+    return -1;
+  }
+  CK_FUNCTION_LIST *f = module->funcs;
+  std::vector<CK_SLOT_ID> slots(256);
+  CK_ULONG count = 256;
+  CK_RV rv = f->C_GetSlotList(CK_TRUE, slots.data(), &count);
+  if (rv != CKR_OK || count == 0) {
+    pkcs11_log_err("%s() : C_GetSlotList() failed, ret code = %lu (%s)", fn, rv, pk11errorString(rv));
+    p11_module_release(module);
+    return -1;
+  }
+  const CK_SLOT_ID slot = d->slot != 0 ? d->slot : slots[0];
+  CK_SESSION_HANDLE s = CK_INVALID_HANDLE;
+  rv = f->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &s);
+  if (rv != CKR_OK) {
+    pkcs11_log_err("%s() : C_OpenSession() failed, ret code = %lu (%s)", fn, rv, pk11errorString(rv));
+    p11_module_release(module);
+    return -1;
+  }
+  auto fail = [&]() {
+    f->C_CloseSession(s);
+    p11_module_release(module);
+    return -1;
+  };
+  if (pkcs11_param(1) != nullptr) {
+    rv = p11_login(module, s, slot, pkcs11_param(1));
+    if (rv != CKR_OK) {
+      pkcs11_log_err("%s() : C_Login() failed: %lu (%s)", fn, rv, pk11errorString(rv));
+      return fail();
+    }
+  }
+  static const unsigned char kHash94[] = {0x06, 0x07, 0x2a, 0x85, 0x03, 0x02, 0x02, 0x1e, 0x01};
+  static const unsigned char kHash256[] = {0x06, 0x08, 0x2a, 0x85, 0x03, 0x07, 0x01, 0x01, 0x02, 0x02};
+  static const unsigned char kHash512[] = {0x06, 0x08, 0x2a, 0x85, 0x03, 0x07, 0x01, 0x01, 0x02, 0x03};
+  CK_KEY_TYPE key_type = is512 ? CKK_GOSTR3410_512 : CKK_GOSTR3410;
+  CK_BBOOL yes = CK_TRUE;
+  const unsigned char *hash = is2001 ? kHash94 : is512 ? kHash512 : kHash256;
+  CK_ULONG hash_len = is2001 ? sizeof kHash94 : sizeof kHash256;
+  CK_ATTRIBUTE pub_t[] = {{CKA_KEY_TYPE, &key_type, sizeof key_type},
+                          {CKA_GOSTR3411_PARAMS, const_cast<unsigned char *>(hash), hash_len},
+                          {CKA_GOSTR3410_PARAMS, curve, curve_len},
+                          {CKA_LABEL, d->label, std::strlen(d->label)},
+                          {CKA_TOKEN, &yes, 1}};
+  CK_ATTRIBUTE priv_t[] = {{CKA_LABEL, d->label, std::strlen(d->label)},
+                           {CKA_TOKEN, &yes, 1},
+                           {CKA_PRIVATE, &yes, 1},
+                           {CKA_DERIVE, &yes, 1}};
+  CK_MECHANISM mech{is512 ? CKM_GOSTR3410_512_KEY_PAIR_GEN : CKM_GOSTR3410_KEY_PAIR_GEN, nullptr, 0};
+  CK_OBJECT_HANDLE hpub = CK_INVALID_HANDLE, hpriv = CK_INVALID_HANDLE;
+  rv = f->C_GenerateKeyPair(s, &mech, pub_t, 5, priv_t, 4, &hpub, &hpriv);
+  if (rv != CKR_OK) {
+    pkcs11_log_err("%s() : C_GenerateKeyPair() failed, ret code = %lu (%s)", fn, rv, pk11errorString(rv));
+    return fail();
+  }
+  unsigned char *pub = nullptr;
+  CK_ULONG pub_len = 0;
+  rv = p11_get_attribute(f, s, hpub, CKA_VALUE, &pub, &pub_len, 1024);
+  if (rv != CKR_OK || pub_len != (is512 ? 128u : 64u)) {
+    pkcs11_log_err("%s() : the new public key cannot be read: %s", fn, pk11errorString(rv));
+    OPENSSL_free(pub);
+    return fail();
+  }
+  unsigned char id[SHA_DIGEST_LENGTH];
+  SHA1(pub, pub_len, id);
+  CK_ATTRIBUTE id_attr{CKA_ID, id, sizeof id};
+  f->C_SetAttributeValue(s, hpub, &id_attr, 1);
+  f->C_SetAttributeValue(s, hpriv, &id_attr, 1);
+  auto *tk = static_cast<TokenKey *>(OPENSSL_zalloc(sizeof(TokenKey)));
+  MC_GOST2012_KEYPAIR *record = MC_GOST2012_KEYPAIR_new();
+  if (tk == nullptr || record == nullptr || !fill_GOST2012_params(record, d->key_nid, d->param_nid)) {
+    OPENSSL_free(pub);
+    OPENSSL_free(tk);
+    MC_GOST2012_KEYPAIR_free(record);
+    return fail();
+  }
+  std::memcpy(record->pub_key, pub, pub_len);
+  record->pub_key_len = static_cast<uint32_t>(pub_len);
+  std::memcpy(record->key_id, id, sizeof id);
+  OPENSSL_free(pub);
+  *tk = TokenKey{module, s, hpriv, slot, d->key_nid, {}};
+  std::memcpy(tk->key_id, id, sizeof id);
+  if (!EVP_PKEY_assign_GOST3410(out, record)) {
+    MC_GOST2012_KEYPAIR_free(record);
+    OPENSSL_free(tk);
+    return fail();
+  }
+  ENGINE *e = ENGINE_by_id("pkcs11");
+  bool bound = EVP_PKEY_set_ex_data(out, g_pkey_index, tk) && (e == nullptr || EVP_PKEY_set1_engine(out, e));
+  ENGINE_free(e);
+  if (!bound) {
+    EVP_PKEY_set_ex_data(out, g_pkey_index, nullptr);
+    OPENSSL_free(tk);
+    return fail();
+  }
+  // The session and the module reference belong to the key now.
+  bind_key(tk);
+  char hex[2 * sizeof id + 1];
+  for (size_t i = 0; i < sizeof id; ++i) std::snprintf(hex + 2 * i, 3, "%02x", id[i]);
+  std::printf("key ID = %s\n", hex);
+  std::fflush(stdout);
+  return 1;
+}
+
 }  // namespace
 
 RSA_METHOD *pkcs11_rsa_method() {
@@ -578,7 +711,10 @@ int pkcs11_pkey_meths(ENGINE *, EVP_PKEY_METHOD **pmeth, const int **nids, int n
     if (meths[i] == nullptr) {
       EVP_PKEY_METHOD *m = EVP_PKEY_meth_new(nid, 0);
       if (m == nullptr) break;
-      EVP_PKEY_meth_set_init(m, pkey_init);
+      EVP_PKEY_meth_set_init(m, i == 0   ? pkey_init<GOST_OBJ_KEY_2001>
+                                : i == 1 ? pkey_init<GOST_OBJ_KEY_2012_256>
+                                         : pkey_init<GOST_OBJ_KEY_2012_512>);
+      EVP_PKEY_meth_set_keygen(m, nullptr, pkey_keygen);
       EVP_PKEY_meth_set_cleanup(m, pkey_cleanup);
       EVP_PKEY_meth_set_copy(m, pkey_copy);
       EVP_PKEY_meth_set_ctrl(m, pkey_ctrl, pkey_ctrl_str);

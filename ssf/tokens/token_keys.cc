@@ -27,27 +27,20 @@ uint32_t fail_code(uint32_t is_signer) {
   return is_signer ? SSF_API_SIGNER_ERRORS : SSF_API_RECIPIENT_ERRORS;
 }
 
-// The token side of GOST token keys, by their key record. A key record that is not listed here
-// (a software key) never reaches the token.
-struct GostBinding {
-  const MC_GOST2012_KEYPAIR *record;
-  uint8_t pub_key[128];
-  SsfTokenKey *token;
-};
+// The token side of a GOST token key rides on the key object itself, so that it goes when the
+// key goes however the key is released. A key without it (a software key) never reaches the
+// token.
+int g_pkey_index = -1;
 
-std::vector<GostBinding> &gost_bindings() {
-  static auto *list = new std::vector<GostBinding>();
-  return *list;
+void release_token_key(SsfTokenKey *tk);
+
+void free_gost_binding(void *, void *ptr, CRYPTO_EX_DATA *, int, long, void *) {
+  release_token_key(static_cast<SsfTokenKey *>(ptr));
 }
 
 SsfTokenKey *gost_binding_of(const EVP_PKEY *key) {
-  const MC_GOST2012_KEYPAIR *record = key ? mcc_get0_keypair(key) : nullptr;
-  if (record == nullptr || record->priv_key_present) return nullptr;
-  for (const GostBinding &b : gost_bindings()) {
-    if (b.record == record && std::memcmp(b.pub_key, record->pub_key, sizeof b.pub_key) == 0)
-      return b.token;
-  }
-  return nullptr;
+  if (key == nullptr || g_pkey_index < 0) return nullptr;
+  return static_cast<SsfTokenKey *>(EVP_PKEY_get_ex_data(key, g_pkey_index));
 }
 
 // The software sign operation of each GOST key type, kept when the token operation takes its
@@ -227,11 +220,16 @@ EVP_PKEY *MakeTokenPrivateKey(X509 *cert, PKCS11_MODULE *module, CK_SESSION_HAND
       log_err("%s() : the certificate's GOST key cannot be bound", fn);
       return nullptr;
     }
-    SsfTokenKey *tk = new_token_key(module, session, slot, private_key, static_cast<uint32_t>(nid));
+    if (g_pkey_index < 0)
+      g_pkey_index = EVP_PKEY_get_ex_new_index(0, nullptr, nullptr, nullptr, free_gost_binding);
+    SsfTokenKey *tk = g_pkey_index >= 0 ? new_token_key(module, session, slot, private_key,
+                                                        static_cast<uint32_t>(nid))
+                                        : nullptr;
     if (tk == nullptr) return nullptr;
-    GostBinding b{record, {}, tk};
-    std::memcpy(b.pub_key, record->pub_key, sizeof b.pub_key);
-    gost_bindings().push_back(b);
+    if (!EVP_PKEY_set_ex_data(copy.get(), g_pkey_index, tk)) {
+      OPENSSL_free(tk);
+      return nullptr;
+    }
     ++module->live_keys;
     return copy.release();
   }
@@ -311,20 +309,9 @@ int IsTokenPkey(const EVP_PKEY *key) {
 
 SsfTokenKey *GetTokenPkey(const EVP_PKEY *key) { return gost_binding_of(key); }
 
-void SSF_EVP_PKEY_free(EVP_PKEY *key) {
-  if (key == nullptr) return;
-  if (SsfTokenKey *tk = gost_binding_of(key)) {
-    auto &list = gost_bindings();
-    for (size_t i = 0; i < list.size(); ++i) {
-      if (list[i].token == tk) {
-        list.erase(list.begin() + static_cast<long>(i));
-        break;
-      }
-    }
-    release_token_key(tk);
-  }
-  EVP_PKEY_free(key);
-}
+// A token key's session closes with the key object (its extra data for GOST keys, its RSA
+// method's finish for RSA keys).
+void SSF_EVP_PKEY_free(EVP_PKEY *key) { EVP_PKEY_free(key); }
 
 int get_padded_str_len(const char *text, int length) {
   if (length < 1 || text == nullptr) return length;

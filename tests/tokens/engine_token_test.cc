@@ -4,6 +4,7 @@
 #include <openssl/engine.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/objects.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
@@ -201,6 +202,73 @@ TEST(Pkcs11Engine, KeysSignOnTheTokenAndVerifyInSoftware) {
   EXPECT_EQ(t.count("C_Logout"), logouts + 1);
   EXPECT_EQ(t.open_sessions(), 0);
   ERR_clear_error();
+}
+
+std::string sign_verify(EVP_PKEY *key, const EVP_MD *md) {
+  const std::string data = "made on the token";
+  EVP_MD_CTX *c = EVP_MD_CTX_new();
+  size_t len = 0;
+  std::string sig;
+  if (EVP_DigestSignInit(c, nullptr, md, nullptr, key) == 1 &&
+      EVP_DigestSign(c, nullptr, &len, reinterpret_cast<const unsigned char *>(data.data()), data.size()) == 1) {
+    sig.resize(len);
+    if (EVP_DigestSign(c, reinterpret_cast<unsigned char *>(sig.data()), &len,
+                       reinterpret_cast<const unsigned char *>(data.data()), data.size()) != 1)
+      sig.clear();
+  }
+  EVP_MD_CTX_free(c);
+  if (sig.empty()) return "sign failed";
+  c = EVP_MD_CTX_new();
+  int ok = EVP_DigestVerifyInit(c, nullptr, md, nullptr, key) == 1 &&
+           EVP_DigestVerify(c, reinterpret_cast<const unsigned char *>(sig.data()), sig.size(),
+                            reinterpret_cast<const unsigned char *>(data.data()), data.size()) == 1;
+  EVP_MD_CTX_free(c);
+  return ok ? "ok" : "verify failed";
+}
+
+TEST(Pkcs11Engine, KeyGenerationOnTheToken) {
+  ASSERT_NE(engine(), nullptr);
+  TestToken t;
+  t.slot(0, "Empty", "0001", "1234").slot(9, "Second", "0002", "1234");
+  attach(t);
+  struct Case {
+    const char *oid;
+    std::string mechanism;
+    const EVP_MD *md;
+    const char *foreign_set;  // a set of the other size, refused
+  };
+  for (const Case &c : {Case{"1.2.643.7.1.1.1.1", "mechanism=0x1200 ", EVP_gosthash_2012_256(), "1.2.643.7.1.2.1.2.1"},
+                        Case{"1.2.643.7.1.1.1.2", "mechanism=0xd4321005 ", EVP_gosthash_2012_512(), "1.2.643.2.2.36.0"}}) {
+    SCOPED_TRACE(c.oid);
+    t.clear_log();
+    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_id(OBJ_txt2nid(c.oid), engine());
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_EQ(EVP_PKEY_keygen_init(ctx), 1);
+    EXPECT_EQ(EVP_PKEY_CTX_ctrl_str(ctx, "paramset", c.foreign_set), -2);
+    EXPECT_EQ(EVP_PKEY_CTX_ctrl_str(ctx, "slot", "9"), 1);
+    EVP_PKEY *none = nullptr;
+    EXPECT_LE(EVP_PKEY_keygen(ctx, &none), 0);  // no label yet
+    EXPECT_EQ(EVP_PKEY_CTX_ctrl_str(ctx, "label", "fresh"), 1);
+    EVP_PKEY *key = nullptr;
+    testing::internal::CaptureStdout();
+    ASSERT_EQ(EVP_PKEY_keygen(ctx, &key), 1);
+    std::string printed = testing::internal::GetCapturedStdout();
+    EVP_PKEY_CTX_free(ctx);
+    ASSERT_NE(key, nullptr);
+    ASSERT_EQ(printed.size(), 9u + 40u + 1u);
+    const std::string id = printed.substr(9, 40);
+    int set_ids = 0, generated = 0;
+    for (const std::string &l : t.calls()) {
+      if (l.rfind("C_SetAttributeValue", 0) == 0 && l.find("attrs=0x102:" + id + "/20") != std::string::npos) ++set_ids;
+      if (l.rfind("C_GenerateKeyPair", 0) == 0 && l.find(c.mechanism) != std::string::npos) ++generated;
+      if (l.rfind("C_OpenSession", 0) == 0) EXPECT_NE(l.find("slot=9 flags=0x6 "), std::string::npos) << l;
+    }
+    EXPECT_EQ(set_ids, 2);
+    EXPECT_EQ(generated, 1);
+    EXPECT_EQ(sign_verify(key, c.md), "ok");
+    EVP_PKEY_free(key);
+    EXPECT_EQ(t.open_sessions(), 0);
+  }
 }
 
 }  // namespace
