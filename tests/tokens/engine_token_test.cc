@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/pem.h>
+#include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 
 #include <string>
@@ -224,6 +225,41 @@ std::string sign_verify(EVP_PKEY *key, const EVP_MD *md) {
                             reinterpret_cast<const unsigned char *>(data.data()), data.size()) == 1;
   EVP_MD_CTX_free(c);
   return ok ? "ok" : "verify failed";
+}
+
+// PKCS#7 signing through the toolkit with a token key, checked by certtool.
+TEST(Pkcs11Engine, Pkcs7SignatureWithATokenKey) {
+  ASSERT_NE(engine(), nullptr);
+  TestToken t;
+  fill(t);
+  attach(t);
+  for (const std::string name : {"gost256", "gost512"}) {
+    SCOPED_TRACE(name);
+    EVP_PKEY *key = ENGINE_load_private_key(engine(), tfx(name + ".pem").c_str(), nullptr, nullptr);
+    ASSERT_NE(key, nullptr);
+    BIO *in = BIO_new_file(tfx(name + ".pem").c_str(), "r");
+    X509 *cert = PEM_read_bio_X509(in, nullptr, nullptr, nullptr);
+    BIO_free(in);
+    const std::string data = "PKCS#7 through the engine";
+    BIO *content = BIO_new_mem_buf(data.data(), static_cast<int>(data.size()));
+    PKCS7 *p7 = PKCS7_sign(cert, key, nullptr, content, PKCS7_BINARY);
+    BIO_free(content);
+    ASSERT_NE(p7, nullptr);
+    unsigned char *der = nullptr;
+    int len = i2d_PKCS7(p7, &der);
+    vorn_test::TempDir dir;
+    vorn_test::write_file(dir.file("sig.der"), std::string(reinterpret_cast<char *>(der), len));
+    OPENSSL_free(der);
+    PKCS7_free(p7);
+    std::string out;
+    int rc = vorn_test::run(std::string(CERTTOOL) + " --p7-verify --inder --infile " + dir.file("sig.der") +
+                                " --load-ca-certificate " + tfx("gost_ca.pem") + " 2>&1",
+                            &out);
+    EXPECT_EQ(rc, 0) << out;
+    X509_free(cert);
+    EVP_PKEY_free(key);
+  }
+  EXPECT_EQ(t.open_sessions(), 0);
 }
 
 TEST(Pkcs11Engine, KeyGenerationOnTheToken) {
