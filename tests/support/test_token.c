@@ -351,6 +351,9 @@ static void reset_all(void) {
   g_nslots = 0;
 }
 
+/* Whatever an application left initialised goes when the library is unloaded. */
+__attribute__((destructor)) static void unload(void) { reset_all(); }
+
 static int slot_index(CK_SLOT_ID id) {
   for (int i = 0; i < g_nslots; ++i)
     if (g_slots[i].id == id) return i;
@@ -838,24 +841,33 @@ static CK_RV W_DestroyObject(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE o) {
   log_line("C_DestroyObject session=%lu object=%lu -> 0x%lx", h, o, rv);
   return rv;
 }
-static void attrs_text(CK_ATTRIBUTE_PTR t, CK_ULONG n, char *out, size_t room) {
+/* rooms (may be null): the callers' buffer sizes, which bound what is shown. */
+static void attrs_text_bounded(CK_ATTRIBUTE_PTR t, CK_ULONG n, const CK_ULONG *rooms, char *out,
+                               size_t room) {
   size_t k = 0;
   out[0] = 0;
   for (CK_ULONG i = 0; i < n && k + 64 < room; ++i) {
     k += (size_t)snprintf(out + k, room - k, "%s0x%lx:", i ? "," : "", t[i].type);
     if (t[i].pValue != NULL && t[i].ulValueLen != CK_UNAVAILABLE_INFORMATION) {
       char hex[300];
-      hex_text(t[i].pValue, t[i].ulValueLen < 128 ? t[i].ulValueLen : 128, hex, sizeof hex);
+      CK_ULONG shown = t[i].ulValueLen < 128 ? t[i].ulValueLen : 128;
+      if (rooms != NULL && i < 16 && shown > rooms[i]) shown = rooms[i];
+      hex_text(t[i].pValue, shown, hex, sizeof hex);
       k += (size_t)snprintf(out + k, room - k, "%s", hex);
     }
     k += (size_t)snprintf(out + k, room - k, "/%lu", t[i].ulValueLen);
   }
 }
+static void attrs_text(CK_ATTRIBUTE_PTR t, CK_ULONG n, char *out, size_t room) {
+  attrs_text_bounded(t, n, NULL, out, room);
+}
 static CK_RV W_GetAttributeValue(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE o, CK_ATTRIBUTE_PTR t,
                                  CK_ULONG n) {
+  CK_ULONG rooms[16] = {0};
+  for (CK_ULONG i = 0; i < n && i < 16; ++i) rooms[i] = t[i].ulValueLen;
   CK_RV rv = C_GetAttributeValue_(h, o, t, n);
   char text[2048];
-  attrs_text(t, n, text, sizeof text);
+  attrs_text_bounded(t, n, rooms, text, sizeof text);
   log_line("C_GetAttributeValue session=%lu object=%lu attrs=%s -> 0x%lx", h, o, text, rv);
   return rv;
 }
