@@ -80,6 +80,16 @@ TEST(Pkcs11Engine, ControlCommandsAndEnumeration) {
       EXPECT_EQ(std::string(pkcs11_cert_profile(sk_X509_value(certs, 0))), "token=" + t.module());
     sk_X509_pop_free(certs, X509_free);
   }
+  // The SHOW commands print what the ENUM and LOAD commands hand out.
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(ENGINE_ctrl_cmd(engine(), "SHOW_TOKENS", 0, nullptr, nullptr, 0), 1);
+  EXPECT_EQ(ENGINE_ctrl_cmd(engine(), "SHOW_KEYS", 0, nullptr, nullptr, 0), 1);
+  EXPECT_EQ(ENGINE_ctrl_cmd(engine(), "SHOW_CERTS", 1, nullptr, nullptr, 0), 1);
+  std::string shown = testing::internal::GetCapturedStdout();
+  EXPECT_NE(shown.find("Token: slot = 5, id = 1234, label = 'Engine'\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Slot: 5, Key: ID = b2, label = 'gost512'\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Total: 2 certificates\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("-----BEGIN CERTIFICATE-----"), std::string::npos);
   // Enumeration leaves no session open and the module unloaded.
   EXPECT_EQ(t.open_sessions(), 0);
   EXPECT_EQ(p11_module_count(), 0);
