@@ -15,7 +15,8 @@
  *   VTOKEN_CONTROL  file read at every call:
  *                     <C_Name> <rv>        the call returns rv without doing anything
  *                                          (C_Initialize with 0x191 initialises and says so)
- *                     len <attr> <value>   C_GetAttributeValue reports this length for attr
+ *                     len <attr> <value> [class]  C_GetAttributeValue reports this length for
+ *                                          attr (of objects of that class only)
  *                     wrong-signature      C_Sign hands out a signature of the wrong size
  */
 #define _GNU_SOURCE
@@ -32,6 +33,8 @@
 
 #include "core/ec.h"
 #include "core/gost3410.h"
+#include "core/gost_params.h"
+#include "core/vko.h"
 #include "engines/pkcs11/cryptoki.h"
 
 #define EXPORT __attribute__((visibility("default")))
@@ -156,8 +159,8 @@ static int control_flag(const char *word) {
   return hit;
 }
 
-/* A forced length for an attribute, from "len <attr> <value>" lines. */
-static int forced_len(CK_ATTRIBUTE_TYPE type, CK_ULONG *len) {
+/* A forced length for an attribute, from "len <attr> <value> [class]" lines. */
+static int forced_len(CK_ATTRIBUTE_TYPE type, CK_ULONG cls, CK_ULONG *len) {
   const char *path = side_file(".control", "VTOKEN_CONTROL");
   if (path == NULL) return 0;
   FILE *f = fopen(path, "r");
@@ -165,9 +168,10 @@ static int forced_len(CK_ATTRIBUTE_TYPE type, CK_ULONG *len) {
   char line[256];
   int hit = 0;
   while (fgets(line, sizeof line, f) != NULL) {
-    unsigned long a;
+    unsigned long a, c;
     long v;
-    if (sscanf(line, "len %li %li", (long *)&a, &v) == 2 && a == type) {
+    int fields = sscanf(line, "len %li %li %li", (long *)&a, &v, (long *)&c);
+    if (fields >= 2 && a == type && (fields == 2 || c == cls)) {
       *len = (CK_ULONG)v;
       hit = 1;
     }
@@ -553,7 +557,7 @@ static CK_RV C_GetAttributeValue_(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE obj, CK_
   CK_RV rv = CKR_OK;
   for (CK_ULONG i = 0; i < n; ++i) {
     CK_ULONG forced;
-    if (forced_len(t[i].type, &forced)) {
+    if (forced_len(t[i].type, attr_ulong(o, CKA_CLASS, ~0UL), &forced)) {
       t[i].ulValueLen = forced;
       continue;
     }
@@ -766,11 +770,87 @@ static CK_RV C_GenerateKeyPair_(CK_SESSION_HANDLE h, CK_MECHANISM_PTR m, CK_ATTR
   return CKR_OK;
 }
 
+static uint32_t le32(const unsigned char *p) {
+  return (uint32_t)p[0] | (uint32_t)p[1] << 8 | (uint32_t)p[2] << 16 | (uint32_t)p[3] << 24;
+}
+
+/* VKO of the base key with the public data and the UKM into a session secret key. */
 static CK_RV C_DeriveKey_(CK_SESSION_HANDLE h, CK_MECHANISM_PTR m, CK_OBJECT_HANDLE base,
                           CK_ATTRIBUTE_PTR t, CK_ULONG n, CK_OBJECT_HANDLE_PTR out) {
   INJECT("C_DeriveKey");
   CHECK_INIT();
-  return CKR_MECHANISM_INVALID;
+  Session *s = session_of(h);
+  if (s == NULL) return CKR_SESSION_HANDLE_INVALID;
+  Object *o = object_of(base);
+  if (o == NULL || !visible(s, o) || attr_ulong(o, CKA_CLASS, 0) != CKO_PRIVATE_KEY)
+    return CKR_KEY_HANDLE_INVALID;
+  if (m == NULL || out == NULL) return CKR_ARGUMENTS_BAD;
+  const unsigned char *pub = NULL, *ukm = NULL;
+  CK_ULONG pub_len = 0, ukm_len = 0;
+  if (m->mechanism == CKM_GOSTR3410_DERIVE) {
+    if (m->ulParameterLen != sizeof(CK_GOSTR3410_DERIVE_PARAMS) || m->pParameter == NULL)
+      return CKR_MECHANISM_PARAM_INVALID;
+    const CK_GOSTR3410_DERIVE_PARAMS *p = m->pParameter;
+    if (p->kdf != CKD_NULL) return CKR_MECHANISM_PARAM_INVALID;
+    pub = p->pPublicData;
+    pub_len = p->ulPublicDataLen;
+    ukm = p->pUKM;
+    ukm_len = p->ulUKMLen;
+  } else if (m->mechanism == CKM_GOSTR3410_12_DERIVE) {
+    const unsigned char *b = m->pParameter;
+    CK_ULONG len = m->ulParameterLen;
+    if (b == NULL || len < 12 || le32(b) != 1) return CKR_MECHANISM_PARAM_INVALID;
+    pub_len = le32(b + 4);
+    if (pub_len > len - 12) return CKR_MECHANISM_PARAM_INVALID;
+    pub = b + 8;
+    ukm_len = le32(b + 8 + pub_len);
+    if (12 + pub_len + ukm_len != len) return CKR_MECHANISM_PARAM_INVALID;
+    ukm = b + 12 + pub_len;
+  } else {
+    return CKR_MECHANISM_INVALID;
+  }
+  const int size = key_size(o);
+  if (pub == NULL || pub_len != (CK_ULONG)(2 * size) || ukm == NULL || ukm_len == 0)
+    return CKR_MECHANISM_PARAM_INVALID;
+  Attr *curve = find_attr(o, CKA_GOSTR3410_PARAMS);
+  Attr *hash = find_attr(o, CKA_GOSTR3411_PARAMS);
+  if (curve == NULL || hash == NULL) return CKR_GENERAL_ERROR;
+  unsigned char kek[32];
+  int32_t rc;
+  if (size == 64) {
+    const DeccPar *par = NULL;
+    MpNumber d[DEC_DIGITS];
+    DepPoint q;
+    rc = GOSTR3410_2012_512_FindParByDerOid(curve->value, (uint32_t)curve->len, &par);
+    if (rc == 0) rc = GOSTR3410_2012_512_LoadPrivateKeyValue(o->priv, d);
+    if (rc == 0) rc = GOSTR3410_2012_512_LoadPublicKeyValue(pub, &q);
+    if (rc == 0) rc = GOSTR3410_2012_512_VKO_256(par, ukm, (uint32_t)ukm_len, d, &q, kek);
+    memset(d, 0, sizeof d);
+  } else {
+    const EccPar *par = NULL;
+    MpNumber d[EC_DIGITS];
+    EpPoint q;
+    int is2001 = hash->len == sizeof kHash94 && memcmp(hash->value, kHash94, sizeof kHash94) == 0;
+    rc = GOSTR3410_2012_256_FindParByDerOid(curve->value, (uint32_t)curve->len, &par);
+    if (rc != 0) rc = GOSTR3410_2001_FindParByDerOid(curve->value, (uint32_t)curve->len, &par);
+    if (rc == 0) rc = GOSTR3410_2012_256_LoadPrivateKeyValue(o->priv, d);
+    if (rc == 0) rc = GOSTR3410_2012_256_LoadPublicKeyValue(pub, &q);
+    if (rc == 0 && is2001) {
+      const GOSTR3411_94_PAR *hp = NULL;
+      rc = GOSTR3411_94_FindParByDerOid(kHash94, sizeof kHash94, &hp);
+      if (rc == 0) rc = GOSTR3410_2001_VKO(par, hp, ukm, (uint32_t)ukm_len, d, &q, kek);
+    } else if (rc == 0) {
+      rc = GOSTR3410_2012_256_VKO_256(par, ukm, (uint32_t)ukm_len, d, &q, kek);
+    }
+    memset(d, 0, sizeof d);
+  }
+  if (rc != 0) return CKR_FUNCTION_FAILED;
+  Object *k = new_object(s->slot, h, out);
+  if (k == NULL) return CKR_DEVICE_MEMORY;
+  for (CK_ULONG i = 0; i < n; ++i) set_attr(k, t[i].type, t[i].pValue, t[i].ulValueLen);
+  set_attr(k, CKA_VALUE, kek, sizeof kek);
+  memset(kek, 0, sizeof kek);
+  return CKR_OK;
 }
 
 static CK_RV not_supported(void) { return CKR_FUNCTION_NOT_SUPPORTED; }

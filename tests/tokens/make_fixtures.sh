@@ -38,3 +38,4 @@ mkdir -p pab && cp gost_ca.pem pab/
 # An RSA CA for the certificates of keys made on softhsm.
 rsa_key ca.key
 $o req -x509 -new -key ca.key -subj "/C=RU/O=Vorn Test/CN=Vorn Token RSA CA" -days 7300 -out ca.pem
+mkdir -p pab_rcpt && cp gost256.pem gost512.pem gost2001.pem pab_rcpt/
