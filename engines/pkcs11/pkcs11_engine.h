@@ -3,6 +3,7 @@
 #ifndef VORN_ENGINES_PKCS11_PKCS11_ENGINE_H
 #define VORN_ENGINES_PKCS11_PKCS11_ENGINE_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <openssl/types.h>
@@ -83,6 +84,22 @@ CK_RV p11_login(PKCS11_MODULE *module, CK_SESSION_HANDLE session, CK_SLOT_ID slo
 CK_RV p11_get_attribute(CK_FUNCTION_LIST *funcs, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
                         CK_ATTRIBUTE_TYPE type, unsigned char **value, CK_ULONG *length,
                         CK_ULONG max_len);
+
+// Derives the key-encryption key of a GOST key transport on the token: VKO of the private key
+// `key` (GOST key type key_nid) with the sender's raw public key (64 or 128 bytes) and the UKM
+// (CKM_GOSTR3410_DERIVE for 2001 keys, CKM_GOSTR3410_12_DERIVE otherwise); the derived secret
+// object is destroyed once its value is read. 1 with kek, or 0 with the reason in why.
+int p11_derive_kek(CK_FUNCTION_LIST *f, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key, int key_nid,
+                   const unsigned char *pub, size_t pub_len, const unsigned char *ukm, size_t ukm_len,
+                   const unsigned char *cipher_der, size_t cipher_der_len, unsigned char kek[32],
+                   char *why, size_t why_len);
+// Opens a DER GostR3410-KeyTransport (32-byte key, 4-byte MAC, 8- or 16-byte UKM, ephemeral key
+// present) with a token key: the key from p11_derive_kek, diversified by the CryptoPro KDF,
+// unwraps the content key, which is written to out only when its MAC matches. 1, or 0 with the
+// reason in why.
+int p11_open_key_transport(CK_FUNCTION_LIST *f, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key,
+                           int key_nid, const unsigned char *in, size_t in_len, unsigned char out[32],
+                           char *why, size_t why_len);
 
 #ifdef __cplusplus
 }

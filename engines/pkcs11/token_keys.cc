@@ -5,6 +5,7 @@
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/pem.h>
+#include <openssl/rand.h>
 #include <openssl/sha.h>
 
 #include <cstdio>
@@ -13,6 +14,8 @@
 #include <string>
 #include <vector>
 
+#include "engines/gost/gost_engine.h"
+#include "engines/gost/gost_key_transport.h"
 #include "engines/gost/gost_keys.h"
 #include "engines/pkcs11/internal.h"
 
@@ -541,6 +544,49 @@ int pkcs11_gost_sign(EVP_PKEY_CTX *ctx, unsigned char *sig, size_t *siglen, cons
   return 1;
 }
 
+// Wraps a content key for the token key's public key in software (a key transport with a fresh
+// ephemeral key under the default GOST 28147-89 set). The toolkit also needs this operation before
+// it lets a key decrypt.
+int pkey_encrypt(EVP_PKEY_CTX *ctx, unsigned char *out, size_t *out_len, const unsigned char *in,
+                 size_t in_len) {
+  EVP_PKEY *key = EVP_PKEY_CTX_get0_pkey(ctx);
+  const MC_GOST2012_KEYPAIR *record = key ? mcc_get0_keypair(key) : nullptr;
+  if (record == nullptr || out_len == nullptr) return -1;
+  unsigned char ukm[8];
+  if (RAND_bytes(ukm, sizeof ukm) != 1) return -1;
+  return gost3410_kek_enc(record, nullptr, gost28147_default_oid, gost28147_default_oid_len, ukm, sizeof ukm, in,
+                          in_len, out, out_len) == 1
+             ? 1
+             : -1;
+}
+
+// Opens a key transport with the token key: 32 bytes of content key, or -1 with the output
+// length set to all ones.
+int pkey_decrypt(EVP_PKEY_CTX *ctx, unsigned char *out, size_t *out_len, const unsigned char *in,
+                 size_t in_len) {
+  static const char fn[] = "TOKEN_PKEY_decrypt";
+  TokenKey *tk = token_of(EVP_PKEY_CTX_get0_pkey(ctx));
+  if (tk == nullptr || out_len == nullptr) return -1;
+  if (out == nullptr) {
+    *out_len = 32;
+    return 1;
+  }
+  if (*out_len < 32) {
+    *out_len = static_cast<size_t>(-1);
+    return -1;
+  }
+  char why[512] = "";
+  if (!p11_open_key_transport(tk->module->funcs, tk->session, tk->private_key, tk->key_nid, in, in_len, out,
+                              why, sizeof why)) {
+    pkcs11_log_err("%s", why);
+    pkcs11_log_err("%s() 5 : pkcs11_kek_dec() failed, ret code = %d", fn, 0);
+    *out_len = static_cast<size_t>(-1);
+    return -1;
+  }
+  *out_len = 32;
+  return 1;
+}
+
 int pkey_verify(EVP_PKEY_CTX *ctx, const unsigned char *sig, size_t siglen, const unsigned char *tbs,
                 size_t tbslen) {
   EVP_PKEY *key = EVP_PKEY_CTX_get0_pkey(ctx);
@@ -720,6 +766,8 @@ int pkcs11_pkey_meths(ENGINE *, EVP_PKEY_METHOD **pmeth, const int **nids, int n
       EVP_PKEY_meth_set_ctrl(m, pkey_ctrl, pkey_ctrl_str);
       EVP_PKEY_meth_set_sign(m, nullptr, pkcs11_gost_sign);
       EVP_PKEY_meth_set_verify(m, nullptr, pkey_verify);
+      EVP_PKEY_meth_set_encrypt(m, nullptr, pkey_encrypt);
+      EVP_PKEY_meth_set_decrypt(m, nullptr, pkey_decrypt);
       meths[i] = m;
     }
     *pmeth = meths[i];

@@ -313,6 +313,31 @@ SsfTokenKey *GetTokenPkey(const EVP_PKEY *key) { return gost_binding_of(key); }
 // method's finish for RSA keys).
 void SSF_EVP_PKEY_free(EVP_PKEY *key) { EVP_PKEY_free(key); }
 
+int TokenGenKek(const SsfTokenKey *tk, const unsigned char *pub, size_t pub_len,
+                const unsigned char *ukm, size_t ukm_len, const unsigned char *cipher_der,
+                size_t cipher_der_len, unsigned char kek[32]) {
+  dbg("%s() begin", "TokenGenKek");
+  char why[512] = "";
+  int ok = p11_derive_kek(tk->funcs, tk->session, tk->private_key, static_cast<int>(tk->key_algorithm), pub,
+                          pub_len, ukm, ukm_len, cipher_der, cipher_der_len, kek, why, sizeof why);
+  if (!ok) log_err("%s", why);
+  dbg("%s() end, return code = %d", "TokenGenKek", ok);
+  return ok;
+}
+
+int TOKEN_PKEY_decrypt(EVP_PKEY *key, const unsigned char *in, size_t in_len, unsigned char out[32]) {
+  const SsfTokenKey *tk = GetTokenPkey(key);
+  if (tk == nullptr) {
+    log_err("%s() : not a GOST token key", "TOKEN_PKEY_decrypt");
+    return 0;
+  }
+  char why[512] = "";
+  int ok = p11_open_key_transport(tk->funcs, tk->session, tk->private_key, static_cast<int>(tk->key_algorithm),
+                                  in, in_len, out, why, sizeof why);
+  if (!ok) log_err("%s", why);
+  return ok;
+}
+
 int get_padded_str_len(const char *text, int length) {
   if (length < 1 || text == nullptr) return length;
   while (length > 0 && std::isspace(static_cast<unsigned char>(text[length - 1]))) --length;

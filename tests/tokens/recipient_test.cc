@@ -2,6 +2,8 @@
 // "token=" profile, the key-encryption key derived on the token with the call log showing the
 // mechanism and its parameters; the unwrap refuses wrong sizes and a wrong MAC.
 #include <gtest/gtest.h>
+#include <openssl/engine.h>
+#include <openssl/pem.h>
 #include <openssl/pkcs7.h>
 
 #include <cstring>
@@ -207,6 +209,71 @@ TEST(TokenRecipient, UnwrapChecksSizesAndMac) {
   EVP_PKEY_free(key);
   X509_free(cert);
   EXPECT_EQ(t.open_sessions(), 0);
+}
+
+// The engine's token keys open the same envelopes through the toolkit's PKCS7_decrypt.
+TEST(TokenRecipient, EngineKeyOpensEnvelopeThroughTheToolkit) {
+  configure();
+  TestToken t;
+  fill(t);
+  ENGINE *e = ENGINE_by_id("pkcs11");
+  ASSERT_NE(e, nullptr);
+  ASSERT_EQ(ENGINE_init(e), 1);
+  ASSERT_TRUE(ENGINE_ctrl_cmd_string(e, "ATTACH_API", t.module().c_str(), 0));
+  ASSERT_TRUE(ENGINE_ctrl_cmd_string(e, "LOGIN", "1234", 0));
+  for (const std::string cert_name : {"gost256", "gost512"}) {
+    SCOPED_TRACE(cert_name);
+    const std::string der = envelope_for(cert_name);
+    EVP_PKEY *key = ENGINE_load_private_key(e, tfx(cert_name + ".pem").c_str(), nullptr, nullptr);
+    ASSERT_NE(key, nullptr);
+    // Size query without the token.
+    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(key, nullptr);
+    ASSERT_EQ(EVP_PKEY_decrypt_init(ctx), 1);
+    size_t len = 0;
+    EXPECT_EQ(EVP_PKEY_decrypt(ctx, nullptr, &len, reinterpret_cast<const unsigned char *>("x"), 1), 1);
+    EXPECT_EQ(len, 32u);
+    EVP_PKEY_CTX_free(ctx);
+    // Wrapped in software for the token key's public key, opened on the token.
+    const unsigned char content_key[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
+                                           17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
+    ctx = EVP_PKEY_CTX_new(key, nullptr);
+    ASSERT_EQ(EVP_PKEY_encrypt_init(ctx), 1);
+    unsigned char wrapped[512];
+    size_t wrapped_len = sizeof wrapped;
+    ASSERT_EQ(EVP_PKEY_encrypt(ctx, wrapped, &wrapped_len, content_key, sizeof content_key), 1);
+    EVP_PKEY_CTX_free(ctx);
+    ctx = EVP_PKEY_CTX_new(key, nullptr);
+    ASSERT_EQ(EVP_PKEY_decrypt_init(ctx), 1);
+    unsigned char opened_key[32] = {};
+    size_t opened_len = sizeof opened_key;
+    ASSERT_EQ(EVP_PKEY_decrypt(ctx, opened_key, &opened_len, wrapped, wrapped_len), 1);
+    EXPECT_EQ(std::memcmp(opened_key, content_key, 32), 0);
+    // A short output buffer is refused.
+    opened_len = 31;
+    EXPECT_EQ(EVP_PKEY_decrypt(ctx, opened_key, &opened_len, wrapped, wrapped_len), -1);
+    EVP_PKEY_CTX_free(ctx);
+    BIO *in = BIO_new_file(tfx(cert_name + ".pem").c_str(), "r");
+    X509 *cert = PEM_read_bio_X509(in, nullptr, nullptr, nullptr);
+    BIO_free(in);
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(der.data());
+    PKCS7 *p7 = d2i_PKCS7(nullptr, &p, static_cast<long>(der.size()));
+    ASSERT_NE(p7, nullptr);
+    BIO *out = BIO_new(BIO_s_mem());
+    EXPECT_EQ(PKCS7_decrypt(p7, key, cert, out, 0), 1);
+    char *data = nullptr;
+    long n = BIO_get_mem_data(out, &data);
+    // The envelope holds the PKCS#7 data that SsfEnvelope was given.
+    std::string opened(data, static_cast<size_t>(n));
+    EXPECT_NE(opened.find(kDoc), std::string::npos);
+    BIO_free(out);
+    PKCS7_free(p7);
+    X509_free(cert);
+    EVP_PKEY_free(key);
+  }
+  EXPECT_EQ(t.count("C_DestroyObject session="), 4);
+  EXPECT_EQ(t.open_sessions(), 0);
+  ENGINE_finish(e);
+  ENGINE_free(e);
 }
 
 }  // namespace
