@@ -399,6 +399,9 @@ struct PkeyData {
   char *label;
   unsigned long slot;
   int param_nid;
+  unsigned char *ukm;
+  size_t ukm_len;
+  int peer_key_flag;
 };
 
 int pkey_init_for(EVP_PKEY_CTX *ctx, int key_nid) {
@@ -428,6 +431,7 @@ void pkey_cleanup(EVP_PKEY_CTX *ctx) {
   auto *d = static_cast<PkeyData *>(EVP_PKEY_CTX_get_data(ctx));
   if (d == nullptr) return;
   OPENSSL_free(d->label);
+  OPENSSL_free(d->ukm);
   OPENSSL_free(d);
   EVP_PKEY_CTX_set_data(ctx, nullptr);
 }
@@ -439,6 +443,8 @@ int pkey_copy(EVP_PKEY_CTX *dst, const EVP_PKEY_CTX *src) {
   if (s != nullptr) {
     *d = *s;
     d->label = s->label ? OPENSSL_strdup(s->label) : nullptr;  // each context owns its label
+    d->ukm = nullptr;  // the UKM is not copied
+    d->ukm_len = 0;
   }
   EVP_PKEY_CTX_set_data(dst, d);
   return 1;
@@ -459,6 +465,23 @@ int pkey_ctrl(EVP_PKEY_CTX *ctx, int type, int p1, void *p2) {
           nid != gost_key_nid(GOST_OBJ_MD_2012_512))
         return 0;
       d->md = md;
+      return 1;
+    }
+    case EVP_PKEY_CTRL_PEER_KEY:
+      if (p1 == 0 || p1 == 1) return 1;
+      if (p1 == 2) return d->peer_key_flag;
+      if (p1 == 3) {
+        d->peer_key_flag = 1;
+        return 1;
+      }
+      return -2;
+    case EVP_PKEY_CTRL_SET_IV: {
+      if (p1 < 0 || (p1 > 0 && p2 == nullptr)) return 0;
+      unsigned char *copy = p1 > 0 ? static_cast<unsigned char *>(OPENSSL_memdup(p2, static_cast<size_t>(p1))) : nullptr;
+      if (p1 > 0 && copy == nullptr) return 0;
+      OPENSSL_free(d->ukm);
+      d->ukm = copy;
+      d->ukm_len = static_cast<size_t>(p1);
       return 1;
     }
     case EVP_PKEY_CTRL_GET_MD:
@@ -552,9 +575,17 @@ int pkey_encrypt(EVP_PKEY_CTX *ctx, unsigned char *out, size_t *out_len, const u
   EVP_PKEY *key = EVP_PKEY_CTX_get0_pkey(ctx);
   const MC_GOST2012_KEYPAIR *record = key ? mcc_get0_keypair(key) : nullptr;
   if (record == nullptr || out_len == nullptr) return -1;
-  unsigned char ukm[8];
-  if (RAND_bytes(ukm, sizeof ukm) != 1) return -1;
-  return gost3410_kek_enc(record, nullptr, gost28147_default_oid, gost28147_default_oid_len, ukm, sizeof ukm, in,
+  // The UKM set on the context (8 or 16 bytes), else a fresh one.
+  auto *d = static_cast<PkeyData *>(EVP_PKEY_CTX_get_data(ctx));
+  unsigned char ukm[16];
+  size_t ukm_len = 8;
+  if (d != nullptr && d->ukm != nullptr && (d->ukm_len == 8 || d->ukm_len == 16)) {
+    ukm_len = d->ukm_len;
+    std::memcpy(ukm, d->ukm, ukm_len);
+  } else if (RAND_bytes(ukm, 8) != 1) {
+    return -1;
+  }
+  return gost3410_kek_enc(record, nullptr, gost28147_default_oid, gost28147_default_oid_len, ukm, ukm_len, in,
                           in_len, out, out_len) == 1
              ? 1
              : -1;
