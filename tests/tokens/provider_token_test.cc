@@ -265,6 +265,20 @@ TEST(TokenSigning, SigningFailureOnTheToken) {
   }
 }
 
+// A module that another party initialised binds normally and is never finalised by the provider.
+TEST(TokenSigning, ModuleInitialisedElsewhere) {
+  TestToken t;
+  fill_gost(t);
+  t.control("C_Initialize 0x191\n");
+  Outcome o = sign({{sha1_of("gost512"), profile(t), kPin}});
+  ASSERT_EQ(o.rc, 0);
+  EXPECT_EQ(o.results, std::vector<uint32_t>{0});
+  Outcome failed = sign({{sha1_of("gost512"), profile(t), std::string("0000")}});
+  EXPECT_EQ(failed.results, std::vector<uint32_t>{25});
+  EXPECT_EQ(t.count("C_Finalize"), 0);
+  EXPECT_EQ(t.open_sessions(), 0);
+}
+
 TEST(TokenSigning, PinIsCheckedOnATokenAlreadyLoggedIn) {
   TestToken t;
   fill_gost(t);
