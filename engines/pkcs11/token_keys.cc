@@ -101,11 +101,6 @@ TokenKey *token_of(const EVP_PKEY *key) {
   return static_cast<TokenKey *>(EVP_PKEY_get_ex_data(key, g_pkey_index));
 }
 
-bool is_gost_type(int nid) {
-  return nid != 0 && (nid == gost_key_nid(GOST_OBJ_KEY_2001) || nid == gost_key_nid(GOST_OBJ_KEY_2012_256) ||
-                      nid == gost_key_nid(GOST_OBJ_KEY_2012_512));
-}
-
 // ---- RSA ----
 
 int rsa_priv_enc(int flen, const unsigned char *from, unsigned char *to, RSA *rsa, int padding) {

@@ -76,8 +76,9 @@ TEST(Pkcs11Engine, ControlCommandsAndEnumeration) {
     STACK_OF(X509) *certs = nullptr;
     ASSERT_EQ(ENGINE_ctrl(engine(), PKCS11_CMD_LOAD_CERTS, mode, &certs, nullptr), 1);
     EXPECT_EQ(sk_X509_num(certs), mode == 0 ? 3 : mode == 1 ? 2 : 0);
-    if (mode == 1)
+    if (mode == 1) {
       EXPECT_EQ(std::string(pkcs11_cert_profile(sk_X509_value(certs, 0))), "token=" + t.module());
+    }
     sk_X509_pop_free(certs, X509_free);
   }
   // The SHOW commands print what the ENUM and LOAD commands hand out.
@@ -307,7 +308,9 @@ TEST(Pkcs11Engine, KeyGenerationOnTheToken) {
     for (const std::string &l : t.calls()) {
       if (l.rfind("C_SetAttributeValue", 0) == 0 && l.find("attrs=0x102:" + id + "/20") != std::string::npos) ++set_ids;
       if (l.rfind("C_GenerateKeyPair", 0) == 0 && l.find(c.mechanism) != std::string::npos) ++generated;
-      if (l.rfind("C_OpenSession", 0) == 0) EXPECT_NE(l.find("slot=9 flags=0x6 "), std::string::npos) << l;
+      if (l.rfind("C_OpenSession", 0) == 0) {
+        EXPECT_NE(l.find("slot=9 flags=0x6 "), std::string::npos) << l;
+      }
     }
     EXPECT_EQ(set_ids, 2);
     EXPECT_EQ(generated, 1);

@@ -89,7 +89,9 @@ std::pair<int, std::vector<uint32_t>> ssf_verify(const std::string &der) {
   std::vector<uint32_t> results;
   for (auto *e = list; e != nullptr; e = e->next) results.push_back(e->ptrSigRcp->uResult);
   a.DELSigRcpSsfInfoList(&list);
-  if (rc == 0) EXPECT_EQ(content, vorn_test::encode_pkcs7(a, kDoc));
+  if (rc == 0) {
+    EXPECT_EQ(content, vorn_test::encode_pkcs7(a, kDoc));
+  }
   return {rc, results};
 }
 
@@ -243,11 +245,14 @@ TEST(TokenSigning, FailureTable) {
     EXPECT_EQ(o.results, std::vector<uint32_t>{c.result});
     EXPECT_TRUE(o.der.empty());
     EXPECT_EQ(t.open_sessions(), 0);
-    if (!c.pin) EXPECT_EQ(t.count("C_Login"), 0);
+    if (!c.pin) {
+      EXPECT_EQ(t.count("C_Login"), 0);
+    }
     // A failed binding finalises a module this code initialised.
     if (!c.module_missing && !c.no_entry && c.control.rfind("C_GetFunctionList", 0) != 0 &&
-        c.control.rfind("C_Initialize", 0) != 0)
+        c.control.rfind("C_Initialize", 0) != 0) {
       EXPECT_EQ(t.count("C_Finalize -> 0x0"), 1);
+    }
   }
 }
 
