@@ -59,6 +59,15 @@ extern "C" PKCS11_MODULE *p11_module_acquire(const char *path, int *stage, CK_RV
   for (PKCS11_MODULE *m : modules()) {
     if (m->handle == handle) {
       dlclose(handle);  // the entry holds the loader's reference already
+      if (m->finalized) {
+        *rv = m->funcs->C_Initialize(nullptr);
+        if (*rv != CKR_OK && *rv != CKR_CRYPTOKI_ALREADY_INITIALIZED) {
+          *stage = P11_LOAD_INITIALIZE;
+          return nullptr;
+        }
+        m->initialized_here = *rv == CKR_OK;
+        m->finalized = 0;
+      }
       ++m->refs;
       return m;
     }
@@ -107,6 +116,7 @@ extern "C" int p11_module_finalize_if_idle(PKCS11_MODULE *module) {
   if (module == nullptr || !module->initialized_here || module->live_keys != 0) return 0;
   module->funcs->C_Finalize(nullptr);
   module->initialized_here = 0;
+  module->finalized = 1;
   forget_logins(module);
   return 1;
 }

@@ -46,6 +46,7 @@ typedef struct PKCS11_MODULE {
   uint32_t refs;          // holders of the entry (engine users; provider bindings never let go)
   uint32_t live_keys;     // token keys of this module that are alive
   int initialized_here;   // C_Initialize answered CKR_OK to this code
+  int finalized;          // this code called C_Finalize: the next user initialises again
 } PKCS11_MODULE;
 
 // Why p11_module_acquire failed.
@@ -58,8 +59,8 @@ enum {
   P11_LOAD_MEMORY = 5,
 };
 
-// Loads a module (or finds it loaded), binds its function list and initialises it; CKR_OK and
-// CKR_CRYPTOKI_ALREADY_INITIALIZED count as initialised. Returns the entry with one more
+// Loads a module (or finds it loaded), binds its function list and initialises it (again, when
+// this code finalised it); CKR_OK and CKR_CRYPTOKI_ALREADY_INITIALIZED count as initialised. Returns the entry with one more
 // reference, or null with *stage (P11_LOAD_*) and *rv set.
 PKCS11_MODULE *p11_module_acquire(const char *path, int *stage, CK_RV *rv);
 // Drops a reference; the last one finalises the module (see p11_module_finalize_if_idle),

@@ -270,6 +270,20 @@ TEST(TokenSigning, SigningFailureOnTheToken) {
   }
 }
 
+// A binding that failed finalised the module; the next binding initialises it again.
+TEST(TokenSigning, BindingAfterAFailedOne) {
+  TestToken t;
+  fill_gost(t);
+  Outcome failed = sign({{sha1_of("gost256"), profile(t), std::string("0000")}});
+  EXPECT_EQ(failed.results, std::vector<uint32_t>{25});
+  EXPECT_EQ(t.count("C_Finalize -> 0x0"), 1);
+  Outcome o = sign({{sha1_of("gost256"), profile(t), kPin}});
+  ASSERT_EQ(o.rc, 0);
+  EXPECT_EQ(o.results, std::vector<uint32_t>{0});
+  EXPECT_EQ(t.count("C_Initialize args=(nil) -> 0x0"), 2);
+  EXPECT_EQ(t.open_sessions(), 0);
+}
+
 // A module that another party initialised binds normally and is never finalised by the provider.
 TEST(TokenSigning, ModuleInitialisedElsewhere) {
   TestToken t;
