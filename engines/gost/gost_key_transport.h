@@ -55,11 +55,14 @@ typedef struct MCC_CLIENT_KEY_EXCHANGE_PARAMS {
   MCC_KEY_TRANSPORT *gkt;
 } MCC_CLIENT_KEY_EXCHANGE_PARAMS;
 
+// The toolkit's decode, encode, new, free and item functions of each type, exported.
+#pragma GCC visibility push(default)
 DECLARE_ASN1_FUNCTIONS(MCC_KEY_INFO)
 DECLARE_ASN1_FUNCTIONS(MCC_KEY_AGREEMENT_INFO)
 DECLARE_ASN1_FUNCTIONS(MCC_KEY_TRANSPORT)
 DECLARE_ASN1_FUNCTIONS(MCC_GOST2012_KEY_PARAMS)
 DECLARE_ASN1_FUNCTIONS(MCC_CLIENT_KEY_EXCHANGE_PARAMS)
+#pragma GCC visibility pop
 
 // Wraps the 32-byte content key |key| for the recipient record |recipient| with a fresh
 // ephemeral key: |sender|, when given, must be of the recipient's key type and takes no further

@@ -11,6 +11,7 @@
 
 #include "engines/gost/gost_engine.h"
 #include "ssf/internal.h"
+#include "ssf/repository/repository.h"
 #include "ssf/revocation/revocation.h"
 #include "ssf/sign/credentials.h"
 #include "ssf/tokens/tokens.h"
@@ -22,7 +23,6 @@ using vey::BioPtr;
 using vey::Pkcs7Ptr;
 using vey::StringPtr;
 using vey::X509Ptr;
-using vey::X509RefStackPtr;
 using vey::X509StackPtr;
 
 constexpr size_t kMaxRecipientId = 1023;
@@ -32,15 +32,6 @@ struct KeyFree {
   void operator()(EVP_PKEY *p) const { SSF_EVP_PKEY_free(p); }
 };
 using SsfKeyPtr = std::unique_ptr<EVP_PKEY, KeyFree>;
-
-// A SNILS: three digits, "-", three digits, "-", three digits, a blank, two digits.
-bool is_snils(const std::string &id) {
-  static const char kShape[] = "ddd-ddd-ddd dd";
-  if (id.size() != sizeof kShape - 1) return false;
-  for (size_t i = 0; i < id.size(); ++i)
-    if (kShape[i] == 'd' ? (id[i] < '0' || id[i] > '9') : id[i] != kShape[i]) return false;
-  return true;
-}
 
 // Among several address-book certificates with the same subject text, the most recently issued
 // one is used (ties by DER), so that the choice never depends on the directory's order.
@@ -55,8 +46,8 @@ bool preferred(X509 *candidate, X509 *current) {
 
 // Resolves one recipient record to an address-book certificate (a new reference in *cert).
 // Returns the record's result: 0; 22 for no record, an unusable id or a certificate that fails
-// the configured validity checks; 26 when the certificate repository would be needed (SNILS ids,
-// ids that name no address-book certificate), which this build cannot reach.
+// the configured validity checks; 26 when the certificate repository, asked for SNILS ids and for
+// ids that name no address-book certificate, cannot answer.
 uint32_t get_cert_from_pab(STACK_OF(X509) *pab_certs, SigRcpSsfInformation *record, X509 **cert) {
   static const char fn[] = "get_cert_from_pab";
   *cert = nullptr;
@@ -73,18 +64,27 @@ uint32_t get_cert_from_pab(STACK_OF(X509) *pab_certs, SigRcpSsfInformation *reco
   log_write("%s() : current recipient = '%s'", fn, id.c_str());
   dbg_hex_dump(reinterpret_cast<const unsigned char *>(id.data()), static_cast<int>(id.size()),
                "strSigRcpId");
-  if (is_snils(id)) {
-    // The certificate repository client is not part of this build: every SNILS lookup fails.
+  // A SNILS stands for the fingerprint the repository gives for it.
+  std::string fingerprint;
+  if (is_snils(id.data(), static_cast<int>(id.size()))) {
     log_write("%s() : '%s' is snils", fn, id.c_str());
-    log_err("%s() 2 : hok_get_fingerprint_by_snils( '%s' ) failed", fn, id.c_str());
-    return SSF_RES_CERT_NOT_FOUND;
-  }
-  if (check_sig_rcp_id(record) != 1) {
+    char *values = nullptr;
+    const int rc = hok_get_fingerprint_by_snils(id.c_str(), &values);
+    if (rc != 0 || values == nullptr || values[0] == '\0') {
+      OPENSSL_free(values);
+      log_err("%s() 2 : hok_get_fingerprint_by_snils( '%s' ) failed", fn, id.c_str());
+      return SSF_RES_CERT_NOT_FOUND;
+    }
+    fingerprint = values;
+    OPENSSL_free(values);
+  } else if (check_sig_rcp_id(record) != 1) {
     log_err("%s() 3 : unknown recipient: '%s'", fn, id.c_str());
     return SSF_RES_UNKNOWN_SIGNER;
   }
+  const std::string &sha1 = fingerprint.empty() ? id : fingerprint;
   // Exact matches only: the SHA-1 text in either form, or the whole subject text.
   X509 *found = nullptr;
+  bool by_sha1 = false;
   for (int i = 0; i < sk_X509_num(pab_certs); ++i) {
     X509 *candidate = sk_X509_value(pab_certs, i);
     StringPtr name(vey_x509_get_name_from_X509(candidate));
@@ -92,20 +92,28 @@ uint32_t get_cert_from_pab(STACK_OF(X509) *pab_certs, SigRcpSsfInformation *reco
       log_err("%s() 4 : cert_name is NULL", fn);
       continue;
     }
-    if (!id.empty() && compare_sha1id_and_rcpid(candidate, id.c_str()) == 0) {
-      log_write("%s() : certificate found by SHA1 ID", fn);
+    if (!sha1.empty() && compare_sha1id_and_rcpid(candidate, sha1.c_str()) == 0) {
       found = candidate;
+      by_sha1 = true;
       break;
     }
-    if (!id.empty() && id == name.get() && preferred(candidate, found)) found = candidate;
+    if (fingerprint.empty() && !id.empty() && id == name.get() && preferred(candidate, found))
+      found = candidate;
   }
-  if (found == nullptr) {
-    // Not in the address book: the repository would be asked, and it is not available here.
-    log_err("%s() 5 : hok_get_cert_by_fingerprint() failed", fn);
-    return SSF_RES_CERT_NOT_FOUND;
+  X509Ptr fetched;
+  if (found != nullptr) {
+    log_write("%s() : certificate found by %s", fn, by_sha1 ? "SHA1 ID" : "full ID");
+  } else {
+    // Not in the address book: the repository is asked by fingerprint.
+    X509 *cert_from_hok = nullptr;
+    if (hok_get_cert_by_fingerprint(sha1.c_str(), &cert_from_hok) != 0 || cert_from_hok == nullptr) {
+      X509_free(cert_from_hok);
+      log_err("%s() 5 : hok_get_cert_by_fingerprint() failed", fn);
+      return SSF_RES_CERT_NOT_FOUND;
+    }
+    fetched.reset(cert_from_hok);
+    found = cert_from_hok;
   }
-  log_write("%s() : certificate found by %s", fn,
-            compare_sha1id_and_rcpid(found, id.c_str()) == 0 ? "SHA1 ID" : "full ID");
   // A certificate that fails the configured checks is not used.
   if (IsCertificateValid(found, check_chain ? 1 : 0, check_crl ? 1 : 0, nullptr) != 1) {
     log_err("%s() 6 : IsCertificateValid() failed for '%s'", fn, id.c_str());

@@ -79,7 +79,7 @@ TEST(Vko, Rfc7836Examples) {
 // Both parties reach the same key with every function on every built-in curve; on the 512-bit
 // curves the 256-bit and 512-bit results hash the same agreed point.
 TEST(Vko, BothPartiesAgreeOnEveryCurve) {
-  const uint8_t ukm[16] = {0x1d, 0x80, 0x60, 0x3c, 0x85, 0x44, 0xc7, 0x27, 9, 8, 7, 6, 5, 4, 3, 2};
+  const uint8_t ukm[32] = {0x1d, 0x80, 0x60, 0x3c, 0x85, 0x44, 0xc7, 0x27, 9, 8, 7, 6, 5, 4, 3, 2, 1};
   for (int i = 0; i < 7; ++i) {
     const EccPar *par = GOSTR3410_2012_256_GetPar(i);
     ASSERT_NE(par, nullptr);

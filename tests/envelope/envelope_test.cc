@@ -12,7 +12,9 @@
 #include <vector>
 
 #include "signing_env.h"
+#include "ssf/repository/repository.h"
 #include "temp_dir.h"
+#include "tests/support/loopback_servers.h"
 
 namespace signing {
 namespace {
@@ -98,7 +100,8 @@ std::string serial_of(const std::string &cert) {
   return out;
 }
 
-const std::string kContent = std::string("Счёт 17\r\nline two\n\0\0binary\r", 33) + std::string(5000, 'x');
+constexpr char kHead[] = "Счёт 17\r\nline two\n\0\0binary\r";
+const std::string kContent = std::string(kHead, sizeof kHead - 1) + std::string(5000, 'x');
 
 class EnvelopeTest : public ::testing::Test {
  protected:
@@ -174,6 +177,7 @@ TEST_F(EnvelopeTest, RecipientTable) {
       {"a certificate outside its validity period", {sha1_id("expired")}, 9, {22}},
       {"the beginning of a subject text is no match", {"C=RU"}, 9, {26}},
       {"a single letter is no match", {"C"}, 9, {26}},
+      {"an id longer than 1023 characters", {std::string(1024, 'a')}, 9, {22}},
       {"the subject text in full", {name_id("signer")}, 0, {0}},
   };
   for (const Case &c : cases) {
@@ -217,6 +221,87 @@ TEST_F(EnvelopeTest, SubjectTextsMatchExactly) {
   right.add("CN=Ivanova", "", std::nullopt);
   EXPECT_EQ(envelope(kContent, pab, right.list()).rc, 0);
   EXPECT_EQ(right.results(), std::vector<uint32_t>{0});
+  // A recipient whose key type cannot carry a content key: resolved, but no envelope (13).
+  ASSERT_EQ(vorn_test::run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
+                           "-keyout " + dir.file("ec.key") + " -subj /CN=Elliptic -days 30 -out " +
+                           pab + "/ec.pem 2>&1", &output),
+            0)
+      << output;
+  Signers ec(linked_api());
+  ec.add("CN=Elliptic", "", std::nullopt);
+  EXPECT_EQ(envelope(kContent, pab, ec.list()).rc, 13);
+  EXPECT_EQ(ec.results(), std::vector<uint32_t>{0});
+}
+
+// Two address-book certificates with the same subject text: the more recently issued one is
+// used, whatever the files' names or the directory's order.
+TEST_F(EnvelopeTest, SameSubjectChoiceIsIndependentOfDirectoryOrder) {
+  vorn_test::TempDir dir;
+  std::string output;
+  for (const char *when : {"2023-01-01", "2024-06-01"}) {
+    ASSERT_EQ(vorn_test::run(std::string("faketime '") + when + " 12:00:00' openssl req -x509 " +
+                                 "-newkey rsa:2048 -nodes -keyout " + dir.file("k.pem") +
+                                 " -subj /CN=Twin -days 7300 -out " + dir.file(when) + " 2>&1",
+                             &output),
+              0)
+        << output;
+  }
+  auto serial = [](const std::string &pem) {
+    BIO *b = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    X509 *x = PEM_read_bio_X509(b, nullptr, nullptr, nullptr);
+    BIO_free(b);
+    const ASN1_INTEGER *s = X509_get0_serialNumber(x);
+    std::string out(reinterpret_cast<const char *>(s->data), s->length);
+    X509_free(x);
+    return out;
+  };
+  const std::string older = vorn_test::read_file(dir.file("2023-01-01"));
+  const std::string newer = vorn_test::read_file(dir.file("2024-06-01"));
+  for (int layout = 0; layout < 2; ++layout) {
+    const std::string pab = dir.file("pab" + std::to_string(layout));
+    vorn_test::run("mkdir -p " + pab);
+    vorn_test::write_file(pab + "/a.pem", layout ? older : newer);
+    vorn_test::write_file(pab + "/z.pem", layout ? newer : older);
+    Signers recipients(linked_api());
+    recipients.add("CN=Twin", "", std::nullopt);
+    const Envelope env = envelope("x", pab, recipients.list());
+    ASSERT_EQ(env.rc, 0) << trace();
+    EXPECT_EQ(recipient_serials(env.der), std::vector<std::string>{serial(newer)}) << layout;
+  }
+}
+
+// Recipients from the certificate repository (a loopback stand-in of the service): a SNILS whose
+// fingerprint names an address-book certificate, a fingerprint the address book lacks (the
+// certificate comes from the repository), and a SNILS the repository does not know.
+TEST_F(EnvelopeTest, RecipientsFromTheRepository) {
+  vorn_test::TempDir dir, served;
+  const std::string pab = address_book(dir, {"gost512"});
+  vorn_test::write_file(served.file("gost256.pem"), vorn_test::read_file(fx("gost256.pem")));
+  vorn_test::write_file(served.file("table"), "snils 12345678901 " + sha1_id("gost512") +
+                                                  "\ncert " + sha1_id("gost256") +
+                                                  " gost256.pem\n");
+  vorn_test::HttpServer server(served.path(), served.file("requests.log"), "repository_server.py");
+  ASSERT_TRUE(server.running());
+  envelope("x", pab, nullptr);  // the provider has read its configuration
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/ws/certs";
+  OPENSSL_free(hok_urls);
+  hok_urls = OPENSSL_strdup(url.c_str());
+  hok_reset_url_list();
+  Signers recipients(linked_api());
+  recipients.add("123-456-789 01", "", std::nullopt);
+  recipients.add(sha1_id("gost256"), "", std::nullopt);
+  const Envelope env = envelope(kContent, pab, recipients.list());
+  EXPECT_EQ(env.rc, 0) << trace();
+  EXPECT_EQ(recipients.results(), (std::vector<uint32_t>{0, 0}));
+  Record rec(linked_api(), sha1_id("gost256"), pem_profile("gost256", "gost256.key"), std::nullopt);
+  EXPECT_TRUE(develope(env.der, rec.rec).der == kContent);
+  Signers unknown(linked_api());
+  unknown.add("111-222-333 44", "", std::nullopt);
+  EXPECT_EQ(envelope(kContent, pab, unknown.list()).rc, 9);
+  EXPECT_EQ(unknown.results(), std::vector<uint32_t>{26});
+  OPENSSL_free(hok_urls);
+  hok_urls = nullptr;
+  hok_reset_url_list();
 }
 
 // Opening things that are not an envelope for this key.

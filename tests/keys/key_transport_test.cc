@@ -13,6 +13,7 @@
 #include "engines/gost/gost_ber.h"
 #include "engines/gost/gost_engine.h"
 #include "engines/gost/gost_key_transport.h"
+#include "core/core.h"
 #include "tests/keys/keys_env.h"
 
 namespace keystest {
@@ -172,6 +173,69 @@ TEST_F(KeyTransport, DeriveAgrees) {
   drain_errors();
 }
 
+// A transport without an ephemeral key: the sender's static key, set as the context's peer key,
+// is agreed with instead. Built here from the core's primitives with the GOST R 34.11-2012 KDF.
+TEST_F(KeyTransport, StaticSenderKey) {
+  PkeyPtr recipient = read_private_key(fixture("gost256.key.pem"));
+  ASSERT_TRUE(recipient);
+  PkeyCtxPtr gen(EVP_PKEY_CTX_new(recipient.get(), nullptr));
+  ASSERT_EQ(EVP_PKEY_keygen_init(gen.get()), 1);
+  EVP_PKEY *sk = nullptr;
+  ASSERT_EQ(EVP_PKEY_keygen(gen.get(), &sk), 1);
+  PkeyPtr sender(sk);
+  const MC_GOST2012_KEYPAIR *r = mcc_get0_keypair(recipient.get());
+  const MC_GOST2012_KEYPAIR *s = mcc_get0_keypair(sender.get());
+  uint8_t der[16];
+  const size_t der_len = gost_paramset_der(static_cast<int>(r->param_nid), der);
+  const EccPar *par = nullptr;
+  ASSERT_EQ(GOSTR3410_2012_256_FindParByDerOid(der, static_cast<uint32_t>(der_len), &par) == 0 ||
+                GOSTR3410_2001_FindParByDerOid(der, static_cast<uint32_t>(der_len), &par) == 0,
+            true);
+  MpNumber d[EC_DIGITS];
+  EpPoint Q;
+  ASSERT_EQ(GOSTR3410_2012_256_LoadPrivateKeyValue(s->priv_key, d), 0);
+  ASSERT_EQ(GOSTR3410_2012_256_LoadPublicKeyValue(r->pub_key, &Q), 0);
+  const uint8_t ukm[8] = {9, 8, 7, 6, 5, 4, 3, 2}, label[4] = {0x26, 0xBD, 0xB8, 0x78};
+  uint8_t agreed[32], kek[32], cek[32], enc[32];
+  RAND_bytes(cek, 32);
+  ASSERT_EQ(GOSTR3410_2012_256_VKO_256(par, ukm, 8, d, &Q, agreed), 0);
+  ASSERT_EQ(GOSTR3411_2012_256_KDF(agreed, 32, label, 4, ukm, 8, kek), 0);
+  GOST28147_89_PAR *z = nullptr;
+  ASSERT_EQ(GOST28147_89_FindParByDerOid(kParamZ.data(), 11, &z), 0);
+  Gost28147Ctx ctx;
+  std::memset(&ctx, 0, sizeof ctx);
+  MccBlob in{32, cek}, out{32, enc}, none{0, nullptr};
+  ASSERT_EQ(GOST28147_89_Init(&ctx, 1, z->sbox, GOST28147_MODE_ECB, 0, z->key_meshing, 0, nullptr, kek), 0);
+  ASSERT_EQ(GOST28147_89_Update(&ctx, &in, &out), 0);
+  ASSERT_EQ(GOST28147_89_Final(&ctx), 0);
+  std::memset(&ctx, 0, sizeof ctx);
+  ASSERT_EQ(GOST28147_89_Init(&ctx, 1, z->sbox, GOST28147_MODE_MAC, 0, z->key_meshing, 0, ukm, kek), 0);
+  ASSERT_EQ(GOST28147_89_Update(&ctx, &in, &none), 0);
+  ASSERT_EQ(GOST28147_89_Final(&ctx), 0);
+  uint8_t *ek = nullptr, *tp = nullptr, *kt = nullptr;
+  uint32_t ek_len = 0, tp_len = 0, kt_len = 0;
+  ASSERT_EQ(ber_encode_Gost28147_89_EncryptedKey(0, &ek, &ek_len, enc, 32,
+                                                 reinterpret_cast<uint8_t *>(ctx.mac), 4), 1);
+  ASSERT_EQ(ber_encode_GostR3410_TransportParameters(0, &tp, &tp_len, kParamZ.data(), 11, nullptr,
+                                                     0, ukm, 8), 1);
+  ASSERT_EQ(ber_encode_GostR3410_KeyTransport(0, &kt, &kt_len, ek, ek_len, tp, tp_len), 1);
+  const Bytes blob(kt, kt + kt_len);
+  std::free(ek);
+  std::free(tp);
+  std::free(kt);
+  // Without a peer key the transport cannot be opened; with the sender's key it can.
+  EXPECT_TRUE(unwrap(recipient.get(), blob).empty());
+  PkeyCtxPtr dctx(EVP_PKEY_CTX_new(recipient.get(), nullptr));
+  ASSERT_EQ(EVP_PKEY_decrypt_init(dctx.get()), 1);
+  ASSERT_EQ(EVP_PKEY_derive_set_peer(dctx.get(), sender.get()), 1) << drain_errors();
+  Bytes got(32);
+  size_t len = 32;
+  ASSERT_EQ(EVP_PKEY_decrypt(dctx.get(), got.data(), &len, blob.data(), blob.size()), 1)
+      << drain_errors();
+  EXPECT_EQ(got, Bytes(cek, cek + 32));
+  drain_errors();
+}
+
 // PKCS#7 enveloping on the stock toolkit: one envelope for three recipients of different key
 // types (one RecipientInfo each), opened by each of them byte for byte, CR/LF and NUL included.
 TEST_F(KeyTransport, Pkcs7EnvelopeForSeveralRecipients) {
@@ -183,7 +247,8 @@ TEST_F(KeyTransport, Pkcs7EnvelopeForSeveralRecipients) {
     ASSERT_TRUE(owned.back());
     sk_X509_push(certs, owned.back().get());
   }
-  const std::string content("line one\r\nline two\n\0\0tail\r", 28);
+  static const char kText[] = "line one\r\nline two\n\0\0tail\r";
+  const std::string content(kText, sizeof kText - 1);
   BioPtr in(BIO_new_mem_buf(content.data(), static_cast<int>(content.size())));
   Pkcs7Ptr p7(PKCS7_encrypt(certs, in.get(), EVP_gost28147(), PKCS7_BINARY));
   sk_X509_free(certs);
