@@ -76,8 +76,9 @@ class Model {
         case 2:
           std::memcpy(g, iv.data(), 8);
           E(g);
-          for (size_t j = 0; j < n; ++j) out[off + j] = b[j] ^ g[j];
-          std::memcpy(iv.data(), encrypt ? &out[off] : b, 8);
+          for (size_t j = 0; j < 8; ++j) g[j] ^= b[j];
+          std::memcpy(&out[off], g, n);
+          std::memcpy(iv.data(), encrypt ? g : b, 8);
           break;
         case 3: {
           uint32_t n3 = Uint8ToUint32(iv.data()) + 0x01010101u;

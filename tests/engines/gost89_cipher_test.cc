@@ -239,9 +239,10 @@ TEST_F(Gost89CipherTest, Asn1Parameters) {
   ASN1_TYPE_free(type);
 
   // IV of 7 and 9 bytes, a SEQUENCE of something else, and no SEQUENCE at all.
+  const uint8_t long_iv[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
   for (int iv_len : {7, 9}) {
     MCC_CIPHER_PARAMS *bad = MCC_CIPHER_PARAMS_new();
-    ASN1_OCTET_STRING_set(bad->iv, iv.data(), iv_len);
+    ASN1_OCTET_STRING_set(bad->iv, long_iv, iv_len);
     ASN1_OBJECT_free(bad->enc_param_set);
     bad->enc_param_set = OBJ_nid2obj(a);
     unsigned char *der = nullptr;
