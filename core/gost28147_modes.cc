@@ -7,6 +7,7 @@
 
 #include "core/gost28147.h"
 #include "core/gost28147_rounds.h"
+#include "core/gost28147_wide.h"
 #include "core/gost_diag.h"
 
 using namespace vorn::gost89;
@@ -55,11 +56,12 @@ inline void Advance(uint32_t *counter) {
   counter[1] = n4;
 }
 
-// True when four blocks can go through without a meshing among them; counts them when meshing.
-bool TakeFour(Gost28147Ctx *ctx) {
+// True when |count| blocks can go through without a meshing among them; counts them when
+// meshing.
+bool TakeBlocks(Gost28147Ctx *ctx, uint32_t count) {
   if (!Meshing(ctx)) return true;
-  if (ctx->mesh_count == kMeshBytes || ctx->mesh_count + 32 > kMeshBytes) return false;
-  ctx->mesh_count += 32;
+  if (ctx->mesh_count == kMeshBytes || ctx->mesh_count + 8 * count > kMeshBytes) return false;
+  ctx->mesh_count += 8 * count;
   return true;
 }
 
@@ -76,8 +78,28 @@ int32_t StreamChecks(const Gost28147Ctx *ctx, const MccBlob *in, const MccBlob *
 // |n| counter-mode gamma blocks XORed over |src| into |dst|, four at a time where meshing allows.
 int32_t CounterBlocks(Gost28147Ctx *ctx, const uint8_t *src, uint8_t *dst, uint32_t n) {
   const uint32_t *t = ctx->sbox.w;
+  WideTables wide;
+  const bool use_wide = n >= 16 && WidePrepare(&ctx->sbox, &wide);
   while (n > 0) {
-    if (n >= 4 && TakeFour(ctx)) {
+    if (use_wide && n >= 16 && TakeBlocks(ctx, 16)) {
+      alignas(64) uint32_t g1[16], g2[16];
+      for (int i = 0; i < 16; ++i) {
+        Advance(ctx->iv);
+        g1[i] = ctx->iv[0];
+        g2[i] = ctx->iv[1];
+      }
+      Encrypt16(g1, g2, ctx->key, wide);
+      for (int i = 0; i < 16; ++i) {
+        uint32_t a, b;
+        Load(src + 8 * i, a, b);
+        Store(dst + 8 * i, a ^ g1[i], b ^ g2[i]);
+      }
+      src += 128;
+      dst += 128;
+      n -= 16;
+      continue;
+    }
+    if (n >= 4 && TakeBlocks(ctx, 4)) {
       uint32_t g1[4], g2[4];
       for (int i = 0; i < 4; ++i) {
         Advance(ctx->iv);
@@ -112,8 +134,30 @@ int32_t CounterBlocks(Gost28147Ctx *ctx, const uint8_t *src, uint8_t *dst, uint3
 // advance and runs four blocks at a time.
 int32_t FeedbackBlocks(Gost28147Ctx *ctx, const uint8_t *src, uint8_t *dst, uint32_t n) {
   const uint32_t *t = ctx->sbox.w;
+  WideTables wide;
+  const bool use_wide = !ctx->encrypt && n >= 16 && WidePrepare(&ctx->sbox, &wide);
   while (n > 0) {
-    if (!ctx->encrypt && n >= 4 && TakeFour(ctx)) {
+    if (use_wide && n >= 16 && TakeBlocks(ctx, 16)) {
+      alignas(64) uint32_t g1[16], g2[16];
+      g1[0] = ctx->iv[0];
+      g2[0] = ctx->iv[1];
+      for (int i = 1; i < 16; ++i) Load(src + 8 * (i - 1), g1[i], g2[i]);
+      uint32_t last1, last2;
+      Load(src + 8 * 15, last1, last2);
+      Encrypt16(g1, g2, ctx->key, wide);
+      for (int i = 0; i < 16; ++i) {
+        uint32_t a, b;
+        Load(src + 8 * i, a, b);
+        Store(dst + 8 * i, a ^ g1[i], b ^ g2[i]);
+      }
+      ctx->iv[0] = last1;
+      ctx->iv[1] = last2;
+      src += 128;
+      dst += 128;
+      n -= 16;
+      continue;
+    }
+    if (!ctx->encrypt && n >= 4 && TakeBlocks(ctx, 4)) {
       uint32_t g1[4], g2[4], c1[4], c2[4];
       g1[0] = ctx->iv[0];
       g2[0] = ctx->iv[1];

@@ -550,6 +550,31 @@ TEST_F(Gost28147ModesTest, KeyDiversification) {
   EXPECT_EQ(GOST28147_89_KDF(nullptr, k, u, k), -1);
 }
 
+// A table that is not the expansion of any S-box (the wide paths recover S-boxes from the built-in
+// tables only) gives the same counter and CFB output as the block-by-block one-call functions.
+TEST_F(Gost28147ModesTest, ArbitraryTablesKeepTheirOwnLookups) {
+  std::mt19937 rng(99);
+  TZ_TABLE table;
+  for (auto &w : table.w) w = static_cast<uint32_t>(rng());
+  table.w[TZ_TABLE_READY] = 1;
+  Bytes key = Random(rng, 32), iv = Random(rng, 8), msg = Random(rng, 515);
+  for (const TZ_TABLE *t : {static_cast<const TZ_TABLE *>(&table), &TZ_28147_89[4]}) {
+    uint32_t k[8];
+    for (int i = 0; i < 8; ++i) k[i] = Uint8ToUint32(&key[4 * i]);
+    Bytes expected(msg.size());
+    MccBlob in = {static_cast<uint32_t>(msg.size()), msg.data()};
+    MccBlob out = {static_cast<uint32_t>(expected.size()), expected.data()};
+    uint32_t reg[2] = {Uint8ToUint32(iv.data()), Uint8ToUint32(iv.data() + 4)};
+    ASSERT_EQ(MCC_Gost_Gamm_m(t, &in, &out, reg, k, MCC_FLAG_FIRST_BLOCK | MCC_FLAG_FINAL_CALL),
+              0);
+    EXPECT_EQ(ToHex(Stream(t, 3, false, true, key, &iv, msg, nullptr).out), ToHex(expected));
+    reg[0] = Uint8ToUint32(iv.data());
+    reg[1] = Uint8ToUint32(iv.data() + 4);
+    ASSERT_EQ(MCC_Gost_GFB_m(t, &in, &out, reg, k, 0, MCC_FLAG_FINAL_CALL), 0);
+    EXPECT_EQ(ToHex(Stream(t, 2, false, false, key, &iv, msg, nullptr).out), ToHex(expected));
+  }
+}
+
 // Reset keeps key and register: a restarted counter treats its register as a new IV.
 TEST_F(Gost28147ModesTest, ResetRestartsFromTheCurrentState) {
   const TZ_TABLE *t = &TZ_28147_89[5];

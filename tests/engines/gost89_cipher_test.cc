@@ -306,7 +306,9 @@ TEST_F(Gost89CipherTest, ControlTable) {
     // EVP_CIPHER_CTX_ctrl folds -1 into 0 for some commands: call the record's control itself.
     auto ctrl = EVP_CIPHER_meth_get_ctrl(r.cipher);
     EXPECT_EQ(ctrl(ctx.get(), r.cmd, arg, r.with_ptr ? buf : nullptr), r.result);
-    if (r.cmd == EVP_CTRL_RAND_KEY) EXPECT_NE(ToHex(buf, 32), std::string(64, '0'));
+    if (r.cmd == EVP_CTRL_RAND_KEY) {
+      EXPECT_NE(ToHex(buf, 32), std::string(64, '0'));
+    }
     if (r.cmd == EVP_CTRL_PBE_PRF_NID && r.result == 1) {
       int nid;
       std::memcpy(&nid, buf, sizeof nid);

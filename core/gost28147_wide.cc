@@ -1,0 +1,85 @@
+// Sixteen independent GOST 28147-89 encryptions at once with AVX-512 VBMI: each 32-bit lane of a
+// ZMM register carries one block half, and the eight 4-bit substitutions of a round are two byte
+// permutations (vpermb) over 64-byte tables, one for the low and one for the high nibbles of the
+// four bytes. The tables are recovered from the expanded S-box, which is accepted only when it is
+// one of the built-in tables, so that a caller's arbitrary table keeps the scalar path.
+// GCC 12 warns about the intrinsics' own placeholder operands.
+#pragma GCC diagnostic ignored "-Wuninitialized"
+#pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include <immintrin.h>
+
+#include <cstring>
+
+#include "core/cpu_features.h"
+#include "core/gost28147_wide.h"
+
+namespace vorn::gost89 {
+
+namespace {
+
+constexpr uint32_t Ror32(uint32_t x, unsigned n) { return (x >> n) | (x << (32 - n)); }
+
+// The rows behind an expanded table: byte b of ROR32(Tk[b], 11) >> 8k is S2k[b & 15] |
+// S2k+1[b >> 4] << 4.
+void Recover(const TZ_TABLE *t, WideTables *out) {
+  for (unsigned k = 0; k < 4; ++k)
+    for (unsigned v = 0; v < 16; ++v) {
+      uint32_t lo = Ror32(t->w[256 * k + v], 11) >> (8 * k);
+      uint32_t hi = Ror32(t->w[256 * k + (v << 4)], 11) >> (8 * k);
+      out->low[16 * k + v] = static_cast<uint8_t>(lo & 0x0F);
+      out->high[16 * k + v] = static_cast<uint8_t>(hi & 0xF0);
+    }
+}
+
+bool IsBuiltin(const TZ_TABLE *t) {
+  for (const TZ_TABLE &b : TZ_28147_89)
+    if (b.w[0] == t->w[0] && std::memcmp(b.w, t->w, 1024 * sizeof(uint32_t)) == 0) return true;
+  for (const TZ_TABLE &b : TZ_3411_94)
+    if (b.w[0] == t->w[0] && std::memcmp(b.w, t->w, 1024 * sizeof(uint32_t)) == 0) return true;
+  return false;
+}
+
+#define GOST_WIDE __attribute__((target("avx512f,avx512bw,avx512vbmi")))
+
+GOST_WIDE inline __m512i Round(__m512i x, __m512i k, __m512i low, __m512i high) {
+  const __m512i nibbles = _mm512_set1_epi32(0x0F0F0F0F);
+  const __m512i lanes = _mm512_set1_epi32(0x30201000);
+  __m512i t = _mm512_add_epi32(x, k);
+  __m512i lo = _mm512_or_si512(_mm512_and_si512(t, nibbles), lanes);
+  __m512i hi = _mm512_or_si512(_mm512_and_si512(_mm512_srli_epi32(t, 4), nibbles), lanes);
+  __m512i s = _mm512_or_si512(_mm512_permutexvar_epi8(lo, low), _mm512_permutexvar_epi8(hi, high));
+  return _mm512_rol_epi32(s, 11);
+}
+
+}  // namespace
+
+bool WideAvailable() {
+  static const bool available = vorn::cpu::has_avx512_vbmi_gfni();
+  return available;
+}
+
+bool WidePrepare(const TZ_TABLE *t, WideTables *out) {
+  if (!WideAvailable() || !IsBuiltin(t)) return false;
+  Recover(t, out);
+  return true;
+}
+
+GOST_WIDE void Encrypt16(uint32_t *n1, uint32_t *n2, const uint32_t *key, const WideTables &w) {
+  const __m512i low = _mm512_loadu_si512(w.low), high = _mm512_loadu_si512(w.high);
+  __m512i a = _mm512_loadu_si512(n1), b = _mm512_loadu_si512(n2);
+  __m512i k[8];
+  for (int i = 0; i < 8; ++i) k[i] = _mm512_set1_epi32(static_cast<int>(key[i]));
+  for (int pass = 0; pass < 3; ++pass)
+    for (int j = 0; j < 8; j += 2) {
+      b = _mm512_xor_si512(b, Round(a, k[j], low, high));
+      a = _mm512_xor_si512(a, Round(b, k[j + 1], low, high));
+    }
+  for (int j = 7; j > 0; j -= 2) {
+    b = _mm512_xor_si512(b, Round(a, k[j], low, high));
+    a = _mm512_xor_si512(a, Round(b, k[j - 1], low, high));
+  }
+  _mm512_storeu_si512(n1, b);
+  _mm512_storeu_si512(n2, a);
+}
+
+}  // namespace vorn::gost89
