@@ -25,11 +25,14 @@ extern "C" {
 // substituted byte already moved to its position and rotated left by 11, so that the round
 // function is T0[x & 0xff] ^ T1[(x >> 8) & 0xff] ^ T2[(x >> 16) & 0xff] ^ T3[x >> 24]. Word 1024 is
 // the ready flag: nonzero means the table may be used. 4100 bytes, copied as plain memory.
+#ifndef VORN_TZ_TABLE_DEFINED
+#define VORN_TZ_TABLE_DEFINED
 #define TZ_TABLE_WORDS 1025
 #define TZ_TABLE_READY 1024
 typedef struct TZ_TABLE {
   uint32_t w[TZ_TABLE_WORDS];
 } TZ_TABLE;
+#endif
 
 // Input and output record of the buffer functions. For an output, |length| is the capacity on entry
 // and the number of bytes written on return.

@@ -141,6 +141,29 @@ uint32_t check_profile_time_prefix(const char *profile) {
   return 0;
 }
 
+// False when the file's first encrypted private key asks for more key-derivation work than
+// VEY_PBE_MAX_WORK iterations (with the error on the queue); the file is read again from its start
+// afterwards.
+bool key_derivation_bounded(BIO *bio) {
+  static const char kEncrypted[] = "-----BEGIN ENCRYPTED PRIVATE KEY-----";
+  char line[256];
+  bool encrypted = false;
+  while (!encrypted && BIO_gets(bio, line, sizeof line) > 0)
+    encrypted = std::strncmp(line, kEncrypted, sizeof kEncrypted - 1) == 0;
+  bool bounded = true;
+  if (encrypted && BIO_reset(bio) == 0) {
+    ERR_set_mark();
+    std::unique_ptr<X509_SIG, decltype(&X509_SIG_free)> sig(
+        PEM_read_bio_PKCS8(bio, nullptr, nullptr, nullptr), X509_SIG_free);
+    ERR_pop_to_mark();
+    const X509_ALGOR *alg = nullptr;
+    if (sig) X509_SIG_get0(sig.get(), &alg, nullptr);
+    unsigned long long budget = VEY_PBE_MAX_WORK;
+    bounded = vey_pbe_spend(vey_pbe_work(alg), &budget) != 0;
+  }
+  return BIO_reset(bio) == 0 && bounded;
+}
+
 X509 *load_cert(const char *path) {
   static const char fn[] = "load_cert";
   ssf::BioPtr bio(BIO_new_file(path, "r"));
@@ -172,7 +195,7 @@ int password_callback(char *buffer, int size, int, void *user_data) {
 EVP_PKEY *load_key(const char *path, const char *password) {
   if (path == nullptr) return nullptr;
   ssf::BioPtr bio(BIO_new_file(path, "r"));
-  if (!bio) return nullptr;
+  if (!bio || !key_derivation_bounded(bio.get())) return nullptr;
   const char *pw = password;
   // The callback always answers, so the toolkit never asks on a terminal.
   return PEM_read_bio_PrivateKey(bio.get(), nullptr, password_callback, &pw);
@@ -538,9 +561,11 @@ int ssf_load_cert_and_key_p12(const char *path, const char *password, const char
   // The toolkit's own parser knows only the TC 26 MAC for GOST digests; ours tries the standard
   // PKCS#12 MAC first and then the TC 26 one.
   if (rc == 0 && !vey_PKCS12_parse(p12.get(), password, &raw_key, &raw_cert, nullptr)) {
+    // A container that asks for hours of key derivation is unusable whatever the password.
+    const bool too_costly = vey_pbe_work_refused() != 0;
     log_err("%s() 3 : PKCS12_parse() failed", fn);
     print_veyssl_errors();
-    fail(SSF_RES_INVALID_PASSWORD);
+    fail(too_costly ? SSF_RES_PROFILE_NOT_USABLE : SSF_RES_INVALID_PASSWORD);
   }
   KeyPtr k(raw_key);
   X509Ptr c(raw_cert);
