@@ -39,13 +39,13 @@ bool Ready(const TZ_TABLE *t) { return t->w[TZ_TABLE_READY] != 0; }
 bool Meshing(const Gost28147Ctx *ctx) { return ctx->key_meshing == 1; }
 
 inline void Load(const uint8_t *p, uint32_t &a, uint32_t &b) {
-  a = Uint8ToUint32(p);
-  b = Uint8ToUint32(p + 4);
+  a = LoadLe32(p);
+  b = LoadLe32(p + 4);
 }
 
 inline void Store(uint8_t *p, uint32_t a, uint32_t b) {
-  Uint32ToUint8(a, p);
-  Uint32ToUint8(b, p + 4);
+  StoreLe32(a, p);
+  StoreLe32(b, p + 4);
 }
 
 // The counter step's advance: N3 + 0x01010101 mod 2^32, N4 + 0x01010104 mod 2^32 - 1.
@@ -81,22 +81,26 @@ int32_t CounterBlocks(Gost28147Ctx *ctx, const uint8_t *src, uint8_t *dst, uint3
   WideTables wide;
   const bool use_wide = n >= 16 && WidePrepare(&ctx->sbox, &wide);
   while (n > 0) {
-    if (use_wide && n >= 16 && TakeBlocks(ctx, 16)) {
-      alignas(64) uint32_t g1[16], g2[16];
-      for (int i = 0; i < 16; ++i) {
+    const uint32_t group = !use_wide          ? 0
+                           : n >= 32 && TakeBlocks(ctx, 32) ? 32
+                           : n >= 16 && TakeBlocks(ctx, 16) ? 16
+                                                            : 0;
+    if (group != 0) {
+      alignas(64) uint32_t g1[32], g2[32];
+      for (uint32_t i = 0; i < group; ++i) {
         Advance(ctx->iv);
         g1[i] = ctx->iv[0];
         g2[i] = ctx->iv[1];
       }
-      Encrypt16(g1, g2, ctx->key, wide);
-      for (int i = 0; i < 16; ++i) {
+      (group == 32 ? Encrypt32 : Encrypt16)(g1, g2, ctx->key, wide);
+      for (uint32_t i = 0; i < group; ++i) {
         uint32_t a, b;
         Load(src + 8 * i, a, b);
         Store(dst + 8 * i, a ^ g1[i], b ^ g2[i]);
       }
-      src += 128;
-      dst += 128;
-      n -= 16;
+      src += 8 * group;
+      dst += 8 * group;
+      n -= group;
       continue;
     }
     if (n >= 4 && TakeBlocks(ctx, 4)) {
@@ -137,24 +141,28 @@ int32_t FeedbackBlocks(Gost28147Ctx *ctx, const uint8_t *src, uint8_t *dst, uint
   WideTables wide;
   const bool use_wide = !ctx->encrypt && n >= 16 && WidePrepare(&ctx->sbox, &wide);
   while (n > 0) {
-    if (use_wide && n >= 16 && TakeBlocks(ctx, 16)) {
-      alignas(64) uint32_t g1[16], g2[16];
+    const uint32_t group = !use_wide          ? 0
+                           : n >= 32 && TakeBlocks(ctx, 32) ? 32
+                           : n >= 16 && TakeBlocks(ctx, 16) ? 16
+                                                            : 0;
+    if (group != 0) {
+      // Every register is known: the IV, then each ciphertext block but the last. All input is
+      // read before any output is written, so input and output may be the same buffer.
+      alignas(64) uint32_t g1[32], g2[32], c1[32], c2[32];
+      for (uint32_t i = 0; i < group; ++i) Load(src + 8 * i, c1[i], c2[i]);
       g1[0] = ctx->iv[0];
       g2[0] = ctx->iv[1];
-      for (int i = 1; i < 16; ++i) Load(src + 8 * (i - 1), g1[i], g2[i]);
-      uint32_t last1, last2;
-      Load(src + 8 * 15, last1, last2);
-      Encrypt16(g1, g2, ctx->key, wide);
-      for (int i = 0; i < 16; ++i) {
-        uint32_t a, b;
-        Load(src + 8 * i, a, b);
-        Store(dst + 8 * i, a ^ g1[i], b ^ g2[i]);
+      for (uint32_t i = 1; i < group; ++i) {
+        g1[i] = c1[i - 1];
+        g2[i] = c2[i - 1];
       }
-      ctx->iv[0] = last1;
-      ctx->iv[1] = last2;
-      src += 128;
-      dst += 128;
-      n -= 16;
+      (group == 32 ? Encrypt32 : Encrypt16)(g1, g2, ctx->key, wide);
+      for (uint32_t i = 0; i < group; ++i) Store(dst + 8 * i, c1[i] ^ g1[i], c2[i] ^ g2[i]);
+      ctx->iv[0] = c1[group - 1];
+      ctx->iv[1] = c2[group - 1];
+      src += 8 * group;
+      dst += 8 * group;
+      n -= group;
       continue;
     }
     if (!ctx->encrypt && n >= 4 && TakeBlocks(ctx, 4)) {
@@ -292,7 +300,7 @@ int32_t GOST28147_89_Init(Gost28147Ctx *ctx, uint8_t encrypt, const TZ_TABLE *sb
       Load(iv, ctx->iv[0], ctx->iv[1]);
     }
   }
-  for (int i = 0; i < 8; ++i) ctx->key[i] = Uint8ToUint32(key + 4 * i);
+  for (int i = 0; i < 8; ++i) ctx->key[i] = LoadLe32(key + 4 * i);
   ctx->initialised = 1;
   return 0;
 }

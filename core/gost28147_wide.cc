@@ -64,22 +64,42 @@ bool WidePrepare(const TZ_TABLE *t, WideTables *out) {
   return true;
 }
 
-GOST_WIDE void Encrypt16(uint32_t *n1, uint32_t *n2, const uint32_t *key, const WideTables &w) {
+// |groups| (1 or 2) sets of sixteen blocks, the second interleaved with the first so that the
+// latency of one round's permutations is hidden behind the other's.
+template <int groups>
+GOST_WIDE inline void EncryptGroups(uint32_t *n1, uint32_t *n2, const uint32_t *key,
+                                    const WideTables &w) {
   const __m512i low = _mm512_loadu_si512(w.low), high = _mm512_loadu_si512(w.high);
-  __m512i a = _mm512_loadu_si512(n1), b = _mm512_loadu_si512(n2);
+  __m512i a[groups], b[groups];
+  for (int g = 0; g < groups; ++g) {
+    a[g] = _mm512_loadu_si512(n1 + 16 * g);
+    b[g] = _mm512_loadu_si512(n2 + 16 * g);
+  }
   __m512i k[8];
   for (int i = 0; i < 8; ++i) k[i] = _mm512_set1_epi32(static_cast<int>(key[i]));
+#define GOST_WIDE_PAIR(first, second)                                             \
+  do {                                                                            \
+    for (int g = 0; g < groups; ++g)                                              \
+      b[g] = _mm512_xor_si512(b[g], Round(a[g], k[first], low, high));            \
+    for (int g = 0; g < groups; ++g)                                              \
+      a[g] = _mm512_xor_si512(a[g], Round(b[g], k[second], low, high));           \
+  } while (0)
   for (int pass = 0; pass < 3; ++pass)
-    for (int j = 0; j < 8; j += 2) {
-      b = _mm512_xor_si512(b, Round(a, k[j], low, high));
-      a = _mm512_xor_si512(a, Round(b, k[j + 1], low, high));
-    }
-  for (int j = 7; j > 0; j -= 2) {
-    b = _mm512_xor_si512(b, Round(a, k[j], low, high));
-    a = _mm512_xor_si512(a, Round(b, k[j - 1], low, high));
+    for (int j = 0; j < 8; j += 2) GOST_WIDE_PAIR(j, j + 1);
+  for (int j = 7; j > 0; j -= 2) GOST_WIDE_PAIR(j, j - 1);
+#undef GOST_WIDE_PAIR
+  for (int g = 0; g < groups; ++g) {
+    _mm512_storeu_si512(n1 + 16 * g, b[g]);
+    _mm512_storeu_si512(n2 + 16 * g, a[g]);
   }
-  _mm512_storeu_si512(n1, b);
-  _mm512_storeu_si512(n2, a);
+}
+
+GOST_WIDE void Encrypt16(uint32_t *n1, uint32_t *n2, const uint32_t *key, const WideTables &w) {
+  EncryptGroups<1>(n1, n2, key, w);
+}
+
+GOST_WIDE void Encrypt32(uint32_t *n1, uint32_t *n2, const uint32_t *key, const WideTables &w) {
+  EncryptGroups<2>(n1, n2, key, w);
 }
 
 }  // namespace vorn::gost89

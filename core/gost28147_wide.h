@@ -23,6 +23,8 @@ bool WideAvailable();
 bool WidePrepare(const TZ_TABLE *t, WideTables *out);
 // Encrypts the sixteen blocks (n1[i], n2[i]) in place under |key|.
 void Encrypt16(uint32_t *n1, uint32_t *n2, const uint32_t *key, const WideTables &w);
+// The same on thirty-two blocks.
+void Encrypt32(uint32_t *n1, uint32_t *n2, const uint32_t *key, const WideTables &w);
 
 }  // namespace vorn::gost89
 
