@@ -65,6 +65,27 @@ bool TakeBlocks(Gost28147Ctx *ctx, uint32_t count) {
   return true;
 }
 
+// The number of blocks the wide path takes next (counted for meshing), or 0 for the narrow one.
+uint32_t WideGroup(Gost28147Ctx *ctx, WidePath path, uint32_t n) {
+  if (path == WidePath::kSixteen) {
+    if (n >= 32 && TakeBlocks(ctx, 32)) return 32;
+    if (n >= 16 && TakeBlocks(ctx, 16)) return 16;
+  } else if (path == WidePath::kEight) {
+    if (n >= 8 && TakeBlocks(ctx, 8)) return 8;
+  }
+  return 0;
+}
+
+void EncryptGroup(uint32_t group, uint32_t *g1, uint32_t *g2, const uint32_t *key,
+                  const WideTables &wide) {
+  if (group == 32)
+    Encrypt32(g1, g2, key, wide);
+  else if (group == 16)
+    Encrypt16(g1, g2, key, wide);
+  else
+    Encrypt8(g1, g2, key, wide);
+}
+
 // The checks the CFB and counter workers share.
 int32_t StreamChecks(const Gost28147Ctx *ctx, const MccBlob *in, const MccBlob *out) {
   if (ctx == nullptr) return -1;
@@ -79,12 +100,9 @@ int32_t StreamChecks(const Gost28147Ctx *ctx, const MccBlob *in, const MccBlob *
 int32_t CounterBlocks(Gost28147Ctx *ctx, const uint8_t *src, uint8_t *dst, uint32_t n) {
   const uint32_t *t = ctx->sbox.w;
   WideTables wide;
-  const bool use_wide = n >= 16 && WidePrepare(&ctx->sbox, &wide);
+  const WidePath path = n >= 8 ? WidePrepare(&ctx->sbox, &wide) : WidePath::kNone;
   while (n > 0) {
-    const uint32_t group = !use_wide          ? 0
-                           : n >= 32 && TakeBlocks(ctx, 32) ? 32
-                           : n >= 16 && TakeBlocks(ctx, 16) ? 16
-                                                            : 0;
+    const uint32_t group = WideGroup(ctx, path, n);
     if (group != 0) {
       alignas(64) uint32_t g1[32], g2[32];
       for (uint32_t i = 0; i < group; ++i) {
@@ -92,7 +110,7 @@ int32_t CounterBlocks(Gost28147Ctx *ctx, const uint8_t *src, uint8_t *dst, uint3
         g1[i] = ctx->iv[0];
         g2[i] = ctx->iv[1];
       }
-      (group == 32 ? Encrypt32 : Encrypt16)(g1, g2, ctx->key, wide);
+      EncryptGroup(group, g1, g2, ctx->key, wide);
       for (uint32_t i = 0; i < group; ++i) {
         uint32_t a, b;
         Load(src + 8 * i, a, b);
@@ -139,12 +157,10 @@ int32_t CounterBlocks(Gost28147Ctx *ctx, const uint8_t *src, uint8_t *dst, uint3
 int32_t FeedbackBlocks(Gost28147Ctx *ctx, const uint8_t *src, uint8_t *dst, uint32_t n) {
   const uint32_t *t = ctx->sbox.w;
   WideTables wide;
-  const bool use_wide = !ctx->encrypt && n >= 16 && WidePrepare(&ctx->sbox, &wide);
+  const WidePath path =
+      !ctx->encrypt && n >= 8 ? WidePrepare(&ctx->sbox, &wide) : WidePath::kNone;
   while (n > 0) {
-    const uint32_t group = !use_wide          ? 0
-                           : n >= 32 && TakeBlocks(ctx, 32) ? 32
-                           : n >= 16 && TakeBlocks(ctx, 16) ? 16
-                                                            : 0;
+    const uint32_t group = WideGroup(ctx, path, n);
     if (group != 0) {
       // Every register is known: the IV, then each ciphertext block but the last. All input is
       // read before any output is written, so input and output may be the same buffer.
@@ -156,7 +172,7 @@ int32_t FeedbackBlocks(Gost28147Ctx *ctx, const uint8_t *src, uint8_t *dst, uint
         g1[i] = c1[i - 1];
         g2[i] = c2[i - 1];
       }
-      (group == 32 ? Encrypt32 : Encrypt16)(g1, g2, ctx->key, wide);
+      EncryptGroup(group, g1, g2, ctx->key, wide);
       for (uint32_t i = 0; i < group; ++i) Store(dst + 8 * i, c1[i] ^ g1[i], c2[i] ^ g2[i]);
       ctx->iv[0] = c1[group - 1];
       ctx->iv[1] = c2[group - 1];

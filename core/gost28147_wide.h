@@ -16,11 +16,16 @@ struct WideTables {
   alignas(64) uint8_t high[64];
 };
 
-// True when the processor runs the wide path (checked once).
-bool WideAvailable();
-// Fills |out| from |t| and returns true when the wide path can run with |t|: the processor has
-// it and |t| is a built-in table.
-bool WidePrepare(const TZ_TABLE *t, WideTables *out);
+// How many blocks the processor takes at once: sixteen with AVX-512 VBMI, eight with AVX2.
+enum class WidePath { kNone, kEight, kSixteen };
+
+// The processor's path (checked once).
+WidePath WideAvailable();
+// Fills |out| from |t| and returns the path that can run with |t|: the processor's, when |t| is a
+// built-in table, else none.
+WidePath WidePrepare(const TZ_TABLE *t, WideTables *out);
+// Encrypts the eight blocks (n1[i], n2[i]) in place under |key| (AVX2).
+void Encrypt8(uint32_t *n1, uint32_t *n2, const uint32_t *key, const WideTables &w);
 // Encrypts the sixteen blocks (n1[i], n2[i]) in place under |key|.
 void Encrypt16(uint32_t *n1, uint32_t *n2, const uint32_t *key, const WideTables &w);
 // The same on thirty-two blocks.

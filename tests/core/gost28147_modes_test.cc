@@ -13,6 +13,8 @@
 
 #include "core/gost28147.h"
 #include "core/gost_params.h"
+#include "core/cpu_features.h"
+#include "core/gost28147_wide.h"
 #include "tests/core/vector_file.h"
 
 namespace {
@@ -573,6 +575,48 @@ TEST_F(Gost28147ModesTest, ArbitraryTablesKeepTheirOwnLookups) {
     ASSERT_EQ(MCC_Gost_GFB_m(t, &in, &out, reg, k, 0, MCC_FLAG_FINAL_CALL), 0);
     EXPECT_EQ(ToHex(Stream(t, 2, false, false, key, &iv, msg, nullptr).out), ToHex(expected));
   }
+}
+
+// The side-by-side encryptions (eight lanes with AVX2, sixteen and thirty-two with AVX-512) equal
+// the one-block worker under every built-in table; whichever the processor has is checked.
+TEST_F(Gost28147ModesTest, WideEncryptionsEqualTheBlockWorker) {
+  using namespace vorn::gost89;
+  std::mt19937 rng(1616);
+  std::vector<const TZ_TABLE *> tables;
+  for (const TZ_TABLE &t : TZ_28147_89) tables.push_back(&t);
+  for (const TZ_TABLE &t : TZ_3411_94) tables.push_back(&t);
+  const bool avx2 = vorn::cpu::has_avx2(), avx512 = WideAvailable() == WidePath::kSixteen;
+  if (!avx2) GTEST_SKIP() << "no AVX2 on this processor";
+  for (const TZ_TABLE *t : tables) {
+    WideTables w;
+    ASSERT_NE(WidePrepare(t, &w), WidePath::kNone);
+    uint32_t key[8], n1[32], n2[32], e1[32], e2[32];
+    for (auto &k : key) k = static_cast<uint32_t>(rng());
+    for (int i = 0; i < 32; ++i) {
+      n1[i] = static_cast<uint32_t>(rng());
+      n2[i] = static_cast<uint32_t>(rng());
+      uint32_t in[2] = {n1[i], n2[i]}, out[2];
+      mcc_gost_encr_64_m(in, out, key, t);
+      e1[i] = out[0];
+      e2[i] = out[1];
+    }
+    for (int lanes : {8, 16, 32}) {
+      if (lanes > 8 && !avx512) continue;
+      uint32_t a[32], b[32];
+      std::memcpy(a, n1, sizeof a);
+      std::memcpy(b, n2, sizeof b);
+      if (lanes == 8) Encrypt8(a, b, key, w);
+      if (lanes == 16) Encrypt16(a, b, key, w);
+      if (lanes == 32) Encrypt32(a, b, key, w);
+      EXPECT_EQ(0, std::memcmp(a, e1, 4 * lanes)) << lanes;
+      EXPECT_EQ(0, std::memcmp(b, e2, 4 * lanes)) << lanes;
+    }
+  }
+  // A table that is no built-in one is left to the narrow path.
+  TZ_TABLE other = TZ_28147_89[1];
+  other.w[5] ^= 1;
+  WideTables w;
+  EXPECT_EQ(WidePrepare(&other, &w), WidePath::kNone);
 }
 
 // Reset keeps key and register: a restarted counter treats its register as a new IV.
