@@ -21,6 +21,7 @@
 #include "engines/gost/gost_engine.h"
 #include "engines/gost/internal.h"
 #include "tests/engines/engine_fixture.h"
+#include "tests/support/test_env.h"
 #include "toolkit/ptr.h"
 
 namespace {
@@ -329,6 +330,32 @@ TEST_F(Gost89CipherTest, ControlTable) {
   int len = 0;
   ASSERT_EQ(EVP_EncryptUpdate(ctx.get(), out.data(), &len, text.data(), 40), 1);
   EXPECT_EQ(ToHex(out), ToHex(Core(Nid("id-tc26-gost-28147-param-Z"), 3, true, key, &iv, text)));
+}
+
+// The openssl command, with the engine loaded from the library, encrypts with "gost89" as
+// libgcrypt does (param-Z with CryptoPro key meshing) and decrypts back.
+TEST_F(Gost89CipherTest, OpensslCommandAgreesWithLibgcrypt) {
+  vorn_test::TempDir dir;
+  std::string config = vorn_test::OpensslEngineConfig(dir);
+  if (config.empty()) GTEST_SKIP() << "the openssl command cannot load this build";
+  std::mt19937 rng(3000);
+  Bytes key = Random(rng, 32), iv = Random(rng, 8), text = Random(rng, 3000);
+  dir.Write("plain.bin", std::string(text.begin(), text.end()));
+  const std::string args = " -K " + ToHex(key) + " -iv " + ToHex(iv);
+  int status = -1;
+  std::string out = vorn_test::RunCommand("OPENSSL_CONF=" + config + " openssl enc -gost89" + args +
+                                              " -in " + dir.file("plain.bin") + " -out " +
+                                              dir.file("enc.bin") + " 2>&1",
+                                          &status);
+  ASSERT_EQ(status, 0) << out;
+  std::string enc = vorn_test::RunCommand("cat " + dir.file("enc.bin"), &status);
+  EXPECT_TRUE(Same(Bytes(enc.begin(), enc.end()),
+                   GcryCfb("1.2.643.7.1.2.5.1.1", true, key, iv, text)));
+  out = vorn_test::RunCommand("OPENSSL_CONF=" + config + " openssl enc -d -gost89" + args +
+                                  " -in " + dir.file("enc.bin") + " 2>/dev/null",
+                              &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_TRUE(Same(Bytes(out.begin(), out.end()), text));
 }
 
 // Simple replacement and CBC take whole blocks: a partial tail makes the final call fail, and no
