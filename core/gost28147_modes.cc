@@ -157,8 +157,7 @@ int32_t CounterBlocks(Gost28147Ctx *ctx, const uint8_t *src, uint8_t *dst, uint3
 int32_t FeedbackBlocks(Gost28147Ctx *ctx, const uint8_t *src, uint8_t *dst, uint32_t n) {
   const uint32_t *t = ctx->sbox.w;
   WideTables wide;
-  const WidePath path =
-      !ctx->encrypt && n >= 8 ? WidePrepare(&ctx->sbox, &wide) : WidePath::kNone;
+  const WidePath path = !ctx->encrypt && n >= 8 ? WidePrepare(&ctx->sbox, &wide) : WidePath::kNone;
   while (n > 0) {
     const uint32_t group = WideGroup(ctx, path, n);
     if (group != 0) {
@@ -689,8 +688,8 @@ int32_t MCC_Gost_GFB_m(const TZ_TABLE *sbox, const MccBlob *in, MccBlob *out, ui
   return 0;
 }
 
-int32_t MCC_Gost_Imito_m(const TZ_TABLE *sbox, const MccBlob *in, MccBlob *out,
-                         const uint32_t *key, uint8_t flags) {
+int32_t MCC_Gost_Imito_m(const TZ_TABLE *sbox, const MccBlob *in, MccBlob *out, const uint32_t *key,
+                         uint8_t flags) {
   if (in == nullptr || out == nullptr || sbox == nullptr || key == nullptr) return -1;
   if (in->data == nullptr || out->data == nullptr) return -1;
   if (in->length == 0 || out->length != 8) return -4;
@@ -737,8 +736,8 @@ int32_t GOST28147_89_KDF(const TZ_TABLE *sbox, const uint8_t *key, const uint8_t
     uint32_t iv[2] = {s1, s2};
     MccBlob blob = {32, out};
     MccBlob res = {32, out};
-    int32_t rc = MCC_Gost_GFB_m(sbox, &blob, &res, iv, k, 1,
-                                MCC_FLAG_FIRST_BLOCK | MCC_FLAG_FINAL_CALL);
+    int32_t rc =
+        MCC_Gost_GFB_m(sbox, &blob, &res, iv, k, 1, MCC_FLAG_FIRST_BLOCK | MCC_FLAG_FINAL_CALL);
     OPENSSL_cleanse(k, sizeof k);
     if (rc != 0) {
       mcc_diag("MCC_Gost_GFB_m failed, rc = 0x%x\n", static_cast<unsigned>(rc));

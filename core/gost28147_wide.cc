@@ -2,17 +2,19 @@
 // 32-bit lane of a ZMM register carries one block half, and the eight 4-bit substitutions of a
 // round are two byte permutations (vpermb) over 64-byte tables, one for the low and one for the
 // high nibbles of the four bytes. With AVX2 eight at once: each substitution row is a 16-byte
-// shuffle (vpshufb) whose index bytes outside its byte position are cut off. The tables are recovered from the expanded S-box, which is accepted only when it is
-// one of the built-in tables, so that a caller's arbitrary table keeps the scalar path.
+// shuffle (vpshufb) whose index bytes outside its byte position are cut off. The tables are
+// recovered from the expanded S-box, which is accepted only when it is one of the built-in
+// tables, so that a caller's arbitrary table keeps the scalar path.
 // GCC 12 warns about the intrinsics' own placeholder operands.
 #pragma GCC diagnostic ignored "-Wuninitialized"
 #pragma GCC diagnostic ignored "-Wmaybe-uninitialized"
+#include "core/gost28147_wide.h"
+
 #include <immintrin.h>
 
 #include <cstring>
 
 #include "core/cpu_features.h"
-#include "core/gost28147_wide.h"
 
 namespace vorn::gost89 {
 
@@ -74,8 +76,8 @@ GOST_AVX2 inline __m256i Round8(__m256i x, __m256i k, const __m256i *low, const 
 
 WidePath WideAvailable() {
   static const WidePath path = vorn::cpu::has_avx512_vbmi_gfni() ? WidePath::kSixteen
-                               : vorn::cpu::has_avx2()            ? WidePath::kEight
-                                                                  : WidePath::kNone;
+                               : vorn::cpu::has_avx2()           ? WidePath::kEight
+                                                                 : WidePath::kNone;
   return path;
 }
 
@@ -124,12 +126,12 @@ GOST_WIDE inline void EncryptGroups(uint32_t *n1, uint32_t *n2, const uint32_t *
   }
   __m512i k[8];
   for (int i = 0; i < 8; ++i) k[i] = _mm512_set1_epi32(static_cast<int>(key[i]));
-#define GOST_WIDE_PAIR(first, second)                                             \
-  do {                                                                            \
-    for (int g = 0; g < groups; ++g)                                              \
-      b[g] = _mm512_xor_si512(b[g], Round(a[g], k[first], low, high));            \
-    for (int g = 0; g < groups; ++g)                                              \
-      a[g] = _mm512_xor_si512(a[g], Round(b[g], k[second], low, high));           \
+#define GOST_WIDE_PAIR(first, second)                                   \
+  do {                                                                  \
+    for (int g = 0; g < groups; ++g)                                    \
+      b[g] = _mm512_xor_si512(b[g], Round(a[g], k[first], low, high));  \
+    for (int g = 0; g < groups; ++g)                                    \
+      a[g] = _mm512_xor_si512(a[g], Round(b[g], k[second], low, high)); \
   } while (0)
   for (int pass = 0; pass < 3; ++pass)
     for (int j = 0; j < 8; j += 2) GOST_WIDE_PAIR(j, j + 1);

@@ -11,10 +11,10 @@
 #include <string>
 #include <vector>
 
-#include "core/gost28147.h"
-#include "core/gost_params.h"
 #include "core/cpu_features.h"
+#include "core/gost28147.h"
 #include "core/gost28147_wide.h"
+#include "core/gost_params.h"
 #include "tests/core/vector_file.h"
 
 namespace {
@@ -23,9 +23,9 @@ using vectors::Bytes;
 using vectors::FromHex;
 using vectors::ToHex;
 
-constexpr uint8_t kMeshingC[32] = {
-    0x69, 0x00, 0x72, 0x22, 0x64, 0xC9, 0x04, 0x23, 0x8D, 0x3A, 0xDB, 0x96, 0x46, 0xE9, 0x2A, 0xC4,
-    0x18, 0xFE, 0xAC, 0x94, 0x00, 0xED, 0x07, 0x12, 0xC0, 0x86, 0xDC, 0xC2, 0xEF, 0x4C, 0xA9, 0x2B};
+constexpr uint8_t kMeshingC[32] = {0x69, 0x00, 0x72, 0x22, 0x64, 0xC9, 0x04, 0x23, 0x8D, 0x3A, 0xDB,
+                                   0x96, 0x46, 0xE9, 0x2A, 0xC4, 0x18, 0xFE, 0xAC, 0x94, 0x00, 0xED,
+                                   0x07, 0x12, 0xC0, 0x86, 0xDC, 0xC2, 0xEF, 0x4C, 0xA9, 0x2B};
 
 Bytes Random(std::mt19937 &rng, size_t n) {
   Bytes b(n);
@@ -143,7 +143,7 @@ struct Outcome {
 };
 
 Outcome Stream(const TZ_TABLE *t, uint32_t mode, bool mesh, bool encrypt, const Bytes &key,
-           const Bytes *iv, const Bytes &in, std::mt19937 *rng) {
+               const Bytes *iv, const Bytes &in, std::mt19937 *rng) {
   Outcome r;
   Gost28147Ctx ctx;
   r.status = GOST28147_89_Init(&ctx, encrypt, t, mode, 0, mesh ? 1 : 0, 0,
@@ -180,11 +180,12 @@ TEST_F(Gost28147ModesTest, KeyWrapExample) {
   ASSERT_FALSE(records.empty());
   for (auto &r : records) {
     Bytes kek = FromHex(r["kek"]), cek = FromHex(r["cek"]), seed = FromHex(r["seed"]);
-    Outcome enc = Stream(&TZ_28147_89[5], GOST28147_MODE_ECB, false, true, kek, nullptr, cek, nullptr);
+    Outcome enc =
+        Stream(&TZ_28147_89[5], GOST28147_MODE_ECB, false, true, kek, nullptr, cek, nullptr);
     ASSERT_EQ(enc.status, 0);
     EXPECT_EQ(ToHex(enc.out), r["cek_enc"]);
-    Outcome dec = Stream(&TZ_28147_89[5], GOST28147_MODE_ECB, false, false, kek, nullptr, enc.out,
-                     nullptr);
+    Outcome dec =
+        Stream(&TZ_28147_89[5], GOST28147_MODE_ECB, false, false, kek, nullptr, enc.out, nullptr);
     EXPECT_EQ(ToHex(dec.out), ToHex(cek));
     Outcome mac = Stream(&TZ_28147_89[5], GOST28147_MODE_MAC, true, true, kek, &seed, cek, nullptr);
     ASSERT_EQ(mac.status, 0);
@@ -198,7 +199,8 @@ TEST_F(Gost28147ModesTest, EveryModeEverySetAgreesWithLibgcrypt) {
   for (uint32_t index = 0; index < 11; ++index) {
     GOST28147_89_PAR *par = nullptr;
     ASSERT_EQ(GOST28147_89_FindParByDerOid(GOST28147_89_GetPar(index)->der,
-                                           GOST28147_89_GetPar(index)->der_len, &par), 0);
+                                           GOST28147_89_GetPar(index)->der_len, &par),
+              0);
     SCOPED_TRACE(par->name);
     const TZ_TABLE *t = par->sbox;
     const bool mesh = par->key_meshing == 1;
@@ -229,7 +231,8 @@ TEST_F(Gost28147ModesTest, EveryModeEverySetAgreesWithLibgcrypt) {
     {
       gcry_cipher_hd_t h;
       ASSERT_EQ(gcry_cipher_open(&h, mesh ? GCRY_CIPHER_GOST28147_MESH : GCRY_CIPHER_GOST28147,
-                                 GCRY_CIPHER_MODE_CFB, 0), 0u);
+                                 GCRY_CIPHER_MODE_CFB, 0),
+                0u);
       gcry_cipher_set_sbox(h, oid);
       gcry_cipher_setkey(h, key.data(), 32);
       gcry_cipher_setiv(h, iv.data(), 8);
@@ -295,7 +298,8 @@ TEST_F(Gost28147ModesTest, ShortMacsAreOneStep) {
     mcc_gost_imito_64_m(block, state, k, t);
     uint8_t expected[4];
     Uint32ToUint8(state[0], expected);
-    Outcome mac = Stream(t, 5, true, true, key, nullptr, Bytes(msg.begin(), msg.begin() + len), nullptr);
+    Outcome mac =
+        Stream(t, 5, true, true, key, nullptr, Bytes(msg.begin(), msg.begin() + len), nullptr);
     ASSERT_EQ(mac.status, 0);
     EXPECT_EQ(ToHex(mac.out), ToHex(expected, 4));
     // One byte at a time gives the same.
@@ -341,7 +345,7 @@ TEST_F(Gost28147ModesTest, StatusTable) {
     const char *what;
     const TZ_TABLE *table;
     uint32_t mode;
-    bool init;         // Init before the update
+    bool init;  // Init before the update
     bool null_in, null_out, null_in_data;
     uint32_t in_len, out_cap;
     int32_t status;
@@ -447,9 +451,9 @@ TEST_F(Gost28147ModesTest, InPlaceWithPendingBytes) {
     ASSERT_EQ(whole.status, 0);
     for (uint32_t first : {1u, 3u, 7u}) {
       Gost28147Ctx ctx;
-      ASSERT_EQ(GOST28147_89_Init(&ctx, 1, t, mode, 0, 1, 0, mode == 1 ? nullptr : iv.data(),
-                                  key.data()),
-                0);
+      ASSERT_EQ(
+          GOST28147_89_Init(&ctx, 1, t, mode, 0, 1, 0, mode == 1 ? nullptr : iv.data(), key.data()),
+          0);
       Bytes buf = msg;
       buf.resize(msg.size() + 8);
       MccBlob a = {first, buf.data()}, oa = {8, buf.data()};
@@ -504,7 +508,8 @@ TEST_F(Gost28147ModesTest, OneCallFunctions) {
   MccBlob in80 = {80, msg.data()}, o80 = {80, out.data()};
   ASSERT_EQ(MCC_Gost_CBC_m(t, &in80, &o80, reg.data(), k, 1), 0);
   Bytes first80(msg.begin(), msg.begin() + 80);
-  EXPECT_EQ(ToHex(out.data(), 80), ToHex(Stream(t, 4, false, true, key, &iv, first80, nullptr).out));
+  EXPECT_EQ(ToHex(out.data(), 80),
+            ToHex(Stream(t, 4, false, true, key, &iv, first80, nullptr).out));
   EXPECT_EQ(MCC_Gost_CBC_m(t, &in, &o, reg.data(), k, 1), -6);
   EXPECT_EQ(MCC_Gost_CBC_m(t, &in, &o, nullptr, k, 1), -1);
   EXPECT_EQ(mcc_crpt_crypto_engine(5, t, &in, &o, reg.data(), k, 1, 0), -1102);
@@ -567,8 +572,7 @@ TEST_F(Gost28147ModesTest, ArbitraryTablesKeepTheirOwnLookups) {
     MccBlob in = {static_cast<uint32_t>(msg.size()), msg.data()};
     MccBlob out = {static_cast<uint32_t>(expected.size()), expected.data()};
     uint32_t reg[2] = {Uint8ToUint32(iv.data()), Uint8ToUint32(iv.data() + 4)};
-    ASSERT_EQ(MCC_Gost_Gamm_m(t, &in, &out, reg, k, MCC_FLAG_FIRST_BLOCK | MCC_FLAG_FINAL_CALL),
-              0);
+    ASSERT_EQ(MCC_Gost_Gamm_m(t, &in, &out, reg, k, MCC_FLAG_FIRST_BLOCK | MCC_FLAG_FINAL_CALL), 0);
     EXPECT_EQ(ToHex(Stream(t, 3, false, true, key, &iv, msg, nullptr).out), ToHex(expected));
     reg[0] = Uint8ToUint32(iv.data());
     reg[1] = Uint8ToUint32(iv.data() + 4);

@@ -4,18 +4,17 @@
 // digest and its controls, and PKCS#7 enveloping with "gost89".
 #include <gcrypt.h>
 #include <gtest/gtest.h>
-
-#include <climits>
-#include <cstring>
-#include <random>
-#include <string>
-
 #include <openssl/engine.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/pkcs7.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
+
+#include <climits>
+#include <cstring>
+#include <random>
+#include <string>
 
 #include "core/gost_params.h"
 #include "engines/gost/gost_engine.h"
@@ -105,8 +104,8 @@ Bytes GcryCfb(const char *oid, bool mesh, const Bytes &key, const Bytes &iv, con
   if (a == b) return ::testing::AssertionSuccess();
   size_t i = 0;
   while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
-  return ::testing::AssertionFailure() << "lengths " << a.size() << " and " << b.size()
-                                       << ", first difference at " << i;
+  return ::testing::AssertionFailure()
+         << "lengths " << a.size() << " and " << b.size() << ", first difference at " << i;
 }
 
 class Gost89CipherTest : public ::testing::Test {
@@ -343,14 +342,14 @@ TEST_F(Gost89CipherTest, OpensslCommandAgreesWithLibgcrypt) {
   dir.Write("plain.bin", std::string(text.begin(), text.end()));
   const std::string args = " -K " + ToHex(key) + " -iv " + ToHex(iv);
   int status = -1;
-  std::string out = vorn_test::RunCommand("OPENSSL_CONF=" + config + " openssl enc -gost89" + args +
-                                              " -in " + dir.file("plain.bin") + " -out " +
-                                              dir.file("enc.bin") + " 2>&1",
-                                          &status);
+  std::string out =
+      vorn_test::RunCommand("OPENSSL_CONF=" + config + " openssl enc -gost89" + args + " -in " +
+                                dir.file("plain.bin") + " -out " + dir.file("enc.bin") + " 2>&1",
+                            &status);
   ASSERT_EQ(status, 0) << out;
   std::string enc = vorn_test::RunCommand("cat " + dir.file("enc.bin"), &status);
-  EXPECT_TRUE(Same(Bytes(enc.begin(), enc.end()),
-                   GcryCfb("1.2.643.7.1.2.5.1.1", true, key, iv, text)));
+  EXPECT_TRUE(
+      Same(Bytes(enc.begin(), enc.end()), GcryCfb("1.2.643.7.1.2.5.1.1", true, key, iv, text)));
   out = vorn_test::RunCommand("OPENSSL_CONF=" + config + " openssl enc -d -gost89" + args +
                                   " -in " + dir.file("enc.bin") + " 2>/dev/null",
                               &status);
@@ -487,7 +486,8 @@ TEST_F(Gost89CipherTest, Pkcs7EncryptsWithGost89) {
   EXPECT_EQ(OBJ_obj2nid(alg->algorithm), Nid("gost89"));
   ASSERT_EQ(ASN1_TYPE_get(alg->parameter), V_ASN1_SEQUENCE);
   const unsigned char *p = alg->parameter->value.sequence->data;
-  MCC_CIPHER_PARAMS *params = d2i_MCC_CIPHER_PARAMS(nullptr, &p, alg->parameter->value.sequence->length);
+  MCC_CIPHER_PARAMS *params =
+      d2i_MCC_CIPHER_PARAMS(nullptr, &p, alg->parameter->value.sequence->length);
   ASSERT_NE(params, nullptr);
   EXPECT_EQ(ASN1_STRING_length(params->iv), 8);
   EXPECT_EQ(OBJ_obj2nid(params->enc_param_set), Nid("id-tc26-gost-28147-param-Z"));
