@@ -33,16 +33,6 @@ int VerifyEnhancedSignature(BIO *data, PKCS7 *p7, PKCS7_SIGNER_INFO *si, STACK_O
   return SSF_API_UNKNOWN_SECTK_ERROR;
 }
 
-int envelope_data(unsigned char **, int32_t *, const unsigned char *, int32_t, const char *,
-                  int32_t, const char *, int32_t, SigRcpSsfInformationList, int) {
-  return not_available("envelope_data");
-}
-
-int develope_data(unsigned char **, int32_t *, const unsigned char *, int32_t,
-                  SigRcpSsfInformation *, int) {
-  return not_available("develope_data");
-}
-
 int ssf_enhance_signatures(const char *, int32_t, const unsigned char *, int32_t,
                            const unsigned char *, int32_t, SigRcpSsfInformationList *,
                            unsigned char **, int32_t *) {
