@@ -14,6 +14,7 @@
 #include "ssf/repository/repository.h"
 #include "ssf/revocation/revocation.h"
 #include "ssf/sign/credentials.h"
+#include "ssf/tokens/tokens.h"
 #include "toolkit/ptr.h"
 
 namespace {
@@ -196,8 +197,14 @@ BIO *my_PKCS7_decrypt(PKCS7 *p7, EVP_PKEY *pkey, X509 *cert) {
   }
   unsigned char key[32 + 10];
   size_t key_len = 0;
-  if (!SSF_EVP_PKEY_decrypt(key, &key_len, ri->enc_key->data, ri->enc_key->length, pkey))
+  if (IsTokenPkey(pkey)) {
+    // GOST token keys derive on the token; an RSA token key has no private decryption here.
+    if (!TOKEN_PKEY_decrypt(pkey, ri->enc_key->data, static_cast<size_t>(ri->enc_key->length), key))
+      return nullptr;
+    key_len = 32;
+  } else if (!SSF_EVP_PKEY_decrypt(key, &key_len, ri->enc_key->data, ri->enc_key->length, pkey)) {
     return nullptr;
+  }
   EVP_CIPHER_CTX *ctx = nullptr;
   BIO_get_cipher_ctx(filter.get(), &ctx);
   bool ok = ctx != nullptr && EVP_CipherInit_ex(ctx, cipher, nullptr, nullptr, nullptr, 0) == 1 &&
