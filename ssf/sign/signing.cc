@@ -5,6 +5,7 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
@@ -44,16 +45,26 @@ using StorePtr = std::unique_ptr<X509_STORE, StoreFree>;
 using TimePtr = std::unique_ptr<ASN1_TIME, TimeFree>;
 using BytesPtr = std::unique_ptr<unsigned char, ssf::OsslFree>;
 
-int nid_of(const char *oid) {
+// The key types a signer's key is told by, looked up in the toolkit's object table on first use
+// and kept for the process; an identifier the table does not know yet is looked up again.
+enum KeyType { kGost2012_256, kGost2012_512, kGost2001, kKeyTypes };
+constexpr const char *kKeyTypeOids[kKeyTypes] = {"1.2.643.7.1.1.1.1", "1.2.643.7.1.1.1.2",
+                                                 "1.2.643.2.2.19"};
+std::atomic<int> g_key_type_nids[kKeyTypes];
+
+int nid_of(KeyType type) {
+  int nid = g_key_type_nids[type].load(std::memory_order_relaxed);
+  if (nid != NID_undef) return nid;
   ERR_set_mark();
-  int nid = OBJ_txt2nid(oid);
+  nid = OBJ_txt2nid(kKeyTypeOids[type]);
   ERR_pop_to_mark();
+  if (nid != NID_undef) g_key_type_nids[type].store(nid, std::memory_order_relaxed);
   return nid;
 }
 
 bool is_gost2001_key(const EVP_PKEY *key) {
   int id = EVP_PKEY_get_base_id(key);
-  return id != NID_undef && id == nid_of("1.2.643.2.2.19");
+  return id != NID_undef && id == nid_of(kGost2001);
 }
 
 // The digest of a signer's key: GOST R 34.11-2012 for GOST R 34.10-2012 keys of the same size,
@@ -61,9 +72,9 @@ bool is_gost2001_key(const EVP_PKEY *key) {
 const EVP_MD *digest_for_key(const EVP_PKEY *key) {
   int id = EVP_PKEY_get_base_id(key);
   if (id != NID_undef) {
-    if (id == nid_of("1.2.643.7.1.1.1.1")) return SSF_EVP_gosthash_2012_256();
-    if (id == nid_of("1.2.643.7.1.1.1.2")) return SSF_EVP_gosthash_2012_512();
-    if (id == nid_of("1.2.643.2.2.19")) return SSF_EVP_gosthash();
+    if (id == nid_of(kGost2012_256)) return SSF_EVP_gosthash_2012_256();
+    if (id == nid_of(kGost2012_512)) return SSF_EVP_gosthash_2012_512();
+    if (id == nid_of(kGost2001)) return SSF_EVP_gosthash();
   }
   return EVP_sha1();
 }
