@@ -212,6 +212,14 @@ int digest_data(unsigned char **out, int32_t *outL, const unsigned char *in, int
                 int identifier, int detached);
 int encode_data(unsigned char **out, int32_t *outL, const unsigned char *in, int32_t inL);
 int decode_data(unsigned char **out, int32_t *outL, const unsigned char *in, int32_t inL);
+// What decode_data hands out, without the copy: the content of a parsed message `p7` read from
+// `in` (a view into the message, or `in` itself for signedData and envelopedData), with
+// decode_data's codes and trace lines.
+int decoded_content(PKCS7 *p7, const unsigned char *in, int32_t inL,
+                    const unsigned char **content, int32_t *contentL);
+// decode_data as a view: parses `in` into *holder, which keeps the content alive.
+int decode_data_view(const unsigned char *in, int32_t inL, ssf::Pkcs7Ptr *holder,
+                     const unsigned char **content, int32_t *contentL);
 int base64_enc_dec(int direction, unsigned char **out, int32_t *outL, const unsigned char *in,
                    int32_t inL, int flag);
 int base64_encode(unsigned char **out, int32_t *outL, const unsigned char *in, int32_t inL,

@@ -72,20 +72,14 @@ const EVP_MD *get_EVP_MD_by_alg(int identifier) {
   }
 }
 
-int decode_data(unsigned char **out, int32_t *outL, const unsigned char *in, int32_t inL) {
+int decoded_content(PKCS7 *p7, const unsigned char *in, int32_t inL,
+                    const unsigned char **content, int32_t *contentL) {
   static const char fn[] = "decode_data";
-  *out = nullptr;
-  *outL = 0;
-  const unsigned char *p = in;
-  ssf::Pkcs7Ptr p7(in && inL > 0 ? d2i_PKCS7(nullptr, &p, inL) : nullptr);
-  if (!p7) {
-    log_err("%s() 1 : d2i_PKCS7() failed", fn);
-    print_veyssl_errors();
-    return SSF_API_DECODING_FAILED;
-  }
+  *content = nullptr;
+  *contentL = 0;
   const unsigned char *src;
   size_t length;
-  if (PKCS7_type_is_data(p7.get())) {
+  if (PKCS7_type_is_data(p7)) {
     // The content of data is optional: without it there is nothing to unwrap.
     if (p7->d.data == nullptr) {
       log_err("%s() 2 : PKCS7 data has no content", fn);
@@ -93,20 +87,53 @@ int decode_data(unsigned char **out, int32_t *outL, const unsigned char *in, int
     }
     src = p7->d.data->data;
     length = static_cast<size_t>(p7->d.data->length);
-  } else if (PKCS7_type_is_signed(p7.get()) || PKCS7_type_is_enveloped(p7.get())) {
+  } else if (PKCS7_type_is_signed(p7) || PKCS7_type_is_enveloped(p7)) {
     src = in;
     length = static_cast<size_t>(inL);
   } else {
     log_err("%s() 2 : PKCS7 type is not data", fn);
     return SSF_API_DECODING_FAILED;
   }
-  unsigned char *copy = copy_out(src, length);
+  // Empty content has never been handed out: its copy could not be allocated.
+  if (length == 0 || length > INT32_MAX) {
+    log_err("%s() 3 : OPENSSL_malloc( %d ) failed", fn, static_cast<int>(length));
+    return SSF_API_NOMEMORY;
+  }
+  *content = src;
+  *contentL = static_cast<int32_t>(length);
+  return SSF_API_OK;
+}
+
+int decode_data_view(const unsigned char *in, int32_t inL, ssf::Pkcs7Ptr *holder,
+                     const unsigned char **content, int32_t *contentL) {
+  static const char fn[] = "decode_data";
+  *content = nullptr;
+  *contentL = 0;
+  const unsigned char *p = in;
+  holder->reset(in && inL > 0 ? d2i_PKCS7(nullptr, &p, inL) : nullptr);
+  if (!*holder) {
+    log_err("%s() 1 : d2i_PKCS7() failed", fn);
+    print_veyssl_errors();
+    return SSF_API_DECODING_FAILED;
+  }
+  return decoded_content(holder->get(), in, inL, content, contentL);
+}
+
+int decode_data(unsigned char **out, int32_t *outL, const unsigned char *in, int32_t inL) {
+  static const char fn[] = "decode_data";
+  *out = nullptr;
+  *outL = 0;
+  ssf::Pkcs7Ptr holder;
+  const unsigned char *content = nullptr;
+  int32_t length = 0;
+  if (int rc = decode_data_view(in, inL, &holder, &content, &length); rc != SSF_API_OK) return rc;
+  unsigned char *copy = copy_out(content, static_cast<size_t>(length));
   if (copy == nullptr) {
     log_err("%s() 3 : OPENSSL_malloc( %d ) failed", fn, static_cast<int>(length));
     return SSF_API_NOMEMORY;
   }
   *out = copy;
-  *outL = static_cast<int32_t>(length);
+  *outL = length;
   return SSF_API_OK;
 }
 
@@ -129,12 +156,21 @@ int encode_data(unsigned char **out, int32_t *outL, const unsigned char *in, int
     return SSF_API_OK;
   }
   ssf::Pkcs7Ptr p7(PKCS7_new());
-  if (!p7 || !PKCS7_set_type(p7.get(), NID_pkcs7_data) ||
-      !ASN1_OCTET_STRING_set(p7->d.data, in, inL)) {
+  if (!p7 || !PKCS7_set_type(p7.get(), NID_pkcs7_data) || inL < 0) {
     log_err("%s() 2 : PKCS7_new() failed", fn);
     print_veyssl_errors();
     return SSF_API_NOMEMORY;
   }
+  // The octet string borrows the input while it is encoded (the encoding is the one copy made);
+  // it gives it back before the message is freed.
+  ASN1_STRING_set0(p7->d.data, const_cast<unsigned char *>(in), in != nullptr ? inL : 0);
+  struct GiveBack {
+    ASN1_OCTET_STRING *os;
+    ~GiveBack() {  // not ASN1_STRING_set0, which would free the borrowed bytes
+      os->data = nullptr;
+      os->length = 0;
+    }
+  } give_back{p7->d.data};
   if (!der_out(p7.get(), out, outL)) {
     log_err("%s() 3 : i2d_PKCS7() failed", fn);
     print_veyssl_errors();

@@ -11,6 +11,7 @@
 #include <ctime>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ssf/sign/credentials.h"
@@ -203,12 +204,10 @@ int ssf_sign_data(unsigned char **out, int32_t *outL, const unsigned char *in, i
     return code;
   };
 
-  ssf::BioPtr source(BIO_new_mem_buf(in, inL));
-  if (!source) {
-    log_err("%s() 1 : BIO_new_mem_buf() failed", fn);
-    return finish(SSF_API_NOMEMORY);
-  }
-  ssf::Pkcs7Ptr input(d2i_PKCS7_bio(source.get(), nullptr));
+  // The caller's buffer is parsed where it lies, once; the content is taken from the parsed
+  // message.
+  const unsigned char *p = in;
+  ssf::Pkcs7Ptr input(in != nullptr && inL > 0 ? d2i_PKCS7(nullptr, &p, inL) : nullptr);
   if (!input) {
     log_err("%s() 2 : d2i_PKCS7_bio() failed", fn);
     print_veyssl_errors();
@@ -219,13 +218,12 @@ int ssf_sign_data(unsigned char **out, int32_t *outL, const unsigned char *in, i
     log_err("%s() 3 : PKCS7 is invalid", fn);
     return finish(SSF_API_DECODING_FAILED);
   }
-  unsigned char *raw_content = nullptr;
+  const unsigned char *content = nullptr;
   int32_t contentL = 0;
-  if (decode_data(&raw_content, &contentL, in, inL) != SSF_API_OK) {
+  if (decoded_content(input.get(), in, inL, &content, &contentL) != SSF_API_OK) {
     log_err("%s() 4: decoding failed", fn);
     return finish(SSF_API_DECODING_FAILED);
   }
-  BytesPtr content(raw_content);
 
   bool any_record = false;
   for (auto *e = signers; e != nullptr; e = e->next) any_record = any_record || e->ptrSigRcp;
@@ -291,23 +289,47 @@ int ssf_sign_data(unsigned char **out, int32_t *outL, const unsigned char *in, i
   }
   if (signer_failed) return finish(SSF_API_SIGNER_ERRORS);
 
-  ssf::BioPtr stream(PKCS7_dataInit(p7.get(), nullptr));
+  // The content is digested on its way to a null sink and joins the message once the signatures
+  // are made: the toolkit would otherwise gather it in a growing memory buffer. Without content
+  // the toolkit finishes the message as a detached one.
+  PKCS7_set_detached(p7.get(), 1);
+  BIO *sink = BIO_new(BIO_s_null());
+  ssf::BioPtr stream(sink != nullptr ? PKCS7_dataInit(p7.get(), sink) : nullptr);
   if (!stream) {
+    BIO_free(sink);
     log_err("%s() 10 : PKCS7_dataInit() failed", fn);
     print_veyssl_errors();
     return finish(SSF_API_NOMEMORY);
   }
-  if (!copy_through(stream.get(), content.get(), contentL)) {
+  if (!copy_through(stream.get(), content, contentL)) {
     log_err("%s() 10.1 : writing the content failed", fn);
     print_veyssl_errors();
     return finish(SSF_API_NOMEMORY);
   }
-  if (detached) PKCS7_set_detached(p7.get(), 1);
   if (!PKCS7_dataFinal(p7.get(), stream.get())) {
     log_err("%s() 11 : PKCS7_dataFinal() failed", fn);
     print_veyssl_errors();
     for (Signer &s : loaded) s.record->uResult = SSF_RES_SIGNATURE_INVALID;
     return finish(SSF_API_SIGNER_ERRORS);
+  }
+  if (!detached) {
+    // Data input hands its octet string over; other input is the content as a whole.
+    ASN1_OCTET_STRING *octets = nullptr;
+    if (PKCS7_type_is_data(input.get())) {
+      std::swap(octets, input->d.data);
+    } else {
+      octets = ASN1_OCTET_STRING_new();
+      if (octets != nullptr && !ASN1_OCTET_STRING_set(octets, content, contentL)) {
+        ASN1_OCTET_STRING_free(octets);
+        octets = nullptr;
+      }
+    }
+    if (octets == nullptr) {
+      log_err("%s() 10.1 : writing the content failed", fn);
+      print_veyssl_errors();
+      return finish(SSF_API_NOMEMORY);
+    }
+    p7->d.sign->contents->d.data = octets;
   }
 
   if (signature_type == 4) {

@@ -477,7 +477,9 @@ int ssf_verify_data(unsigned char **out, int32_t *outL, const unsigned char *con
   CertStackPtr pab_certs;
   BorrowedStackPtr signers;
   ssf::OsslCharPtr pab_path;
-  unsigned char *decoded = nullptr;
+  // The content given by the caller, unwrapped: a view into `decoded_holder` or the caller's bytes.
+  ssf::Pkcs7Ptr decoded_holder;
+  const unsigned char *decoded = nullptr;
   int32_t decodedL = 0;
   bool detached = false;
 
@@ -488,20 +490,15 @@ int ssf_verify_data(unsigned char **out, int32_t *outL, const unsigned char *con
       BIO_free_all(chain);
     }
     chain = nullptr;
-    if (decoded != nullptr) OPENSSL_clear_free(decoded, static_cast<size_t>(decodedL));
     write_summary(fn, *results, first_new(), code);
     return code;
   };
 
-  // 1. Decode.
+  // 1. Decode, where the caller's buffer lies.
   {
-    ssf::BioPtr source(BIO_new_mem_buf(signed_data, signed_dataL));
-    if (!source) {
-      log_err("%s() 1 : BIO_new_mem_buf() failed", fn);
-      print_veyssl_errors();
-      return finish(SSF_API_NOMEMORY);
-    }
-    p7.reset(d2i_PKCS7_bio(source.get(), nullptr));
+    const unsigned char *p = signed_data;
+    p7.reset(signed_data != nullptr && signed_dataL > 0 ? d2i_PKCS7(nullptr, &p, signed_dataL)
+                                                        : nullptr);
   }
   if (!p7) {
     log_err("%s() 2 : d2i_PKCS7_bio() failed", fn);
@@ -521,7 +518,7 @@ int ssf_verify_data(unsigned char **out, int32_t *outL, const unsigned char *con
       log_err("%s() 4 : no source data provided", fn);
       return finish(SSF_API_NODATA);
     }
-    int code = decode_data(&decoded, &decodedL, content, contentL);
+    int code = decode_data_view(content, contentL, &decoded_holder, &decoded, &decodedL);
     if (code != SSF_API_OK) {
       log_err("%s() 4.1 : decode_data() returned %d", fn, code);
       return finish(code);
@@ -679,7 +676,8 @@ int ssf_verify_data(unsigned char **out, int32_t *outL, const unsigned char *con
 
   // 10. Attached content compared with the supplied one.
   if (!detached && content != nullptr && contentL > 0) {
-    if (decode_data(&decoded, &decodedL, content, contentL) != SSF_API_OK) {
+    if (decode_data_view(content, contentL, &decoded_holder, &decoded, &decodedL) !=
+        SSF_API_OK) {
       log_err("%s() 16 : decode_data() failed", fn);
       return finish(SSF_API_NODATA);
     }
