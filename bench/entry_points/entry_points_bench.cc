@@ -114,8 +114,10 @@ int ssf_sign(const std::string &input, SigRcpSsfInformationList signers, std::st
   int32_t derL = 0;
   int rc = SsfSign("CADES_BES", 9, "GOST-R-34.11-12-256", 19, 1, 0, u8(input),
                    static_cast<int32_t>(input.size()), signers, &der, &derL);
-  std::string taken = take(der, derL);
-  if (out != nullptr) *out = std::move(taken);
+  if (out != nullptr)
+    *out = take(der, derL);
+  else
+    SsfDELSsfOctetstring(&der, &derL);
   return rc;
 }
 
