@@ -472,7 +472,7 @@ int ssf_verify_data(unsigned char **out, int32_t *outL, const unsigned char *con
   auto first_new = [&]() { return last_before != nullptr ? last_before->next : *results; };
 
   ssf::Pkcs7Ptr p7;
-  ssf::BioPtr detached_source;  // the content of a detached signature
+  ssf::BioPtr detached_source;  // the null sink the content is written into
   BIO *chain = nullptr;         // the digest chain; ends in detached_source when there is one
   CertStackPtr pab_certs;
   BorrowedStackPtr signers;
@@ -523,7 +523,7 @@ int ssf_verify_data(unsigned char **out, int32_t *outL, const unsigned char *con
       log_err("%s() 4.1 : decode_data() returned %d", fn, code);
       return finish(code);
     }
-    detached_source.reset(BIO_new_mem_buf(decoded, decodedL));
+    detached_source.reset(BIO_new(BIO_s_null()));
     if (!detached_source) {
       log_err("%s() 5 : BIO_new_mem_buf() failed", fn);
       print_veyssl_errors();
@@ -568,14 +568,32 @@ int ssf_verify_data(unsigned char **out, int32_t *outL, const unsigned char *con
     return finish(SSF_API_UNKNOWN_FORMAT);
   }
 
-  // 6. Digest the content.
+  // 6. Digest the content: written from where it lies through the digest chain into a null sink.
+  // Attached content that is no octet string is read out of the message by the toolkit.
+  const ASN1_OCTET_STRING *attached = detached ? nullptr : content_octets(p7.get());
+  if (attached != nullptr) {
+    detached_source.reset(BIO_new(BIO_s_null()));
+    if (!detached_source) {
+      log_err("%s() 5 : BIO_new_mem_buf() failed", fn);
+      print_veyssl_errors();
+      return finish(SSF_API_NOMEMORY);
+    }
+  }
   chain = PKCS7_dataInit(p7.get(), detached_source.get());
   if (chain == nullptr) {
     log_err("%s() 9.1 : PKCS7_dataInit() failed", fn);
     print_veyssl_errors();
     return finish(SSF_API_DECODING_FAILED);
   }
-  {
+  if (detached_source) {
+    const unsigned char *data = detached ? decoded : attached->data;
+    const int32_t length = detached ? decodedL : attached->length;
+    for (int32_t done = 0; done < length;) {
+      int n = BIO_write(chain, data + done, length - done);
+      if (n <= 0) break;  // the digests come out wrong and the signatures fail
+      done += n;
+    }
+  } else {
     unsigned char block[kReadBlock];
     while (BIO_read(chain, block, sizeof block) > 0) {
     }
