@@ -471,7 +471,8 @@ int ssf_verify_data(unsigned char **out, int32_t *outL, const unsigned char *con
   for (SigRcpSsfInformationListElement *e = *results; e != nullptr; e = e->next) last_before = e;
   auto first_new = [&]() { return last_before != nullptr ? last_before->next : *results; };
 
-  ssf::Pkcs7Ptr p7;
+  ParsedPkcs7 parsed;  // the content may borrow the caller's bytes
+  ssf::Pkcs7Ptr &p7 = parsed.p7;
   ssf::BioPtr detached_source;  // the null sink the content is written into
   BIO *chain = nullptr;         // the digest chain; ends in detached_source when there is one
   CertStackPtr pab_certs;
@@ -495,11 +496,7 @@ int ssf_verify_data(unsigned char **out, int32_t *outL, const unsigned char *con
   };
 
   // 1. Decode, where the caller's buffer lies.
-  {
-    const unsigned char *p = signed_data;
-    p7.reset(signed_data != nullptr && signed_dataL > 0 ? d2i_PKCS7(nullptr, &p, signed_dataL)
-                                                        : nullptr);
-  }
+  parse_pkcs7_in_place(signed_data, signed_dataL, &parsed);
   if (!p7) {
     log_err("%s() 2 : d2i_PKCS7_bio() failed", fn);
     print_veyssl_errors();
