@@ -25,11 +25,14 @@ extern "C" {
 // substituted byte already moved to its position and rotated left by 11, so that the round
 // function is T0[x & 0xff] ^ T1[(x >> 8) & 0xff] ^ T2[(x >> 16) & 0xff] ^ T3[x >> 24]. Word 1024 is
 // the ready flag: nonzero means the table may be used. 4100 bytes, copied as plain memory.
+#ifndef VORN_TZ_TABLE_DEFINED
+#define VORN_TZ_TABLE_DEFINED
 #define TZ_TABLE_WORDS 1025
 #define TZ_TABLE_READY 1024
 typedef struct TZ_TABLE {
   uint32_t w[TZ_TABLE_WORDS];
 } TZ_TABLE;
+#endif
 
 // Input and output record of the buffer functions. For an output, |length| is the capacity on entry
 // and the number of bytes written on return.
@@ -107,6 +110,83 @@ typedef struct MccKeyMeshing {
 // Key meshing of the key words and the IV words of |rec|, in place. Same results as the engine
 // above; -1 for a null record or a table or key record that is null or too short.
 VORN_EXPORT int32_t GOST28147_89_crypto_pro_key_meshing(MccKeyMeshing *rec);
+
+
+// Modes of the contexts below.
+#define GOST28147_MODE_ECB 1         // simple replacement
+#define GOST28147_MODE_CFB 2         // gamma with feedback
+#define GOST28147_MODE_CNT 3         // counter (gamma)
+#define GOST28147_MODE_CBC 4         // CBC; key meshing re-encrypts the chaining value
+#define GOST28147_MODE_MAC 5         // the 4-byte GOST 28147-89 MAC
+#define GOST28147_MODE_CBC_STRICT 6  // CBC whose chaining value key meshing leaves alone
+
+// A GOST 28147-89 context, allocated by the caller and copied as plain memory. It carries its own
+// copy of the table and of the key, and owns nothing on the heap. After GOST28147_89_Final in MAC
+// mode the first four bytes of |mac| are the MAC.
+typedef struct Gost28147Ctx {
+  TZ_TABLE sbox;          // private copy of the table, ready flag included
+  uint32_t mode;          // GOST28147_MODE_*; any other value fails at the first block
+  uint32_t reserved1;     // stored, read by no operation
+  uint32_t key_meshing;   // 1: CryptoPro key meshing after every 1024 bytes
+  uint32_t reserved2;     // stored, read by no operation
+  uint32_t key[8];        // current key words, replaced by every meshing
+  uint32_t iv[2];         // CFB register, counter (N3, N4) or CBC chaining value
+  uint32_t mesh_count;    // bytes processed under the current key, 0 to 1024
+  uint8_t block[8];       // pending input (ECB, CBC, MAC) or the last gamma block (CFB, counter)
+  uint32_t mac[2];        // MAC state; after Final the MAC bytes (N1 then N2, little-endian)
+  uint32_t block_len;     // pending bytes (ECB, CBC, MAC) or unused gamma bytes (CFB, counter)
+  uint8_t initialised;    // 1 from Init or Reset until Final finishes
+  uint8_t encrypt;        // nonzero: encrypt
+  uint8_t flags;          // MCC_FLAG_*
+} Gost28147Ctx;
+
+// Sets up |ctx| with a copy of |sbox|, the mode, the key-meshing switch, the 8-byte IV (or none)
+// and the 32-byte key. In MAC mode an IV is the initial MAC state. Returns 0; -1 for a null
+// context, table or key.
+VORN_EXPORT int32_t GOST28147_89_Init(Gost28147Ctx *ctx, uint8_t encrypt, const TZ_TABLE *sbox,
+                                      uint32_t mode, uint32_t reserved1, uint32_t key_meshing,
+                                      uint32_t reserved2, const uint8_t *iv, const uint8_t *key);
+// Processes |in| into |out| (null in MAC mode). ECB and CBC write whole blocks only and keep up to
+// 7 bytes; a null out->data asks for the size only. Sets out->length to the count written.
+// Returns 0 or a negative status (-1 null argument, -2 table not ready, -4 bad length or capacity,
+// -6 partial block, -152 not initialised, -1102 mode without block function).
+VORN_EXPORT int32_t GOST28147_89_Update(Gost28147Ctx *ctx, const MccBlob *in, MccBlob *out);
+// Finishes the operation: the MAC goes to |mac|; a partial ECB or CBC block fails with -6.
+// -153 when nothing at all was processed.
+VORN_EXPORT int32_t GOST28147_89_Final(Gost28147Ctx *ctx);
+// Restarts with the context's current key, register and MAC state; 0 or -1.
+VORN_EXPORT int32_t GOST28147_89_Reset(Gost28147Ctx *ctx);
+// CryptoPro key diversification (RFC 4357, 6.5) of the 32-byte |key| by the 8-byte |ukm| into
+// |out| (which may be |key|). Returns 0 or the failing status.
+VORN_EXPORT int32_t GOST28147_89_KDF(const TZ_TABLE *sbox, const uint8_t *key, const uint8_t *ukm,
+                                     uint8_t *out);
+
+// One-call mode functions over a whole buffer, without key meshing; the register words are
+// updated in place. Statuses as above.
+VORN_EXPORT int32_t mcc_crpt_crypto_engine(uint32_t mode, const TZ_TABLE *sbox, const MccBlob *in,
+                                           MccBlob *out, uint32_t *iv, const uint32_t *key,
+                                           uint8_t encrypt, uint8_t flags);
+VORN_EXPORT int32_t MCC_Gost_CBC_m(const TZ_TABLE *sbox, const MccBlob *in, MccBlob *out,
+                                   uint32_t *iv, const uint32_t *key, uint8_t encrypt);
+VORN_EXPORT int32_t MCC_Gost_Gamm_m(const TZ_TABLE *sbox, const MccBlob *in, MccBlob *out,
+                                    uint32_t *counter, const uint32_t *key, uint8_t flags);
+VORN_EXPORT int32_t MCC_Gost_GFB_m(const TZ_TABLE *sbox, const MccBlob *in, MccBlob *out,
+                                   uint32_t *reg, const uint32_t *key, uint8_t encrypt,
+                                   uint8_t flags);
+// MAC over the whole zero-padded input; |out| has capacity 8 and carries the state between calls
+// (cleared first with MCC_FLAG_FIRST_BLOCK); its first four bytes are the MAC.
+VORN_EXPORT int32_t MCC_Gost_Imito_m(const TZ_TABLE *sbox, const MccBlob *in, MccBlob *out,
+                                     const uint32_t *key, uint8_t flags);
+
+// Streaming workers behind Update and Final.
+VORN_EXPORT int32_t GOST28147_89_context_engine(Gost28147Ctx *ctx, const MccBlob *in,
+                                                MccBlob *out);
+VORN_EXPORT int32_t GOST28147_89_CFB_ctx(Gost28147Ctx *ctx, const MccBlob *in, MccBlob *out);
+VORN_EXPORT int32_t GOST28147_89_CNT_ctx(Gost28147Ctx *ctx, const MccBlob *in, MccBlob *out);
+// The MAC worker finishes the message when ctx->flags carries MCC_FLAG_FINAL_CALL; |out| is not used.
+VORN_EXPORT int32_t GOST28147_89_IMITO_ctx(Gost28147Ctx *ctx, const MccBlob *in, MccBlob *out);
+// Per-block key-meshing trigger of the CFB, counter and MAC workers: 0 or the meshing status.
+VORN_EXPORT int32_t GOST28147_89_make_key_meshing(Gost28147Ctx *ctx);
 
 #ifdef __cplusplus
 }

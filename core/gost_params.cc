@@ -62,6 +62,10 @@ const GOSTR3411_94_PAR *cp_gostr3411_94_default_par = &cp_gostr3411_94_par[1];
 
 namespace {
 
+// Set while the built-in sets are being appended, so that their registration does not fill the
+// list again.
+bool filling = false;
+
 bool DerEquals(const uint8_t *der, uint32_t der_len, const uint8_t *key, uint32_t key_len) {
   return der_len == key_len && der != nullptr && key != nullptr &&
          std::memcmp(der, key, der_len) == 0;
@@ -167,13 +171,22 @@ int32_t GOST28147_89_RegisterPar(GOST28147_89_PAR *par) {
     mcc_diag("GOST28147_89_RegisterPar: bad params\n");
     return -1;
   }
-  // A set already in the list would close it into a cycle: refuse it.
+  // A set registered before the first lookup comes after the built-ins, as it would later.
+  if (gost28147_89_reg_par == nullptr && !filling && GOST28147_89_RegisterCryptoProPar() != 0)
+    return -1;
+  // A set already in the list would close it into a cycle, and a second set with an identifier
+  // already listed could never be found: refuse both.
   GOST28147_89_PAR **tail = &gost28147_89_reg_par;
-  for (; *tail != nullptr; tail = &(*tail)->next)
+  for (; *tail != nullptr; tail = &(*tail)->next) {
     if (*tail == par) {
       mcc_diag("GOST28147_89_RegisterPar: params already registered\n");
       return -1;
     }
+    if (DerEquals(par->der, par->der_len, (*tail)->der, (*tail)->der_len)) {
+      mcc_diag("GOST28147_89_RegisterPar: OID already registered\n");
+      return -1;
+    }
+  }
   par->next = nullptr;
   *tail = par;
   return 0;
@@ -197,12 +210,16 @@ int32_t GOST28147_89_UnregisterPar(const uint8_t *der, uint32_t der_len) {
 }
 
 int32_t GOST28147_89_RegisterCryptoProPar(void) {
+  filling = true;
+  int32_t rc = 0;
   for (GOST28147_89_PAR &p : cp_gost28147_89_par)
     if (GOST28147_89_RegisterPar(&p) != 0) {
       mcc_diag("GOST28147_89_RegisterCryptoProPar failed\n");
-      return -1;
+      rc = -1;
+      break;
     }
-  return 0;
+  filling = false;
+  return rc;
 }
 
 int32_t GOST28147_89_CopyPar(const GOST28147_89_PAR *par, GOST28147_89_PAR **copy) {

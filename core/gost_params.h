@@ -84,8 +84,9 @@ VORN_EXPORT int32_t GOST28147_89_FindParByDerOid(const uint8_t *der, uint32_t de
 VORN_EXPORT int32_t GOST28147_89_FindParByDottedOid(const char *dotted, GOST28147_89_PAR **par);
 VORN_EXPORT int32_t GOST28147_89_FindParByOidName(const char *name, GOST28147_89_PAR **par);
 
-// Appends |par| to the list and sets its |next| to null; 0. The registry keeps the pointer and
-// never copies or frees the set. -1 for a null set or one that is already in the list.
+// Appends |par| to the list (after the built-ins, which an empty list receives first) and sets its
+// |next| to null; 0. The registry keeps the pointer and never copies or frees the set. -1 for a
+// null set, one that is already in the list, or one whose identifier is listed already.
 VORN_EXPORT int32_t GOST28147_89_RegisterPar(GOST28147_89_PAR *par);
 // Removes the first set with this DER and sets its |next| to null; 0, -1 when the list is empty,
 // -2 when no set matches.

@@ -116,10 +116,17 @@ extern bool disable_cades_crl_using;
 extern char *hok_urls;
 extern char *hok_login;
 extern char *hok_password;
+extern char *hok_ca_file;
 extern bool verify_use_sha1_id;
 extern int32_t max_ocsp_age;
 extern bool use_profile_password_encryption;
 extern int32_t timeout;
+// Set by init_lib when the configuration file exists but cannot be parsed (at the line given):
+// every key then reads as absent, so every certificate decision refuses for the whole process
+// rather than run with the checks switched off. `configuration_path` names the file read.
+extern bool configuration_unparsable;
+extern long configuration_error_line;
+extern const char *configuration_path;
 // The entries of section "cdp_forwarding" in file order (owned by the kept configuration object).
 extern cdp_rule *cdp_rules;
 extern size_t cdp_rules_count;

@@ -15,6 +15,7 @@ ERR_STRING_DATA g_strings[] = {
     {ERR_PACK(0, 0, VEY_R_FAILED_TO_INITIALIZE_PRNG), "failed to initialize PRNG"},
     {ERR_PACK(0, 0, VEY_R_INVALID_STRINGS_NUMBER), "invalid strings number"},
     {ERR_PACK(0, 0, VEY_R_EMPTY_VALUE), "empty value"},
+    {ERR_PACK(0, 0, VEY_R_ITERATION_COUNT_TOO_LARGE), "iteration count too large"},
     {0, nullptr},
 };
 
@@ -28,6 +29,8 @@ const char *function_name(int function) {
       return "PKCS12_gen_mac_tc26_v1";
     case VEY_F_V2I_SIGN_TOOL_DESCR:
       return "V2I_SIGN_TOOL_DESCR";
+    case VEY_F_PBE_WORK:
+      return "vey_pbe_work";
     default:
       return nullptr;
   }

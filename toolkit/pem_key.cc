@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "engines/gost/gost_keys.h"
+#include "toolkit/pkcs12_gost.h"
 #include "toolkit/toolkit.h"
 
 namespace {
@@ -66,6 +67,11 @@ EVP_PKEY *read_key(BIO *bio, const char *password) {
     if (password == nullptr || std::strlen(password) > kPasswordBuffer) return nullptr;
     std::unique_ptr<X509_SIG, SigFree> sig(d2i_X509_SIG(nullptr, &p, block.length));
     if (!sig) return nullptr;
+    // A key that asks for more key-derivation work than containers may is left to the caller.
+    const X509_ALGOR *alg = nullptr;
+    X509_SIG_get0(sig.get(), &alg, nullptr);
+    unsigned long long budget = VEY_PBE_MAX_WORK;
+    if (!vey_pbe_spend(vey_pbe_work(alg), &budget)) return nullptr;
     p8.reset(PKCS8_decrypt(sig.get(), password, static_cast<int>(std::strlen(password))));
   }
   return p8 ? gost_key_from_pkcs8(p8.get()) : nullptr;

@@ -1,6 +1,7 @@
 // PKCS#12 with GOST digests: the TC 26 MAC beside the standard one, and opening containers.
 #include "toolkit/pkcs12_gost.h"
 
+#include <cstdint>
 #include <cstring>
 #include <memory>
 #include <vector>
@@ -13,6 +14,7 @@
 #include <openssl/x509.h>
 
 #include "engines/gost/gost_keys.h"
+#include "toolkit/toolkit.h"
 
 namespace {
 
@@ -20,6 +22,54 @@ struct MdFree {
   void operator()(EVP_MD *md) const { EVP_MD_free(md); }
 };
 using FetchedMd = std::unique_ptr<EVP_MD, MdFree>;
+
+// An iteration count or scrypt parameter; absent means 1, a negative or oversized one (which
+// the toolkit would cut to some other number) counts as unbounded.
+uint64_t count_of(const ASN1_INTEGER *value) {
+  if (value == nullptr) return 1;
+  uint64_t n = 0;
+  ERR_set_mark();
+  bool ok = ASN1_INTEGER_get_uint64(&n, value) == 1;
+  ERR_pop_to_mark();
+  return ok ? n : UINT64_MAX;
+}
+
+uint64_t saturating_product(uint64_t a, uint64_t b) {
+  if (a != 0 && b > UINT64_MAX / a) return UINT64_MAX;
+  return a * b;
+}
+
+template <typename T>
+T *unpack(const ASN1_TYPE *param, const ASN1_ITEM *item) {
+  if (param == nullptr || param->type != V_ASN1_SEQUENCE) return nullptr;
+  return static_cast<T *>(ASN1_TYPE_unpack_sequence(item, param));
+}
+
+// The work of PBES2's key-derivation function.
+uint64_t pbes2_work(const ASN1_TYPE *param) {
+  std::unique_ptr<PBE2PARAM, decltype(&PBE2PARAM_free)> pbe2(
+      unpack<PBE2PARAM>(param, ASN1_ITEM_rptr(PBE2PARAM)), PBE2PARAM_free);
+  if (!pbe2 || pbe2->keyfunc == nullptr) return 0;
+  switch (OBJ_obj2nid(pbe2->keyfunc->algorithm)) {
+    case NID_id_pbkdf2: {
+      std::unique_ptr<PBKDF2PARAM, decltype(&PBKDF2PARAM_free)> kdf(
+          unpack<PBKDF2PARAM>(pbe2->keyfunc->parameter, ASN1_ITEM_rptr(PBKDF2PARAM)),
+          PBKDF2PARAM_free);
+      return kdf ? count_of(kdf->iter) : 0;
+    }
+    case NID_id_scrypt: {
+      std::unique_ptr<SCRYPT_PARAMS, decltype(&SCRYPT_PARAMS_free)> kdf(
+          unpack<SCRYPT_PARAMS>(pbe2->keyfunc->parameter, ASN1_ITEM_rptr(SCRYPT_PARAMS)),
+          SCRYPT_PARAMS_free);
+      if (!kdf) return 0;
+      return saturating_product(
+          saturating_product(count_of(kdf->costParameter), count_of(kdf->blockSize)),
+          count_of(kdf->parallelizationParameter));
+    }
+    default:
+      return 0;
+  }
+}
 
 bool is_gost_digest(int nid) {
   return nid != 0 && (nid == gost_key_nid(GOST_OBJ_MD_94) || nid == gost_key_nid(GOST_OBJ_MD_2012_256) ||
@@ -66,17 +116,21 @@ bool authsafe_data(PKCS12 *p12, std::vector<unsigned char> &out, bool &is_data) 
 }
 
 // Every certificate and the first private key of a list of bags (and nested bag lists).
+// Each key derivation is paid from *budget first (vey_pbe_spend).
 bool parse_bags(const STACK_OF(PKCS12_SAFEBAG) *bags, const char *pass, int passlen, EVP_PKEY **pkey,
-                STACK_OF(X509) *certs, int depth);
+                STACK_OF(X509) *certs, int depth, unsigned long long *budget);
 
 bool parse_bag(const PKCS12_SAFEBAG *bag, const char *pass, int passlen, EVP_PKEY **pkey,
-               STACK_OF(X509) *certs, int depth) {
+               STACK_OF(X509) *certs, int depth, unsigned long long *budget) {
   switch (PKCS12_SAFEBAG_get_nid(bag)) {
     case NID_keyBag:
       if (*pkey == nullptr) *pkey = EVP_PKCS82PKEY(PKCS12_SAFEBAG_get0_p8inf(bag));
       return *pkey != nullptr;
     case NID_pkcs8ShroudedKeyBag: {
       if (*pkey != nullptr) return true;
+      const X509_ALGOR *alg = nullptr;
+      X509_SIG_get0(PKCS12_SAFEBAG_get0_pkcs8(bag), &alg, nullptr);
+      if (!vey_pbe_spend(vey_pbe_work(alg), budget)) return false;
       PKCS8_PRIV_KEY_INFO *p8 = PKCS12_decrypt_skey(bag, pass, passlen);
       if (p8 == nullptr) return false;
       *pkey = EVP_PKCS82PKEY(p8);
@@ -108,20 +162,23 @@ bool parse_bag(const PKCS12_SAFEBAG *bag, const char *pass, int passlen, EVP_PKE
       return true;
     }
     case NID_safeContentsBag:
-      return depth < 8 && parse_bags(PKCS12_SAFEBAG_get0_safes(bag), pass, passlen, pkey, certs, depth + 1);
+      return depth < 8 &&
+             parse_bags(PKCS12_SAFEBAG_get0_safes(bag), pass, passlen, pkey, certs, depth + 1, budget);
     default:
       return true;
   }
 }
 
 bool parse_bags(const STACK_OF(PKCS12_SAFEBAG) *bags, const char *pass, int passlen, EVP_PKEY **pkey,
-                STACK_OF(X509) *certs, int depth) {
+                STACK_OF(X509) *certs, int depth, unsigned long long *budget) {
   for (int i = 0; i < sk_PKCS12_SAFEBAG_num(bags); ++i)
-    if (!parse_bag(sk_PKCS12_SAFEBAG_value(bags, i), pass, passlen, pkey, certs, depth)) return false;
+    if (!parse_bag(sk_PKCS12_SAFEBAG_value(bags, i), pass, passlen, pkey, certs, depth, budget))
+      return false;
   return true;
 }
 
-bool parse_container(PKCS12 *p12, const char *pass, int passlen, EVP_PKEY **pkey, STACK_OF(X509) *certs) {
+bool parse_container(PKCS12 *p12, const char *pass, int passlen, EVP_PKEY **pkey, STACK_OF(X509) *certs,
+                     unsigned long long *budget) {
   STACK_OF(PKCS7) *safes = PKCS12_unpack_authsafes(p12);
   if (safes == nullptr) return false;
   bool ok = true;
@@ -130,10 +187,19 @@ bool parse_container(PKCS12 *p12, const char *pass, int passlen, EVP_PKEY **pkey
     STACK_OF(PKCS12_SAFEBAG) *bags = nullptr;
     switch (OBJ_obj2nid(p7->type)) {
       case NID_pkcs7_data: bags = PKCS12_unpack_p7data(p7); break;
-      case NID_pkcs7_encrypted: bags = PKCS12_unpack_p7encdata(p7, pass, passlen); break;
+      case NID_pkcs7_encrypted: {
+        const PKCS7_ENCRYPT *enc = p7->d.encrypted;
+        if (enc == nullptr || enc->enc_data == nullptr ||
+            !vey_pbe_spend(vey_pbe_work(enc->enc_data->algorithm), budget)) {
+          ok = false;
+          continue;
+        }
+        bags = PKCS12_unpack_p7encdata(p7, pass, passlen);
+        break;
+      }
       default: continue;
     }
-    ok = bags != nullptr && parse_bags(bags, pass, passlen, pkey, certs, 0);
+    ok = bags != nullptr && parse_bags(bags, pass, passlen, pkey, certs, 0, budget);
     sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free);
   }
   sk_PKCS7_pop_free(safes, PKCS7_free);
@@ -161,6 +227,10 @@ bool read_mac_data(PKCS12 *p12, MacData &out) {
   long iter = iter_value != nullptr ? ASN1_INTEGER_get(iter_value) : 1;
   if (iter <= 0 || iter > INT32_MAX) {
     ERR_raise(ERR_LIB_PKCS12, PKCS12_R_MAC_SETUP_ERROR);
+    return false;
+  }
+  if (static_cast<unsigned long long>(iter) > VEY_PBE_MAX_WORK) {
+    VEYerr(VEY_F_PBE_WORK, VEY_R_ITERATION_COUNT_TOO_LARGE);
     return false;
   }
   out.iter = static_cast<int>(iter);
@@ -203,6 +273,32 @@ bool same_mac(const ASN1_OCTET_STRING *stored, const unsigned char *mac, unsigne
 }
 
 }  // namespace
+
+extern "C" unsigned long long vey_pbe_work(const X509_ALGOR *alg) {
+  if (alg == nullptr) return 0;
+  const int nid = OBJ_obj2nid(alg->algorithm);
+  if (nid == NID_pbes2) return pbes2_work(alg->parameter);
+  // PBES1 and the PKCS#12 schemes share one parameter form.
+  if (nid == NID_undef || !EVP_PBE_find(EVP_PBE_TYPE_OUTER, nid, nullptr, nullptr, nullptr)) return 0;
+  std::unique_ptr<PBEPARAM, decltype(&PBEPARAM_free)> pbe(
+      unpack<PBEPARAM>(alg->parameter, ASN1_ITEM_rptr(PBEPARAM)), PBEPARAM_free);
+  return pbe ? count_of(pbe->iter) : 0;
+}
+
+extern "C" int vey_pbe_spend(unsigned long long work, unsigned long long *budget) {
+  if (budget == nullptr || work > *budget) {
+    VEYerr(VEY_F_PBE_WORK, VEY_R_ITERATION_COUNT_TOO_LARGE);
+    return 0;
+  }
+  *budget -= work;
+  return 1;
+}
+
+extern "C" int vey_pbe_work_refused(void) {
+  unsigned long e = ERR_peek_last_error();
+  return e != 0 && ERR_GET_LIB(e) == vey_ERR_lib() &&
+         ERR_GET_REASON(e) == VEY_R_ITERATION_COUNT_TOO_LARGE;
+}
 
 extern "C" int PKCS12_gen_mac_tc26_v1(PKCS12 *p12, const char *pass, int passlen, unsigned char *mac,
                                       unsigned int *maclen) {
@@ -295,6 +391,12 @@ extern "C" int vey_PKCS12_parse(PKCS12 *p12, const char *pass, EVP_PKEY **pkey, 
     ERR_raise(ERR_LIB_PKCS12, PKCS12_R_INVALID_NULL_PKCS12_POINTER);
     return 0;
   }
+  unsigned long long budget = VEY_PBE_MAX_WORK;
+  if (PKCS12_mac_present(p12)) {
+    const ASN1_INTEGER *iter = nullptr;
+    PKCS12_get0_mac(nullptr, nullptr, nullptr, &iter, p12);
+    if (!vey_pbe_spend(count_of(iter), &budget)) return 0;
+  }
   // An empty password may stand for no password at all: try both, as the toolkit does.
   if (pass == nullptr || *pass == '\0') {
     if (!PKCS12_mac_present(p12) || vey_PKCS12_verify_mac(p12, nullptr, 0)) {
@@ -306,14 +408,14 @@ extern "C" int vey_PKCS12_parse(PKCS12 *p12, const char *pass, EVP_PKEY **pkey, 
       return 0;
     }
   } else if (!vey_PKCS12_verify_mac(p12, pass, -1)) {
-    ERR_raise(ERR_LIB_PKCS12, PKCS12_R_MAC_VERIFY_FAILURE);
+    if (!vey_pbe_work_refused()) ERR_raise(ERR_LIB_PKCS12, PKCS12_R_MAC_VERIFY_FAILURE);
     return 0;
   }
 
   EVP_PKEY *key = nullptr;
   STACK_OF(X509) *certs = sk_X509_new_null();
-  if (certs == nullptr || !parse_container(p12, pass, -1, &key, certs)) {
-    ERR_raise(ERR_LIB_PKCS12, PKCS12_R_PARSE_ERROR);
+  if (certs == nullptr || !parse_container(p12, pass, -1, &key, certs, &budget)) {
+    if (!vey_pbe_work_refused()) ERR_raise(ERR_LIB_PKCS12, PKCS12_R_PARSE_ERROR);
     EVP_PKEY_free(key);
     sk_X509_pop_free(certs, X509_free);
     return 0;

@@ -15,6 +15,24 @@
 extern "C" {
 #endif
 
+// The most key-derivation work that opening one container or one encrypted key may cost: the
+// iteration counts of its MAC and of every password-based encryption it holds, summed (scrypt
+// counts N * r * p). certtool and openssl write a few million at most; a count far beyond would
+// keep the caller busy for minutes or hours.
+#define VEY_PBE_MAX_WORK 16777216ULL
+
+// The key-derivation work of one algorithm identifier: the iteration count of PBES1, of the
+// PKCS#12 PBE schemes and of PBES2 with PBKDF2, N * r * p of PBES2 with scrypt, 0 for an
+// identifier that derives no key from a password. An unreadable count gives UINT64_MAX.
+unsigned long long vey_pbe_work(const X509_ALGOR *alg);
+
+// 1 when *budget covers |work|, which is then taken from it; otherwise 0 with the error
+// "iteration count too large" of the toolkit additions' library on the queue.
+int vey_pbe_spend(unsigned long long work, unsigned long long *budget);
+
+// 1 when the newest error on the thread's queue is that "iteration count too large".
+int vey_pbe_work_refused(void);
+
 // The salt length of a MAC set up without one.
 #define VEY_PKCS12_DEFAULT_MAC_SALT_LEN 32
 
@@ -27,7 +45,7 @@ VORN_EXPORT int PKCS12_gen_mac_tc26_v1(PKCS12 *p12, const char *pass, int passle
 
 // Checks a container's MAC: the standard PKCS#12 MAC first, then, when the MAC digest is a GOST
 // digest (GOST R 34.11-94, 2012-256, 2012-512), the TC 26 MAC. A |passlen| of -1 means strlen.
-// 1 when either matches, 0 otherwise.
+// 1 when either matches, 0 otherwise (also for an iteration count above VEY_PBE_MAX_WORK).
 int vey_PKCS12_verify_mac(PKCS12 *p12, const char *pass, int passlen);
 
 // Sets a container's MAC: SHA-1 when |md| is null, 32 random salt bytes when |saltlen| is 0; a
@@ -37,7 +55,8 @@ int vey_PKCS12_set_mac(PKCS12 *p12, const char *pass, int passlen, unsigned char
 
 // PKCS12_parse with the MAC checked by vey_PKCS12_verify_mac: the private key, the certificate
 // that matches it, and the other certificates (appended to *ca, created when null). The caller
-// owns what it gets. 1, or 0 (MAC mismatch, wrong password, undecodable bags).
+// owns what it gets. 1, or 0 (MAC mismatch, wrong password, undecodable bags, or more work than
+// VEY_PBE_MAX_WORK, which leaves "iteration count too large" on the queue before any of it).
 int vey_PKCS12_parse(PKCS12 *p12, const char *pass, EVP_PKEY **pkey, X509 **cert,
                      STACK_OF(X509) **ca);
 

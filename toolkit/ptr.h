@@ -34,6 +34,8 @@ using BioPtr = std::unique_ptr<BIO, Deleter<BIO, bio_free_all>>;
 using BytesPtr = std::unique_ptr<unsigned char, OpensslFree>;
 using ConfPtr = std::unique_ptr<CONF, Deleter<CONF, NCONF_free>>;
 using EnginePtr = std::unique_ptr<ENGINE, Deleter<ENGINE, engine_free>>;
+using EvpCipherCtxPtr =
+    std::unique_ptr<EVP_CIPHER_CTX, Deleter<EVP_CIPHER_CTX, EVP_CIPHER_CTX_free>>;
 using EvpMdCtxPtr = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX, EVP_MD_CTX_free>>;
 using EvpPkeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY, EVP_PKEY_free>>;
 using Pkcs7Ptr = std::unique_ptr<PKCS7, Deleter<PKCS7, PKCS7_free>>;

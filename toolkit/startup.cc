@@ -5,9 +5,13 @@
 #include <openssl/conf.h>
 #include <openssl/crypto.h>
 #include <openssl/engine.h>
+#include <openssl/err.h>
+#include <openssl/rand.h>
 
 #include "engines/gost/gost_engine.h"
+#include "engines/rand/rand_engine.h"
 #include "toolkit/internal.h"
+#include "toolkit/russian_extensions.h"
 #include "toolkit/toolkit.h"
 
 extern "C" void vey_add_all_algorithms_noconf(void) {
@@ -17,6 +21,7 @@ extern "C" void vey_add_all_algorithms_noconf(void) {
                           OPENSSL_INIT_ADD_ALL_DIGESTS,
                       nullptr);
   vey_add_gost_objects();
+  vey_add_russian_extensions();
   vey_ERR_lib();
   vey_load_builtin_engines();
   // The configuration's modules (engines, objects, providers) must be known before it is read.
@@ -32,8 +37,17 @@ extern "C" void vey_load_builtin_engines(void) {
     OPENSSL_init_crypto(OPENSSL_INIT_ENGINE_RDRAND | OPENSSL_INIT_ENGINE_DYNAMIC, nullptr);
     ENGINE_load_gost();
     mcc_load_digest_provider();
-    // The system's further engines are loaded here, in this order: "rand", then "pkcs11".
+    ENGINE_load_rand();
+    // The "pkcs11" engine is loaded here, after "rand".
     ENGINE_register_all_complete();
+    // OpenSSL 3.0 fixes its random method on first use, so a registered engine alone would not
+    // become the source: set it explicitly. From here on every RAND_bytes and RAND_priv_bytes of
+    // the process, the default provider's key generation included, draws from the generator.
+    if (ENGINE *rand = ENGINE_by_id("rand")) {
+      RAND_set_rand_engine(rand);
+      ENGINE_free(rand);
+    }
+    ERR_clear_error();
   });
 }
 

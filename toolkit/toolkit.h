@@ -19,8 +19,8 @@ extern "C" {
 void vey_add_all_algorithms_noconf(void);
 
 // Loads, once per process, the engines in the order rdrand, dynamic, gost, rand, pkcs11, loads
-// the built-in provider that serves the GOST digests beside "default", and registers every
-// loaded engine for all the algorithms it offers.
+// the built-in provider that serves the GOST digests beside "default", registers every loaded
+// engine for all the algorithms it offers and makes "rand" the random method of the process.
 void vey_load_builtin_engines(void);
 
 // The toolkit's build text, in a static buffer that every call rewrites.
@@ -49,6 +49,7 @@ enum {
   VEY_F_MPRNG_RAND_ADD = 103,
   VEY_F_PKCS12_GEN_MAC_TC26_V1 = 121,
   VEY_F_V2I_SIGN_TOOL_DESCR = 166,
+  VEY_F_PBE_WORK = 180,
 };
 enum {
   VEY_R_FAILED_TO_READ_INITIAL_VALUE = 105,
@@ -56,13 +57,15 @@ enum {
   VEY_R_FAILED_TO_INITIALIZE_PRNG = 107,
   VEY_R_INVALID_STRINGS_NUMBER = 169,
   VEY_R_EMPTY_VALUE = 170,
+  VEY_R_ITERATION_COUNT_TOO_LARGE = 180,
 };
 // The private key of the first private-key block of a PEM source, when that block is PKCS#8
 // ("PRIVATE KEY", or "ENCRYPTED PRIVATE KEY" with a non-null |password|) of a GOST R 34.10 key:
 // decoded by the "gost" engine's own key decoder, as PEM_read_bio_PrivateKey would, without
 // setting up the toolkit's generic decoders. Null, with the error queue as it was, for any other
-// source or when anything fails (the caller then reads the source with the toolkit's reader,
-// which gives the same key and the errors of the failure). The caller owns the key.
+// source, for an encrypted key that asks for more key-derivation work than VEY_PBE_MAX_WORK, or
+// when anything fails (the caller then reads the source with the toolkit's reader, which gives the
+// same key and the errors of the failure). The caller owns the key.
 EVP_PKEY *vey_read_gost_pkcs8_pem(BIO *bio, const char *password);
 
 // Puts an error of our library on the thread's queue; the function code becomes the error's

@@ -260,7 +260,7 @@ int mcc_digests(ENGINE *, const EVP_MD **digest, const int **nids, int nid) {
   // The engine's digests, in the order of its digest list. The MAC digests join this table when
   // the core offers them.
   static const EVP_MD *(*const getters[])(void) = {EVP_gosthash_94, EVP_gosthash_2012_256,
-                                                     EVP_gosthash_2012_512};
+                                                     EVP_gosthash_2012_512, EVP_gostimito};
   constexpr int kCount = sizeof getters / sizeof getters[0];
   static int list[kCount];
   static int listed = [] {

@@ -232,15 +232,9 @@ MCC2012_ENGINE_CTX *mcc_engine_settings(ENGINE *e) {
                       : nullptr;
 }
 
-// The engine's ciphers and key methods join these selectors as they are built; until then the
-// lists are empty.
-int mcc_ciphers(ENGINE *, const EVP_CIPHER **cipher, const int **nids, int) {
-  if (cipher == nullptr) {
-    *nids = nullptr;
-    return 0;
-  }
-  *cipher = nullptr;
-  return 0;
+// The engine's ciphers: GOST 28147-89 in its five modes.
+int mcc_ciphers(ENGINE *, const EVP_CIPHER **cipher, const int **nids, int nid) {
+  return mcc_gost89_ciphers(cipher, nids, nid);
 }
 
 // The GOST R 34.10 key methods (engines/gost/gost_keys.h) are the engine's key methods.
@@ -329,9 +323,14 @@ int bind_mcc_2012(ENGINE *e, const char *id) {
       !ENGINE_register_pkey_meths(e) || !ENGINE_register_pkey_asn1_meths(e))
     return 0;
 
-  // The name tables: every digest by short name, long name and identifier.
+  // The name tables: every cipher and digest by short name, long name and identifier.
   const int *nids = nullptr;
-  int count = mcc_digests(e, nullptr, &nids, 0);
+  int count = mcc_ciphers(e, nullptr, &nids, 0);
+  for (int i = 0; i < count; ++i) {
+    const EVP_CIPHER *cipher = nullptr;
+    if (mcc_ciphers(e, &cipher, nullptr, nids[i]) != 1 || !EVP_add_cipher(cipher)) return 0;
+  }
+  count = mcc_digests(e, nullptr, &nids, 0);
   int result = 0;
   for (int i = 0; i < count; ++i) {
     const EVP_MD *md = nullptr;

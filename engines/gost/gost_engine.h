@@ -68,6 +68,13 @@ VORN_EXPORT const EVP_MD *EVP_gosthash_94(void);
 VORN_EXPORT const EVP_MD *EVP_gosthash_2012_256(void);
 VORN_EXPORT const EVP_MD *EVP_gosthash_2012_512(void);
 
+// GOST 28147-89 in gamma-with-feedback mode ("gost89": key 32 bytes, IV 8 bytes, parameter set
+// by control 0x1001 or the engine default) and the 4-byte GOST 28147-89 MAC ("gost-mac", keyed
+// by digest control 0x1004). Process-wide records, never freed by callers; null when the
+// toolkit's objects are missing or the first call could not allocate them.
+VORN_EXPORT const EVP_CIPHER *EVP_gost28147(void);
+VORN_EXPORT const EVP_MD *EVP_gostimito(void);
+
 // Name of the built-in provider that serves the GOST digests to the toolkit's fetching paths
 // (HMAC, PBKDF2, KDFs, the PKCS#12 MAC).
 #define MCC_PROVIDER_NAME "veyssl-gost"

@@ -4,7 +4,10 @@
 
 #include <stdint.h>
 
+#include <openssl/asn1.h>
 #include <openssl/engine.h>
+
+#include "core/gost28147.h"
 
 #include "engines/gost/gost_engine.h"
 
@@ -42,6 +45,33 @@ int mcc_pkey_asn1_meths(ENGINE *e, EVP_PKEY_ASN1_METHOD **ameth, const int **nid
 // Takes |e| out of the toolkit's algorithm tables, as must happen before a bound engine that is
 // not in the engine list is freed.
 void mcc_engine_unregister(ENGINE *e);
+
+// Per-context state of the GOST 28147-89 ciphers and MAC, kept in the toolkit's context buffer
+// and copied by it as memory.
+typedef struct MCC_GOST89_DATA {
+  Gost28147Ctx ctx;  // the core context
+  int32_t nid;       // parameter set wanted for this context; 0: the engine default
+  uint8_t key[32];   // the last key given, for re-initialisation by controls
+  uint32_t mode;     // core mode; 0 in the gamma-with-feedback record means 2
+  uint8_t key_set;   // a key has been given (the MAC refuses to run without one)
+} MCC_GOST89_DATA;
+
+// Gost28147-89-Parameters: SEQUENCE { iv OCTET STRING, encryptionParamSet OBJECT IDENTIFIER }.
+typedef struct MCC_CIPHER_PARAMS {
+  ASN1_OCTET_STRING *iv;
+  ASN1_OBJECT *enc_param_set;
+} MCC_CIPHER_PARAMS;
+DECLARE_ASN1_FUNCTIONS(MCC_CIPHER_PARAMS)
+
+// The counter, CBC, strict CBC and simple-replacement records of GOST 28147-89; null when the
+// toolkit has no object of their name.
+const EVP_CIPHER *EVP_gost28147_cnt(void);
+const EVP_CIPHER *EVP_gost28147_cbc(void);
+const EVP_CIPHER *EVP_gost28147_cbcstrict(void);
+const EVP_CIPHER *EVP_gost28147_ecb(void);
+
+// Selector over the GOST 28147-89 ciphers, with the contract of mcc_ciphers.
+int mcc_gost89_ciphers(const EVP_CIPHER **cipher, const int **nids, int nid);
 
 int mcc_control_func(ENGINE *e, int cmd, long i, void *p, void (*f)(void));
 

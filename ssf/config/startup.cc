@@ -257,6 +257,12 @@ void read_settings(const char *config_file) {
   } else {
     log_write("%s() 33 : '%s' parameter not found", fn, "hok:hok_password");
   }
+  // The trust anchors of TLS connections to the repository (default: "common:ca_file").
+  v = mor_get_parameter(config_file, "hok:hok_ca_file");
+  if (v != nullptr) {
+    set_text(&hok_ca_file, v);
+    log_write("%s() : hok_ca_file is '%s'", fn, hok_ca_file);
+  }
 
   // 23. SHA-1 ids
   v = mor_get_parameter(config_file, "common:verify_use_sha1_id");
@@ -289,7 +295,26 @@ void read_settings(const char *config_file) {
   log_write("%s() : timeout is %d", fn, timeout);
 }
 
-void load_cdp_rules(const char *config_file) {
+// Records that the configuration file exists but cannot be parsed; the first line found stays.
+void refuse_certificates(const char *config_file, long line) {
+  if (configuration_unparsable) return;
+  configuration_unparsable = true;
+  configuration_error_line = line;
+  log_err("init_lib() : configuration file '%s' cannot be parsed (line %ld): every certificate "
+          "will be refused",
+          config_file, line);
+}
+
+// Whether the whole file parses; `line` receives the line the parser stopped at.
+bool configuration_parses(const char *config_file, long *line) {
+  ERR_set_mark();
+  ssf::ConfPtr conf(NCONF_new(nullptr));
+  bool ok = conf && NCONF_load(conf.get(), config_file, line) > 0;
+  ERR_pop_to_mark();
+  return ok;
+}
+
+void load_cdp_rules(const char *config_file, bool config_found) {
   static const char fn[] = "init_lib";
   if (kept_conf != nullptr) return;  // loaded once per process
   CONF *conf = NCONF_new(nullptr);
@@ -299,6 +324,8 @@ void load_cdp_rules(const char *config_file) {
     ERR_pop_to_mark();
     NCONF_free(conf);
     log_err("%s() : NCONF_load() failed, errline = %ld", fn, errline);
+    // A file that was there but did not load (changed while being read) is refused as well.
+    if (config_found) refuse_certificates(config_file, errline);
     return;
   }
   STACK_OF(CONF_VALUE) *section = NCONF_get_section(conf, "cdp_forwarding");
@@ -425,6 +452,7 @@ int init_lib() {
 
   static char config_file[2048];
   static char log_path[2048];
+  bool config_found = false;
   std::memset(config_file, 0, sizeof config_file);
   std::memset(log_path, 0, sizeof log_path);
 
@@ -433,7 +461,8 @@ int init_lib() {
     syslog(LOG_INFO, "'DIR_LIBRARY' = '%s'", config_dir);
     std::snprintf(config_file, sizeof config_file, "%s/%s", config_dir, kConfigName);
     struct stat st;
-    if (stat(config_file, &st) != 0) {
+    config_found = stat(config_file, &st) == 0;
+    if (!config_found) {
       int e = errno;
       set_log(get_default_log_file(), kAppName, 0);
       log_err("stat( '%s' ) failed, errno = %d (%s)", config_file, e, std::strerror(e));
@@ -479,8 +508,14 @@ int init_lib() {
     return -1;
   }
 
+  // The file is judged once, here: a file broken or repaired later changes nothing until the
+  // next process, as every other setting.
+  configuration_path = config_file;
+  long errline = 0;
+  if (config_found && !configuration_parses(config_file, &errline))
+    refuse_certificates(config_file, errline);
   read_settings(config_file);
-  load_cdp_rules(config_file);
+  load_cdp_rules(config_file, config_found);
 
   library_is_inited = true;
   return 0;

@@ -6,7 +6,6 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
-#include <sys/stat.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -294,33 +293,19 @@ int decide(X509_STORE *store, X509 *cert, int crl_check, int chain_check, list_t
 
 }  // namespace
 
-// A configuration file that exists but cannot be parsed leaves every key unread, which would
-// switch the certificate checks off. Remembers the outcome per DIR_LIBRARY value.
 bool configuration_unreadable(std::string *path_out, long *line_out) {
-  static std::string checked_dir;
-  static bool checked = false, unreadable = false;
-  static std::string path;
-  static long line = 0;
-  const char *dir = std::getenv("DIR_LIBRARY");
-  if (dir == nullptr) return false;
-  if (!checked || checked_dir != dir) {
-    checked = true;
-    checked_dir = dir;
-    path = std::string(dir) + "/vorn-ssf-server.cfg";
-    line = 0;
-    struct stat st;
-    unreadable = false;
-    if (stat(path.c_str(), &st) == 0) {
-      ERR_set_mark();
-      CONF *conf = NCONF_new(nullptr);
-      unreadable = conf == nullptr || NCONF_load(conf, path.c_str(), &line) <= 0;
-      NCONF_free(conf);
-      ERR_pop_to_mark();
-    }
-  }
-  *path_out = path;
-  *line_out = line;
-  return unreadable;
+  *path_out = configuration_path != nullptr ? configuration_path : "";
+  *line_out = configuration_error_line;
+  return configuration_unparsable;
+}
+
+bool refused_by_configuration(const char *function) {
+  std::string config;
+  long line = 0;
+  if (!configuration_unreadable(&config, &line)) return false;
+  log_err("%s() 0 : configuration file '%s' cannot be parsed (line %ld): certificate refused",
+          function, config.c_str(), line);
+  return true;
 }
 
 extern "C" {
@@ -333,13 +318,7 @@ VORN_EXPORT int IsCertificateValid(X509 *cert, int chain_check, int crl_check,
 VORN_EXPORT int verify_certificate(X509 *cert, int crl_check, int chain_check, list_t *protocols,
                                    STACK_OF(X509) **chain) {
   if (cert == nullptr) return -1;
-  std::string config;
-  long line = 0;
-  if (configuration_unreadable(&config, &line)) {
-    log_err("%s() 0 : configuration file '%s' cannot be parsed (line %ld): certificate refused",
-            __func__, config.c_str(), line);
-    return -1;
-  }
+  if (refused_by_configuration(__func__)) return -1;
   if (!chain_check && !crl_check) {
     dbg("Neither CA nor CRL check requested. Certificate time-validity will be only checked");
     return check_validity_period(cert, __func__, false);
@@ -370,6 +349,7 @@ VORN_EXPORT int verify_certificate(X509 *cert, int crl_check, int chain_check, l
 VORN_EXPORT int verify_certificate_store(X509_STORE *store, X509 *cert, int crl_check,
                                          int chain_check, list_t *protocols) {
   if (store == nullptr || cert == nullptr) return -1;
+  if (refused_by_configuration(__func__)) return -1;
   // The chain check covers the validity period; otherwise it is compared here.
   if (!chain_check) {
     int rc = check_validity_period(cert, __func__, true);

@@ -210,7 +210,8 @@ int install_crl(const char *url, const std::vector<std::string> &protocols, unsi
   return retcode;
 }
 
-// Reads a DER or bare Base64 answer as a CRL.
+}  // namespace
+
 X509_CRL *parse_crl_answer(const unsigned char *data, size_t length) {
   static const char kBegin[] = "-----BEGIN X509 CRL-----\n";
   static const char kEnd[] = "-----END X509 CRL-----";
@@ -249,6 +250,8 @@ X509_CRL *parse_crl_answer(const unsigned char *data, size_t length) {
             reinterpret_cast<const char *>(data));
   return nullptr;
 }
+
+namespace {
 
 X509_CRL *download_crl_with(const char *url, const std::vector<std::string> &protocols) {
   unsigned char *answer = nullptr;

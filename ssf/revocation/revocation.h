@@ -119,10 +119,14 @@ VORN_EXPORT int GetLastError(void);
 
 }  // extern "C"
 
-// True when the configuration file named by DIR_LIBRARY exists but cannot be parsed: every key
-// then reads as absent, which would switch the certificate checks off. `path` and `line` tell
-// which file and the line the parser stopped at. Certificate decisions refuse in that state.
+// True when start-up found the configuration file but could not parse it: every key then reads
+// as absent, which would switch the certificate checks off. `path` and `line` tell which file and
+// the line the parser stopped at. Certificate decisions (signing, enveloping and verification)
+// refuse in that state for the life of the process.
 bool configuration_unreadable(std::string *path, long *line);
+// configuration_unreadable with the error entry "<function>() 0 : configuration file '...' cannot
+// be parsed (line N): certificate refused" written when it holds.
+bool refused_by_configuration(const char *function);
 
 // Inside the provider: the process-wide timing list (entries in first-seen order). Tests read it.
 const list_t *cdp_list_entries();
@@ -131,6 +135,10 @@ const list_t *cdp_list_entries();
 // copied into a malloc'ed buffer with a NUL after them. False when there is none.
 bool crl_from_ldap_answer(const unsigned char *data, size_t length, unsigned char **out,
                           size_t *out_length);
+
+// The CRL of a download's answer: DER (first byte '0') or bare Base64 of DER (first byte 'M');
+// null for anything else. The caller frees it.
+X509_CRL *parse_crl_answer(const unsigned char *data, size_t length);
 
 // Decodes Base64 text, skipping white space; false for anything else than Base64.
 bool crl_base64_decode(const unsigned char *text, size_t length, unsigned char **out,

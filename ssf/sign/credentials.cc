@@ -4,6 +4,8 @@
 
 #include <iconv.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/objects.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 #include <openssl/x509v3.h>
@@ -16,6 +18,7 @@
 #include <string_view>
 #include <vector>
 
+#include "engines/gost/gost_engine.h"
 #include "ssf/revocation/revocation.h"
 #include "toolkit/pkcs12_gost.h"
 #include "toolkit/toolkit.h"
@@ -138,6 +141,29 @@ uint32_t check_profile_time_prefix(const char *profile) {
   return 0;
 }
 
+// False when the file's first encrypted private key asks for more key-derivation work than
+// VEY_PBE_MAX_WORK iterations (with the error on the queue); the file is read again from its start
+// afterwards.
+bool key_derivation_bounded(BIO *bio) {
+  static const char kEncrypted[] = "-----BEGIN ENCRYPTED PRIVATE KEY-----";
+  char line[256];
+  bool encrypted = false;
+  while (!encrypted && BIO_gets(bio, line, sizeof line) > 0)
+    encrypted = std::strncmp(line, kEncrypted, sizeof kEncrypted - 1) == 0;
+  bool bounded = true;
+  if (encrypted && BIO_reset(bio) == 0) {
+    ERR_set_mark();
+    std::unique_ptr<X509_SIG, decltype(&X509_SIG_free)> sig(
+        PEM_read_bio_PKCS8(bio, nullptr, nullptr, nullptr), X509_SIG_free);
+    ERR_pop_to_mark();
+    const X509_ALGOR *alg = nullptr;
+    if (sig) X509_SIG_get0(sig.get(), &alg, nullptr);
+    unsigned long long budget = VEY_PBE_MAX_WORK;
+    bounded = vey_pbe_spend(vey_pbe_work(alg), &budget) != 0;
+  }
+  return BIO_reset(bio) == 0 && bounded;
+}
+
 X509 *load_cert(const char *path) {
   static const char fn[] = "load_cert";
   ssf::BioPtr bio(BIO_new_file(path, "r"));
@@ -169,7 +195,7 @@ int password_callback(char *buffer, int size, int, void *user_data) {
 EVP_PKEY *load_key(const char *path, const char *password) {
   if (path == nullptr) return nullptr;
   ssf::BioPtr bio(BIO_new_file(path, "r"));
-  if (!bio) return nullptr;
+  if (!bio || !key_derivation_bounded(bio.get())) return nullptr;
   // A GOST key in PKCS#8 goes straight to the engine's decoder; anything else, and every failure,
   // takes the toolkit's reader from the start of the file, with its result and errors.
   if (EVP_PKEY *key = vey_read_gost_pkcs8_pem(bio.get(), password)) return key;
@@ -179,6 +205,54 @@ EVP_PKEY *load_key(const char *path, const char *password) {
   // The callback always answers, so the toolkit never asks on a terminal.
   return PEM_read_bio_PrivateKey(bio.get(), nullptr, password_callback, &pw);
 }
+
+namespace {
+
+// The key of protected passwords, the same in every installation.
+constexpr unsigned char kPasswordKey[32] = {
+    0x3f, 0x1c, 0x9a, 0x72, 0xe0, 0x5b, 0x48, 0xd6, 0xa1, 0xf7, 0xc3, 0xe9, 0x2b, 0x6d, 0x04, 0xf8,
+    0x85, 0x7e, 0xa3, 0xc1, 0xd9, 0xf2, 0x06, 0x4b, 0x7e, 0x18, 0xc5, 0xa9, 0x3d, 0x0f, 0x62, 0xbe};
+
+// IV (8 bytes), GOST 28147-89 CFB ciphertext under param-Z, MAC (4 bytes) over the IV and the
+// plain text up to its first NUL: the plain text as an allocated string when the MAC matches.
+char *decrypt_protected(const unsigned char *raw, int32_t rawL) {
+  const unsigned char *iv = raw, *cipher = raw + 8, *mac = raw + rawL - 4;
+  const int cipherL = rawL - 12;
+  ERR_set_mark();
+  const int param_z = OBJ_sn2nid("id-tc26-gost-28147-param-Z");
+  ERR_pop_to_mark();
+  const EVP_CIPHER *gost89 = EVP_gost28147();
+  const EVP_MD *imito = EVP_gostimito();
+  if (gost89 == nullptr || imito == nullptr || param_z == NID_undef) return nullptr;
+
+  unsigned char plain[kMaxPlainPassword + 1] = {};
+  vey::EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
+  int len = 0;
+  bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), gost89, nullptr, kPasswordKey, iv) == 1 &&
+            EVP_CIPHER_CTX_ctrl(ctx.get(), MCC_CTRL_SET_PARAMSET, param_z, nullptr) == 1 &&
+            EVP_DecryptInit_ex(ctx.get(), nullptr, nullptr, kPasswordKey, iv) == 1 &&
+            (cipherL == 0 || EVP_DecryptUpdate(ctx.get(), plain, &len, cipher, cipherL) == 1);
+  plain[cipherL] = 0;
+  const size_t plainL = std::strlen(reinterpret_cast<char *>(plain));
+
+  unsigned char computed[EVP_MAX_MD_SIZE];
+  unsigned int computedL = 0;
+  vey::EvpMdCtxPtr md(EVP_MD_CTX_new());
+  ok = ok && md && EVP_DigestInit_ex(md.get(), imito, nullptr) == 1 &&
+       EVP_MD_CTX_ctrl(md.get(), MCC_CTRL_SET_PARAMSET, param_z, nullptr) == 1 &&
+       EVP_MD_CTX_ctrl(md.get(), MCC_CTRL_SET_KEY, 32, const_cast<unsigned char *>(kPasswordKey)) ==
+           1 &&
+       EVP_DigestInit_ex(md.get(), imito, nullptr) == 1 &&
+       EVP_DigestUpdate(md.get(), iv, 8) == 1 &&
+       (plainL == 0 || EVP_DigestUpdate(md.get(), plain, plainL) == 1) &&
+       EVP_DigestFinal_ex(md.get(), computed, &computedL) == 1 && computedL == 4 &&
+       CRYPTO_memcmp(computed, mac, 4) == 0;
+  char *result = ok ? OPENSSL_strndup(reinterpret_cast<char *>(plain), plainL) : nullptr;
+  OPENSSL_cleanse(plain, sizeof plain);
+  return result;
+}
+
+}  // namespace
 
 char *DecryptPassword(const char *text) {
   static const char fn[] = "DecryptPassword";
@@ -200,11 +274,10 @@ char *DecryptPassword(const char *text) {
     OPENSSL_cleanse(raw, static_cast<size_t>(rawL));
     return nullptr;
   }
-  // The protected form is GOST 28147-89 CFB with a GOST 28147-89 MAC; neither is in this build,
-  // and a password that cannot be decrypted and checked is never used as it stands.
-  log_err("%s() 3 : GOST 28147-89 CFB and MAC are not available: protected password refused", fn);
+  SecretPtr plain(decrypt_protected(raw, rawL));
   OPENSSL_cleanse(raw, static_cast<size_t>(rawL));
-  return nullptr;
+  if (!plain) log_err("%s() 3 : imito does not match", fn);
+  return plain.release();
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -493,9 +566,11 @@ int ssf_load_cert_and_key_p12(const char *path, const char *password, const char
   // The toolkit's own parser knows only the TC 26 MAC for GOST digests; ours tries the standard
   // PKCS#12 MAC first and then the TC 26 one.
   if (rc == 0 && !vey_PKCS12_parse(p12.get(), password, &raw_key, &raw_cert, nullptr)) {
+    // A container that asks for hours of key derivation is unusable whatever the password.
+    const bool too_costly = vey_pbe_work_refused() != 0;
     log_err("%s() 3 : PKCS12_parse() failed", fn);
     print_veyssl_errors();
-    fail(SSF_RES_INVALID_PASSWORD);
+    fail(too_costly ? SSF_RES_PROFILE_NOT_USABLE : SSF_RES_INVALID_PASSWORD);
   }
   KeyPtr k(raw_key);
   X509Ptr c(raw_cert);

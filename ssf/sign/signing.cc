@@ -91,9 +91,12 @@ bool has_certificate(PKCS7 *p7, X509 *cert) {
 // there is one, else the signer certificate (each certificate once per message).
 bool add_type_and_certificates(PKCS7 *p7, PKCS7_SIGNER_INFO *si, X509 *cert,
                                STACK_OF(X509) *chain, bool include_certs) {
-  if (!PKCS7_add_signed_attribute(si, NID_pkcs9_contentType, V_ASN1_OBJECT,
-                                  OBJ_nid2obj(NID_pkcs7_data)))
+  // The content-type attribute names the type of the signed content, data or another.
+  ASN1_OBJECT *type = OBJ_dup(p7->d.sign->contents->type);
+  if (type == nullptr || !PKCS7_add_signed_attribute(si, NID_pkcs9_contentType, V_ASN1_OBJECT, type)) {
+    ASN1_OBJECT_free(type);
     return false;
+  }
   if (!include_certs) return true;
   if (chain != nullptr && sk_X509_num(chain) > 0) {
     for (int i = 0; i < sk_X509_num(chain); ++i) {
@@ -381,14 +384,24 @@ int add_sign_data(unsigned char **out, int32_t *outL, const unsigned char *signe
     print_veyssl_errors();
     return SSF_API_UNKNOWN_FORMAT;
   }
-  // Only signedData over data (or over nothing, when detached) can take one more signer.
+  // Any signedData takes one more signer, whatever the type of its content: the content is data
+  // or, as CMS writes every other type, an OCTET STRING; none at all when detached.
   PKCS7_SIGNED *sd = PKCS7_type_is_signed(p7.get()) ? p7->d.sign : nullptr;
-  if (sd == nullptr || sd->contents == nullptr || !PKCS7_type_is_data(sd->contents)) {
+  if (sd == nullptr || sd->contents == nullptr || sd->contents->type == nullptr) {
     log_err("%s() 3 : PKCS7 has invalid format", fn);
     return SSF_API_UNKNOWN_FORMAT;
   }
-  ASN1_OCTET_STRING *embedded = sd->contents->d.data;
-  bool is_detached = embedded == nullptr;
+  bool is_detached = sd->contents->d.ptr == nullptr;
+  ASN1_OCTET_STRING *embedded = nullptr;
+  if (PKCS7_type_is_data(sd->contents))
+    embedded = sd->contents->d.data;
+  else if (!is_detached && sd->contents->d.other->type == V_ASN1_OCTET_STRING)
+    embedded = sd->contents->d.other->value.octet_string;
+  if (!is_detached && embedded == nullptr) {
+    // Content the toolkit cannot digest as octets cannot be signed consistently.
+    log_err("%s() 3 : PKCS7 has invalid format: the content is not an OCTET STRING", fn);
+    return SSF_API_UNKNOWN_FORMAT;
+  }
   bool given = content != nullptr && contentL > 0;
   if (is_detached && !given) {
     log_err("%s() 4 : no original data provided", fn);

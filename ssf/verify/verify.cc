@@ -100,11 +100,16 @@ bool holds_string(const ASN1_TYPE *value) {
          value->type != V_ASN1_OBJECT && value->value.asn1_string != nullptr;
 }
 
-// The signing-time line of a result record.
+// The signing-time line of a result record. Times from 2050 on are GeneralizedTime; the line
+// shows their characters in the place of the UTCTime ones, as the time-stamp lines do.
 void signing_time_line(const char *fn, const ASN1_TYPE *attr, char *buffer, size_t *used) {
-  const ASN1_UTCTIME *utc =
-      attr->type == V_ASN1_UTCTIME ? attr->value.utctime : nullptr;
-  if (utc == nullptr || !ASN1_UTCTIME_check(utc)) {
+  const ASN1_TIME *utc = nullptr;
+  if (attr->type == V_ASN1_UTCTIME && ASN1_UTCTIME_check(attr->value.utctime))
+    utc = attr->value.utctime;
+  else if (attr->type == V_ASN1_GENERALIZEDTIME &&
+           ASN1_GENERALIZEDTIME_check(attr->value.generalizedtime))
+    utc = attr->value.generalizedtime;
+  if (utc == nullptr) {
     log_err("%s() 5 : ASN1_UTCTIME_check() failed", fn);
     if (holds_string(attr))
       dbg_hex_dump(attr->value.asn1_string->data, attr->value.asn1_string->length,
@@ -113,7 +118,7 @@ void signing_time_line(const char *fn, const ASN1_TYPE *attr, char *buffer, size
     return;
   }
   const char *raw = reinterpret_cast<const char *>(utc->data);
-  time_t t = SSF_ASN1_UTCTIME_get(utc);
+  time_t t = ASN1_TIME_to_time_t(utc);
   struct tm local_tm;
   char text[64];
   if (t == static_cast<time_t>(-1) || t == 0 || localtime_r(&t, &local_tm) == nullptr ||
@@ -234,8 +239,6 @@ uint32_t check_signer(const char *fn, BIO *chain, PKCS7 *p7, PKCS7_SIGNER_INFO *
 
 }  // namespace
 
-int hok_is_specified() { return hok_urls != nullptr ? 1 : 0; }
-
 int SSF_PKCS7_signatureVerify(BIO *data, PKCS7 *p7, PKCS7_SIGNER_INFO *si, X509 *cert) {
   return PKCS7_signatureVerify(data, p7, si, cert);
 }
@@ -310,6 +313,11 @@ int GetCertificateTrustedStatus(X509 *cert, STACK_OF(X509) *pab_certs, time_t wh
   dbg("%s() start, signer = %p, pab_certs = %p", fn, static_cast<void *>(cert),
       static_cast<void *>(pab_certs));
   int rc = SSF_RES_UNKNOWN_SIGNER;
+  // Settings that could not be read would leave the CRL check off: nothing is trusted then.
+  if (refused_by_configuration(fn)) {
+    dbg("%s() end, retcode = %d", fn, rc);
+    return rc;
+  }
   StorePtr store(X509_STORE_new());
   StoreCtxPtr ctx;
   if (!store) {

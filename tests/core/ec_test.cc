@@ -1,5 +1,6 @@
 // Parameter sets and point arithmetic: look-ups, group order, the addition rules, and the fast
-// scalar multiplications cross-checked against plain double-and-add on affine points.
+// scalar multiplications cross-checked against libgcrypt's point arithmetic and against plain
+// double-and-add on affine points.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "core/core.h"
+#include "tests/core/gcrypt_reference.h"
 #include "tests/core/test_util.h"
 
 namespace {
@@ -69,6 +71,23 @@ typename Fam<Par>::Pt ref_mult(const typename Fam<Par>::Pt &P, const MpNumber *k
     F::add(&t, &T, &T, par);
     T = t;
   }
+  return R;
+}
+
+// k * P and P + Q by libgcrypt.
+template <class Par>
+typename Fam<Par>::Pt independent_mult(const Par *par, const typename Fam<Par>::Pt &P, const MpNumber *k) {
+  vorn::test::GcryptCurve<Par, Fam<Par>::D> curve(par);
+  typename Fam<Par>::Pt R{};
+  curve.mul(R.x, R.y, k, P.x, P.y);
+  return R;
+}
+template <class Par>
+typename Fam<Par>::Pt independent_add(const Par *par, const typename Fam<Par>::Pt &P,
+                                      const typename Fam<Par>::Pt &Q) {
+  vorn::test::GcryptCurve<Par, Fam<Par>::D> curve(par);
+  typename Fam<Par>::Pt R{};
+  curve.add(R.x, R.y, P.x, P.y, Q.x, Q.y);
   return R;
 }
 
@@ -135,11 +154,18 @@ void check_group_rules() {
     EXPECT_EQ(F::is_zero(&R), 1);
     F::sub(&R, &G, &Z, par);
     EXPECT_EQ(memcmp(&R, &G, sizeof R), 0);
-    // Doubling through the addition equals 2*G.
+    // Doubling through the addition equals 2*G, and libgcrypt's 2*G and G + 2*G.
     F::add(&twoG, &G, &G, par);
     F::mult(&R, &G, two, par);
     EXPECT_EQ(memcmp(&R, &twoG, sizeof R), 0);
     EXPECT_TRUE(on_curve(par, twoG));
+    auto gcrypt_twoG = independent_add(par, G, G);
+    EXPECT_EQ(memcmp(&twoG, &gcrypt_twoG, sizeof R), 0) << "libgcrypt 2G";
+    F::add(&R, &G, &twoG, par);
+    auto gcrypt_threeG = independent_add(par, G, gcrypt_twoG);
+    EXPECT_EQ(memcmp(&R, &gcrypt_threeG, sizeof R), 0) << "libgcrypt 3G";
+    auto gcrypt_qG = independent_mult(par, G, par->q);
+    EXPECT_EQ(F::is_zero(&gcrypt_qG), 1) << "libgcrypt qG";
   }
 }
 
@@ -161,17 +187,21 @@ void cross_check(int rounds) {
       random_below(k, par->q, D);
       random_below(k2, par->q, D);
       auto want = ref_mult(G, k, par);
+      auto gcrypt_want = independent_mult(par, G, k);
+      EXPECT_EQ(memcmp(&want, &gcrypt_want, sizeof want), 0) << "reference against libgcrypt";
       typename F::Pt R, P;
       F::mult(&R, &G, k, par);
-      EXPECT_EQ(memcmp(&R, &want, sizeof R), 0) << "mult of G";
+      EXPECT_EQ(memcmp(&R, &gcrypt_want, sizeof R), 0) << "mult of G";
       // A point other than G, and an unreduced scalar (k + q) with its top digit used.
       P = ref_mult(G, k2, par);
       MpNumber big[D];
       random_digits(big, D);
       big[D - 1] &= 0x7FFFFFFF;
       auto want2 = ref_mult(P, big, par);
+      auto gcrypt_want2 = independent_mult(par, P, big);
+      EXPECT_EQ(memcmp(&want2, &gcrypt_want2, sizeof want2), 0) << "reference against libgcrypt";
       F::mult(&R, &P, big, par);
-      EXPECT_EQ(memcmp(&R, &want2, sizeof R), 0) << "mult of another point";
+      EXPECT_EQ(memcmp(&R, &gcrypt_want2, sizeof R), 0) << "mult of another point";
       // A scalar with its top bit set counts as its two's-complement absolute value.
       MpNumber neg[D];
       mpChs(neg, big, D);
@@ -192,7 +222,7 @@ void cross_check(int rounds) {
     // The tables hold 16^i * G.
     MpNumber sixteen[D] = {1};
     for (int t = 0; t < 3; t++) {
-      auto want = ref_mult(G, sixteen, par);
+      auto want = independent_mult(par, G, sixteen);
       EXPECT_EQ(memcmp(&par->table[t], &want, sizeof want), 0);
       mpShiftLeft(sixteen, sixteen, 4, D);
     }

@@ -1,6 +1,7 @@
 // The field multiplication and squaring of the fast curve code, on both of its paths (mulx/adcx/adox
-// and AVX2 where the processor has them, portable otherwise), against the plain multiple-precision
-// arithmetic, and whole keys and signatures made on one path against the other.
+// and AVX2 where the processor has them, portable otherwise), against libgcrypt's integers and the
+// plain multiple-precision arithmetic, and whole keys and signatures made on one path against the
+// other.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -9,6 +10,7 @@
 #include "core/core.h"
 #include "core/field_inv.h"
 #include "core/internal.h"
+#include "tests/core/gcrypt_reference.h"
 #include "tests/core/test_util.h"
 
 namespace {
@@ -93,14 +95,18 @@ void field_products() {
         auto ops = operands<D>(m);
         for (const auto &a : ops) {
           for (const auto &b : ops) {
-            MpNumber want[D], got[D];
+            MpNumber want[D], got[D], independent[D];
             mpModMult(want, a.data(), b.data(), m, D);
+            vorn::test::gcrypt_mulm(independent, a.data(), b.data(), m, D);
             vorn::core::fast_field_mul(par, mod_q, a.data(), b.data(), got);
+            ASSERT_EQ(memcmp(independent, got, sizeof want), 0) << "libgcrypt";
             ASSERT_EQ(memcmp(want, got, sizeof want), 0);
           }
-          MpNumber want[D], got[D];
+          MpNumber want[D], got[D], independent[D];
           mpModMult(want, a.data(), a.data(), m, D);
+          vorn::test::gcrypt_mulm(independent, a.data(), a.data(), m, D);
           vorn::core::fast_field_mul(par, mod_q, a.data(), nullptr, got);
+          ASSERT_EQ(memcmp(independent, got, sizeof want), 0) << "square, libgcrypt";
           ASSERT_EQ(memcmp(want, got, sizeof want), 0) << "square";
         }
       }
@@ -111,8 +117,8 @@ void field_products() {
 TEST(FieldCode, ProductsMatchThePlainArithmetic256) { field_products<EccPar>(); }
 TEST(FieldCode, ProductsMatchThePlainArithmetic512) { field_products<DeccPar>(); }
 
-// The constant-time inversion against the exponentiation a^(m-2) and the plain multiple-precision
-// inverse, modulo p and q of every set, on both paths; 0 gives 0 and a * a^-1 = 1.
+// The constant-time inversion against libgcrypt, the exponentiation a^(m-2) and the plain
+// multiple-precision inverse, modulo p and q of every set, on both paths; 0 gives 0 and a * a^-1 = 1.
 template <class Par>
 void inverses() {
   using F = Fam<Par>;
@@ -131,10 +137,12 @@ void inverses() {
           ops.push_back(a);
         }
         for (const auto &a : ops) {
-          MpNumber got[D], fermat[D], want[D], prod[D];
+          MpNumber got[D], fermat[D], want[D], prod[D], independent[D];
           vorn::core::fast_field_inv(par, mod_q, a.data(), got);
           vorn::core::fast_field_inv_fermat(par, mod_q, a.data(), fermat);
           mpModInv(want, a.data(), m, D);
+          vorn::test::gcrypt_invm(independent, a.data(), m, D);
+          ASSERT_EQ(memcmp(independent, got, sizeof want), 0) << "libgcrypt " << vorn::test::hex(a.data(), D);
           ASSERT_EQ(memcmp(want, got, sizeof want), 0) << vorn::test::hex(a.data(), D);
           ASSERT_EQ(memcmp(fermat, got, sizeof want), 0) << vorn::test::hex(a.data(), D);
           mpModMult(prod, a.data(), got, m, D);

@@ -33,14 +33,11 @@ const Table kTables[] = {
     {"A", &TZ_28147_89[1], "1.2.643.2.2.31.1"},
     {"B", &TZ_28147_89[2], "1.2.643.2.2.31.2"},
     {"C", &TZ_28147_89[3], "1.2.643.2.2.31.3"},
+    {"D", &TZ_28147_89[4], "1.2.643.2.2.31.4"},
     {"Z", &TZ_28147_89[5], "1.2.643.7.1.2.5.1.1"},
     {"hash test", &TZ_3411_94[0], "1.2.643.2.2.30.0"},
     {"hash CryptoPro", &TZ_3411_94[1], "1.2.643.2.2.30.1"},
 };
-
-// CryptoPro-D is checked on its own below: its rows still wait for a check against the text of
-// RFC 4357.
-const Table kCryptoProD = {"D", &TZ_28147_89[4], "1.2.643.2.2.31.4"};
 
 const TZ_TABLE *TableByName(const std::string &name) {
   for (const Table &t : kTables)
@@ -144,10 +141,39 @@ TEST_F(Gost28147Test, TablesAgreeWithLibgcrypt) {
   for (const Table &t : kTables) ExpectAgreesWithLibgcrypt(t, rng);
 }
 
-// Open: the CryptoPro-D table disagrees with libgcrypt's and is not yet confirmed.
-TEST_F(Gost28147Test, DISABLED_CryptoProDAgreesWithLibgcrypt) {
-  std::mt19937 rng(28147);
-  ExpectAgreesWithLibgcrypt(kCryptoProD, rng);
+// Every table is the expansion of the published rows K1 ... K8 (RFC 4357, RFC 7836), by the rule
+// Tk[b] = ROL32((S2k[b & 15] | S2k+1[b >> 4] << 4) << 8k, 11).
+TEST_F(Gost28147Test, TablesExpandThePublishedRows) {
+  const struct {
+    const char *section;
+    const TZ_TABLE *table;
+  } sets[] = {
+      {"1.2.643.2.2.31.0", &TZ_28147_89[0]}, {"1.2.643.2.2.31.1", &TZ_28147_89[1]},
+      {"1.2.643.2.2.31.2", &TZ_28147_89[2]}, {"1.2.643.2.2.31.3", &TZ_28147_89[3]},
+      {"1.2.643.2.2.31.4", &TZ_28147_89[4]}, {"1.2.643.7.1.2.5.1.1", &TZ_28147_89[5]},
+      {"1.2.643.2.2.30.0", &TZ_3411_94[0]},  {"1.2.643.2.2.30.1", &TZ_3411_94[1]},
+  };
+  auto records = vectors::Read("gost28147_sboxes.vec");
+  for (const auto &set : sets) {
+    SCOPED_TRACE(set.section);
+    const vectors::Record *rows = nullptr;
+    for (const auto &r : records)
+      if (r.count("oid") && r.at("oid") == set.section) rows = &r;
+    ASSERT_NE(rows, nullptr);
+    uint8_t s[8][16];
+    for (int k = 0; k < 8; ++k) {
+      const std::string &hex = rows->at("k" + std::to_string(k + 1));
+      ASSERT_EQ(hex.size(), 16u);
+      for (int i = 0; i < 16; ++i) s[k][i] = static_cast<uint8_t>(std::stoul(hex.substr(i, 1), nullptr, 16));
+    }
+    for (unsigned k = 0; k < 4; ++k)
+      for (unsigned b = 0; b < 256; ++b) {
+        uint32_t v = static_cast<uint32_t>(s[2 * k][b & 15] | (s[2 * k + 1][b >> 4] << 4)) << (8 * k);
+        v = (v << 11) | (v >> 21);
+        ASSERT_EQ(set.table->w[256 * k + b], v) << k << " " << b;
+      }
+    EXPECT_EQ(set.table->w[TZ_TABLE_READY], 1u);
+  }
 }
 
 // Feedback, CBC and MAC steps over a few blocks, against libgcrypt's modes (S-box CryptoPro-A).

@@ -212,11 +212,13 @@ TEST_F(ParamsTest, RegisteringACopy) {
   EXPECT_EQ(copy->mode, 3);
   EXPECT_EQ(copy->key_meshing, 0);
   ASSERT_EQ(GOST28147_89_RegisterPar(copy), 0);
-  // Registered into an empty list, the set is the whole list: lookups find it and do not refill.
+  // Registered before the first lookup, the set comes after the built-ins and hides none of them.
   GOST28147_89_PAR *found = nullptr;
   ASSERT_EQ(GOST28147_89_FindParByDerOid(kOid, sizeof kOid, &found), 0);
   EXPECT_EQ(found, copy);
-  EXPECT_EQ(ListLength(), 1);
+  EXPECT_EQ(ListLength(), 12);
+  ASSERT_EQ(GOST28147_89_FindParByDerOid(MCC_PAR_CIPHER_Z_OID, 11, &found), 0);
+  EXPECT_EQ(found, &cp_gost28147_89_par[10]);
 
   Reset();
   ASSERT_EQ(GOST28147_89_RegisterCryptoProPar(), 0);
@@ -235,15 +237,18 @@ TEST_F(ParamsTest, RegisteringACopy) {
   EXPECT_EQ(ListLength(), 12);
   EXPECT_EQ(GOST28147_89_RegisterPar(nullptr), -1);
 
-  // A second set with an identifier already present is accepted but never found first.
+  // A second set with an identifier already listed is refused (it could never be found); once
+  // the first is gone it takes its place.
   GOST28147_89_PAR *twin = nullptr;
   ASSERT_EQ(GOST28147_89_CopyPar(&cp_gost28147_89_par[0], &twin), 0);
   ASSERT_EQ(GOST28147_89_SetOIDPar(twin, MCC_PAR_CIPHER_A_OID, 9, "1.2.643.2.2.31.1", "twin"), 0);
-  ASSERT_EQ(GOST28147_89_RegisterPar(twin), 0);
+  EXPECT_EQ(GOST28147_89_RegisterPar(twin), -1);
+  EXPECT_EQ(ListLength(), 12);
   ASSERT_EQ(GOST28147_89_FindParByDerOid(MCC_PAR_CIPHER_A_OID, 9, &found), 0);
   EXPECT_EQ(found, &cp_gost28147_89_par[1]);
 
-  ASSERT_EQ(GOST28147_89_UnregisterPar(MCC_PAR_CIPHER_A_OID, 9), 0);  // the built-in goes first
+  ASSERT_EQ(GOST28147_89_UnregisterPar(MCC_PAR_CIPHER_A_OID, 9), 0);
+  ASSERT_EQ(GOST28147_89_RegisterPar(twin), 0);
   ASSERT_EQ(GOST28147_89_FindParByDerOid(MCC_PAR_CIPHER_A_OID, 9, &found), 0);
   EXPECT_EQ(found, twin);
   ASSERT_EQ(GOST28147_89_UnregisterPar(MCC_PAR_CIPHER_A_OID, 9), 0);

@@ -825,33 +825,34 @@ TEST_F(Revocation, CaFileMissingOrUnreadable) {
 }
 
 TEST_F(Revocation, UnparsableConfigurationRefusesCertificates) {
-  TempDir dir("vorn-config-");
-  write_text(dir.path() + "/vorn-ssf-server.cfg",
-             "[common]\ncert_check_options = check_chain check_crl\n"
-             "[cdp_forwarding]\nhttp://crl.example/a.crl = http://127.0.0.1/a.crl\n");
-  const char *saved = std::getenv("DIR_LIBRARY");
-  std::string saved_value = saved ? saved : "";
-  setenv("DIR_LIBRARY", dir.path().c_str(), 1);
+  // Start-up found the file but could not parse it (the decision itself is made and tested in
+  // start-up): every certificate decision refuses, with or without a store of the caller's.
   X509Ptr valid = cert("valid");
+  const char *saved_path = configuration_path;
+  const std::string path = world().tmp.path() + "/vorn-ssf-server.cfg";
+  configuration_path = path.c_str();
+  configuration_error_line = 4;
+  configuration_unparsable = true;
   EXPECT_EQ(IsCertificateValid(valid.get(), 0, 0, nullptr), -1);
-  EXPECT_NE(trace().find("cannot be parsed (line 4): certificate refused"), std::string::npos);
-  std::string path;
+  EXPECT_EQ(IsCertificateValid(valid.get(), 1, 1, nullptr), -1);
+  StorePtr store(X509_STORE_new());
+  ListPtr list = protocols("http");
+  EXPECT_EQ(verify_certificate_store(store.get(), valid.get(), 0, 0, list.get()), -1);
+  EXPECT_NE(trace().find("verify_certificate() 0 : configuration file '" + path +
+                         "' cannot be parsed (line 4): certificate refused"),
+            std::string::npos);
+  EXPECT_NE(trace().find("verify_certificate_store() 0 : configuration file"), std::string::npos);
+  std::string reported;
   long line = 0;
-  EXPECT_TRUE(configuration_unreadable(&path, &line));
+  EXPECT_TRUE(configuration_unreadable(&reported, &line));
+  EXPECT_EQ(reported, path);
   EXPECT_EQ(line, 4);
-  // A missing file means defaults, as at start-up.
-  TempDir empty("vorn-config-");
-  setenv("DIR_LIBRARY", empty.path().c_str(), 1);
-  EXPECT_FALSE(configuration_unreadable(&path, &line));
+  // Readable settings let the checks run as configured.
+  configuration_unparsable = false;
+  configuration_error_line = 0;
+  configuration_path = saved_path;
+  EXPECT_FALSE(configuration_unreadable(&reported, &line));
   EXPECT_EQ(IsCertificateValid(valid.get(), 0, 0, nullptr), 1);
-  // A readable configuration lets the checks run as configured.
-  write_text(dir.path() + "/vorn-ssf-server.cfg", "[common]\ntimeout = 5\n");
-  setenv("DIR_LIBRARY", (dir.path() + "/").c_str(), 1);
-  EXPECT_EQ(IsCertificateValid(valid.get(), 0, 0, nullptr), 1);
-  if (saved)
-    setenv("DIR_LIBRARY", saved_value.c_str(), 1);
-  else
-    unsetenv("DIR_LIBRARY");
 }
 
 TEST_F(Revocation, DownloadCrlOfOneUrl) {

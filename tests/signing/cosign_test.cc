@@ -110,6 +110,46 @@ TEST(CoSigning, BrokenOrWrongSignedDataIsRefused) {
   EXPECT_EQ(out, nullptr);
 }
 
+// signedData over another content type (CMS holds it in an OCTET STRING, as time-stamp tokens
+// do), made by openssl: co-signed attached and detached, the type kept and named by the new
+// signer's content-type attribute, and both signers verified by openssl.
+TEST(CoSigning, SignedDataOfAnotherContentType) {
+  const Api &api = loaded_api();
+  static const char kType[] = "1.2.840.113549.1.9.16.1.4";
+  vorn_test::TempDir dir;
+  vorn_test::write_file(dir.file("content.bin"), kDoc);
+  for (bool detached : {false, true}) {
+    const std::string first = dir.file(detached ? "detached.der" : "attached.der");
+    std::string output;
+    ASSERT_EQ(vorn_test::run("openssl cms -sign -binary " + std::string(detached ? "" : "-nodetach ") +
+                                 "-econtent_type " + kType + " -outform DER -in " +
+                                 dir.file("content.bin") + " -signer " + fx("signer.pem") +
+                                 " -inkey " + fx("signer.key") + " -out " + first + " 2>&1",
+                             &output),
+              0)
+        << output;
+    Record rec(api, sha1_id("second"), fx("second.p12"), "secret");
+    Output out = add_sign(api, "PKCS7", "SHA1", vorn_test::read_file(first),
+                          detached ? std::optional<std::string>(kDoc) : std::nullopt, rec.rec);
+    ASSERT_EQ(out.rc, 0) << detached;
+    EXPECT_EQ(rec.rec->uResult, 0u);
+    Pkcs7 p7 = decode(out.der);
+    ASSERT_TRUE(p7);
+    EXPECT_EQ(signer_count(p7.get()), 2);
+    char type[64];
+    OBJ_obj2txt(type, sizeof type, p7->d.sign->contents->type, 1);
+    EXPECT_STREQ(type, kType);
+    PKCS7_SIGNER_INFO *added = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7.get()), 1);
+    const ASN1_TYPE *named = PKCS7_get_signed_attribute(added, NID_pkcs9_contentType);
+    ASSERT_NE(named, nullptr);
+    ASSERT_EQ(named->type, V_ASN1_OBJECT);
+    OBJ_obj2txt(type, sizeof type, named->value.object, 1);
+    EXPECT_STREQ(type, kType);
+    std::string diag;
+    EXPECT_TRUE(openssl_verifies(out.der, kDoc, detached, {}, false, &diag)) << diag;
+  }
+}
+
 TEST(CoSigning, SignerFailuresAndEntryChecks) {
   const Api &api = loaded_api();
   const std::string first = first_signature(api, false);

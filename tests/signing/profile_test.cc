@@ -1,7 +1,12 @@
 // Security profiles through SsfSign: every profile form, password and id form, and the signer
 // checks, each with the call's code and the record's result.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs12.h>
+#include <openssl/x509.h>
 
+#include <memory>
 #include <optional>
 #include <string>
 #include <vector>
@@ -99,6 +104,144 @@ TEST(SigningProfiles, FailuresAreTraced) {
   std::string log = trace();
   EXPECT_TRUE(vorn_test::contains(log, "ssf_load_cert_and_key_p12() 3 : PKCS12_parse() failed"));
   EXPECT_TRUE(vorn_test::contains(log, "ssf_sign_data() 8.2 : ssf_load_cert_and_key() failed"));
+}
+
+// Containers and keys whose parameters claim another iteration count than they were made with
+// (making them with the claimed count would itself take hours).
+class HostileCounts {
+ public:
+  HostileCounts() {
+    BIO *in = BIO_new_file(fx("signer.key").c_str(), "r");
+    key_ = PEM_read_bio_PrivateKey(in, nullptr, nullptr, nullptr);
+    BIO_free(in);
+    in = BIO_new_file(fx("signer.pem").c_str(), "r");
+    cert_ = PEM_read_bio_X509(in, nullptr, nullptr, nullptr);
+    BIO_free(in);
+  }
+  ~HostileCounts() {
+    EVP_PKEY_free(key_);
+    X509_free(cert_);
+  }
+  bool ok() const { return key_ != nullptr && cert_ != nullptr; }
+
+  // PBES2 (AES-256-CBC) with PBKDF2 of `iter`, or with scrypt when n > 0.
+  static X509_ALGOR *pbes2(uint64_t iter, uint64_t n = 0, uint64_t r = 8, uint64_t p = 1) {
+    static unsigned char salt[8] = {1, 2, 3, 4, 5, 6, 7, 8};
+    if (n > 0) return PKCS5_pbe2_set_scrypt(EVP_aes_256_cbc(), salt, 8, nullptr, n, r, p);
+    return PKCS5_pbe2_set_iv(EVP_aes_256_cbc(), static_cast<int>(iter), salt, 8, nullptr,
+                             NID_hmacWithSHA256);
+  }
+  // Gives `alg` the parameters of `claimed` (freed).
+  static void claim(X509_ALGOR *alg, X509_ALGOR *claimed) {
+    if (claimed == nullptr) return;
+    ASN1_TYPE_free(alg->parameter);
+    alg->parameter = claimed->parameter;
+    claimed->parameter = nullptr;
+    X509_ALGOR_free(claimed);
+  }
+  // The key encrypted with 2048 PBKDF2 iterations under "secret", then claiming `claimed`.
+  X509_SIG *encrypted_key(X509_ALGOR *claimed) const {
+    PKCS8_PRIV_KEY_INFO *p8 = EVP_PKEY2PKCS8(key_);
+    X509_SIG *sig = PKCS8_set0_pbe("secret", 6, p8, pbes2(2048));
+    PKCS8_PRIV_KEY_INFO_free(p8);
+    X509_ALGOR *alg = nullptr;
+    X509_SIG_getm(sig, &alg, nullptr);
+    claim(alg, claimed);
+    return sig;
+  }
+  std::string pem_key(X509_ALGOR *claimed) const {
+    X509_SIG *sig = encrypted_key(claimed);
+    BIO *out = BIO_new(BIO_s_mem());
+    PEM_write_bio_PKCS8(out, sig);
+    X509_SIG_free(sig);
+    return take(out);
+  }
+  // A container with a valid MAC (unless the MAC's count is claimed): the certificate in an
+  // encrypted safe, the key in a shrouded bag.
+  std::string p12(X509_ALGOR *key_claim, X509_ALGOR *safe_claim, long mac_claim = 0) const {
+    STACK_OF(PKCS12_SAFEBAG) *key_bags = sk_PKCS12_SAFEBAG_new_null();
+    sk_PKCS12_SAFEBAG_push(key_bags, PKCS12_SAFEBAG_create0_pkcs8(encrypted_key(key_claim)));
+    STACK_OF(PKCS12_SAFEBAG) *cert_bags = sk_PKCS12_SAFEBAG_new_null();
+    sk_PKCS12_SAFEBAG_push(cert_bags, PKCS12_SAFEBAG_create_cert(cert_));
+    PKCS7 *cert_safe =
+        PKCS12_pack_p7encdata(NID_aes_256_cbc, "secret", -1, nullptr, 0, 2048, cert_bags);
+    claim(cert_safe->d.encrypted->enc_data->algorithm, safe_claim);
+    STACK_OF(PKCS7) *safes = sk_PKCS7_new_null();
+    sk_PKCS7_push(safes, cert_safe);
+    sk_PKCS7_push(safes, PKCS12_pack_p7data(key_bags));
+    PKCS12 *p12 = PKCS12_init(NID_pkcs7_data);
+    PKCS12_pack_authsafes(p12, safes);
+    PKCS12_set_mac(p12, "secret", -1, nullptr, 0, 2048, EVP_sha256());
+    if (mac_claim != 0) {
+      const ASN1_INTEGER *iter = nullptr;
+      PKCS12_get0_mac(nullptr, nullptr, nullptr, &iter, p12);
+      ASN1_INTEGER_set(const_cast<ASN1_INTEGER *>(iter), mac_claim);
+    }
+    BIO *out = BIO_new(BIO_s_mem());
+    i2d_PKCS12_bio(out, p12);
+    PKCS12_free(p12);
+    sk_PKCS7_pop_free(safes, PKCS7_free);
+    sk_PKCS12_SAFEBAG_pop_free(key_bags, PKCS12_SAFEBAG_free);
+    sk_PKCS12_SAFEBAG_pop_free(cert_bags, PKCS12_SAFEBAG_free);
+    return take(out);
+  }
+
+ private:
+  static std::string take(BIO *bio) {
+    char *data = nullptr;
+    long n = BIO_get_mem_data(bio, &data);
+    std::string s(data, static_cast<size_t>(n > 0 ? n : 0));
+    BIO_free(bio);
+    return s;
+  }
+  EVP_PKEY *key_ = nullptr;
+  X509 *cert_ = nullptr;
+};
+
+// A container or key asking for hours of key derivation is refused at once as unusable (24);
+// counts as high as certtool and openssl write still load.
+TEST(SigningProfiles, HostileIterationCountsAreRefused) {
+  const Api &api = loaded_api();
+  HostileCounts make;
+  ASSERT_TRUE(make.ok());
+  vorn_test::TempDir dir;
+  const std::string sha1 = sha1_id("signer");
+  const long kHuge = 2147483647;
+  struct Case {
+    std::string what, file;
+    bool p12;
+    int rc;
+    uint32_t result;
+  };
+  auto file = [&](const std::string &name, const std::string &bytes) {
+    vorn_test::write_file(dir.file(name), bytes);
+    return dir.file(name);
+  };
+  const std::vector<Case> cases = {
+      {"container as made", file("plain.p12", make.p12(nullptr, nullptr)), true, 0, 0},
+      {"key bag of a million iterations", file("million.p12", make.p12(make.pbes2(1000000), nullptr)),
+       true, 5, 25},  // claimed, not used to encrypt: decrypts to nothing usable
+      {"MAC count", file("mac.p12", make.p12(nullptr, nullptr, kHuge)), true, 5, 24},
+      {"key bag count", file("bag.p12", make.p12(make.pbes2(kHuge), nullptr)), true, 5, 24},
+      {"encrypted safe count", file("safe.p12", make.p12(nullptr, make.pbes2(kHuge))), true, 5,
+       24},
+      {"scrypt cost", file("scrypt.p12", make.p12(make.pbes2(0, 16384, 8, 1000), nullptr)), true,
+       5, 24},
+      {"PEM key as made", file("plain.key", make.pem_key(nullptr)), false, 0, 0},
+      {"PEM key count", file("huge.key", make.pem_key(make.pbes2(kHuge))), false, 5, 24},
+      {"PEM key scrypt cost", file("scrypt.key", make.pem_key(make.pbes2(0, 16384, 8, 2000))),
+       false, 5, 24},
+  };
+  for (const Case &c : cases) {
+    Signers signers(api);
+    SigRcpSsfInformation *rec = signers.add(
+        sha1, c.p12 ? c.file : "certfile=" + fx("signer.pem") + ",keyfile=" + c.file,
+        std::string("secret"));
+    Output out = sign(api, "PKCS7", "SHA1", "x", signers.list());
+    EXPECT_EQ(out.rc, c.rc) << c.what;
+    EXPECT_EQ(rec->uResult, c.result) << c.what;
+  }
+  EXPECT_TRUE(vorn_test::contains(trace(), "iteration count too large"));
 }
 
 }  // namespace

@@ -1,6 +1,7 @@
 // Settings that change how profiles are read (time prefix, protected passwords, default password,
 // chain checks), and the recipient side of credential loading, on the provider's linked-in copy.
 #include <gtest/gtest.h>
+#include <openssl/evp.h>
 #include <openssl/objects.h>
 
 #include <cstdlib>
@@ -8,6 +9,7 @@
 #include <ctime>
 #include <string>
 
+#include "core/gost28147.h"
 #include "signing_env.h"
 #include "ssf/sign/credentials.h"
 #include "ssf/internal.h"
@@ -141,8 +143,8 @@ TEST_F(Settings, WithoutTimePrefixesDigitsArePartOfThePath) {
   EXPECT_EQ(rec->uResult, 23u);
 }
 
-// Protected passwords need GOST 28147-89, which this build lacks: they are refused, never used
-// as they stand; a record without a password skips the decryption.
+// Passwords that are not in the protected form, or whose MAC does not match, are refused, never
+// used as they stand; a record without a password skips the decryption.
 TEST_F(Settings, ProtectedPasswordsAreRefused) {
   use_profile_password_encryption = true;
   {
@@ -165,7 +167,7 @@ TEST_F(Settings, ProtectedPasswordsAreRefused) {
         signers.add(sha1_id("signer"), fx("signer.p12"), std::string("AAECAwQFBgcICQoLDA0ODw=="));
     EXPECT_EQ(sign(api, "PKCS7", "SHA1", kDoc, signers.list()).rc, 5);
     EXPECT_EQ(rec->uResult, 25u);
-    EXPECT_TRUE(vorn_test::contains(trace(), "GOST 28147-89 CFB and MAC are not available"));
+    EXPECT_TRUE(vorn_test::contains(trace(), "DecryptPassword() 3 : imito does not match"));
   }
   {
     Signers signers(api);
@@ -176,6 +178,52 @@ TEST_F(Settings, ProtectedPasswordsAreRefused) {
   }
   EXPECT_EQ(DecryptPassword("AAECAwQFBgcICQo="), nullptr);  // 11 bytes
   EXPECT_EQ(DecryptPassword("not base64 !"), nullptr);
+}
+
+// Protected passwords made by libgcrypt decrypt to the password; 12 bytes with the MAC of the
+// IV alone are the empty password; a longer one, and one with a changed MAC, are refused.
+TEST_F(Settings, ProtectedPasswordsDecrypt) {
+  Signers signers(api);
+  signers.add(sha1_id("signer"), fx("signer.p12"), "secret");
+  ASSERT_EQ(sign(api, "PKCS7", "SHA1", kDoc, signers.list()).rc, 0);  // the toolkit is up
+  auto protect = [](const std::string &password, const std::string &extra) {
+    std::string out;
+    EXPECT_EQ(vorn_test::run(std::string(MAKE_PROTECTED_PASSWORD) + " '" + password + "' " + extra,
+                             &out),
+              0);
+    while (!out.empty() && out.back() == '\n') out.pop_back();
+    return out;
+  };
+  for (const std::string &password :
+       std::vector<std::string>{"p", "secret", "пароль с пробелами", std::string(1000, 'z')}) {
+    SCOPED_TRACE(password.size());
+    char *plain = DecryptPassword(protect(password, "0102030405060708").c_str());
+    ASSERT_NE(plain, nullptr);
+    EXPECT_EQ(std::string(plain), password);
+    OPENSSL_free(plain);
+    EXPECT_EQ(DecryptPassword(protect(password, "- tamper").c_str()), nullptr);
+  }
+  EXPECT_EQ(DecryptPassword(protect(std::string(1024, 'z'), "-").c_str()), nullptr);
+
+  // The empty password: the MAC of the 8 IV bytes alone is one MAC step over them (libgcrypt
+  // appends a zero block to a one-block message, so the expected value follows the rule here).
+  static const uint8_t kKey[32] = {
+      0x3f, 0x1c, 0x9a, 0x72, 0xe0, 0x5b, 0x48, 0xd6, 0xa1, 0xf7, 0xc3, 0xe9, 0x2b, 0x6d, 0x04, 0xf8,
+      0x85, 0x7e, 0xa3, 0xc1, 0xd9, 0xf2, 0x06, 0x4b, 0x7e, 0x18, 0xc5, 0xa9, 0x3d, 0x0f, 0x62, 0xbe};
+  uint8_t raw[12] = {1, 2, 3, 4, 5, 6, 7, 8};
+  uint32_t k[8], state[2] = {0, 0}, block[2] = {Uint8ToUint32(raw), Uint8ToUint32(raw + 4)};
+  for (int i = 0; i < 8; ++i) k[i] = Uint8ToUint32(kKey + 4 * i);
+  mcc_gost_imito_64_m(block, state, k, &TZ_28147_89[5]);
+  Uint32ToUint8(state[0], raw + 8);
+  unsigned char text[32] = {};
+  EVP_EncodeBlock(text, raw, 12);
+  char *empty = DecryptPassword(reinterpret_cast<char *>(text));
+  ASSERT_NE(empty, nullptr);
+  EXPECT_STREQ(empty, "");
+  OPENSSL_free(empty);
+  raw[11] ^= 1;
+  EVP_EncodeBlock(text, raw, 12);
+  EXPECT_EQ(DecryptPassword(reinterpret_cast<char *>(text)), nullptr);
 }
 
 TEST_F(Settings, DefaultPasswordServesRecordsWithout) {

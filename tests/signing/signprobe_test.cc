@@ -59,5 +59,44 @@ TEST(SignprobeSigning, PrintsTheRecordOfAFailedSigner) {
   EXPECT_TRUE(vorn_test::contains(output, "FAILED")) << output;
 }
 
+// A protected password made by libgcrypt (make_protected_password), not by the provider.
+std::string protect(const std::string &password, const std::string &extra = "") {
+  std::string out;
+  EXPECT_EQ(vorn_test::run(std::string(MAKE_PROTECTED_PASSWORD) + " '" + password + "' " + extra,
+                           &out),
+            0);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
+// With password encryption on, signprobe's password is decrypted and checked by its MAC: the
+// right one signs, a wrong MAC and a wrong password give "Invalid password".
+TEST(SignprobeSigning, ProtectedPasswords) {
+  vorn_test::TempDir conf;
+  vorn_test::write_file(conf.file("vorn-ssf-server.cfg"),
+                        "[common]\nlog_dir = " + conf.path() +
+                            "\nuse_profile_password_encryption = yes\n");
+  vorn_test::TempDir dir;
+  vorn_test::write_file(dir.file("doc.txt"), "protected\n");
+  auto probe = [&](const std::string &password, std::string *output) {
+    return vorn_test::run("DIR_LIBRARY=" + conf.path() + " " + VORN_BINARY_DIR +
+                              "/signprobe -library " + VORN_BINARY_DIR + "/libvornssf.so -sign -id " +
+                              sha1_id("signer") + " -profile " + fx("signer.p12") +
+                              " -password '" + password + "' -in_file " + dir.file("doc.txt") +
+                              " -out_file " + dir.file("doc.p7s") + " 2>&1",
+                          output);
+  };
+  std::string output;
+  EXPECT_EQ(probe(protect("secret"), &output), 0) << output;
+  EXPECT_TRUE(vorn_test::contains(output, "SUCCESS")) << output;
+  EXPECT_EQ(probe(protect("secret", "- tamper"), &output), 5) << output;
+  EXPECT_TRUE(vorn_test::contains(output, "Invalid password (25)")) << output;
+  EXPECT_EQ(probe(protect("wrong"), &output), 5) << output;
+  EXPECT_TRUE(vorn_test::contains(output, "Invalid password (25)")) << output;
+  std::string log = vorn_test::read_file(conf.file("vorn-ssf-server.log"));
+  EXPECT_TRUE(vorn_test::contains(log, "DecryptPassword() 3 : imito does not match")) << log;
+  EXPECT_TRUE(vorn_test::contains(log, "password decrypted successfully")) << log;
+}
+
 }  // namespace
 }  // namespace signing

@@ -19,9 +19,18 @@ namespace {
 
 class SsfData : public ::testing::Test {
  protected:
+  // The provider starts once per process (and stays loaded): its configuration and trace file
+  // live in one directory of the process, whichever test runs first.
+  static const std::string &config_dir() {
+    static TempDir *config = [] {
+      auto *d = new TempDir;
+      write_file(d->file("vorn-ssf-server.cfg"), "[common]\nlog_dir = " + d->path() + "\n");
+      return d;
+    }();
+    return config->path();
+  }
   void SetUp() override {
-    write_file(dir.file("vorn-ssf-server.cfg"), "[common]\nlog_dir = " + dir.path() + "\n");
-    setenv("DIR_LIBRARY", dir.path().c_str(), 1);
+    setenv("DIR_LIBRARY", config_dir().c_str(), 1);
     ASSERT_TRUE(ssf.load()) << dlerror();
   }
 
@@ -58,7 +67,7 @@ class SsfData : public ::testing::Test {
     ssf.DELSsfOctetstring(&o, &l);
     return rc;
   }
-  std::string trace() const { return read_file(dir.file("vorn-ssf-server.log")); }
+  std::string trace() const { return read_file(config_dir() + "/vorn-ssf-server.log"); }
 
   TempDir dir;
   Provider ssf;
@@ -133,7 +142,7 @@ TEST_F(SsfData, DecodeRefusals) {
   // Truncations of real DER.
   for (size_t n = 1; n < kAbcData.size(); ++n)
     EXPECT_EQ(decode("PKCS7", kAbcData.substr(0, n), &out), 12) << n;
-  EXPECT_TRUE(contains(trace(), "decode_data() 1 : d2i_PKCS7() failed") || trace().empty());
+  EXPECT_TRUE(contains(trace(), "decode_data() 1 : d2i_PKCS7() failed"));
 }
 
 TEST_F(SsfData, Base64EncodesInLinesAndDecodes) {
@@ -176,10 +185,7 @@ TEST_F(SsfData, Base64RefusesWhatIsNotBase64) {
     EXPECT_EQ(decode("BASE64", bad, &out), 12) << bad;
   // Valid text that holds no bytes: nothing to return, a memory failure.
   EXPECT_EQ(decode("BASE64", "\n", &out), 4);
-  std::string t = trace();
-  if (!t.empty()) {
-    EXPECT_TRUE(contains(t, "base64_decode() : base64_enc_dec( 0 ) failed"));
-  }
+  EXPECT_TRUE(contains(trace(), "base64_decode() : base64_enc_dec( 0 ) failed"));
 }
 
 TEST_F(SsfData, DigestedDataReadsBackWithOpenssl) {
@@ -226,14 +232,13 @@ TEST_F(SsfData, DigestFollowsFormatsAndRefusals) {
   ASSERT_EQ(digest("BASE64", "MD5", false, data, &out), 0);
   EXPECT_EQ(static_cast<unsigned char>(out[0]), 0x30);
   EXPECT_EQ(digest("PKCS7", "SHA1", false, "not pkcs7", &out), 12);
-  // GOST digests come from the toolkit's name table: either computed or 10 when absent.
+  // The GOST digests are the provider's own.
   for (const char *hash : {"GOST-R-34.11-94", "GOST-R-34.11-12-256", "GOST-R-34.11-12-512"}) {
-    int rc = digest("PKCS7", hash, true, data, &out);
-    EXPECT_TRUE(rc == 0 || rc == 10) << hash;
-    if (rc == 10 && !trace().empty()) {
-      EXPECT_TRUE(contains(trace(), "digest_data() 1 : md is NULL"));
-    }
+    EXPECT_EQ(digest("PKCS7", hash, true, data, &out), 0) << hash;
+    EXPECT_EQ(static_cast<unsigned char>(out[0]), 0x30) << hash;
   }
+  // A name no digest answers to.
+  EXPECT_EQ(digest("PKCS7", "SHA3", false, data, &out), 10);
 }
 
 }  // namespace

@@ -6,10 +6,12 @@
 #include <unistd.h>
 
 #include <cstdlib>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "ssf/internal.h"
+#include "ssf/revocation/revocation.h"
 #include "ssf_testing.h"
 
 using vorn_test::contains;
@@ -310,6 +312,59 @@ TEST_F(Startup, ObjectIdentifiersAreRegisteredOnce) {
   EXPECT_EQ(g_nNID_id_smime_aa_ets_SigCertV2, a);
   EXPECT_EQ(g_nNID_id_smime_aa_ets_ArchTsV2, b);
   EXPECT_EQ(ERR_peek_error(), 0u);
+}
+
+// A self-signed P-256 certificate valid from now on for a day.
+std::unique_ptr<X509, decltype(&X509_free)> fresh_certificate() {
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
+  std::unique_ptr<X509, decltype(&X509_free)> x(X509_new(), X509_free);
+  X509_set_version(x.get(), 2);
+  X509_NAME_add_entry_by_txt(X509_get_subject_name(x.get()), "CN", MBSTRING_UTF8,
+                             reinterpret_cast<const unsigned char *>("Start-up"), -1, -1, 0);
+  X509_set_issuer_name(x.get(), X509_get_subject_name(x.get()));
+  X509_gmtime_adj(X509_getm_notBefore(x.get()), -60);
+  X509_gmtime_adj(X509_getm_notAfter(x.get()), 86400);
+  X509_set_pubkey(x.get(), key.get());
+  X509_sign(x.get(), key.get(), EVP_sha256());
+  return x;
+}
+
+// The checks as start-up configured them; the file is never judged again.
+TEST_F(Startup, UnparsableConfigurationRefusesForTheWholeProcess) {
+  // A forwarding rule whose name holds ':' stops the parser at line 5.
+  start("cert_check_options = check_chain check_crl\n"
+        "[cdp_forwarding]\nhttp://crl.example/a.crl = http://127.0.0.1/a.crl\n");
+  EXPECT_FALSE(check_crl) << "every key reads as absent";
+  std::string path;
+  long line = 0;
+  EXPECT_TRUE(configuration_unreadable(&path, &line));
+  EXPECT_EQ(path, dir.file("vorn-ssf-server.cfg"));
+  EXPECT_EQ(line, 5);
+  // The trace file falls back to the default: its directory could not be read either.
+  ASSERT_NE(get_log_file(), nullptr);
+  EXPECT_TRUE(contains(read_file(get_log_file()), "init_lib() : configuration file '" + path +
+                                    "' cannot be parsed (line 5): every certificate will be "
+                                    "refused"));
+  auto cert = fresh_certificate();
+  EXPECT_EQ(IsCertificateValid(cert.get(), 0, 0, nullptr), -1);
+  EXPECT_EQ(GetCertificateTrustedStatus(cert.get(), nullptr, -1), SSF_RES_UNKNOWN_SIGNER);
+  // Repairing the file does not switch the checks off behind the provider's back.
+  write_file(path, "[common]\nlog_dir = " + dir.path() + "\n");
+  EXPECT_TRUE(configuration_unreadable(&path, &line));
+  EXPECT_EQ(IsCertificateValid(cert.get(), 0, 0, nullptr), -1);
+}
+
+TEST_F(Startup, ConfigurationBrokenAfterStartUpChangesNothing) {
+  start("");
+  std::string path;
+  long line = 0;
+  EXPECT_FALSE(configuration_unreadable(&path, &line));
+  auto cert = fresh_certificate();
+  EXPECT_EQ(IsCertificateValid(cert.get(), 0, 0, nullptr), 1);
+  write_file(dir.file("vorn-ssf-server.cfg"), "[cdp_forwarding]\nhttp://x = y\n");
+  EXPECT_FALSE(configuration_unreadable(&path, &line));
+  EXPECT_EQ(IsCertificateValid(cert.get(), 0, 0, nullptr), 1);
+  EXPECT_FALSE(contains(trace(), "cannot be parsed"));
 }
 
 TEST(ConfigReader, KeysSectionsAndLimits) {

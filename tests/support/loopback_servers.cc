@@ -80,7 +80,8 @@ int unused_port() {
   return port;
 }
 
-HttpServer::HttpServer(const std::string &document_dir, const std::string &request_log)
+HttpServer::HttpServer(const std::string &document_dir, const std::string &request_log,
+                       const std::string &script_name)
     : request_log_(request_log) {
   write_file(request_log_, "");
   int pipe_fds[2];
@@ -90,7 +91,7 @@ HttpServer::HttpServer(const std::string &document_dir, const std::string &reque
   posix_spawn_file_actions_adddup2(&actions, pipe_fds[1], STDOUT_FILENO);
   posix_spawn_file_actions_addclose(&actions, pipe_fds[0]);
   posix_spawn_file_actions_addclose(&actions, pipe_fds[1]);
-  const std::string script = std::string(VORN_SOURCE_DIR) + "/tests/support/crl_http_server.py";
+  const std::string script = std::string(VORN_SOURCE_DIR) + "/tests/support/" + script_name;
   std::vector<std::string> args = {"/usr/bin/python3", script, document_dir, request_log};
   std::vector<char *> argv;
   for (auto &a : args) argv.push_back(a.data());

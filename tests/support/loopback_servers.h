@@ -15,10 +15,12 @@ namespace vorn_test {
 // Runs a shell command; returns its exit status (output goes to `log` when given).
 int run_command(const std::string &command, const std::string &log = {});
 
-// tests/support/crl_http_server.py serving files of `document_dir`.
+// A Python server of tests/support on 127.0.0.1 (by default crl_http_server.py, serving files of
+// `document_dir`), started with `document_dir` and `request_log` as its arguments.
 class HttpServer {
  public:
-  HttpServer(const std::string &document_dir, const std::string &request_log);
+  HttpServer(const std::string &document_dir, const std::string &request_log,
+             const std::string &script = "crl_http_server.py");
   ~HttpServer();
   HttpServer(const HttpServer &) = delete;
   HttpServer &operator=(const HttpServer &) = delete;

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "ssf/internal.h"
+#include "ssf/revocation/revocation.h"
 #include "tests/support/loopback_servers.h"
 #include "tests/support/test_pki.h"
 #include "verify_env.h"
@@ -147,6 +148,42 @@ TEST_F(CrlTrust, WithoutCrlCheckingTheRevokedSignerIsTrusted) {
   call.signed_data = world().signatures["revoked"];
   call.pab = world().pab;
   EXPECT_EQ(verify(linked_api(), call).results(), std::vector<uint32_t>{0});
+}
+
+// A configuration that cannot be parsed (a forwarding rule whose name holds ':') reads as no
+// settings at all, CRL checking included: verification must then trust nobody, as signing does.
+class UnreadableConfiguration : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    configure("cert_check_options = check_crl\ncrl_protocols = http\n"
+              "[cdp_forwarding]\nhttp://crl.example/ca.crl = http://127.0.0.1/ca.crl\n");
+    init_lib();
+  }
+  void SetUp() override {
+    if (!world().failure.empty()) GTEST_SKIP() << world().failure;
+    std::string path;
+    long line = 0;
+    if (!configuration_unreadable(&path, &line))
+      GTEST_SKIP() << "needs a process of its own (run via ctest)";
+  }
+};
+
+TEST_F(UnreadableConfiguration, NoSignerIsTrusted) {
+  EXPECT_FALSE(check_crl);
+  for (const char *id : {"revoked", "good"}) {
+    Call call;
+    call.signed_data = world().signatures[id];
+    call.pab = world().pab;
+    Result r = verify(linked_api(), call);
+    EXPECT_EQ(r.rc, 5) << id;
+    EXPECT_EQ(r.results(), std::vector<uint32_t>{22}) << id;
+  }
+  // The trace goes to the default file: its directory could not be read either.
+  ASSERT_NE(get_log_file(), nullptr);
+  EXPECT_NE(vorn_test::read_file(get_log_file())
+                .find("GetCertificateTrustedStatus() 0 : configuration file '" + configure() +
+                      "/vorn-ssf-server.cfg' cannot be parsed"),
+            std::string::npos);
 }
 
 }  // namespace

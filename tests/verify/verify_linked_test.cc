@@ -171,6 +171,32 @@ TEST_F(Linked, SigningTimeDecidesTrustWhenConfigured) {
   EXPECT_EQ(run(der).results(), std::vector<uint32_t>{100});
 }
 
+TEST_F(Linked, GeneralizedSigningTimeIsShown) {
+  // From 2050 on signers write GeneralizedTime; a malformed one is reported as undecodable.
+  struct Case {
+    const char *value;
+    std::string line;
+  };
+  for (const Case &c :
+       {Case{"20510615120000Z", "(UTCTime: 20510615120000Z)"},
+        Case{"2051061512Z", "SigningTime= <UNKNOWN, decoding failed> (UTCTime: <UNKNOWN>)"}}) {
+    ASN1_GENERALIZEDTIME *t = ASN1_GENERALIZEDTIME_new();
+    ASN1_STRING_set(t, c.value, -1);
+    std::string der =
+        sign_with("one.pem", "one.key", NID_pkcs9_signingTime, V_ASN1_GENERALIZEDTIME, t);
+    Result r = run(der);
+    EXPECT_EQ(r.rc, 0) << c.value;
+    ASSERT_EQ(r.records.size(), 1u);
+    const std::string time_text = r.records[0].profile.substr(0, r.records[0].profile.find('\0'));
+    EXPECT_NE(time_text.find(c.line), std::string::npos) << time_text;
+    if (c.line[0] == '(') {
+      EXPECT_EQ(time_text.rfind("SigningTime= ", 0), 0u) << time_text;
+      EXPECT_NE(time_text.find("2051"), std::string::npos) << time_text;
+      EXPECT_EQ(time_text.find("decoding failed"), std::string::npos) << time_text;
+    }
+  }
+}
+
 TEST_F(Linked, SigningTimeOfAnotherTypeIsReportedUndecodable) {
   ASN1_INTEGER *bogus = ASN1_INTEGER_new();
   ASN1_INTEGER_set(bogus, 12345);

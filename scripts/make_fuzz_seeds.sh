@@ -1,0 +1,193 @@
+#!/bin/sh
+# Makes the seed corpora of the fuzzing harnesses (tests/fuzz) with the openssl command and GnuTLS
+# certtool, one folder per harness, and the fixture files the harnesses read (fixtures/): an RSA
+# CA with RSA and EC signers, certtool's GOST CA and signers, the address book and the signed
+# content. A seed of a harness with an option byte starts with that byte (see each harness).
+set -eu
+out=$1
+support=$(cd "$(dirname "$0")/../tests/support" && pwd)
+rm -rf "$out"
+mkdir -p "$out/fixtures/pab"
+cd "$out/fixtures"
+. "$support/fixtures.sh"
+
+# seed HARNESS NAME OPTION FILE...: the option byte (decimal) followed by the files' bytes.
+# plain_seed HARNESS NAME FILE...: the files' bytes alone (harnesses without an option byte).
+seed() {
+  seed_dir=$1 seed_name=$2 seed_option=$3
+  shift 3
+  mkdir -p "../$seed_dir"
+  { printf "\\$(printf %03o "$seed_option")"; cat "$@"; } > "../$seed_dir/$seed_name"
+}
+
+plain_seed() {
+  seed_dir=$1 seed_name=$2
+  shift 2
+  mkdir -p "../$seed_dir"
+  cat "$@" > "../$seed_dir/$seed_name"
+}
+
+printf 'fuzz content\n' > content.txt
+
+# RSA CA with an RSA and an EC signer; a CRL revoking the RSA signer.
+rsa_key ca.key
+$o req -x509 -new -key ca.key -subj "/C=RU/O=Vorn Fuzz/CN=Vorn Fuzz CA" -days 7300 -out ca.pem
+ca_config 1000 "certificate = ca.pem
+private_key = ca.key
+crl_extensions = crl_ext
+default_crl_days = 30"
+cat >> ca.cnf <<CNF
+[crl_ext]
+authorityKeyIdentifier = keyid
+CNF
+rsa_key rsa.key
+$o genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out ec.key 2>/dev/null
+for name in rsa ec; do
+  $o req -new -key $name.key -subj "/C=RU/O=Vorn Fuzz/CN=Signer $name" -out $name.csr
+  $o ca -batch -config ca.cnf -notext -in $name.csr -out $name.pem -days 3650 -extensions ee 2>/dev/null
+  rm -f $name.csr
+  sha1_file $name
+done
+$o ca -config ca.cnf -revoke rsa.pem 2>/dev/null
+$o ca -config ca.cnf -gencrl -out ca.crl.pem 2>/dev/null
+$o crl -in ca.crl.pem -outform DER -out ca.crl
+
+# GOST CA and signers (2012-256, 2012-512, 2001) by certtool, and a CRL of the GOST CA.
+gost_ca "Vorn Fuzz GOST CA"
+gost_signers true
+cat > crl.tmpl <<T
+crl_next_update = 30
+crl_number = 7
+T
+certtool --generate-crl --load-ca-privkey gost_ca.key --load-ca-certificate gost_ca.pem \
+  --load-certificate gost256.pem --template crl.tmpl --outder --outfile gost_ca.crl >/dev/null 2>&1
+rm -f crl.tmpl
+cp ca.pem gost_ca.pem pab/
+
+# verify: signatures by openssl (RSA, EC; PKCS#7 and CMS, CAdES-BES) and certtool (GOST).
+$o smime -sign -binary -nodetach -outform DER -in content.txt -signer rsa.pem -inkey rsa.key -out v_rsa.der
+$o smime -sign -binary -outform DER -in content.txt -signer rsa.pem -inkey rsa.key -out v_rsa_det.der
+$o smime -sign -binary -nodetach -nocerts -outform DER -in content.txt -signer rsa.pem -inkey rsa.key -out v_rsa_nocerts.der
+$o cms -sign -binary -nodetach -cades -outform DER -in content.txt -signer ec.pem -inkey ec.key -out v_ec_cades.der
+$o cms -sign -binary -nodetach -outform DER -in content.txt -signer rsa.pem -inkey rsa.key \
+  -signer ec.pem -inkey ec.key -out v_two.der
+$o cms -sign -binary -nodetach -econtent_type 1.2.840.113549.1.9.16.1.4 -outform DER -in content.txt \
+  -signer rsa.pem -inkey rsa.key -out v_other_type.der
+for name in gost256 gost512; do
+  certtool --p7-sign --load-privkey $name.key --load-certificate $name.pem --p7-include-cert \
+    --infile content.txt --outder --outfile v_$name.der >/dev/null 2>&1
+  certtool --p7-detached-sign --load-privkey $name.key --load-certificate $name.pem \
+    --infile content.txt --outder --outfile v_${name}_det.der >/dev/null 2>&1
+done
+# Option bits: 0-2 format (PKCS7, PKCS7_ANY, CADES_BES, PKCS7_CADES, CADES_XLT1), 3 content, 4 certs.
+seed verify rsa 16 v_rsa.der
+seed verify rsa_content_bes 26 v_rsa.der
+seed verify rsa_detached 24 v_rsa_det.der
+seed verify rsa_detached_nocontent 16 v_rsa_det.der
+seed verify rsa_nocerts 0 v_rsa_nocerts.der
+seed verify ec_cades 18 v_ec_cades.der
+seed verify ec_cades_any 17 v_ec_cades.der
+seed verify ec_cades_enhanced 19 v_ec_cades.der
+seed verify two_signers 16 v_two.der
+seed verify other_type 16 v_other_type.der
+seed verify gost256 16 v_gost256.der
+seed verify gost512_xlt1 20 v_gost512.der
+seed verify gost256_detached 24 v_gost256_det.der
+seed verify gost512_detached_bes 26 v_gost512_det.der
+
+# decode_digest: PKCS#7 data, digestedData and signedData, DER and Base64.
+$o cms -data_create -binary -in content.txt -outform DER -out d_data.der
+$o cms -digest_create -binary -in content.txt -outform DER -out d_digest.der
+$o base64 -in d_data.der -out d_data.b64
+$o base64 -A -in d_data.der -out d_data_oneline.b64
+seed decode_digest data 0 d_data.der
+seed decode_digest data_detached_md5 6 d_data.der
+seed decode_digest data_gost256 8 d_data.der
+seed decode_digest data_gost512 14 d_data.der
+seed decode_digest data_gost94 16 d_data.der
+seed decode_digest digested 0 d_digest.der
+seed decode_digest signed 0 v_rsa.der
+seed decode_digest base64 1 d_data.b64
+seed decode_digest base64_oneline 5 d_data_oneline.b64
+
+# credentials_key: PEM and DER keys, plain and encrypted (password "secret").
+# Option bits 0-1: certificate (0 rsa, 1 gost256, 2 gost512, 3 ec); bit 2: no password.
+$o pkey -in rsa.key -traditional -out k_rsa_trad.pem 2>/dev/null || $o rsa -in rsa.key -traditional -out k_rsa_trad.pem
+$o pkey -in rsa.key -outform DER -out k_rsa.der
+$o pkey -in rsa.key -aes256 -passout pass:secret -out k_rsa_enc.pem
+$o pkcs8 -topk8 -in rsa.key -v2 aes-128-cbc -v2prf hmacWithSHA512 -iter 10000 -passout pass:secret -out k_rsa_enc_sha512.pem
+$o pkcs8 -topk8 -in rsa.key -scrypt -scrypt_N 1024 -scrypt_r 8 -scrypt_p 1 -passout pass:secret -out k_rsa_scrypt.pem
+$o pkcs8 -topk8 -in rsa.key -v1 PBE-SHA1-3DES -passout pass:secret -out k_rsa_pbe1.pem
+$o pkcs8 -topk8 -in rsa.key -v1 PBE-SHA1-3DES -passout pass:secret -outform DER -out k_rsa_pbe1.der
+$o pkey -in rsa.key -aes256 -traditional -passout pass:secret -out k_rsa_trad_enc.pem 2>/dev/null || true
+$o pkey -in ec.key -outform DER -out k_ec.der
+seed credentials_key rsa 0 rsa.key
+seed credentials_key rsa_trad 0 k_rsa_trad.pem
+seed credentials_key rsa_der 0 k_rsa.der
+seed credentials_key rsa_enc 0 k_rsa_enc.pem
+seed credentials_key rsa_enc_nopass 4 k_rsa_enc.pem
+seed credentials_key rsa_enc_sha512 0 k_rsa_enc_sha512.pem
+seed credentials_key rsa_scrypt 0 k_rsa_scrypt.pem
+seed credentials_key rsa_pbe1 0 k_rsa_pbe1.pem
+seed credentials_key rsa_pbe1_der 0 k_rsa_pbe1.der
+[ -s k_rsa_trad_enc.pem ] && seed credentials_key rsa_trad_enc 0 k_rsa_trad_enc.pem
+seed credentials_key ec 3 ec.key
+seed credentials_key ec_der 3 k_ec.der
+seed credentials_key rsa_both 0 rsa.pem rsa.key
+for spec in gost256:1 gost512:2; do
+  name=${spec%%:*} option=${spec#*:}
+  certtool --to-p8 --load-privkey $name.key --password secret --outfile k_$name.txt >/dev/null 2>&1
+  pem_only k_$name.txt k_${name}_enc.pem
+  certtool --to-p8 --load-privkey $name.key --password secret --outder --outfile k_${name}_enc.der >/dev/null 2>&1
+  certtool --to-p8 --load-privkey $name.key --null-password --outder --outfile k_$name.der >/dev/null 2>&1 || true
+  seed credentials_key $name "$option" $name.key
+  seed credentials_key ${name}_enc "$option" k_${name}_enc.pem
+  seed credentials_key ${name}_enc_der "$option" k_${name}_enc.der
+  [ -s k_$name.der ] && seed credentials_key ${name}_der "$option" k_$name.der
+done
+
+# credentials_p12: containers by openssl (RSA, EC; AES and 3DES, with and without MAC) and by
+# certtool (GOST, SHA-256 and Streebog MACs). Option bits as for credentials_key.
+$o pkcs12 -export -in rsa.pem -inkey rsa.key -certfile ca.pem -passout pass:secret -out p_rsa.p12
+$o pkcs12 -export -in rsa.pem -inkey rsa.key -keypbe PBE-SHA1-3DES -certpbe PBE-SHA1-3DES \
+  -macalg sha1 -passout pass:secret -out p_rsa_3des.p12
+$o pkcs12 -export -in rsa.pem -inkey rsa.key -nomac -passout pass:secret -out p_rsa_nomac.p12
+$o pkcs12 -export -in rsa.pem -inkey rsa.key -keypbe NONE -certpbe NONE -passout pass: -out p_rsa_plain.p12
+$o pkcs12 -export -in ec.pem -inkey ec.key -passout pass:secret -out p_ec.p12
+seed credentials_p12 rsa 0 p_rsa.p12
+seed credentials_p12 rsa_3des 0 p_rsa_3des.p12
+seed credentials_p12 rsa_nomac 0 p_rsa_nomac.p12
+seed credentials_p12 rsa_plain 4 p_rsa_plain.p12
+seed credentials_p12 rsa_wrong_id 1 p_rsa.p12
+seed credentials_p12 ec 3 p_ec.p12
+for spec in gost256:1:streebog-256 gost512:2:streebog-512; do
+  name=${spec%%:*} rest=${spec#*:}
+  option=${rest%%:*} hash=${rest#*:}
+  for mac in sha256 $hash; do
+    certtool --to-p12 --hash $mac --load-privkey $name.key --load-certificate $name.pem \
+      --p12-name $name --password secret --outder --outfile p_${name}_$mac.p12 >/dev/null 2>&1
+    seed credentials_p12 ${name}_$mac "$option" p_${name}_$mac.p12
+  done
+done
+
+# address_book: certificate files (DER, PEM, bare Base64), several per input.
+$o x509 -in ca.pem -outform DER -out a_ca.der
+sed '1d;$d' rsa.pem > a_rsa.b64
+printf 'VORNFILE' > a_sep
+plain_seed address_book der a_ca.der
+plain_seed address_book pem gost_ca.pem
+plain_seed address_book bare a_rsa.b64
+plain_seed address_book two_in_one ca.pem rsa.pem
+plain_seed address_book four_files a_ca.der a_sep gost256.pem a_sep a_rsa.b64 a_sep ec.pem
+
+# crl_answer: the answers of HTTP and file URLs (DER, bare Base64) and of LDAP URLs (option 1).
+sed '1d;$d' ca.crl.pem > c_crl.b64
+seed crl_answer der 0 ca.crl
+seed crl_answer base64 0 c_crl.b64
+seed crl_answer gost_der 0 gost_ca.crl
+{ printf 'DN: cn=Vorn Fuzz CA,o=Vorn Fuzz\n\tcertificateRevocationList;binary:: '; $o base64 -A -in ca.crl; printf '\n\n'; } > c_ldap_b64.txt
+{ printf 'DN: cn=Vorn Fuzz CA\n\tcertificateRevocationList;binary: '; cat gost_ca.crl; printf '\n\n'; } > c_ldap_raw.txt
+seed crl_answer ldap_base64 1 c_ldap_b64.txt
+seed crl_answer ldap_raw 1 c_ldap_raw.txt
+
+rm -f a_* c_* d_* k_* p_* v_*

@@ -1,0 +1,76 @@
+#include "tests/fuzz/fuzz_support.h"
+
+#include <openssl/err.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+
+#include "ssf/internal.h"
+
+namespace vorn_fuzz {
+namespace {
+
+// Removes the scratch directory when the process ends normally.
+struct Scratch {
+  std::string path;
+  Scratch() {
+    char templ[] = "/tmp/vorn-fuzz-XXXXXX";
+    const char *made = mkdtemp(templ);
+    path = made != nullptr ? made : "/tmp";
+  }
+  ~Scratch() {
+    std::error_code ignored;
+    if (path != "/tmp") std::filesystem::remove_all(path, ignored);
+  }
+};
+
+}  // namespace
+
+const std::string &scratch() {
+  static Scratch *dir = new Scratch;  // kept to the end: harnesses keep files in it
+  static const struct Cleanup {
+    ~Cleanup() { delete dir; }
+  } cleanup;
+  return dir->path;
+}
+
+bool write_file(const std::string &path, const uint8_t *data, size_t size) {
+  std::ofstream out(path, std::ios::binary | std::ios::trunc);
+  out.write(reinterpret_cast<const char *>(data), static_cast<std::streamsize>(size));
+  return static_cast<bool>(out);
+}
+
+std::string fixture(const std::string &name) {
+  const char *dir = std::getenv("VORN_FUZZ_FIXTURES");
+  return std::string(dir != nullptr ? dir : VORN_FUZZ_FIXTURES) + "/" + name;
+}
+
+void start_provider() {
+  static bool started = false;
+  if (started) return;
+  started = true;
+  const std::string config = scratch() + "/config";
+  std::filesystem::create_directories(config);
+  static const char kConfig[] = "[common]\nwrite_log = no\n";
+  write_file(config + "/vorn-ssf-server.cfg", reinterpret_cast<const uint8_t *>(kConfig),
+             sizeof kConfig - 1);
+  setenv("DIR_LIBRARY", config.c_str(), 1);
+  if (init_lib() != 0) fail("the provider did not start");
+  ERR_clear_error();
+}
+
+void fail(const char *what) {
+  std::fprintf(stderr, "harness invariant broken: %s\n", what);
+  std::fflush(stderr);
+  std::abort();
+}
+
+void release(unsigned char *&out, int32_t &outL) {
+  check((out == nullptr) == (outL == 0), "output pointer and length disagree");
+  SsfDELSsfOctetstring(&out, &outL);
+}
+
+}  // namespace vorn_fuzz

@@ -1,0 +1,48 @@
+// What the fuzzing harnesses share: the provider started once with its trace file off, the
+// fixture files the seed script made (certificates, keys, the address book), a scratch directory
+// for inputs that must be files, and small readers of the harness input.
+#ifndef VORN_TESTS_FUZZ_FUZZ_SUPPORT_H
+#define VORN_TESTS_FUZZ_FUZZ_SUPPORT_H
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "ssf/ssf.h"
+
+// Every harness defines these two; libFuzzer or the replay driver calls them.
+extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv);
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
+
+namespace vorn_fuzz {
+
+// Starts the provider once: a configuration directory of its own with the trace file switched
+// off and no certificate checks that would reach the network.
+void start_provider();
+
+// A fixture file made by scripts/make_fuzz_seeds.sh (VORN_FUZZ_FIXTURES overrides the folder).
+std::string fixture(const std::string &name);
+
+// A private scratch directory of this process, removed at exit.
+const std::string &scratch();
+// Writes bytes to a file (replacing it); false when it cannot.
+bool write_file(const std::string &path, const uint8_t *data, size_t size);
+
+// Stops the harness with a message when an invariant of a result does not hold: the fuzzer
+// reports it as a crash with the input that broke it.
+[[noreturn]] void fail(const char *what);
+inline void check(bool condition, const char *what) {
+  if (!condition) fail(what);
+}
+
+// Releases a provider octet string, checking the output pair's contract first: both empty or
+// both set.
+void release(unsigned char *&out, int32_t &outL);
+
+// An entry point's format (or hash) name as the host passes it.
+inline int32_t length_of(std::string_view text) { return static_cast<int32_t>(text.size()); }
+
+}  // namespace vorn_fuzz
+
+#endif  // VORN_TESTS_FUZZ_FUZZ_SUPPORT_H

@@ -1,0 +1,66 @@
+// SsfVerify over signedData in every format, with and without the content, with or without the
+// message's own certificates. Input: one option byte, then the signed data. Option bits 0-2 pick
+// the format, bit 3 passes the content the seeds signed (as PKCS#7 data), bit 4 lets the message's
+// certificates be used. The address book holds the seeds' CA certificates.
+#include <cstring>
+#include <fstream>
+#include <iterator>
+#include <string>
+
+#include "tests/fuzz/fuzz_support.h"
+
+namespace {
+
+const char *const kFormats[] = {"PKCS7", "PKCS7_ANY", "CADES_BES", "PKCS7_CADES", "CADES_XLT1"};
+std::string g_content;  // the seeds' content wrapped as PKCS#7 data
+std::string g_pab;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerInitialize(int *, char ***) {
+  vorn_fuzz::start_provider();
+  std::ifstream in(vorn_fuzz::fixture("content.txt"), std::ios::binary);
+  const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  unsigned char *out = nullptr;
+  int32_t outL = 0;
+  if (SsfEncode("PKCS7", 5, reinterpret_cast<const unsigned char *>(raw.data()),
+                static_cast<int32_t>(raw.size()), &out, &outL) != SSF_API_OK)
+    vorn_fuzz::fail("SsfEncode of the content failed");
+  g_content.assign(reinterpret_cast<char *>(out), static_cast<size_t>(outL));
+  SsfDELSsfOctetstring(&out, &outL);
+  g_pab = vorn_fuzz::fixture("pab");
+  return 0;
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
+  if (size < 1) return 0;
+  const uint8_t options = data[0];
+  const char *format = kFormats[(options & 7) % (sizeof kFormats / sizeof kFormats[0])];
+  const bool with_content = (options & 8) != 0;
+  const int use_certs = (options & 16) != 0 ? 1 : 0;
+  SigRcpSsfInformationList results = nullptr;
+  unsigned char *out = nullptr;
+  int32_t outL = 0;
+  const auto *content = reinterpret_cast<const unsigned char *>(g_content.data());
+  const int rc = SsfVerify(format, static_cast<int32_t>(std::strlen(format)), use_certs,
+                           size > 1 ? data + 1 : nullptr, static_cast<int32_t>(size - 1),
+                           with_content ? content : nullptr,
+                           with_content ? static_cast<int32_t>(g_content.size()) : 0,
+                           g_pab.c_str(), static_cast<int32_t>(g_pab.size()), nullptr, 0, &results,
+                           &out, &outL);
+  vorn_fuzz::check(rc >= SSF_API_OK && rc <= SSF_API_UNKNOWN_ENCR, "code out of range");
+  for (SigRcpSsfInformationList e = results; e != nullptr; e = e->next) {
+    const SigRcpSsfInformation *r = e->ptrSigRcp;
+    vorn_fuzz::check(r != nullptr, "record missing");
+    vorn_fuzz::check(r->strSigRcpId != nullptr && r->strSigRcpId[r->strSigRcpIdL] == '\0',
+                     "record id not terminated");
+    vorn_fuzz::check(r->strSigRcpProfile != nullptr, "record profile missing");
+    if (rc == SSF_API_OK) vorn_fuzz::check(r->uResult == SSF_RES_VALID, "valid call, bad record");
+  }
+  // The content comes back also when signers failed or the supplied content differs.
+  if (rc != SSF_API_OK && rc != SSF_API_SIGNER_ERRORS && rc != SSF_API_NODATA)
+    vorn_fuzz::check(out == nullptr, "output on failure");
+  vorn_fuzz::release(out, outL);
+  SsfDELSigRcpSsfInfoList(&results);
+  return 0;
+}
