@@ -367,18 +367,18 @@ void BM_StreebogNettle(benchmark::State &state) {
   record_bytes(state, m.size());
 }
 
-BENCHMARK_CAPTURE(BM_SsfSign, pem, false)->Arg(kSmall)->Arg(kLarge)->UseRealTime();
-BENCHMARK_CAPTURE(BM_SsfSign, p12, true)->Arg(kSmall)->Arg(kLarge)->UseRealTime();
-BENCHMARK(BM_SsfVerify)->Arg(kSmall)->Arg(kLarge)->UseRealTime();
-BENCHMARK_CAPTURE(BM_GnutlsSign, preloaded, false)->Arg(kSmall)->Arg(kLarge)->UseRealTime();
-BENCHMARK_CAPTURE(BM_GnutlsSign, load_each, true)->Arg(kSmall)->Arg(kLarge)->UseRealTime();
-BENCHMARK(BM_GnutlsVerify)->Arg(kSmall)->Arg(kLarge)->UseRealTime();
-BENCHMARK(BM_CmsSign)->Arg(kSmall)->Arg(kLarge)->UseRealTime();
-BENCHMARK(BM_CmsVerify)->Arg(kSmall)->Arg(kLarge)->UseRealTime();
-BENCHMARK(BM_StreebogOurs)->Arg(kLarge)->UseRealTime();
-BENCHMARK(BM_StreebogNettle)->Arg(kLarge)->UseRealTime();
+BENCHMARK_CAPTURE(BM_SsfSign, pem, false)->Arg(kSmall)->Arg(kLarge);
+BENCHMARK_CAPTURE(BM_SsfSign, p12, true)->Arg(kSmall)->Arg(kLarge);
+BENCHMARK(BM_SsfVerify)->Arg(kSmall)->Arg(kLarge);
+BENCHMARK_CAPTURE(BM_GnutlsSign, preloaded, false)->Arg(kSmall)->Arg(kLarge);
+BENCHMARK_CAPTURE(BM_GnutlsSign, load_each, true)->Arg(kSmall)->Arg(kLarge);
+BENCHMARK(BM_GnutlsVerify)->Arg(kSmall)->Arg(kLarge);
+BENCHMARK(BM_CmsSign)->Arg(kSmall)->Arg(kLarge);
+BENCHMARK(BM_CmsVerify)->Arg(kSmall)->Arg(kLarge);
+BENCHMARK(BM_StreebogOurs)->Arg(kLarge);
+BENCHMARK(BM_StreebogNettle)->Arg(kLarge);
 
-// Collects the time per call of every run (the median when repeated) for the ratios.
+// Collects the processor time per call of every run (the median when repeated) for the ratios.
 class RatioReporter : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run> &runs) override {
@@ -389,9 +389,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
       } else if (r.repetitions > 1) {
         continue;
       }
-      std::string name = r.run_name.str();
-      if (auto pos = name.find("/real_time"); pos != std::string::npos) name.resize(pos);
-      seconds_[name] = r.GetAdjustedRealTime() * benchmark::GetTimeUnitMultiplier(r.time_unit);
+      // CPU time (the trace file's system calls included): on a shared machine the wall clock
+      // also counts the time the process waits for a processor.
+      seconds_[r.run_name.str()] =
+          r.GetAdjustedCPUTime() * benchmark::GetTimeUnitMultiplier(r.time_unit);
     }
     ConsoleReporter::ReportRuns(runs);
   }
@@ -433,7 +434,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
          0},
     };
     const char *portable = std::getenv("VORN_PORTABLE");
-    std::printf("\nspeed ratios (times faster than the peer; median when repeated; %s):\n",
+    std::printf("\nspeed ratios (times faster than the peer, by CPU time per call; median when "
+                "repeated; %s):\n",
                 portable != nullptr && *portable != '\0' && std::strcmp(portable, "0") != 0
                     ? "VORN_PORTABLE: vector paths off"
                     : "vector paths as the processor allows");
