@@ -240,8 +240,8 @@ struct ParsedPkcs7 {
     }
   }
 };
-// d2i_PKCS7 of `in` into *out (null on failure, with the toolkit's errors). DER signedData whose
-// content is a primitive octet string is parsed without copying the content.
+// d2i_PKCS7 of `in` into *out (null on failure, with the toolkit's errors). DER data, and DER
+// signedData whose content is a primitive octet string, are parsed without copying the content.
 void parse_pkcs7_in_place(const unsigned char *in, int32_t inL, ParsedPkcs7 *out);
 // decode_data as a view: parses `in` into *holder, which keeps the content alive.
 int decode_data_view(const unsigned char *in, int32_t inL, ssf::Pkcs7Ptr *holder,

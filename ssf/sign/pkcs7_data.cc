@@ -126,6 +126,36 @@ bool cut_out_content(const unsigned char *in, long inL, std::vector<unsigned cha
   return true;
 }
 
+// The DER of PKCS#7 data with its content cut out (an empty octet string in its place), and where
+// the content lies in `in`; false for any other layout.
+bool cut_out_data(const unsigned char *in, long inL, std::vector<unsigned char> *skeleton,
+                  const unsigned char **content, long *contentL) {
+  const unsigned char *end = in + inL, *p = in;
+  Element info, type, explicit0, octets;
+  if (!next_element(&p, end, &info, true) || info.tag != V_ASN1_SEQUENCE || !info.constructed ||
+      !next_element(&p, info.end(), &type, false) || type.tag != V_ASN1_OBJECT ||
+      !next_element(&p, info.end(), &explicit0, true) || explicit0.cls != V_ASN1_CONTEXT_SPECIFIC ||
+      explicit0.tag != 0 || explicit0.end() != info.end() ||
+      !next_element(&p, explicit0.end(), &octets, false) || octets.tag != V_ASN1_OCTET_STRING ||
+      octets.cls != V_ASN1_UNIVERSAL || octets.constructed || octets.end() != explicit0.end())
+    return false;
+  const long explicit0_len = 2;  // 04 00
+  const long info_len = (explicit0.start - info.body) +
+                        static_cast<long>(header_size(1, explicit0_len, 0)) + explicit0_len;
+  skeleton->resize(static_cast<size_t>(ASN1_object_size(1, info_len, V_ASN1_SEQUENCE)));
+  unsigned char *w = skeleton->data();
+  ASN1_put_object(&w, 1, info_len, V_ASN1_SEQUENCE, V_ASN1_UNIVERSAL);
+  std::memcpy(w, info.body, static_cast<size_t>(explicit0.start - info.body));
+  w += explicit0.start - info.body;
+  ASN1_put_object(&w, 1, explicit0_len, 0, V_ASN1_CONTEXT_SPECIFIC);
+  *w++ = V_ASN1_OCTET_STRING;
+  *w++ = 0;
+  if (w != skeleton->data() + skeleton->size()) return false;
+  *content = octets.body;
+  *contentL = octets.length;
+  return true;
+}
+
 }  // namespace
 
 void parse_pkcs7_in_place(const unsigned char *in, int32_t inL, ParsedPkcs7 *out) {
@@ -138,11 +168,21 @@ void parse_pkcs7_in_place(const unsigned char *in, int32_t inL, ParsedPkcs7 *out
   // Nothing the attempt leaves on the error queue survives it.
   ERR_set_mark();
   ssf::Pkcs7Ptr p7;
-  if (cut_out_content(in, inL, &skeleton, &content, &contentL)) {
+  if (cut_out_content(in, inL, &skeleton, &content, &contentL) ||
+      cut_out_data(in, inL, &skeleton, &content, &contentL)) {
     const unsigned char *p = skeleton.data();
     p7.reset(d2i_PKCS7(nullptr, &p, static_cast<long>(skeleton.size())));
   }
   ERR_pop_to_mark();
+  if (p7 && PKCS7_type_is_data(p7.get()) && p7->d.data != nullptr && p7->d.data->length == 0) {
+    ASN1_OCTET_STRING *octets = p7->d.data;
+    OPENSSL_free(octets->data);
+    octets->data = const_cast<unsigned char *>(content);
+    octets->length = static_cast<int>(contentL);
+    out->p7 = std::move(p7);
+    out->borrowed = octets;
+    return;
+  }
   if (p7) {
     ASN1_OCTET_STRING *octets = nullptr;
     if (p7 && PKCS7_type_is_signed(p7.get()) && p7->d.sign != nullptr &&

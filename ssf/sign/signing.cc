@@ -209,8 +209,9 @@ int ssf_sign_data(unsigned char **out, int32_t *outL, const unsigned char *in, i
 
   // The caller's buffer is parsed where it lies, once; the content is taken from the parsed
   // message.
-  const unsigned char *p = in;
-  ssf::Pkcs7Ptr input(in != nullptr && inL > 0 ? d2i_PKCS7(nullptr, &p, inL) : nullptr);
+  ParsedPkcs7 parsed_input;  // outlives the new message, which may borrow its content
+  parse_pkcs7_in_place(in, inL, &parsed_input);
+  ssf::Pkcs7Ptr &input = parsed_input.p7;
   if (!input) {
     log_err("%s() 2 : d2i_PKCS7_bio() failed", fn);
     print_veyssl_errors();
@@ -241,6 +242,17 @@ int ssf_sign_data(unsigned char **out, int32_t *outL, const unsigned char *in, i
     log_err("%s() 6 : PKCS7_new() failed", fn);
     return finish(SSF_API_NOMEMORY);
   }
+  // The content octets of the new message borrow the content where it lies; they are given back
+  // before the message is freed.
+  struct GiveBack {
+    ASN1_OCTET_STRING *os = nullptr;
+    ~GiveBack() {
+      if (os != nullptr) {
+        os->data = nullptr;
+        os->length = 0;
+      }
+    }
+  } lent;
   if (!PKCS7_set_type(p7.get(), NID_pkcs7_signed) ||
       !PKCS7_content_new(p7.get(), NID_pkcs7_data)) {
     log_err("%s() 6 : PKCS7_new() failed", fn);
@@ -316,22 +328,16 @@ int ssf_sign_data(unsigned char **out, int32_t *outL, const unsigned char *in, i
     return finish(SSF_API_SIGNER_ERRORS);
   }
   if (!detached) {
-    // Data input hands its octet string over; other input is the content as a whole.
-    ASN1_OCTET_STRING *octets = nullptr;
-    if (PKCS7_type_is_data(input.get())) {
-      std::swap(octets, input->d.data);
-    } else {
-      octets = ASN1_OCTET_STRING_new();
-      if (octets != nullptr && !ASN1_OCTET_STRING_set(octets, content, contentL)) {
-        ASN1_OCTET_STRING_free(octets);
-        octets = nullptr;
-      }
-    }
+    ASN1_OCTET_STRING *octets = ASN1_OCTET_STRING_new();
     if (octets == nullptr) {
       log_err("%s() 10.1 : writing the content failed", fn);
       print_veyssl_errors();
       return finish(SSF_API_NOMEMORY);
     }
+    OPENSSL_free(octets->data);
+    octets->data = const_cast<unsigned char *>(content);
+    octets->length = contentL;
+    lent.os = octets;
     p7->d.sign->contents->d.data = octets;
   }
 

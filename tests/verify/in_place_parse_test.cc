@@ -26,7 +26,8 @@ std::string der_of(PKCS7 *p7) {
 }
 
 std::string content_of(PKCS7 *p7) {
-  ASN1_OCTET_STRING *os = PKCS7_type_is_signed(p7) ? PKCS7_get_octet_string(p7->d.sign->contents)
+  ASN1_OCTET_STRING *os = PKCS7_type_is_signed(p7)  ? PKCS7_get_octet_string(p7->d.sign->contents)
+                          : PKCS7_type_is_data(p7) ? p7->d.data
                                                    : nullptr;
   return os != nullptr && os->data != nullptr
              ? std::string(reinterpret_cast<char *>(os->data), static_cast<size_t>(os->length))
@@ -70,6 +71,30 @@ TEST(InPlaceParse, EveryFixtureSignatureAsTheToolkitParsesIt) {
     SCOPED_TRACE(name);
     EXPECT_FALSE(same_as_toolkit(vorn_test::read_file(fx(std::string(name) + ".der"))));
   }
+}
+
+// PKCS#7 data as SsfEncode writes it, over `content`.
+std::string data_der(const std::string &content) {
+  ssf::Pkcs7Ptr p7(PKCS7_new());
+  EXPECT_TRUE(p7 && PKCS7_set_type(p7.get(), NID_pkcs7_data) &&
+              ASN1_OCTET_STRING_set(p7->d.data,
+                                    reinterpret_cast<const unsigned char *>(content.data()),
+                                    static_cast<int>(content.size())));
+  return der_of(p7.get());
+}
+
+TEST(InPlaceParse, DataAsTheToolkitParsesIt) {
+  for (size_t size : {1u, 127u, 128u, 70000u}) {
+    SCOPED_TRACE(size);
+    const std::string der = data_der(std::string(size, 'd'));
+    EXPECT_TRUE(same_as_toolkit(der));
+    EXPECT_FALSE(same_as_toolkit(der.substr(0, der.size() - 1)));
+    std::string other_tag = der;
+    other_tag[other_tag.size() - size - (size < 128 ? 2 : size < 256 ? 3 : 4)] = 0x0c;  // UTF8String
+    same_as_toolkit(other_tag);
+  }
+  // Empty content: the toolkit keeps an empty octet string.
+  same_as_toolkit(data_der(""));
 }
 
 TEST(InPlaceParse, DamagedAndOtherFormsMatchTheToolkit) {
