@@ -4,11 +4,17 @@
 
 #include <openssl/crypto.h>
 
+#include <emmintrin.h>
+
 #include <cstring>
 
 #include "core/gost_diag.h"
 
 namespace {
+
+// buffer_len of a finished context: Update and Final refuse it (as any count above 32) until the
+// next Init.
+constexpr uint32_t kFinishedMark = 0xFFFFFFFFu;
 
 // The constant C3 of the key generation, least significant word first (C2 = C4 = 0).
 constexpr uint32_t kC3[8] = {0xff00ff00, 0xff00ff00, 0x00ff00ff, 0x00ff00ff,
@@ -18,20 +24,26 @@ inline uint32_t F(uint32_t x, const uint32_t *t) {
   return t[x & 0xFF] ^ t[256 + ((x >> 8) & 0xFF)] ^ t[512 + ((x >> 16) & 0xFF)] ^ t[768 + (x >> 24)];
 }
 
-// 32-round GOST 28147-89 encryption of the block (n[0], n[1]) in place under |k|.
-inline void Encrypt(uint32_t *n, const uint32_t *k, const uint32_t *t) {
-  uint32_t a = n[0], b = n[1];
-  for (int r = 0; r < 3; ++r)
-    for (int i = 0; i < 8; i += 2) {
-      b ^= F(a + k[i], t);
-      a ^= F(b + k[i + 1], t);
-    }
-  for (int i = 7; i > 0; i -= 2) {
-    b ^= F(a + k[i], t);
-    a ^= F(b + k[i - 1], t);
+// Four independent 32-round GOST 28147-89 encryptions, lane j encrypting (n[2j], n[2j+1]) in
+// place under k[j]. The four chains are interleaved round by round, so the table look-ups of one
+// lane overlap the others' instead of waiting on a single dependency chain.
+inline void Encrypt4(uint32_t *n, const uint32_t (*k)[8], const uint32_t *t) {
+  uint32_t a[4], b[4];
+  for (int j = 0; j < 4; ++j) {
+    a[j] = n[2 * j];
+    b[j] = n[2 * j + 1];
   }
-  n[0] = b;
-  n[1] = a;
+  auto round_pair = [&](int i0, int i1) __attribute__((always_inline)) {
+    for (int j = 0; j < 4; ++j) b[j] ^= F(a[j] + k[j][i0], t);
+    for (int j = 0; j < 4; ++j) a[j] ^= F(b[j] + k[j][i1], t);
+  };
+  for (int r = 0; r < 3; ++r)
+    for (int i = 0; i < 8; i += 2) round_pair(i, i + 1);
+  for (int i = 7; i > 0; i -= 2) round_pair(i, i - 1);
+  for (int j = 0; j < 4; ++j) {
+    n[2 * j] = b[j];
+    n[2 * j + 1] = a[j];
+  }
 }
 
 // A(Y) = (y1 ^ y2) || y4 || y3 || y2 on 64-bit quarters, y1 least significant.
@@ -47,30 +59,67 @@ inline void TransformA(uint32_t *y) {
   y[7] = t1;
 }
 
-// P: byte i + 4k of the key is byte 8i + k of W (i = 0..3, k = 0..7), so key word k gathers
-// bytes k, 8 + k, 16 + k and 24 + k of W.
-inline uint32_t ByteOf(const uint32_t *w, unsigned n) { return (w[n >> 2] >> (8 * (n & 3))) & 0xFF; }
+// P: byte i + 4k of the key is byte 8i + k of W (i = 0..3, k = 0..7).
 inline void TransformP(const uint32_t *w, uint32_t *key) {
+  uint8_t wb[32], kb[32];
+  std::memcpy(wb, w, 32);
   for (unsigned k = 0; k < 8; ++k)
-    key[k] = ByteOf(w, k) | ByteOf(w, 8 + k) << 8 | ByteOf(w, 16 + k) << 16 | ByteOf(w, 24 + k) << 24;
+    for (unsigned i = 0; i < 4; ++i) kb[i + 4 * k] = wb[8 * i + k];
+  std::memcpy(key, kb, 32);
 }
 
-// The vector as sixteen 16-bit words, least significant first, and back.
-inline void ToHalves(const uint32_t *w, uint16_t *h) {
-  for (int i = 0; i < 8; ++i) {
-    h[2 * i] = static_cast<uint16_t>(w[i]);
-    h[2 * i + 1] = static_cast<uint16_t>(w[i] >> 16);
+// psi on sixteen 16-bit words y1..y16 (index 0 least significant) shifts down one word and brings
+// in y1 ^ y2 ^ y3 ^ y4 ^ y13 ^ y16 at the top. It never mixes bits inside a word, so psi^n is a
+// 16 x 16 matrix over whole words: row j is the set of input words whose XOR is output word j.
+struct PsiRows {
+  uint16_t row[16];
+};
+
+constexpr PsiRows PsiPower(int n) {
+  PsiRows r{};
+  for (int j = 0; j < 16; ++j) r.row[j] = static_cast<uint16_t>(1u << j);
+  for (int s = 0; s < n; ++s) {
+    uint16_t top = r.row[0] ^ r.row[1] ^ r.row[2] ^ r.row[3] ^ r.row[12] ^ r.row[15];
+    for (int j = 0; j < 15; ++j) r.row[j] = r.row[j + 1];
+    r.row[15] = top;
   }
+  return r;
 }
 
-// psi applied |n| times (n <= 61) to sixteen 16-bit words, least significant first: each
-// application shifts down one word and brings in y1 ^ y2 ^ y3 ^ y4 ^ y13 ^ y16 at the top, so the
-// words form a linear recurrence that is run forward in |work|.
-inline void Psi(uint16_t *y, int n, uint16_t *work) {
-  std::memcpy(work, y, 16 * sizeof(uint16_t));
-  for (int i = 0; i < n; ++i)
-    work[16 + i] = work[i] ^ work[i + 1] ^ work[i + 2] ^ work[i + 3] ^ work[i + 12] ^ work[i + 15];
-  std::memcpy(y, work + n, 16 * sizeof(uint16_t));
+// The step function ends with H' = psi^61(H ^ psi(M ^ psi^12(S))) = psi^61(H) ^ psi^62(M) ^
+// psi^74(S). For source s (H, M, S) and input word i, lane j of kMixMask[s][i] is all ones when
+// input word i enters output word j.
+struct MixMasks {
+  alignas(16) uint16_t lane[3][16][16];
+};
+
+constexpr MixMasks MakeMixMasks() {
+  MixMasks m{};
+  const PsiRows rows[3] = {PsiPower(61), PsiPower(62), PsiPower(74)};
+  for (int s = 0; s < 3; ++s)
+    for (int i = 0; i < 16; ++i)
+      for (int j = 0; j < 16; ++j)
+        m.lane[s][i][j] = (rows[s].row[j] >> i & 1) ? 0xFFFF : 0;
+  return m;
+}
+
+constexpr MixMasks kMixMask = MakeMixMasks();
+
+// H = psi^61(H) ^ psi^62(M) ^ psi^74(S): each input word is broadcast to all lanes and added
+// where its mask says.
+inline void Mix(uint32_t *H, const uint32_t *M, const uint32_t *S) {
+  const uint32_t *src[3] = {H, M, S};
+  __m128i lo = _mm_setzero_si128(), hi = _mm_setzero_si128();
+  for (int s = 0; s < 3; ++s)
+    for (int i = 0; i < 16; ++i) {
+      const uint16_t word = static_cast<uint16_t>(src[s][i >> 1] >> (16 * (i & 1)));
+      const __m128i b = _mm_set1_epi16(static_cast<short>(word));
+      const __m128i *mask = reinterpret_cast<const __m128i *>(kMixMask.lane[s][i]);
+      lo = _mm_xor_si128(lo, _mm_and_si128(b, _mm_load_si128(mask)));
+      hi = _mm_xor_si128(hi, _mm_and_si128(b, _mm_load_si128(mask + 1)));
+    }
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(H), lo);
+  _mm_storeu_si128(reinterpret_cast<__m128i *>(H + 4), hi);
 }
 
 }  // namespace
@@ -78,15 +127,12 @@ inline void Psi(uint16_t *y, int n, uint16_t *work) {
 extern "C" {
 
 void gost_r_3411_94_compress(uint32_t *H, const uint32_t *M, const TZ_TABLE *table) {
-  const uint32_t *t = table->w;
   // Everything derived from H and M, wiped in one go at the end.
   struct {
-    uint32_t U[8], V[8], W[8], K[8], S[8];
-    uint16_t s[16], m[16], h[16], work[16 + 61];
+    uint32_t U[8], V[8], W[8], K[4][8], S[8];
   } v;
   std::memcpy(v.U, H, sizeof v.U);
   std::memcpy(v.V, M, sizeof v.V);
-  std::memcpy(v.S, H, sizeof v.S);
   for (int j = 0; j < 4; ++j) {
     if (j > 0) {
       TransformA(v.U);
@@ -96,20 +142,11 @@ void gost_r_3411_94_compress(uint32_t *H, const uint32_t *M, const TZ_TABLE *tab
       TransformA(v.V);
     }
     for (int i = 0; i < 8; ++i) v.W[i] = v.U[i] ^ v.V[i];
-    TransformP(v.W, v.K);
-    Encrypt(v.S + 2 * j, v.K, t);  // s_j = E_Kj(h_j)
+    TransformP(v.W, v.K[j]);
   }
-  // H = psi^61(H ^ psi(M ^ psi^12(S)))
-  ToHalves(v.S, v.s);
-  ToHalves(M, v.m);
-  ToHalves(H, v.h);
-  Psi(v.s, 12, v.work);
-  for (int i = 0; i < 16; ++i) v.s[i] ^= v.m[i];
-  Psi(v.s, 1, v.work);
-  for (int i = 0; i < 16; ++i) v.s[i] ^= v.h[i];
-  Psi(v.s, 61, v.work);
-  for (int i = 0; i < 8; ++i)
-    H[i] = static_cast<uint32_t>(v.s[2 * i]) | static_cast<uint32_t>(v.s[2 * i + 1]) << 16;
+  std::memcpy(v.S, H, sizeof v.S);
+  Encrypt4(v.S, v.K, table->w);  // s_j = E_Kj(h_j)
+  Mix(H, M, v.S);
   OPENSSL_cleanse(&v, sizeof v);
 }
 
@@ -204,13 +241,15 @@ int32_t GOSTR3411_94_Final(GOSTR3411_94_CTX *ctx, uint8_t *out) {
   gost_r_3411_94_compress(ctx->H, ctx->L, &ctx->sbox);
   gost_r_3411_94_compress(ctx->H, ctx->Sigma, &ctx->sbox);
   for (int i = 0; i < 8; ++i) Uint32ToUint8(ctx->H[i], out + 4 * i);
+  ctx->buffer_len = kFinishedMark;
   return 0;
 }
 
 namespace {
 
+// The empty message goes straight to Final, which hashes it.
 int32_t UpdateFinal(GOSTR3411_94_CTX *ctx, const uint8_t *data, uint32_t len, uint8_t *out) {
-  int32_t rc = GOSTR3411_94_Update(ctx, data, len);
+  int32_t rc = len == 0 ? 0 : GOSTR3411_94_Update(ctx, data, len);
   if (rc != 0) {
     mcc_diag("GOSTR3411_94_Update failed, rc = 0x%x\n", static_cast<unsigned>(rc));
     return rc;

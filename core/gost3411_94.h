@@ -45,11 +45,12 @@ VORN_EXPORT int32_t GOSTR3411_94_Init(GOSTR3411_94_CTX *ctx, const uint8_t *der,
 // Absorbs |len| bytes (at least 1). The last 1 to 32 bytes of the input so far wait in the buffer
 // for the next Update or for Final.
 VORN_EXPORT int32_t GOSTR3411_94_Update(GOSTR3411_94_CTX *ctx, const uint8_t *data, uint32_t len);
-// Writes the 32-byte hash value. The context is left finished and must be initialised again.
+// Writes the 32-byte hash value. The context is left finished: Update and Final refuse it (-1)
+// until it is initialised again.
 VORN_EXPORT int32_t GOSTR3411_94_Final(GOSTR3411_94_CTX *ctx, uint8_t *out);
 
-// One-shot hashes on a context of their own, wiped before returning. The empty message is refused
-// (-1), as Update refuses length 0.
+// One-shot hashes on a context of their own, wiped before returning. An empty message (|data| may
+// then be null) gives the hash of the empty message.
 VORN_EXPORT int32_t GOSTR3411_94_Transform_more_par(const uint8_t *der, uint32_t der_len,
                                                     const GOSTR3411_94_PAR *extra,
                                                     uint32_t extra_count, const uint8_t *data,

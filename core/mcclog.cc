@@ -18,7 +18,7 @@ VORN_EXPORT int32_t mcc_set_log_file(const char *path) {
     return 0;
   }
   mccflog = fopen(path, "ab");
-  return 0;
+  return mccflog != nullptr ? 0 : -1;
 }
 
 }  // extern "C"

@@ -16,7 +16,8 @@ extern "C" {
 VORN_EXPORT extern FILE *mccflog;
 
 // Sets the diagnostic stream: null switches it off, "stderr" selects standard error, any other path
-// is opened for appending. A stream opened by an earlier call is closed first. Returns 0.
+// is opened for appending. A stream opened by an earlier call is closed first. Returns 0, or -1
+// when the file cannot be opened (the diagnostics then stay off).
 VORN_EXPORT int32_t mcc_set_log_file(const char *path);
 
 #ifdef __cplusplus

@@ -307,6 +307,13 @@ CompressFn ActiveCompress() {
 
 }  // namespace vorn::streebog
 
+namespace {
+
+// buffer_len of a finished context: Update and Final refuse it until the next Init.
+constexpr uint32_t kFinishedMark = 0xFFFFFFFFu;
+
+}  // namespace
+
 extern "C" {
 
 int32_t GOSTR3411_2012_Init(GOSTR3411_2012_CTX *ctx, uint32_t digest_size) {
@@ -331,6 +338,10 @@ int32_t GOSTR3411_2012_512_Init(GOSTR3411_2012_CTX *ctx) { return GOSTR3411_2012
 int32_t GOSTR3411_2012_Update(GOSTR3411_2012_CTX *ctx, const uint8_t *data, uint32_t data_len) {
   if (ctx == nullptr) {
     STREEBOG_LOG("NULL context pointer\n");
+    return -1;
+  }
+  if (ctx->buffer_len == kFinishedMark) {
+    STREEBOG_LOG("Context already finished\n");
     return -1;
   }
   if (data_len == 0) return 0;
@@ -375,6 +386,10 @@ int32_t GOSTR3411_2012_Final(GOSTR3411_2012_CTX *ctx, uint8_t *digest) {
     STREEBOG_LOG("NULL digest pointer\n");
     return -1;
   }
+  if (ctx->buffer_len == kFinishedMark) {
+    STREEBOG_LOG("Context already finished\n");
+    return -1;
+  }
   // Same guard as Update, and the size decides how many bytes are written.
   if (ctx->buffer_len >= sizeof(ctx->buffer)) {
     STREEBOG_LOG("Corrupted context: buffer length %u\n", ctx->buffer_len);
@@ -397,6 +412,7 @@ int32_t GOSTR3411_2012_Final(GOSTR3411_2012_CTX *ctx, uint8_t *digest) {
   } else {
     for (int i = 4; i < 8; ++i) Store64(digest + 8 * (i - 4), ctx->h[i]);
   }
+  ctx->buffer_len = kFinishedMark;
   return 0;
 }
 

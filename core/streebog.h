@@ -50,8 +50,8 @@ VORN_EXPORT int32_t GOSTR3411_2012_256_Update(GOSTR3411_2012_CTX *ctx, const uin
 VORN_EXPORT int32_t GOSTR3411_2012_512_Update(GOSTR3411_2012_CTX *ctx, const uint8_t *data,
                                               uint32_t data_len);
 
-// Finishes the hash and writes digest_size bytes to |digest|. The context is left finished
-// (neither cleared nor reset) and must be initialised again before further use.
+// Finishes the hash and writes digest_size bytes to |digest|. The context is left finished: Update
+// and Final refuse it (-1) until it is initialised again.
 VORN_EXPORT int32_t GOSTR3411_2012_Final(GOSTR3411_2012_CTX *ctx, uint8_t *digest);
 // Final that refuses (-2) a context started for the other size; writes 32 or 64 bytes.
 VORN_EXPORT int32_t GOSTR3411_2012_256_Final(GOSTR3411_2012_CTX *ctx, uint8_t *digest);

@@ -3,8 +3,11 @@
 # certtool, one folder per harness, and the fixture files the harnesses read (fixtures/): an RSA
 # CA with RSA and EC signers, certtool's GOST CA and signers, the address book and the signed
 # content. A seed of a harness with an option byte starts with that byte (see each harness).
+# $2 is the container maker of the signing tests (make_gost_p12), for GOST containers of few
+# iterations.
 set -eu
 out=$1
+make_gost_p12=$2
 support=$(cd "$(dirname "$0")/../tests/support" && pwd)
 rm -rf "$out"
 mkdir -p "$out/fixtures/pab"
@@ -160,12 +163,16 @@ seed credentials_p12 rsa_nomac 0 p_rsa_nomac.p12
 seed credentials_p12 rsa_plain 4 p_rsa_plain.p12
 seed credentials_p12 rsa_wrong_id 1 p_rsa.p12
 seed credentials_p12 ec 3 p_ec.p12
-for spec in gost256:1:streebog-256 gost512:2:streebog-512; do
+# certtool's own container (600,000 iterations: slow, one is enough), then certtool's GOST keys
+# in containers of 2048 iterations with each GOST MAC.
+certtool --to-p12 --hash sha256 --load-privkey gost256.key --load-certificate gost256.pem \
+  --p12-name gost256 --password secret --outder --outfile p_gost256_certtool.p12 >/dev/null 2>&1
+seed credentials_p12 gost256_certtool 1 p_gost256_certtool.p12
+for spec in gost256:1:256 gost512:2:512; do
   name=${spec%%:*} rest=${spec#*:}
-  option=${rest%%:*} hash=${rest#*:}
-  for mac in sha256 $hash; do
-    certtool --to-p12 --hash $mac --load-privkey $name.key --load-certificate $name.pem \
-      --p12-name $name --password secret --outder --outfile p_${name}_$mac.p12 >/dev/null 2>&1
+  option=${rest%%:*} bits=${rest#*:}
+  for mac in std-streebog$bits tc26-streebog$bits sha256; do
+    "$make_gost_p12" $name.key $name.pem secret $mac p_${name}_$mac.p12
     seed credentials_p12 ${name}_$mac "$option" p_${name}_$mac.p12
   done
 done

@@ -28,6 +28,8 @@ struct OpensslFree {
 };
 inline void engine_free(ENGINE *e) { ENGINE_free(e); }
 inline void bio_free_all(BIO *b) { BIO_free_all(b); }
+inline void x509_stack_pop_free(STACK_OF(X509) *s) { sk_X509_pop_free(s, X509_free); }
+inline void x509_stack_free(STACK_OF(X509) *s) { sk_X509_free(s); }
 
 using Asn1ObjectPtr = std::unique_ptr<ASN1_OBJECT, Deleter<ASN1_OBJECT, ASN1_OBJECT_free>>;
 using BioPtr = std::unique_ptr<BIO, Deleter<BIO, bio_free_all>>;
@@ -42,6 +44,9 @@ using Pkcs7Ptr = std::unique_ptr<PKCS7, Deleter<PKCS7, PKCS7_free>>;
 using StringPtr = std::unique_ptr<char, OpensslFree>;
 using X509NamePtr = std::unique_ptr<X509_NAME, Deleter<X509_NAME, X509_NAME_free>>;
 using X509Ptr = std::unique_ptr<X509, Deleter<X509, X509_free>>;
+// A certificate stack that owns its certificates, and one that only borrows them.
+using X509StackPtr = std::unique_ptr<STACK_OF(X509), Deleter<STACK_OF(X509), x509_stack_pop_free>>;
+using X509RefStackPtr = std::unique_ptr<STACK_OF(X509), Deleter<STACK_OF(X509), x509_stack_free>>;
 
 }  // namespace vey
 

@@ -9,6 +9,7 @@
 #include <openssl/rand.h>
 
 #include "engines/gost/gost_engine.h"
+#include "engines/pkcs11/pkcs11_engine.h"
 #include "engines/rand/rand_engine.h"
 #include "toolkit/internal.h"
 #include "toolkit/russian_extensions.h"
@@ -38,7 +39,7 @@ extern "C" void vey_load_builtin_engines(void) {
     ENGINE_load_gost();
     mcc_load_digest_provider();
     ENGINE_load_rand();
-    // The "pkcs11" engine is loaded here, after "rand".
+    ENGINE_load_pkcs11();
     ENGINE_register_all_complete();
     // OpenSSL 3.0 fixes its random method on first use, so a registered engine alone would not
     // become the source: set it explicitly. From here on every RAND_bytes and RAND_priv_bytes of

@@ -2,7 +2,8 @@
 // MPRNG_get_random_bytes on its own context and RAND_bytes through the "rand" engine, both
 // against RAND_bytes of the default DRBG, for 32-byte and 4 KiB requests; and SsfSign (one
 // GOST R 34.10-2012 256-bit signer) with the engine and with the default DRBG as the random
-// source. The summary at the end gives the ratios (CPU time per operation).
+// source. The summary at the end gives the ratios (CPU time per operation); on a busy machine run
+// with --benchmark_repetitions=N to compare medians.
 #include <benchmark/benchmark.h>
 #include <openssl/engine.h>
 #include <openssl/rand.h>
@@ -78,8 +79,14 @@ BENCHMARK_TEMPLATE(BM_SsfSign, UseDefaultDrbg);
 class Summary : public benchmark::ConsoleReporter {
  public:
   void ReportRuns(const std::vector<Run> &runs) override {
-    for (const Run &r : runs)
-      if (!r.error_occurred) ns_[r.benchmark_name()] = r.GetAdjustedCPUTime();
+    // With --benchmark_repetitions the medians count.
+    for (const Run &r : runs) {
+      if (r.error_occurred) continue;
+      if (r.aggregate_name.empty())
+        ns_.emplace(r.run_name.str(), r.GetAdjustedCPUTime());
+      else if (r.aggregate_name == "median")
+        ns_[r.run_name.str()] = r.GetAdjustedCPUTime();
+    }
     ConsoleReporter::ReportRuns(runs);
   }
   void print() const {

@@ -9,6 +9,7 @@
 
 #include "core/gost3411_94.h"
 #include "core/streebog.h"
+#include "engines/gost/gost3412_methods.h"
 #include "engines/gost/internal.h"
 
 namespace {
@@ -257,10 +258,10 @@ const EVP_MD *EVP_gosthash_2012_512(void) {
 }
 
 int mcc_digests(ENGINE *, const EVP_MD **digest, const int **nids, int nid) {
-  // The engine's digests, in the order of its digest list. The MAC digests join this table when
-  // the core offers them.
+  // The engine's digests, in the order of its digest list.
   static const EVP_MD *(*const getters[])(void) = {EVP_gosthash_94, EVP_gosthash_2012_256,
-                                                     EVP_gosthash_2012_512, EVP_gostimito};
+                                                     EVP_gosthash_2012_512, EVP_gostimito,
+                                                     mcc_kuznechik_mac_md, mcc_magma_mac_md};
   constexpr int kCount = sizeof getters / sizeof getters[0];
   static int list[kCount];
   static int listed = [] {

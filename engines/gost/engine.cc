@@ -6,6 +6,7 @@
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 
+#include "engines/gost/gost3412_methods.h"
 #include "engines/gost/gost_keys.h"
 #include "engines/gost/internal.h"
 #include "toolkit/ptr.h"
@@ -232,9 +233,25 @@ MCC2012_ENGINE_CTX *mcc_engine_settings(ENGINE *e) {
                       : nullptr;
 }
 
-// The engine's ciphers: GOST 28147-89 in its five modes.
-int mcc_ciphers(ENGINE *, const EVP_CIPHER **cipher, const int **nids, int nid) {
-  return mcc_gost89_ciphers(cipher, nids, nid);
+// The engine's ciphers: GOST 28147-89 in its five modes, then Kuznyechik and Magma in theirs
+// (engines/gost/gost3412_methods.h).
+int mcc_ciphers(ENGINE *e, const EVP_CIPHER **cipher, const int **nids, int nid) {
+  if (cipher == nullptr) {
+    static int list[32];
+    static const int listed = [e] {
+      const int *a = nullptr, *b = nullptr;
+      const int na = mcc_gost89_ciphers(nullptr, &a, 0);
+      const int nb = mcc_gost3412_ciphers(e, nullptr, &b, 0);
+      int n = 0;
+      for (int i = 0; i < na && n < 32; ++i) list[n++] = a[i];
+      for (int i = 0; i < nb && n < 32; ++i) list[n++] = b[i];
+      return n;
+    }();
+    *nids = list;
+    return listed;
+  }
+  if (mcc_gost89_ciphers(cipher, nids, nid) == 1) return 1;
+  return mcc_gost3412_ciphers(e, cipher, nids, nid);
 }
 
 // The GOST R 34.10 key methods (engines/gost/gost_keys.h) are the engine's key methods.
@@ -337,7 +354,7 @@ int bind_mcc_2012(ENGINE *e, const char *id) {
     if (mcc_digests(e, &md, nullptr, nids[i]) != 1) return 0;
     result = EVP_add_digest(md);
   }
-  return result;
+  return result && mcc_gost3412_add_names();
 }
 
 void mcc_engine_unregister(ENGINE *e) {

@@ -11,6 +11,7 @@
 #include <openssl/objects.h>
 #include <openssl/rand.h>
 
+#include "engines/gost/gost_key_transport.h"
 #include "engines/gost/gost_keys.h"
 #include "engines/gost/gost_keys_internal.h"
 
@@ -336,6 +337,9 @@ void fill_method(EVP_PKEY_METHOD *pmeth) {
   EVP_PKEY_meth_set_ctrl(pmeth, pkey_mcc_ctrl, pkey_mcc_ctrl_gost2012_str<Index>);
   EVP_PKEY_meth_set_sign(pmeth, nullptr, pkey_gost2012_sign);
   EVP_PKEY_meth_set_verify(pmeth, nullptr, pkey_gost2012_verify);
+  EVP_PKEY_meth_set_encrypt(pmeth, init_ok, pkey_mcc_encrypt);
+  EVP_PKEY_meth_set_decrypt(pmeth, init_ok, pkey_mcc_decrypt);
+  EVP_PKEY_meth_set_derive(pmeth, init_ok, pkey_mcc_derive);
   EVP_PKEY_meth_set_keygen(pmeth, nullptr, pkey_gost2012_keygen<Index>);
   EVP_PKEY_meth_set_paramgen(pmeth, init_ok, pkey_gost2012_paramgen<Index>);
   EVP_PKEY_meth_set_init(pmeth, pkey_mcc_init<Index>);

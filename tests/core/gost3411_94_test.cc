@@ -153,11 +153,33 @@ TEST_F(Gost3411_94Test, EmptyMessage) {
   for (int i = 0; i < 8; ++i) Uint32ToUint8(H[i], expected + 4 * i);
   EXPECT_EQ(Streamed(MCC_PAR_HASH_1_OID, {}), ToHex(expected, 32));
 
-  Diagnostics diag;
+  // The one-shot forms hash the empty message too, with or without a data pointer.
   uint8_t data[1] = {0}, out[32];
-  EXPECT_EQ(GOSTR3411_94_Transform(MCC_PAR_HASH_1_OID, 9, data, 0, out), -1);
-  EXPECT_EQ(diag.Text(),
-            "GOSTR3411_94_Update: bad params\nGOSTR3411_94_Update failed, rc = 0xffffffff\n");
+  EXPECT_EQ(GOSTR3411_94_Transform(MCC_PAR_HASH_1_OID, 9, data, 0, out), 0);
+  EXPECT_EQ(ToHex(out, 32), ToHex(expected, 32));
+  std::memset(out, 0, sizeof out);
+  EXPECT_EQ(GOSTR3411_94_Transform_ex(&TZ_3411_94[1], nullptr, 0, out), 0);
+  EXPECT_EQ(ToHex(out, 32), ToHex(expected, 32));
+  EXPECT_EQ(ToHex(out, 32), Nettle(true, {}));
+}
+
+// A finished context refuses Update and a second Final until it is initialised again, instead of
+// handing out a digest of a state that is no longer the message's.
+TEST_F(Gost3411_94Test, FinishedContextRefused) {
+  GOSTR3411_94_CTX ctx;
+  const uint8_t data[5] = {1, 2, 3, 4, 5};
+  uint8_t out[32], again[32];
+  ASSERT_EQ(GOSTR3411_94_Init(&ctx, MCC_PAR_HASH_1_OID, 9), 0);
+  ASSERT_EQ(GOSTR3411_94_Update(&ctx, data, 5), 0);
+  ASSERT_EQ(GOSTR3411_94_Final(&ctx, out), 0);
+  Diagnostics diag;
+  EXPECT_EQ(GOSTR3411_94_Update(&ctx, data, 5), -1);
+  EXPECT_EQ(GOSTR3411_94_Final(&ctx, again), -1);
+  EXPECT_EQ(diag.Text(), "GOSTR3411_94_Update: bad params\nGOSTR3411_94_Final: bad params\n");
+  ASSERT_EQ(GOSTR3411_94_Init(&ctx, MCC_PAR_HASH_1_OID, 9), 0);
+  ASSERT_EQ(GOSTR3411_94_Update(&ctx, data, 5), 0);
+  ASSERT_EQ(GOSTR3411_94_Final(&ctx, again), 0);
+  EXPECT_EQ(ToHex(out, 32), ToHex(again, 32));
 }
 
 // Extra parameter sets are searched after the built-ins; an unknown identifier is -3001.

@@ -432,6 +432,26 @@ TEST(Streebog, CorruptedContextIsRefused) {
   EXPECT_EQ(GOSTR3411_2012_Final(&ctx, out), -1);
 }
 
+// A finished context refuses Update (even of nothing) and a second Final until Init, for both
+// sizes, rather than hashing on from the finished state.
+TEST(Streebog, FinishedContextRefused) {
+  const Bytes msg = Pattern(70, 5);
+  for (uint32_t size : {32u, 64u}) {
+    GOSTR3411_2012_CTX ctx;
+    uint8_t out[64], again[64];
+    ASSERT_EQ(GOSTR3411_2012_Init(&ctx, size), 0);
+    ASSERT_EQ(GOSTR3411_2012_Update(&ctx, msg.data(), 70), 0);
+    ASSERT_EQ(GOSTR3411_2012_Final(&ctx, out), 0);
+    EXPECT_EQ(GOSTR3411_2012_Update(&ctx, msg.data(), 1), -1);
+    EXPECT_EQ(GOSTR3411_2012_Update(&ctx, nullptr, 0), -1);
+    EXPECT_EQ(GOSTR3411_2012_Final(&ctx, again), -1);
+    ASSERT_EQ(GOSTR3411_2012_Init(&ctx, size), 0);
+    ASSERT_EQ(GOSTR3411_2012_Update(&ctx, msg.data(), 70), 0);
+    ASSERT_EQ(GOSTR3411_2012_Final(&ctx, again), 0);
+    EXPECT_EQ(ToHex(out, size), ToHex(again, size));
+  }
+}
+
 // Each failure writes one line "<file>:<line> <function>. <text>" to the diagnostic stream when
 // it is set, and nothing when it is not.
 TEST(Streebog, DiagnosticLines) {

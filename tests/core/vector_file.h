@@ -1,5 +1,6 @@
 // Reading of the test-vector files in tests/vectors/: records of "Name = value" lines separated by
-// blank lines, '#' lines being comments; and the hex helpers the runners share.
+// blank lines, '#' lines being comments, a "[name]" line starting a record whose "Section" is that
+// name; and the hex helpers the runners share.
 #ifndef VORN_TESTS_CORE_VECTOR_FILE_H
 #define VORN_TESTS_CORE_VECTOR_FILE_H
 
@@ -30,6 +31,11 @@ inline std::vector<Record> Read(const std::string &name) {
       continue;
     }
     if (line[0] == '#') continue;
+    if (line[0] == '[' && line.back() == ']') {
+      flush();
+      current["Section"] = line.substr(1, line.size() - 2);
+      continue;
+    }
     auto eq = line.find('=');
     if (eq == std::string::npos) continue;
     std::string key = line.substr(0, eq);

@@ -10,6 +10,7 @@
 #include <openssl/objects.h>
 
 #include "engines/gost/internal.h"
+#include "engines/gost/gost3412_methods.h"
 #include "tests/engines/engine_fixture.h"
 
 extern "C" int bind_engine(ENGINE *e, const char *id, const dynamic_fns *fns);
@@ -233,26 +234,33 @@ TEST_F(EngineTest, InitFinishAndDestroy) {
 TEST_F(EngineTest, Selectors) {
   const int *nids = nullptr;
   int count = mcc_digests(engine_, nullptr, &nids, 0);
-  ASSERT_EQ(count, 4);
+  ASSERT_EQ(count, 6);
   EXPECT_EQ(nids[0], Nid("md_gost94"));
   EXPECT_EQ(nids[1], Nid("md_gost12_256"));
   EXPECT_EQ(nids[2], Nid("md_gost12_512"));
   EXPECT_EQ(nids[3], Nid("gost-mac"));
+  EXPECT_EQ(nids[4], Nid("kuznyechik-mac"));
+  EXPECT_EQ(nids[5], Nid("magma-mac"));
   const EVP_MD *md = reinterpret_cast<const EVP_MD *>(1);
   EXPECT_EQ(mcc_digests(engine_, &md, nullptr, Nid("sha256")), 0);
   EXPECT_EQ(md, nullptr);
   EXPECT_EQ(mcc_digests(engine_, &md, nullptr, Nid("md_gost12_512")), 1);
   EXPECT_EQ(md, EVP_gosthash_2012_512());
 
+  // Ciphers: GOST 28147-89 in its five modes, then the five modes of Kuznyechik and of Magma.
   count = mcc_ciphers(engine_, nullptr, &nids, 0);
-  ASSERT_EQ(count, 5);
+  ASSERT_EQ(count, 15);
   const char *names[] = {"gost89", "gost89-cnt", "gost89-cbc", "gost89-cbcstrict", "gost89-ecb"};
   for (int i = 0; i < 5; ++i) EXPECT_EQ(nids[i], Nid(names[i])) << names[i];
+  EXPECT_EQ(nids[5], Nid("kuznyechik-ecb"));
+  EXPECT_EQ(nids[14], Nid("magma-cfb"));
   const EVP_CIPHER *cipher = reinterpret_cast<const EVP_CIPHER *>(1);
   EXPECT_EQ(mcc_ciphers(engine_, &cipher, nullptr, Nid("aes-128-cbc")), 0);
   EXPECT_EQ(cipher, nullptr);
   EXPECT_EQ(mcc_ciphers(engine_, &cipher, nullptr, Nid("gost89")), 1);
   EXPECT_EQ(cipher, EVP_gost28147());
+  EXPECT_EQ(mcc_ciphers(engine_, &cipher, nullptr, Nid("magma-ctr")), 1);
+  EXPECT_EQ(cipher, mcc_magma_ctr());
 }
 
 TEST_F(EngineTest, ParameterSetTables) {

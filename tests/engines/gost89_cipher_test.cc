@@ -241,7 +241,9 @@ TEST_F(Gost89CipherTest, Asn1Parameters) {
   // IV of 7 and 9 bytes, a SEQUENCE of something else, and no SEQUENCE at all.
   for (int iv_len : {7, 9}) {
     MCC_CIPHER_PARAMS *bad = MCC_CIPHER_PARAMS_new();
-    ASN1_OCTET_STRING_set(bad->iv, iv.data(), iv_len);
+    Bytes long_iv = iv;
+    long_iv.resize(9);  // room for the 9-byte case
+    ASN1_OCTET_STRING_set(bad->iv, long_iv.data(), iv_len);
     ASN1_OBJECT_free(bad->enc_param_set);
     bad->enc_param_set = OBJ_nid2obj(a);
     unsigned char *der = nullptr;

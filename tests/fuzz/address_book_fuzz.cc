@@ -1,6 +1,7 @@
 // The private address book: a directory of certificate files (DER, PEM or bare Base64) read by
 // load_certs_from_pab, and one PEM file read into a store by LoadCertificatesFromPAB. Input: up to
 // four files separated by the eight bytes "VORNFILE".
+#include <openssl/err.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
@@ -50,5 +51,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string first = dir + "/cert0.pem";
   LoadCertificatesFromPAB(&store, first.c_str(), static_cast<int>(first.size()));
   X509_STORE_free(store);
+  ERR_clear_error();  // what the calls left on the queue would count as growth of the heap
   return 0;
 }

@@ -1,6 +1,8 @@
 // SsfDecode, SsfEncode and SsfDigest over outside input. Input: one option byte, then the data.
 // Option bit 0 picks the format (PKCS7 or BASE64), bit 1 the detached digest, bits 2-4 the hash.
 // What decodes must encode again and decode to the same bytes.
+#include <openssl/err.h>
+
 #include <cstring>
 #include <string>
 
@@ -61,5 +63,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   vorn_fuzz::check(rc >= SSF_API_OK && rc <= SSF_API_UNKNOWN_ENCR, "code out of range");
   if (rc == SSF_API_OK) vorn_fuzz::check(outL > 0, "empty digest output");
   vorn_fuzz::release(out, outL);
+  ERR_clear_error();  // what the calls left on the queue would count as growth of the heap
   return 0;
 }

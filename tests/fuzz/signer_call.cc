@@ -1,5 +1,7 @@
 #include "tests/fuzz/signer_call.h"
 
+#include <openssl/err.h>
+
 #include <fstream>
 #include <map>
 
@@ -63,6 +65,7 @@ void sign_with_profile(const std::string &cert, const std::string &profile, bool
   }
   release(out, outL);
   SsfDELSigRcpSsfInfoList(&list);
+  ERR_clear_error();  // what the call left on the queue would count as growth of the heap
 }
 
 }  // namespace vorn_fuzz

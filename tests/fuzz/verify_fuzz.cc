@@ -2,6 +2,8 @@
 // message's own certificates. Input: one option byte, then the signed data. Option bits 0-2 pick
 // the format, bit 3 passes the content the seeds signed (as PKCS#7 data), bit 4 lets the message's
 // certificates be used. The address book holds the seeds' CA certificates.
+#include <openssl/err.h>
+
 #include <cstring>
 #include <fstream>
 #include <iterator>
@@ -62,5 +64,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     vorn_fuzz::check(out == nullptr, "output on failure");
   vorn_fuzz::release(out, outL);
   SsfDELSigRcpSsfInfoList(&results);
+  ERR_clear_error();  // what the call left on the queue would count as growth of the heap
   return 0;
 }

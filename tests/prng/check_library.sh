@@ -1,6 +1,6 @@
 #!/bin/sh
-# libmprng links nothing but libc (sanitizer runtimes aside), and libvornssf exports every name
-# libmprng exports.
+# libmprng links nothing but libc, and libvornssf exports every name libmprng exports. A sanitizer
+# build adds the sanitizer runtimes and what their link line brings (libstdc++, libm).
 set -eu
 mprng=$1
 vornssf=$2
@@ -9,7 +9,8 @@ needed=$(readelf -d "$mprng" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
 for lib in $needed; do
   case $lib in
     libc.so.6) ;;
-    libasan.so.*|libubsan.so.*) [ "$sanitized" = ON ] || { echo "unexpected: $lib"; exit 1; } ;;
+    libasan.so.*|libubsan.so.*|libstdc++.so.*|libm.so.*)
+      [ "$sanitized" = ON ] || { echo "libmprng needs $lib"; exit 1; } ;;
     *) echo "libmprng needs $lib"; exit 1 ;;
   esac
 done

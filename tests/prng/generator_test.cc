@@ -65,8 +65,8 @@ TEST_F(Generator, TablesAgreeWithLibgcryptAndTheCore) {
     EXPECT_EQ(counter[0], model.n3());
     EXPECT_EQ(counter[1], model.n4());
   }
-  // The sets the core holds correctly are byte-identical to the core's.
-  for (int i : {0, 1, 2, 3, 5})
+  // The generator carries its own copy of the core's tables, byte for byte.
+  for (int i = 0; i < 6; ++i)
     EXPECT_EQ(std::memcmp(&MPRNG_TZ_28147_89[i], &TZ_28147_89[i], sizeof(TZ_TABLE)), 0) << i;
 }
 
@@ -389,8 +389,12 @@ TEST_F(Generator, SelfTestFailuresGiveTheirStatuses) {
 }
 
 TEST_F(Generator, FailedReKeyingKeepsTheContextAndTheOldNextSeed) {
+  // A known stream: 8 bytes are left under the last power-up key (a seed candidate that fails
+  // its test now and then would move that point in a stream of its own).
+  MPRNG_set_time_source(FixedTime);
   Bytes seed = CountingSeed();
   ASSERT_EQ(MPRNG_init(&ctx_, seed.data(), nullptr), 0);
+  ASSERT_EQ(ctx_.budget, 8u);
   Bytes old_next(ctx_.next_seed, ctx_.next_seed + 40);
   mprng_test_hooks.tamper = SpoilSeeds;
   uint8_t buf[16];

@@ -16,7 +16,9 @@
 
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "engines/rand/internal.h"
@@ -195,6 +197,26 @@ TEST_F(RandEngine, ParentAndChildNeverShareBytes) {
   EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
   EXPECT_NE(parent, from_child);
   EXPECT_EQ(mprng_engine_state().pid, getpid());
+}
+
+TEST_F(RandEngine, ThreadsShareTheGeneratorWithoutSharingBytes) {
+  constexpr int kThreads = 4, kDraws = 300;
+  std::vector<std::vector<Bytes>> drawn(kThreads);
+  std::vector<std::thread> threads;
+  for (int t = 0; t < kThreads; ++t)
+    threads.emplace_back([&drawn, t] {
+      for (int i = 0; i < kDraws; ++i) {
+        Bytes b(32);
+        if (RAND_bytes(b.data(), 32) == 1) drawn[t].push_back(b);
+      }
+    });
+  for (auto &th : threads) th.join();
+  std::set<Bytes> all;
+  for (const auto &d : drawn) {
+    EXPECT_EQ(d.size(), static_cast<size_t>(kDraws));
+    all.insert(d.begin(), d.end());
+  }
+  EXPECT_EQ(all.size(), static_cast<size_t>(kThreads * kDraws));
 }
 
 // --- which draws of the toolkit reach the generator ---------------------------------------------

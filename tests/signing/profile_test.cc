@@ -58,7 +58,7 @@ TEST(SigningProfiles, EveryFormAndFailureGetsItsCode) {
       {"key of another certificate", sha1, pem_profile("signer", "other.key"), none, 5, 24},
       {"truncated PKCS#12", sha1, fx("truncated.p12"), "secret", 5, 24},
       {"not a PKCS#12 file", sha1, fx("garbage.p12"), "secret", 5, 24},
-      {"token module", sha1, "token=" + fx("missing.so"), "1234", 5, 24},
+      {"token module", sha1, "token=" + fx("missing.so"), "1234", 5, 23},
       // Invalid password: 25.
       {"wrong PKCS#12 password", sha1, p12, "wrong", 5, 25},
       {"PKCS#12 password missing", sha1, p12, none, 5, 25},

@@ -387,8 +387,9 @@ TEST_F(SsfInterface, RejectedFormatsMarkRecords) {
   EXPECT_EQ(ssf.Envelope("PKCS7", 5, "GOST-28147-8", 12, data, 1, nullptr, 0, nullptr, 0, list,
                          &out, &outL), 14);
   EXPECT_EQ(b->uResult, 0u);
+  // The worker cannot decode the one byte as PKCS#7.
   EXPECT_EQ(ssf.Envelope("PKCS7", 5, "GOST-28147-89", 13, data, 1, nullptr, 0, nullptr, 0, list,
-                         &out, &outL), 13);
+                         &out, &outL), 12);
 
   EXPECT_EQ(ssf.AddSign("X", 1, "SHA1", 4, 0, data, 1, nullptr, 0, a, &out, &outL), 2);
   EXPECT_EQ(a->uResult, 28u);
@@ -402,7 +403,8 @@ TEST_F(SsfInterface, RejectedFormatsMarkRecords) {
 
   EXPECT_EQ(ssf.Develope("X", 1, data, 1, b, &out, &outL), 2);
   EXPECT_EQ(b->uResult, 28u);
-  EXPECT_EQ(ssf.Develope("PKCS7", 5, data, 1, b, &out, &outL), 13);
+  // The worker finds no usable credentials in the record.
+  EXPECT_EQ(ssf.Develope("PKCS7", 5, data, 1, b, &out, &outL), 9);
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(ssf.DELSigRcpSsfInfoList(&list), 0);
   EXPECT_EQ(list, nullptr);

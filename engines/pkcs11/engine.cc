@@ -1,0 +1,380 @@
+// The "pkcs11" engine object: its parameters, control commands, enumeration of tokens, keys and
+// certificates, and its messages.
+#include <openssl/engine.h>
+#include <openssl/err.h>
+#include <openssl/pem.h>
+#include <openssl/safestack.h>
+#include <openssl/x509.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "engines/pkcs11/internal.h"
+
+namespace {
+
+constexpr const char *kEngineId = "pkcs11";
+constexpr const char *kEngineName = "PKCS#11 engine support";
+constexpr CK_ULONG kMaxSlots = 256;
+constexpr CK_ULONG kMaxObjects = 256;
+
+char *g_params[9];
+
+const ENGINE_CMD_DEFN kCommands[] = {
+    {PKCS11_CMD_ATTACH_API, "ATTACH_API", "Attach to PKCS#11 API library", ENGINE_CMD_FLAG_STRING},
+    {PKCS11_CMD_LOGIN, "LOGIN", "Set PIN for current session", ENGINE_CMD_FLAG_STRING},
+    {PKCS11_CMD_ENUM_TOKENS, "ENUM_TOKENS", "Enumerate tokens", ENGINE_CMD_FLAG_NO_INPUT},
+    {PKCS11_CMD_SHOW_TOKENS, "SHOW_TOKENS", "Show tokens", ENGINE_CMD_FLAG_NO_INPUT},
+    {PKCS11_CMD_ENUM_KEYS, "ENUM_KEYS", "Enumerate keys", ENGINE_CMD_FLAG_NO_INPUT},
+    {PKCS11_CMD_SHOW_KEYS, "SHOW_KEYS", "Show keys", ENGINE_CMD_FLAG_NO_INPUT},
+    {PKCS11_CMD_LOAD_CERTS, "LOAD_CERTS", "Load certificates", ENGINE_CMD_FLAG_NUMERIC},
+    {PKCS11_CMD_SHOW_CERTS, "SHOW_CERTS", "Show certificates", ENGINE_CMD_FLAG_NUMERIC},
+    {0, nullptr, nullptr, 0},
+};
+
+void log_write(const char *format, ...) {
+  char text[1024];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  std::fprintf(stderr, "%s\n", text);
+}
+
+// The slot ids with a token present (at most kMaxSlots).
+CK_RV slot_list(PKCS11_MODULE *m, std::vector<CK_SLOT_ID> *slots) {
+  slots->assign(kMaxSlots, 0);
+  CK_ULONG count = kMaxSlots;
+  CK_RV rv = m->funcs->C_GetSlotList(CK_TRUE, slots->data(), &count);
+  slots->resize(rv == CKR_OK ? (count < kMaxSlots ? count : kMaxSlots) : 0);
+  return rv;
+}
+
+void push_string(STACK_OF(OPENSSL_STRING) *sk, char *s) {
+  if (s == nullptr || !sk_OPENSSL_STRING_push(sk, s)) OPENSSL_free(s);
+}
+
+char *slot_text(CK_SLOT_ID slot) {
+  char buf[32];
+  std::snprintf(buf, sizeof buf, "%lu", slot);
+  return OPENSSL_strdup(buf);
+}
+
+void free_strings(STACK_OF(OPENSSL_STRING) *sk) {
+  sk_OPENSSL_STRING_pop_free(sk, [](char *s) { OPENSSL_free(s); });
+}
+
+// Finds objects of a template (at most `max`).
+std::vector<CK_OBJECT_HANDLE> find(CK_FUNCTION_LIST *f, CK_SESSION_HANDLE s, CK_ATTRIBUTE *t,
+                                   CK_ULONG n, CK_ULONG max, CK_RV *rv_out = nullptr) {
+  std::vector<CK_OBJECT_HANDLE> out(max);
+  CK_ULONG count = 0;
+  CK_RV rv = f->C_FindObjectsInit(s, t, n);
+  if (rv == CKR_OK) {
+    rv = f->C_FindObjects(s, out.data(), max, &count);
+    CK_RV fin = f->C_FindObjectsFinal(s);
+    if (rv == CKR_OK) rv = fin;
+  }
+  if (rv_out) *rv_out = rv;
+  out.resize(rv == CKR_OK ? (count < max ? count : max) : 0);
+  return out;
+}
+
+// The module of parameter slot 0, with a reference; logs why when there is none.
+PKCS11_MODULE *load_library() {
+  static const char fn[] = "pkcs11_load_library";
+  if (g_params[0] == nullptr) {
+    pkcs11_log_err("%s() : PKCS#11 library not specified", fn);
+    return nullptr;
+  }
+  int stage = 0;
+  CK_RV rv = CKR_OK;
+  PKCS11_MODULE *m = p11_module_acquire(g_params[0], &stage, &rv);
+  if (m == nullptr) {
+    if (stage == P11_LOAD_OPEN)
+      pkcs11_log_err("%s() : DSO_load( '%s' ) failed", fn, g_params[0]);
+    else if (stage == P11_LOAD_NO_ENTRY)
+      pkcs11_log_err("%s() : DSO_bind_func( '%s' ) failed", fn, "C_GetFunctionList");
+    else if (stage == P11_LOAD_FUNCTION_LIST)
+      pkcs11_log_err("%s() : C_GetFunctionList() failed, error code: %lu (%s)", fn, rv, pk11errorString(rv));
+    else
+      pkcs11_log_err("%s() : C_Initialize() failed: %lu (%s)", fn, rv, pk11errorString(rv));
+  }
+  return m;
+}
+
+int enum_tokens(STACK_OF(OPENSSL_STRING) **ids) {
+  static const char fn[] = "pkcs11_enum_tokens";
+  if (ids == nullptr) {
+    pkcs11_log_err("%s() : ids is NULL", fn);
+    return 0;
+  }
+  PKCS11_MODULE *m = pkcs11_load_library();
+  if (m == nullptr) {
+    pkcs11_log_err("%s() : failed to load PKCS#11 library", fn);
+    return 0;
+  }
+  std::vector<CK_SLOT_ID> slots;
+  CK_RV rv = slot_list(m, &slots);
+  if (rv != CKR_OK) {
+    pkcs11_log_err("%s() : C_GetSlotList() failed: %lu (%s)", fn, rv, pk11errorString(rv));
+    p11_module_release(m);
+    return 0;
+  }
+  *ids = sk_OPENSSL_STRING_new_null();
+  for (CK_SLOT_ID slot : slots) {
+    CK_TOKEN_INFO info{};
+    if (m->funcs->C_GetTokenInfo(slot, &info) != CKR_OK) continue;
+    push_string(*ids, slot_text(slot));
+    push_string(*ids, strdup_unpadded(reinterpret_cast<char *>(info.serialNumber), 16));
+    push_string(*ids, strdup_unpadded(reinterpret_cast<char *>(info.label), 32));
+  }
+  p11_module_release(m);
+  return 1;
+}
+
+int enum_keys(STACK_OF(OPENSSL_STRING) **ids) {
+  static const char fn[] = "pkcs11_enum_keys";
+  if (ids == nullptr) {
+    pkcs11_log_err("%s() : ids is NULL", fn);
+    return 0;
+  }
+  PKCS11_MODULE *m = pkcs11_load_library();
+  if (m == nullptr) {
+    pkcs11_log_err("%s() : failed to load PKCS#11 library", fn);
+    return 0;
+  }
+  std::vector<CK_SLOT_ID> slots;
+  CK_RV rv = slot_list(m, &slots);
+  if (rv != CKR_OK) {
+    pkcs11_log_err("%s() : C_GetSlotList() failed: %lu (%s)", fn, rv, pk11errorString(rv));
+    p11_module_release(m);
+    return 0;
+  }
+  *ids = sk_OPENSSL_STRING_new_null();
+  CK_FUNCTION_LIST *f = m->funcs;
+  for (CK_SLOT_ID slot : slots) {
+    CK_SESSION_HANDLE s;
+    if (f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &s) != CKR_OK) continue;
+    CK_OBJECT_CLASS cls = CKO_PUBLIC_KEY;
+    CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls}};
+    for (CK_OBJECT_HANDLE h : find(f, s, t, 1, kMaxObjects)) {
+      unsigned char *id = nullptr, *label = nullptr;
+      CK_ULONG id_len = 0, label_len = 0;
+      // Unavailable or oversized attributes are left empty, never taken as lengths.
+      p11_get_attribute(f, s, h, CKA_ID, &id, &id_len, 1024);
+      p11_get_attribute(f, s, h, CKA_LABEL, &label, &label_len, 1024);
+      std::string hex;
+      for (CK_ULONG i = 0; i < id_len; ++i) {
+        char b[3];
+        std::snprintf(b, sizeof b, "%02x", id[i]);
+        hex += b;
+      }
+      push_string(*ids, slot_text(slot));
+      push_string(*ids, OPENSSL_strdup(hex.c_str()));
+      push_string(*ids, OPENSSL_strndup(label ? reinterpret_cast<char *>(label) : "", label_len));
+      OPENSSL_free(id);
+      OPENSSL_free(label);
+    }
+    f->C_CloseSession(s);
+  }
+  p11_module_release(m);
+  return 1;
+}
+
+// 1 when the token holds a public key with the certificate object's CKA_ID.
+bool cert_is_private(CK_FUNCTION_LIST *f, CK_SESSION_HANDLE s, CK_OBJECT_HANDLE cert) {
+  static const char fn[] = "cert_is_private";
+  unsigned char *id = nullptr;
+  CK_ULONG id_len = 0;
+  CK_RV rv = p11_get_attribute(f, s, cert, CKA_ID, &id, &id_len, 1024);
+  if (rv != CKR_OK) {
+    pkcs11_log_err("%s() : C_GetAttributeValue( CKA_ID ) 1 failed: %lu (%s)", fn, rv, pk11errorString(rv));
+    return false;
+  }
+  CK_OBJECT_CLASS cls = CKO_PUBLIC_KEY;
+  CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_ID, id, id_len}};
+  auto found = find(f, s, t, 2, 10, &rv);
+  OPENSSL_free(id);
+  if (rv != CKR_OK)
+    pkcs11_log_err("%s() : C_FindObjects( CKA_ID ) failed: %lu (%s)", fn, rv, pk11errorString(rv));
+  return !found.empty();
+}
+
+int load_certs(long mode, STACK_OF(X509) **certs) {
+  static const char fn[] = "pkcs11_load_certs";
+  if (certs == nullptr) {
+    pkcs11_log_err("%s() : certs is NULL", fn);
+    return 0;
+  }
+  PKCS11_MODULE *m = pkcs11_load_library();
+  if (m == nullptr) {
+    pkcs11_log_err("%s() : failed to load PKCS#11 library", fn);
+    return 0;
+  }
+  std::vector<CK_SLOT_ID> slots;
+  CK_RV rv = slot_list(m, &slots);
+  if (rv != CKR_OK) {
+    pkcs11_log_err("%s() : C_GetSlotList() failed: %lu (%s)", fn, rv, pk11errorString(rv));
+    p11_module_release(m);
+    return 0;
+  }
+  *certs = sk_X509_new_null();
+  CK_FUNCTION_LIST *f = m->funcs;
+  for (CK_SLOT_ID slot : slots) {
+    if (mode != 0 && mode != 1) break;
+    CK_SESSION_HANDLE s;
+    if (f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &s) != CKR_OK) continue;
+    CK_OBJECT_CLASS cls = CKO_CERTIFICATE;
+    CK_CERTIFICATE_TYPE type = CKC_X_509;
+    CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_CERTIFICATE_TYPE, &type, sizeof type}};
+    for (CK_OBJECT_HANDLE h : find(f, s, t, 2, kMaxObjects)) {
+      X509 *cert = pkcs11_get_cert(f, s, h);
+      if (cert == nullptr) continue;
+      if (mode == 1) {
+        if (!cert_is_private(f, s, h)) {
+          X509_free(cert);
+          continue;
+        }
+        char *profile = static_cast<char *>(OPENSSL_zalloc(std::strlen(m->path) + 8));
+        if (profile != nullptr) std::snprintf(profile, std::strlen(m->path) + 8, "token=%s", m->path);
+        pkcs11_set_cert_profile(cert, profile);
+      }
+      if (!sk_X509_push(*certs, cert)) X509_free(cert);
+    }
+    f->C_CloseSession(s);
+  }
+  p11_module_release(m);
+  return 1;
+}
+
+void set_param(int index, const char *text) {
+  char *copy = text ? OPENSSL_strdup(text) : nullptr;
+  // A replaced PIN leaves no copy behind.
+  if (g_params[index] != nullptr) OPENSSL_clear_free(g_params[index], std::strlen(g_params[index]));
+  g_params[index] = copy;
+}
+
+int pkcs11_ctrl(ENGINE *, int cmd, long number, void *p, void (*)(void)) {
+  switch (cmd) {
+    case PKCS11_CMD_ATTACH_API:
+      return pkcs11_set_default_param(0, static_cast<const char *>(p));
+    case PKCS11_CMD_LOGIN:
+      return pkcs11_set_default_param(1, static_cast<const char *>(p));
+    case PKCS11_CMD_ENUM_TOKENS:
+      return enum_tokens(static_cast<STACK_OF(OPENSSL_STRING) **>(p));
+    case PKCS11_CMD_ENUM_KEYS:
+      return enum_keys(static_cast<STACK_OF(OPENSSL_STRING) **>(p));
+    case PKCS11_CMD_SHOW_TOKENS:
+    case PKCS11_CMD_SHOW_KEYS: {
+      STACK_OF(OPENSSL_STRING) *sk = nullptr;
+      bool tokens = cmd == PKCS11_CMD_SHOW_TOKENS;
+      int ok = tokens ? enum_tokens(&sk) : enum_keys(&sk);
+      if (!ok) {
+        pkcs11_log_err(tokens ? "%s() : pkcs11_enum_tokens() failed" : "%s() : pkcs11_enum_keys() failed",
+                       tokens ? "pkcs11_show_tokens" : "pkcs11_show_keys");
+        return 0;
+      }
+      for (int i = 0; i + 2 < sk_OPENSSL_STRING_num(sk); i += 3)
+        std::printf(tokens ? "Token: slot = %s, id = %s, label = '%s'\n" : "Slot: %s, Key: ID = %s, label = '%s'\n",
+                    sk_OPENSSL_STRING_value(sk, i), sk_OPENSSL_STRING_value(sk, i + 1),
+                    sk_OPENSSL_STRING_value(sk, i + 2));
+      std::fflush(stdout);
+      free_strings(sk);
+      return ok;
+    }
+    case PKCS11_CMD_LOAD_CERTS:
+      return load_certs(number, static_cast<STACK_OF(X509) **>(p));
+    case PKCS11_CMD_SHOW_CERTS: {
+      STACK_OF(X509) *sk = nullptr;
+      if (!load_certs(number, &sk)) {
+        pkcs11_log_err("%s() : pkcs11_load_certs() failed", "pkcs11_show_certs");
+        return 0;
+      }
+      std::printf("Total: %d certificates\n", sk_X509_num(sk));
+      for (int i = 0; i < sk_X509_num(sk); ++i) {
+        X509_print_fp(stdout, sk_X509_value(sk, i));
+        PEM_write_X509(stdout, sk_X509_value(sk, i));
+      }
+      std::fflush(stdout);
+      sk_X509_pop_free(sk, X509_free);
+      return 1;
+    }
+    default:
+      // Unknown commands fail: a non-zero answer would read as success.
+      pkcs11_log_err("%s() : wrong parameter number: %d", "pkcs11_perform_cmd", cmd - 200);
+      ERR_raise_data(ERR_LIB_ENGINE, ENGINE_R_CTRL_COMMAND_NOT_IMPLEMENTED, "command %d", cmd);
+      return 0;
+  }
+}
+
+int pkcs11_init(ENGINE *) { return pkcs11_rsa_method() != nullptr; }
+int pkcs11_finish(ENGINE *) { return 1; }
+
+}  // namespace
+
+extern "C" int pkcs11_set_default_param(int index, const char *text) {
+  if (index < 0 || index > 8) return 0;
+  set_param(index, text);
+  return 1;
+}
+
+const char *pkcs11_param(int index) { return index >= 0 && index <= 8 ? g_params[index] : nullptr; }
+
+PKCS11_MODULE *pkcs11_load_library() { return load_library(); }
+
+void pkcs11_log_err(const char *format, ...) {
+  char text[1024];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  log_write("%s", "-------------------------------------------------------------");
+  log_write("ERROR");
+  log_write("%s", text);
+  log_write("%s", "-------------------------------------------------------------");
+}
+
+char *strdup_unpadded(const char *text, int length) {
+  if (text == nullptr) return nullptr;
+  size_t n = length < 0 ? std::strlen(text) : static_cast<size_t>(length);
+  while (n > 0 && text[n - 1] == ' ') --n;
+  return OPENSSL_strndup(text, n);
+}
+
+X509 *pkcs11_get_cert(CK_FUNCTION_LIST *f, CK_SESSION_HANDLE s, CK_OBJECT_HANDLE h) {
+  static const char fn[] = "pkcs11_get_cert";
+  unsigned char *der = nullptr;
+  CK_ULONG len = 0;
+  CK_RV rv = p11_get_attribute(f, s, h, CKA_VALUE, &der, &len, 1 << 20);
+  if (rv != CKR_OK) {
+    pkcs11_log_err("%s() : C_GetAttributeValue( CKA_VALUE ) 1 failed: %lu (%s)", fn, rv, pk11errorString(rv));
+    return nullptr;
+  }
+  const unsigned char *p = der;
+  X509 *cert = der ? d2i_X509(nullptr, &p, static_cast<long>(len)) : nullptr;
+  OPENSSL_free(der);
+  if (cert == nullptr) pkcs11_log_err("%s() : d2i_X509() failed", fn);
+  return cert;
+}
+
+extern "C" void ENGINE_load_pkcs11(void) {
+  ENGINE *e = ENGINE_new();
+  if (e == nullptr) return;
+  // Token keys reach this engine through their own binding; it never becomes a default.
+  if (!ENGINE_set_id(e, kEngineId) || !ENGINE_set_name(e, kEngineName) ||
+      !ENGINE_set_init_function(e, pkcs11_init) || !ENGINE_set_finish_function(e, pkcs11_finish) ||
+      !ENGINE_set_ctrl_function(e, pkcs11_ctrl) || !ENGINE_set_cmd_defns(e, kCommands) ||
+      !ENGINE_set_load_privkey_function(e, pkcs11_load_privkey) ||
+      !ENGINE_set_pkey_meths(e, pkcs11_pkey_meths) ||
+      !ENGINE_set_flags(e, ENGINE_FLAGS_NO_REGISTER_ALL) || !ENGINE_add(e)) {
+    ENGINE_free(e);
+    ERR_clear_error();
+    return;
+  }
+  ENGINE_free(e);
+  ERR_clear_error();
+}

@@ -1,0 +1,34 @@
+// Shared inside the "pkcs11" engine: parameters, messages, token key objects and key methods.
+#ifndef VORN_ENGINES_PKCS11_INTERNAL_H
+#define VORN_ENGINES_PKCS11_INTERNAL_H
+
+#include <openssl/engine.h>
+#include <openssl/rsa.h>
+#include <openssl/x509.h>
+
+#include "engines/pkcs11/pkcs11_engine.h"
+
+// Parameter slots (0: module path, 1: PIN). 1, or 0 for an index above 8.
+extern "C" int pkcs11_set_default_param(int index, const char *text);
+const char *pkcs11_param(int index);
+// The module of parameter slot 0 with one more reference, or null (with the reason logged).
+PKCS11_MODULE *pkcs11_load_library();
+// A four-line error block on standard error.
+void pkcs11_log_err(const char *format, ...) __attribute__((format(printf, 1, 2)));
+// An allocated copy without trailing blanks; a negative length takes the text's own length.
+char *strdup_unpadded(const char *text, int length);
+// The certificate of a certificate object, or null.
+X509 *pkcs11_get_cert(CK_FUNCTION_LIST *f, CK_SESSION_HANDLE s, CK_OBJECT_HANDLE h);
+// Hands a certificate its "token=<module>" profile (allocated; owned by the certificate).
+void pkcs11_set_cert_profile(X509 *cert, char *profile);
+// The profile stored by pkcs11_set_cert_profile, or null.
+const char *pkcs11_cert_profile(X509 *cert);
+
+// The engine's private-key loader (ENGINE_load_private_key).
+EVP_PKEY *pkcs11_load_privkey(ENGINE *e, const char *key_id, UI_METHOD *ui, void *callback_data);
+// The engine's RSA method (private operations on the token), made once.
+RSA_METHOD *pkcs11_rsa_method();
+// The key-method selector of the GOST R 34.10 key types.
+int pkcs11_pkey_meths(ENGINE *e, EVP_PKEY_METHOD **pmeth, const int **nids, int nid);
+
+#endif  // VORN_ENGINES_PKCS11_INTERNAL_H

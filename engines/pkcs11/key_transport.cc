@@ -1,0 +1,188 @@
+// Opening a GOST key transport with a token key: the key-encryption key is derived on the token
+// from the sender's ephemeral key and the UKM, and the content key is unwrapped and checked with
+// the crypto core's GOST 28147-89. Shared by the provider's token recipients and the engine.
+#include <openssl/crypto.h>
+#include <openssl/x509.h>
+
+#include <cstdarg>
+#include <cstdio>
+#include <cstring>
+#include <vector>
+
+#include "core/gost28147.h"
+#include "core/gost_params.h"
+#include "engines/gost/gost_key_transport.h"
+#include "engines/gost/gost_keys.h"
+#include "engines/pkcs11/pkcs11_engine.h"
+
+namespace {
+
+// A 32-byte secret wiped when it goes out of scope.
+struct Secret32 {
+  unsigned char data[32] = {};
+  ~Secret32() { OPENSSL_cleanse(data, sizeof data); }
+};
+
+void say(char *why, size_t room, const char *format, ...) {
+  if (why == nullptr || room == 0) return;
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(why, room, format, ap);
+  va_end(ap);
+}
+
+void put_le32(std::vector<unsigned char> *out, uint32_t v) {
+  for (int i = 0; i < 4; ++i) out->push_back(static_cast<unsigned char>(v >> (8 * i)));
+}
+
+}  // namespace
+
+extern "C" int p11_derive_kek(CK_FUNCTION_LIST *f, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key,
+                              int key_nid, const unsigned char *pub, size_t pub_len,
+                              const unsigned char *ukm, size_t ukm_len, const unsigned char *cipher_der,
+                              size_t cipher_der_len, unsigned char kek[32], char *why, size_t why_len) {
+  static const char fn[] = "TokenGenKek";
+  const bool is2001 = key_nid == gost_key_nid(GOST_OBJ_KEY_2001);
+  CK_GOSTR3410_DERIVE_PARAMS params{CKD_NULL, const_cast<unsigned char *>(pub), pub_len,
+                                    const_cast<unsigned char *>(ukm), ukm_len};
+  static_assert(sizeof params == 40);
+  std::vector<unsigned char> block;
+  CK_MECHANISM mech{};
+  if (is2001) {
+    mech = CK_MECHANISM{CKM_GOSTR3410_DERIVE, &params, sizeof params};
+  } else {
+    // kdf, public length, public data, UKM length, UKM; numbers 4 bytes little-endian.
+    put_le32(&block, 1);
+    put_le32(&block, static_cast<uint32_t>(pub_len));
+    block.insert(block.end(), pub, pub + pub_len);
+    put_le32(&block, static_cast<uint32_t>(ukm_len));
+    block.insert(block.end(), ukm, ukm + ukm_len);
+    mech = CK_MECHANISM{CKM_GOSTR3410_12_DERIVE, block.data(), block.size()};
+  }
+  CK_OBJECT_CLASS cls = CKO_SECRET_KEY;
+  CK_KEY_TYPE type = CKK_GOST28147;
+  CK_BBOOL no = CK_FALSE, yes = CK_TRUE;
+  CK_ATTRIBUTE tmpl[] = {{CKA_CLASS, &cls, sizeof cls},
+                         {CKA_KEY_TYPE, &type, sizeof type},
+                         {CKA_TOKEN, &no, 1},
+                         {CKA_ENCRYPT, &yes, 1},
+                         {CKA_DECRYPT, &yes, 1},
+                         {CKA_GOST28147_PARAMS, const_cast<unsigned char *>(cipher_der), cipher_der_len}};
+  CK_OBJECT_HANDLE derived = CK_INVALID_HANDLE;
+  CK_RV rv = f->C_DeriveKey(session, &mech, key, tmpl, 6, &derived);
+  if (rv != CKR_OK) {
+    say(why, why_len, "%s() 2 : C_DeriveKey() failed, ret code = 0x%lx (%s)", fn, rv, pk11errorString(rv));
+    return 0;
+  }
+  unsigned char *value = nullptr;
+  CK_ULONG value_len = 0;
+  rv = p11_get_attribute(f, session, derived, CKA_VALUE, &value, &value_len, 32);
+  // The derived secret does not outlive this call on the token.
+  f->C_DestroyObject(session, derived);
+  int ok = rv == CKR_OK && value_len == 32;
+  if (rv != CKR_OK)
+    say(why, why_len, "%s() 3 : C_GetAttributeValue() failed, ret code = 0x%lx (%s)", fn, rv, pk11errorString(rv));
+  else if (!ok)
+    say(why, why_len, "%s() 5 : the derived key has %lu bytes, not 32", fn, value_len);
+  if (ok) std::memcpy(kek, value, 32);
+  if (value != nullptr) OPENSSL_clear_free(value, value_len);
+  return ok;
+}
+
+extern "C" int p11_open_key_transport(CK_FUNCTION_LIST *f, CK_SESSION_HANDLE session,
+                                      CK_OBJECT_HANDLE key, int key_nid, const unsigned char *in,
+                                      size_t in_len, unsigned char out[32], char *why,
+                                      size_t why_len) {
+  static const char fn[] = "TOKEN_PKEY_decrypt";
+  if (f == nullptr || in == nullptr) return 0;
+  const unsigned char *p = in;
+  MCC_KEY_TRANSPORT *kt = d2i_MCC_KEY_TRANSPORT(nullptr, &p, static_cast<long>(in_len));
+  if (kt == nullptr) {
+    say(why, why_len, "%s() : d2i_MCC_KEY_TRANSPORT failed", fn);
+    return 0;
+  }
+  int ok = 0;
+  do {
+    const MCC_KEY_INFO *info = kt->key_info;
+    const MCC_KEY_AGREEMENT_INFO *agree = kt->key_agreement_info;
+    // Exact sizes: a 32-byte key, a 4-byte MAC, a UKM of 8 or 16 bytes.
+    if (info == nullptr || agree == nullptr || info->encrypted_key == nullptr || info->imit == nullptr ||
+        agree->eph_iv == nullptr || agree->cipher == nullptr || agree->ephem_key == nullptr ||
+        ASN1_STRING_length(info->encrypted_key) != 32 || ASN1_STRING_length(info->imit) != 4 ||
+        (ASN1_STRING_length(agree->eph_iv) != 8 && ASN1_STRING_length(agree->eph_iv) != 16)) {
+      say(why, why_len, "%s() : key transport of unexpected form or sizes", fn);
+      break;
+    }
+    unsigned char cipher_der[16];
+    int cipher_len = i2d_ASN1_OBJECT(agree->cipher, nullptr);
+    if (cipher_len < 3 || cipher_len > 11) {
+      say(why, why_len, "%s() : cipher parameter set identifier too long", fn);
+      break;
+    }
+    unsigned char *w = cipher_der;
+    i2d_ASN1_OBJECT(agree->cipher, &w);
+    // The ephemeral key: the BIT STRING holds a DER OCTET STRING with the raw key.
+    const unsigned char *bits = nullptr;
+    int bits_len = 0;
+    X509_PUBKEY_get0_param(nullptr, &bits, &bits_len, nullptr, agree->ephem_key);
+    ASN1_OCTET_STRING *raw = bits ? d2i_ASN1_OCTET_STRING(nullptr, &bits, bits_len) : nullptr;
+    const bool is512 = key_nid == gost_key_nid(GOST_OBJ_KEY_2012_512);
+    const int want = is512 ? 128 : 64;
+    if (raw == nullptr || ASN1_STRING_length(raw) != want) {
+      say(why, why_len, "%s() : ephemeral key is not a %d-byte key", fn, want);
+      ASN1_OCTET_STRING_free(raw);
+      break;
+    }
+    GOST28147_89_PAR *set = nullptr;
+    int32_t rc = GOST28147_89_FindParByDerOid(cipher_der, static_cast<uint32_t>(cipher_len), &set);
+    if (rc != 0 || set == nullptr) {
+      say(why, why_len, "%s() : GOST28147_89_FindParByDerOid() failed: %d", fn, rc);
+      ASN1_OCTET_STRING_free(raw);
+      break;
+    }
+    const unsigned char *ukm = ASN1_STRING_get0_data(agree->eph_iv);
+    Secret32 kek, plain;
+    int gen = p11_derive_kek(f, session, key, key_nid, ASN1_STRING_get0_data(raw), static_cast<size_t>(want),
+                             ukm, static_cast<size_t>(ASN1_STRING_length(agree->eph_iv)), cipher_der,
+                             static_cast<size_t>(cipher_len), kek.data, why, why_len);
+    ASN1_OCTET_STRING_free(raw);
+    if (!gen) break;
+    if ((rc = GOST28147_89_KDF(set->sbox, kek.data, ukm, kek.data)) != 0) {
+      say(why, why_len, "%s() : GOST28147_89_KDF() failed: %d", fn, rc);
+      break;
+    }
+    Gost28147Ctx ctx;
+    std::memset(&ctx, 0, sizeof ctx);
+    rc = GOST28147_89_Init(&ctx, 0, set->sbox, GOST28147_MODE_ECB, 0, set->key_meshing, 0, nullptr, kek.data);
+    MccBlob ci{32, const_cast<unsigned char *>(ASN1_STRING_get0_data(info->encrypted_key))};
+    MccBlob po{32, plain.data};
+    if (rc == 0) rc = GOST28147_89_Update(&ctx, &ci, &po);
+    if (rc == 0) rc = GOST28147_89_Final(&ctx);
+    if (rc != 0 || po.length != 32) {
+      say(why, why_len, "%s() : GOST28147_89 decryption failed: %d", fn, rc);
+      OPENSSL_cleanse(&ctx, sizeof ctx);
+      break;
+    }
+    std::memset(&ctx, 0, sizeof ctx);
+    rc = GOST28147_89_Init(&ctx, 1, set->sbox, GOST28147_MODE_MAC, 0, set->key_meshing, 0, ukm, kek.data);
+    MccBlob mi{32, plain.data}, mo{0, nullptr};
+    if (rc == 0) rc = GOST28147_89_Update(&ctx, &mi, &mo);
+    if (rc == 0) rc = GOST28147_89_Final(&ctx);
+    unsigned char mac[4];
+    std::memcpy(mac, ctx.mac, 4);
+    OPENSSL_cleanse(&ctx, sizeof ctx);
+    if (rc != 0) {
+      say(why, why_len, "%s() : GOST28147_89 MAC failed: %d", fn, rc);
+      break;
+    }
+    // The content key leaves only after its MAC matched.
+    if (CRYPTO_memcmp(mac, ASN1_STRING_get0_data(info->imit), 4) != 0) {
+      say(why, why_len, "%s() : wrong MAC", fn);
+      break;
+    }
+    std::memcpy(out, plain.data, 32);
+    ok = 1;
+  } while (false);
+  MCC_KEY_TRANSPORT_free(kt);
+  return ok;
+}

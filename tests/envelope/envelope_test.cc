@@ -1,0 +1,399 @@
+// SsfEnvelope and SsfDevelope with RSA and GOST recipients from an address book: byte-exact round
+// trips, several recipients in one envelope, the recipient table (unknown, refused and invalid
+// ids, exact matching, certificates that fail the checks), opening by the wrong recipient and of
+// data that is not an envelope, and signprobe -encrypt / -decrypt.
+#include <gtest/gtest.h>
+#include <openssl/pem.h>
+#include <openssl/pkcs7.h>
+#include <openssl/x509.h>
+
+#include <algorithm>
+#include <string>
+#include <vector>
+
+#include "signing_env.h"
+#include "ssf/repository/repository.h"
+#include "temp_dir.h"
+#include "tests/support/loopback_servers.h"
+
+namespace signing {
+namespace {
+
+// The linked-in entry points (the provider reads the configuration of configure()).
+struct Envelope {
+  int rc = -1;
+  std::string der;
+};
+
+Envelope envelope(const std::string &content, const std::string &pab,
+                  SigRcpSsfInformationList recipients) {
+  const Api &api = linked_api();
+  const std::string input = encode(api, content);
+  Envelope e;
+  unsigned char *out = reinterpret_cast<unsigned char *>(1);
+  int32_t outL = 0;
+  e.rc = SsfEnvelope("PKCS7", 5, "GOST-28147-89", 13,
+                     reinterpret_cast<const unsigned char *>(input.data()),
+                     static_cast<int32_t>(input.size()), pab.data(),
+                     static_cast<int32_t>(pab.size()), "", 0, recipients, &out, &outL);
+  if (out != nullptr && out != reinterpret_cast<unsigned char *>(1))
+    e.der = vorn_test::take_octets(api, out, outL);
+  else
+    EXPECT_EQ(out, nullptr);
+  return e;
+}
+
+// Opens an envelope for a recipient record; on success the content of the PKCS#7 data.
+Envelope develope(const std::string &der, SigRcpSsfInformation *record) {
+  const Api &api = linked_api();
+  unsigned char *out = nullptr;
+  int32_t outL = 0;
+  Envelope e;
+  e.rc = SsfDevelope("PKCS7", 5, reinterpret_cast<const unsigned char *>(der.data()),
+                     static_cast<int32_t>(der.size()), record, &out, &outL);
+  if (out == nullptr) return e;
+  const std::string data = vorn_test::take_octets(api, out, outL);
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(data.data());
+  PKCS7 *p7 = d2i_PKCS7(nullptr, &p, static_cast<long>(data.size()));
+  EXPECT_NE(p7, nullptr);
+  if (p7 != nullptr && PKCS7_type_is_data(p7))
+    e.der.assign(reinterpret_cast<const char *>(p7->d.data->data), p7->d.data->length);
+  PKCS7_free(p7);
+  return e;
+}
+
+// An address book holding copies of the named fixture certificates.
+std::string address_book(vorn_test::TempDir &dir, const std::vector<std::string> &certs) {
+  const std::string pab = dir.file("pab");
+  vorn_test::run("mkdir -p " + pab);
+  for (const std::string &c : certs)
+    vorn_test::write_file(pab + "/" + c + ".pem", vorn_test::read_file(fx(c + ".pem")));
+  return pab;
+}
+
+// The serial numbers of an envelope's RecipientInfos, in encoding order.
+std::vector<std::string> recipient_serials(const std::string &der) {
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(der.data());
+  PKCS7 *p7 = d2i_PKCS7(nullptr, &p, static_cast<long>(der.size()));
+  std::vector<std::string> out;
+  if (p7 == nullptr || !PKCS7_type_is_enveloped(p7)) {
+    PKCS7_free(p7);
+    return out;
+  }
+  for (int i = 0; i < sk_PKCS7_RECIP_INFO_num(p7->d.enveloped->recipientinfo); ++i) {
+    const ASN1_INTEGER *s =
+        sk_PKCS7_RECIP_INFO_value(p7->d.enveloped->recipientinfo, i)->issuer_and_serial->serial;
+    out.emplace_back(reinterpret_cast<const char *>(s->data), s->length);
+  }
+  PKCS7_free(p7);
+  return out;
+}
+
+std::string serial_of(const std::string &cert) {
+  const std::string pem = vorn_test::read_file(fx(cert + ".pem"));
+  BIO *b = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  X509 *x = PEM_read_bio_X509(b, nullptr, nullptr, nullptr);
+  BIO_free(b);
+  const ASN1_INTEGER *s = X509_get0_serialNumber(x);
+  std::string out(reinterpret_cast<const char *>(s->data), s->length);
+  X509_free(x);
+  return out;
+}
+
+constexpr char kHead[] = "Счёт 17\r\nline two\n\0\0binary\r";
+const std::string kContent = std::string(kHead, sizeof kHead - 1) + std::string(5000, 'x');
+
+class EnvelopeTest : public ::testing::Test {
+ protected:
+  void SetUp() override { configure(); }
+};
+
+// One recipient of each key type: the envelope opens with the recipient's key, byte for byte.
+TEST_F(EnvelopeTest, RoundTripForEveryKeyType) {
+  vorn_test::TempDir dir;
+  const std::string pab = address_book(dir, {"signer", "gost256", "gost512", "gost2001"});
+  struct {
+    const char *cert, *key;
+  } cases[] = {{"signer", "signer.key"}, {"gost256", "gost256.key"},
+               {"gost512", "gost512.key"}, {"gost2001", "gost2001.key"}};
+  for (auto &c : cases) {
+    SCOPED_TRACE(c.cert);
+    Signers recipients(linked_api());
+    recipients.add(sha1_id(c.cert), "", std::nullopt);
+    const Envelope env = envelope(kContent, pab, recipients.list());
+    ASSERT_EQ(env.rc, 0) << trace();
+    EXPECT_EQ(recipients.results(), std::vector<uint32_t>{0});
+    EXPECT_EQ(recipient_serials(env.der), std::vector<std::string>{serial_of(c.cert)});
+    Record rec(linked_api(), sha1_id(c.cert), pem_profile(c.cert, c.key), std::nullopt);
+    const Envelope opened = develope(env.der, rec.rec);
+    ASSERT_EQ(opened.rc, 0) << trace();
+    EXPECT_EQ(rec.rec->uResult, 0u);
+    EXPECT_TRUE(opened.der == kContent);
+  }
+}
+
+// Several recipients, named by either id form: one RecipientInfo each (found by serial, not by
+// position), and every one of them opens the envelope.
+TEST_F(EnvelopeTest, SeveralRecipients) {
+  vorn_test::TempDir dir;
+  const std::string pab = address_book(dir, {"signer", "gost256", "gost512", "second"});
+  Signers recipients(linked_api());
+  recipients.add(sha1_id("gost256"), "", std::nullopt);
+  recipients.add(spaced(sha1_id("signer")), "", std::nullopt);
+  recipients.add(name_id("gost512"), "", std::nullopt);
+  const Envelope env = envelope(kContent, pab, recipients.list());
+  ASSERT_EQ(env.rc, 0) << trace();
+  EXPECT_EQ(recipients.results(), (std::vector<uint32_t>{0, 0, 0}));
+  std::vector<std::string> serials = recipient_serials(env.der);
+  ASSERT_EQ(serials.size(), 3u);
+  for (const char *c : {"gost256", "signer", "gost512"})
+    EXPECT_NE(std::find(serials.begin(), serials.end(), serial_of(c)), serials.end()) << c;
+  for (const char *c : {"gost256", "signer", "gost512"}) {
+    Record rec(linked_api(), sha1_id(c), pem_profile(c, std::string(c == std::string("signer") ? "signer" : c) + ".key"),
+               std::nullopt);
+    const Envelope opened = develope(env.der, rec.rec);
+    EXPECT_EQ(opened.rc, 0) << c;
+    EXPECT_TRUE(opened.der == kContent) << c;
+  }
+  // A recipient that is not in the envelope: code 9 and uResult 27.
+  Record stranger(linked_api(), sha1_id("second"), pem_profile("second", "other.key"), std::nullopt);
+  EXPECT_EQ(develope(env.der, stranger.rec).rc, 9);
+  EXPECT_EQ(stranger.rec->uResult, 27u);
+}
+
+// The recipient table: every record gets its result, and one failure makes no envelope.
+TEST_F(EnvelopeTest, RecipientTable) {
+  vorn_test::TempDir dir;
+  const std::string pab = address_book(dir, {"signer", "gost256", "expired"});
+  struct Case {
+    const char *what;
+    std::vector<std::string> ids;
+    int rc;
+    std::vector<uint32_t> results;
+  } cases[] = {
+      {"one good, one not in the address book", {sha1_id("gost256"), sha1_id("second")}, 9, {0, 26}},
+      {"an id that is neither SHA-1 nor a name", {"not an id"}, 9, {22}},
+      {"a SNILS without a repository", {"123-456-789 01"}, 9, {26}},
+      {"a certificate outside its validity period", {sha1_id("expired")}, 9, {22}},
+      {"the beginning of a subject text is no match", {"C=RU"}, 9, {26}},
+      {"a single letter is no match", {"C"}, 9, {26}},
+      {"an id longer than 1023 characters", {std::string(1024, 'a')}, 9, {22}},
+      {"the subject text in full", {name_id("signer")}, 0, {0}},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    Signers recipients(linked_api());
+    for (const std::string &id : c.ids) recipients.add(id, "", std::nullopt);
+    const Envelope env = envelope(kContent, pab, recipients.list());
+    EXPECT_EQ(env.rc, c.rc);
+    EXPECT_EQ(recipients.results(), c.results);
+    EXPECT_EQ(env.der.empty(), c.rc != 0);
+  }
+  // Address book and input failures.
+  Signers one(linked_api());
+  one.add(sha1_id("signer"), "", std::nullopt);
+  EXPECT_EQ(envelope(kContent, dir.file("no-such-dir"), one.list()).rc, 7);
+  unsigned char *out = nullptr;
+  int32_t outL = 0;
+  const unsigned char garbage[] = {0x30, 0x03, 0x02, 0x01};
+  EXPECT_EQ(SsfEnvelope("PKCS7", 5, "GOST-28147-89", 13, garbage, sizeof garbage, pab.data(),
+                        static_cast<int32_t>(pab.size()), "", 0, one.list(), &out, &outL),
+            12);
+  EXPECT_EQ(out, nullptr);
+}
+
+// Subject texts are compared whole: "CN=Ivanov" does not select "CN=Ivanova".
+TEST_F(EnvelopeTest, SubjectTextsMatchExactly) {
+  vorn_test::TempDir dir;
+  const std::string pab = dir.file("pab");
+  vorn_test::run("mkdir -p " + pab);
+  std::string output;
+  ASSERT_EQ(vorn_test::run("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + dir.file("k.pem") +
+                               " -subj /CN=Ivanova -days 30 -out " + pab + "/ivanova.pem 2>&1",
+                           &output),
+            0)
+      << output;
+  Signers wrong(linked_api());
+  wrong.add("CN=Ivanov", "", std::nullopt);
+  EXPECT_EQ(envelope(kContent, pab, wrong.list()).rc, 9);
+  EXPECT_EQ(wrong.results(), std::vector<uint32_t>{26});
+  Signers right(linked_api());
+  right.add("CN=Ivanova", "", std::nullopt);
+  EXPECT_EQ(envelope(kContent, pab, right.list()).rc, 0);
+  EXPECT_EQ(right.results(), std::vector<uint32_t>{0});
+  // A recipient whose key type cannot carry a content key: resolved, but no envelope (13).
+  ASSERT_EQ(vorn_test::run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
+                           "-keyout " + dir.file("ec.key") + " -subj /CN=Elliptic -days 30 -out " +
+                           pab + "/ec.pem 2>&1", &output),
+            0)
+      << output;
+  Signers ec(linked_api());
+  ec.add("CN=Elliptic", "", std::nullopt);
+  EXPECT_EQ(envelope(kContent, pab, ec.list()).rc, 13);
+  EXPECT_EQ(ec.results(), std::vector<uint32_t>{0});
+}
+
+// Two address-book certificates with the same subject text: the more recently issued one is
+// used, whatever the files' names or the directory's order.
+TEST_F(EnvelopeTest, SameSubjectChoiceIsIndependentOfDirectoryOrder) {
+  vorn_test::TempDir dir;
+  std::string output;
+  for (const char *when : {"2023-01-01", "2024-06-01"}) {
+    ASSERT_EQ(vorn_test::run(std::string("faketime '") + when + " 12:00:00' openssl req -x509 " +
+                                 "-newkey rsa:2048 -nodes -keyout " + dir.file("k.pem") +
+                                 " -subj /CN=Twin -days 7300 -out " + dir.file(when) + " 2>&1",
+                             &output),
+              0)
+        << output;
+  }
+  auto serial = [](const std::string &pem) {
+    BIO *b = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    X509 *x = PEM_read_bio_X509(b, nullptr, nullptr, nullptr);
+    BIO_free(b);
+    const ASN1_INTEGER *s = X509_get0_serialNumber(x);
+    std::string out(reinterpret_cast<const char *>(s->data), s->length);
+    X509_free(x);
+    return out;
+  };
+  const std::string older = vorn_test::read_file(dir.file("2023-01-01"));
+  const std::string newer = vorn_test::read_file(dir.file("2024-06-01"));
+  for (int layout = 0; layout < 2; ++layout) {
+    const std::string pab = dir.file("pab" + std::to_string(layout));
+    vorn_test::run("mkdir -p " + pab);
+    vorn_test::write_file(pab + "/a.pem", layout ? older : newer);
+    vorn_test::write_file(pab + "/z.pem", layout ? newer : older);
+    Signers recipients(linked_api());
+    recipients.add("CN=Twin", "", std::nullopt);
+    const Envelope env = envelope("x", pab, recipients.list());
+    ASSERT_EQ(env.rc, 0) << trace();
+    EXPECT_EQ(recipient_serials(env.der), std::vector<std::string>{serial(newer)}) << layout;
+  }
+}
+
+// Recipients from the certificate repository (a loopback stand-in of the service): a SNILS whose
+// fingerprint names an address-book certificate, a fingerprint the address book lacks (the
+// certificate comes from the repository), and a SNILS the repository does not know.
+TEST_F(EnvelopeTest, RecipientsFromTheRepository) {
+  vorn_test::TempDir dir, served;
+  const std::string pab = address_book(dir, {"gost512"});
+  vorn_test::write_file(served.file("gost256.pem"), vorn_test::read_file(fx("gost256.pem")));
+  vorn_test::write_file(served.file("table"), "snils 12345678901 " + sha1_id("gost512") +
+                                                  "\ncert " + sha1_id("gost256") +
+                                                  " gost256.pem\n");
+  vorn_test::HttpServer server(served.path(), served.file("requests.log"), "repository_server.py");
+  ASSERT_TRUE(server.running());
+  envelope("x", pab, nullptr);  // the provider has read its configuration
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port()) + "/ws/certs";
+  OPENSSL_free(hok_urls);
+  hok_urls = OPENSSL_strdup(url.c_str());
+  hok_reset_url_list();
+  Signers recipients(linked_api());
+  recipients.add("123-456-789 01", "", std::nullopt);
+  recipients.add(sha1_id("gost256"), "", std::nullopt);
+  const Envelope env = envelope(kContent, pab, recipients.list());
+  EXPECT_EQ(env.rc, 0) << trace();
+  EXPECT_EQ(recipients.results(), (std::vector<uint32_t>{0, 0}));
+  Record rec(linked_api(), sha1_id("gost256"), pem_profile("gost256", "gost256.key"), std::nullopt);
+  EXPECT_TRUE(develope(env.der, rec.rec).der == kContent);
+  Signers unknown(linked_api());
+  unknown.add("111-222-333 44", "", std::nullopt);
+  EXPECT_EQ(envelope(kContent, pab, unknown.list()).rc, 9);
+  EXPECT_EQ(unknown.results(), std::vector<uint32_t>{26});
+  OPENSSL_free(hok_urls);
+  hok_urls = nullptr;
+  hok_reset_url_list();
+}
+
+// Opening things that are not an envelope for this key.
+TEST_F(EnvelopeTest, DevelopeRefusals) {
+  vorn_test::TempDir dir;
+  const std::string pab = address_book(dir, {"gost256"});
+  Signers recipients(linked_api());
+  recipients.add(sha1_id("gost256"), "", std::nullopt);
+  const Envelope env = envelope("secret", pab, recipients.list());
+  ASSERT_EQ(env.rc, 0);
+  Record rec(linked_api(), sha1_id("gost256"), pem_profile("gost256", "gost256.key"), std::nullopt);
+  // signedData: wrong format.
+  Signers signer(linked_api());
+  signer.add(sha1_id("gost256"), pem_profile("gost256", "gost256.key"), std::nullopt);
+  const Output s = sign(linked_api(), "PKCS7", "GOST-R-34.11-12-256", "data", signer.list(), true, false);
+  ASSERT_EQ(s.rc, 0) << trace();
+  EXPECT_EQ(develope(s.der, rec.rec).rc, 2);
+  // Garbage and a truncated envelope: not decodable.
+  EXPECT_EQ(develope("garbage", rec.rec).rc, 12);
+  EXPECT_EQ(develope(env.der.substr(0, env.der.size() / 2), rec.rec).rc, 12);
+  // A damaged encrypted key: the key transport's MAC fails.
+  std::string damaged = env.der;
+  const size_t at = damaged.find(std::string("\x04\x20", 2));
+  ASSERT_NE(at, std::string::npos);
+  damaged[at + 5] ^= 0x01;
+  rec.rec->uResult = 28;
+  EXPECT_EQ(develope(damaged, rec.rec).rc, 9);
+  EXPECT_EQ(rec.rec->uResult, 27u);
+  // The right recipient still opens the original.
+  EXPECT_EQ(develope(env.der, rec.rec).der, "secret");
+}
+
+// signprobe -encrypt and -decrypt drive the built provider end to end.
+TEST_F(EnvelopeTest, Signprobe) {
+  loaded_api();
+  vorn_test::TempDir dir;
+  const std::string pab = address_book(dir, {"gost512"});
+  vorn_test::write_file(dir.file("doc.bin"), kContent);
+  const std::string probe = std::string(VORN_BINARY_DIR) + "/signprobe -library " +
+                            VORN_BINARY_DIR + "/libvornssf.so ";
+  std::string output;
+  ASSERT_EQ(vorn_test::run(probe + "-encrypt -id " + sha1_id("gost512") + " -pab " + pab +
+                               " -password x -in_file " + dir.file("doc.bin") + " -out_file " +
+                               dir.file("doc.p7e") + " 2>&1",
+                           &output),
+            0)
+      << output;
+  EXPECT_NE(output.find("SUCCESS"), std::string::npos) << output;
+  ASSERT_EQ(vorn_test::run(probe + "-decrypt -id " + sha1_id("gost512") + " -profile " +
+                               fx("gost512.p12") + " -password secret -in_file " +
+                               dir.file("doc.p7e") + " -out_file " + dir.file("doc.out") +
+                               " 2>&1",
+                           &output),
+            0)
+      << output;
+  EXPECT_TRUE(vorn_test::read_file(dir.file("doc.out")) == kContent);
+}
+
+// Interoperation with an opener and maker that share no code with the provider: our envelopes
+// open there byte for byte, and its envelopes (either key diversification) open here.
+TEST_F(EnvelopeTest, IndependentOpenerAndMaker) {
+  vorn_test::TempDir dir;
+  const std::string pab = address_book(dir, {"gost256", "gost512", "gost2001"});
+  const std::string content = kContent + std::string(3000, '\r');  // past the key-meshing point
+  vorn_test::write_file(dir.file("content"), content);
+  for (const char *c : {"gost256", "gost512", "gost2001"}) {
+    SCOPED_TRACE(c);
+    Signers recipients(linked_api());
+    recipients.add(sha1_id(c), "", std::nullopt);
+    const Envelope env = envelope(content, pab, recipients.list());
+    ASSERT_EQ(env.rc, 0) << trace();
+    vorn_test::write_file(dir.file("ours.p7e"), env.der);
+    std::string opened;
+    ASSERT_EQ(vorn_test::run(std::string(GOST_OPENER) + " open " + dir.file("ours.p7e") + " " +
+                                 fx(std::string(c) + ".pem") + " " + fx(std::string(c) + ".key"),
+                             &opened),
+              0)
+        << opened;
+    EXPECT_TRUE(opened == content);
+    for (const char *kdf : {"", " cryptopro"}) {
+      std::string theirs;
+      ASSERT_EQ(vorn_test::run(std::string(GOST_OPENER) + " make " + fx(std::string(c) + ".pem") +
+                                   " " + dir.file("content") + kdf,
+                               &theirs),
+                0);
+      Record rec(linked_api(), sha1_id(c), pem_profile(c, std::string(c) + ".key"), std::nullopt);
+      const Envelope back = develope(theirs, rec.rec);
+      EXPECT_EQ(back.rc, 0) << kdf << trace();
+      EXPECT_TRUE(back.der == content) << kdf;
+    }
+  }
+}
+
+}  // namespace
+}  // namespace signing
