@@ -24,6 +24,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <map>
@@ -67,18 +68,19 @@ const unsigned char *u8(const std::string &s) {
 // ---------------------------------------------------------------------------------------------
 // The provider.
 
-// The configuration directory (trace written there, every check at its default), made once.
+// The configuration directory (trace written there, every check at its default), made once and
+// removed when the run ends.
+std::string g_config_dir;
+
 void configure_provider() {
-  static const bool done = [] {
-    char tmpl[] = "/tmp/vorn-bench-XXXXXX";
-    const char *dir = mkdtemp(tmpl);
-    if (dir == nullptr) return false;
-    std::ofstream(std::string(dir) + "/vorn-ssf-server.cfg")
-        << "[common]\nlog_dir = " << dir << "\n";
-    setenv("DIR_LIBRARY", dir, 1);
-    return true;
-  }();
-  (void)done;
+  if (!g_config_dir.empty()) return;
+  char tmpl[] = "/tmp/vorn-bench-XXXXXX";
+  const char *dir = mkdtemp(tmpl);
+  if (dir == nullptr) return;
+  g_config_dir = dir;
+  std::ofstream(g_config_dir + "/vorn-ssf-server.cfg")
+      << "[common]\nlog_dir = " << g_config_dir << "\n";
+  setenv("DIR_LIBRARY", dir, 1);
 }
 
 std::string take(unsigned char *&data, int32_t &length) {
@@ -465,5 +467,6 @@ int main(int argc, char **argv) {
   reporter.print();
   benchmark::Shutdown();
   gnutls_global_deinit();
+  if (!g_config_dir.empty()) std::filesystem::remove_all(g_config_dir);
   return 0;
 }
