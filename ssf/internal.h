@@ -219,6 +219,33 @@ int digest_data(unsigned char **out, int32_t *outL, const unsigned char *in, int
                 int identifier, int detached);
 int encode_data(unsigned char **out, int32_t *outL, const unsigned char *in, int32_t inL);
 int decode_data(unsigned char **out, int32_t *outL, const unsigned char *in, int32_t inL);
+// What decode_data hands out, without the copy: the content of a parsed message `p7` read from
+// `in` (a view into the message, or `in` itself for signedData and envelopedData), with
+// decode_data's codes and trace lines.
+int decoded_content(PKCS7 *p7, const unsigned char *in, int32_t inL,
+                    const unsigned char **content, int32_t *contentL);
+// A parsed PKCS#7 message whose content octets may borrow the bytes of the buffer it was parsed
+// from (that buffer must outlive it); the borrowed bytes are given back before the message is
+// freed.
+struct ParsedPkcs7 {
+  ssf::Pkcs7Ptr p7;
+  ASN1_OCTET_STRING *borrowed = nullptr;
+  ParsedPkcs7() = default;
+  ParsedPkcs7(const ParsedPkcs7 &) = delete;
+  ParsedPkcs7 &operator=(const ParsedPkcs7 &) = delete;
+  ~ParsedPkcs7() {
+    if (borrowed != nullptr) {
+      borrowed->data = nullptr;
+      borrowed->length = 0;
+    }
+  }
+};
+// d2i_PKCS7 of `in` into *out (null on failure, with the toolkit's errors). DER data, and DER
+// signedData whose content is a primitive octet string, are parsed without copying the content.
+void parse_pkcs7_in_place(const unsigned char *in, int32_t inL, ParsedPkcs7 *out);
+// decode_data as a view: parses `in` into *holder, which keeps the content alive.
+int decode_data_view(const unsigned char *in, int32_t inL, ssf::Pkcs7Ptr *holder,
+                     const unsigned char **content, int32_t *contentL);
 int base64_enc_dec(int direction, unsigned char **out, int32_t *outL, const unsigned char *in,
                    int32_t inL, int flag);
 int base64_encode(unsigned char **out, int32_t *outL, const unsigned char *in, int32_t inL,

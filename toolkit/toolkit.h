@@ -59,6 +59,15 @@ enum {
   VEY_R_EMPTY_VALUE = 170,
   VEY_R_ITERATION_COUNT_TOO_LARGE = 180,
 };
+// The private key of the first private-key block of a PEM source, when that block is PKCS#8
+// ("PRIVATE KEY", or "ENCRYPTED PRIVATE KEY" with a non-null |password|) of a GOST R 34.10 key:
+// decoded by the "gost" engine's own key decoder, as PEM_read_bio_PrivateKey would, without
+// setting up the toolkit's generic decoders. Null, with the error queue as it was, for any other
+// source, for an encrypted key that asks for more key-derivation work than VEY_PBE_MAX_WORK, or
+// when anything fails (the caller then reads the source with the toolkit's reader, which gives the
+// same key and the errors of the failure). The caller owns the key.
+EVP_PKEY *vey_read_gost_pkcs8_pem(BIO *bio, const char *password);
+
 // Puts an error of our library on the thread's queue; the function code becomes the error's
 // function name (as ERR_print_errors shows it).
 void vey_ERR_raise(int function, int reason, const char *file, int line);

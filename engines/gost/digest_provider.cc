@@ -158,9 +158,18 @@ int provider_init(const OSSL_CORE_HANDLE *, const OSSL_DISPATCH *, const OSSL_DI
 }  // namespace
 
 namespace {
-// The two providers this process keeps loaded; held here for the life of the process.
+// The two providers this process keeps loaded, released when the toolkit cleans up at exit
+// (OPENSSL_cleanup runs its exit handlers first). The handler reads them, so they stay in memory
+// for leak checkers to find in every build.
 OSSL_PROVIDER *g_default_provider = nullptr;
 OSSL_PROVIDER *g_gost_provider = nullptr;
+
+void unload_providers() {
+  if (g_gost_provider != nullptr) OSSL_PROVIDER_unload(g_gost_provider);
+  if (g_default_provider != nullptr) OSSL_PROVIDER_unload(g_default_provider);
+  g_gost_provider = nullptr;
+  g_default_provider = nullptr;
+}
 }  // namespace
 
 extern "C" int mcc_load_digest_provider(void) {
@@ -168,6 +177,7 @@ extern "C" int mcc_load_digest_provider(void) {
   // loaded here beside ours.
   static const int loaded = [] {
     if (!OSSL_PROVIDER_add_builtin(nullptr, MCC_PROVIDER_NAME, provider_init)) return 0;
+    OPENSSL_atexit(unload_providers);
     g_default_provider = OSSL_PROVIDER_load(nullptr, "default");
     if (g_default_provider == nullptr) return 0;
     g_gost_provider = OSSL_PROVIDER_load(nullptr, MCC_PROVIDER_NAME);

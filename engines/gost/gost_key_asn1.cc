@@ -599,6 +599,28 @@ int pkey_ctrl_gost2012(EVP_PKEY *pkey, int op, long arg1, void *arg2) {
 
 }  // namespace
 
+// ---- reading PKCS#8 ----
+
+extern "C" EVP_PKEY *gost_key_from_pkcs8(const PKCS8_PRIV_KEY_INFO *p8) {
+  const ASN1_OBJECT *alg_obj = nullptr;
+  if (p8 == nullptr || !PKCS8_pkey_get0(&alg_obj, nullptr, nullptr, nullptr, p8)) return nullptr;
+  int nid = OBJ_obj2nid(alg_obj);
+  if (gostkeys::key_kind(nid) == KeyKind::kNone) return nullptr;
+  EVP_PKEY *pkey = EVP_PKEY_new();
+  if (pkey == nullptr) return nullptr;
+  // The toolkit's own steps for a key no provider knows: the key type, which finds the engine's
+  // key-encoding method, then that method's private-key decoder, when the method is ours.
+  EVP_PKEY_ASN1_METHOD *own = nullptr;
+  bool ours = EVP_PKEY_set_type(pkey, nid) &&
+              mcc_gost3410_asn1_meths(EVP_PKEY_get0_engine(pkey), &own, nullptr, nid) &&
+              own == EVP_PKEY_get0_asn1(pkey);
+  if (!ours || !priv_decode_gost2012(pkey, p8)) {
+    EVP_PKEY_free(pkey);
+    return nullptr;
+  }
+  return pkey;
+}
+
 // ---- record ----
 
 extern "C" MC_GOST2012_KEYPAIR *MC_GOST2012_KEYPAIR_new(void) {

@@ -1,7 +1,9 @@
 // The GOST objects the key methods work with, found in the toolkit's object table by identifier,
 // and the curve parameter sets keys may use.
+#include <atomic>
 #include <cstring>
 
+#include <openssl/err.h>
 #include <openssl/objects.h>
 
 #include "engines/gost/gost_keys.h"
@@ -40,18 +42,29 @@ constexpr ParamsetRow kParamsets[] = {
     {"1.2.643.7.1.2.1.2.3", true, true, true},     // TC 26 512-bit C
 };
 
-int nid_of(const char *oid) {
+constexpr size_t kParamsetCount = sizeof kParamsets / sizeof kParamsets[0];
+
+// The toolkit's numbers of the objects above, looked up on first use and kept for the process
+// (an object's number never changes once the table has it). 0 = not looked up yet, or unknown to
+// the table then: an unknown identifier is looked up again, as it may be added later.
+std::atomic<int> g_object_nids[GOST_OBJ_COUNT];
+std::atomic<int> g_paramset_nids[kParamsetCount];
+
+int nid_of(const char *oid, std::atomic<int> &slot) {
+  int nid = slot.load(std::memory_order_relaxed);
+  if (nid > 0) return nid;
   // An identifier the table does not know leaves an error on the queue: keep it clean.
   ERR_set_mark();
-  int nid = OBJ_txt2nid(oid);
+  nid = OBJ_txt2nid(oid);
   ERR_pop_to_mark();
+  if (nid > 0) slot.store(nid, std::memory_order_relaxed);
   return nid;
 }
 
 const ParamsetRow *find_paramset(int param_nid) {
   if (param_nid <= 0) return nullptr;
-  for (const ParamsetRow &row : kParamsets)
-    if (nid_of(row.oid) == param_nid) return &row;
+  for (size_t i = 0; i < kParamsetCount; ++i)
+    if (nid_of(kParamsets[i].oid, g_paramset_nids[i]) == param_nid) return &kParamsets[i];
   return nullptr;
 }
 
@@ -59,7 +72,7 @@ const ParamsetRow *find_paramset(int param_nid) {
 
 extern "C" int gost_key_nid(gost_key_object which) {
   if (which < 0 || which >= GOST_OBJ_COUNT) return 0;
-  return nid_of(kObjectOids[which]);
+  return nid_of(kObjectOids[which], g_object_nids[which]);
 }
 
 extern "C" int gost_paramset_is_256(int param_nid) {

@@ -122,6 +122,13 @@ VORN_EXPORT MC_GOST2012_KEYPAIR *GOST3410_generate_key(int pkey_nid, int param_n
 // Hands a record to a toolkit key, with the record's key type as the key's type. 1, or 0.
 VORN_EXPORT int EVP_PKEY_assign_GOST3410(EVP_PKEY *pkey, MC_GOST2012_KEYPAIR *record);
 
+// The private key of a PKCS#8 structure of a GOST R 34.10 key type (2001, 2012-256, 2012-512),
+// decoded by the key-encoding method the "gost" engine registered for that type, as the toolkit's
+// reading of a key without a provider does, but without its generic decoder set-up. Null when the
+// structure holds another key type, when the type's method is not this engine's, or when it does not
+// decode; the caller owns the key.
+EVP_PKEY *gost_key_from_pkcs8(const PKCS8_PRIV_KEY_INFO *p8);
+
 // Creates the key-encoding method of a key type (GOST R 34.10 keys and their agreement types).
 // 1, or 0 when the method cannot be created.
 VORN_EXPORT int register_ameth_mcc(int nid, EVP_PKEY_ASN1_METHOD **ameth, const char *pemstr,

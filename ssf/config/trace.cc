@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cctype>
+#include <cerrno>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -26,27 +27,40 @@ const char kDelim1[] = "========================================================
 // Opens the trace file for appending: never through a symbolic link, never anything but a regular
 // file (a FIFO or a device would block or swallow the trace), created readable by the owner only.
 // Null when it cannot be opened.
-FILE *open_trace(const char *path) {
-  if (path == nullptr) return nullptr;
+int open_trace_fd(const char *path) {
+  if (path == nullptr) return -1;
   int fd = ::open(path, O_WRONLY | O_APPEND | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC, 0600);
-  if (fd < 0) return nullptr;
+  if (fd < 0) return -1;
   struct stat st;
   if (::fstat(fd, &st) != 0 || !S_ISREG(st.st_mode)) {
     ::close(fd);
-    return nullptr;
+    return -1;
   }
+  return fd;
+}
+
+FILE *open_trace(const char *path) {
+  int fd = open_trace_fd(path);
+  if (fd < 0) return nullptr;
   FILE *f = ::fdopen(fd, "a");
   if (f == nullptr) ::close(fd);
   return f;
 }
 
+// One line, opened, appended with a single write (no stream set-up) and closed.
 void write_line(const char *text) {
   if (g_log_file == nullptr) return;
-  FILE *f = open_trace(g_log_file);
-  if (f == nullptr) return;
-  std::fputs(text, f);
-  std::fputc('\n', f);
-  std::fclose(f);
+  int fd = open_trace_fd(g_log_file);
+  if (fd < 0) return;
+  std::string line(text);
+  line += '\n';
+  for (size_t done = 0; done < line.size();) {
+    ssize_t n = ::write(fd, line.data() + done, line.size() - done);
+    if (n < 0 && errno == EINTR) continue;
+    if (n <= 0) break;
+    done += static_cast<size_t>(n);
+  }
+  ::close(fd);
 }
 
 void framed(const char *tag, const char *text) {

@@ -196,6 +196,11 @@ EVP_PKEY *load_key(const char *path, const char *password) {
   if (path == nullptr) return nullptr;
   ssf::BioPtr bio(BIO_new_file(path, "r"));
   if (!bio || !key_derivation_bounded(bio.get())) return nullptr;
+  // A GOST key in PKCS#8 goes straight to the engine's decoder; anything else, and every failure,
+  // takes the toolkit's reader from the start of the file, with its result and errors.
+  if (EVP_PKEY *key = vey_read_gost_pkcs8_pem(bio.get(), password)) return key;
+  bio.reset(BIO_new_file(path, "r"));
+  if (!bio) return nullptr;
   const char *pw = password;
   // The callback always answers, so the toolkit never asks on a terminal.
   return PEM_read_bio_PrivateKey(bio.get(), nullptr, password_callback, &pw);

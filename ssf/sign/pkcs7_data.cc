@@ -3,6 +3,8 @@
 #include <openssl/objects.h>
 
 #include <cstring>
+#include <utility>
+#include <vector>
 
 #include "ssf/internal.h"
 
@@ -38,7 +40,173 @@ int der_out(PKCS7 *p7, unsigned char **out, int32_t *outL) {
   return 1;
 }
 
+// One DER element: where its header starts, where its body starts, the body's length.
+struct Element {
+  const unsigned char *start = nullptr;
+  const unsigned char *body = nullptr;
+  long length = 0;
+  int tag = 0;
+  int cls = 0;
+  bool constructed = false;
+  const unsigned char *end() const { return body + length; }
+};
+
+// Reads the element at *p (ending no later than `end`) and moves *p past its header (into a
+// constructed element) or past the whole of it. False for indefinite lengths and bad headers.
+bool next_element(const unsigned char **p, const unsigned char *end, Element *e, bool enter) {
+  if (*p >= end) return false;
+  const unsigned char *q = *p;
+  int r = ASN1_get_object(&q, &e->length, &e->tag, &e->cls, end - *p);
+  if ((r & 0x80) != 0 || r == 0x21) return false;
+  e->start = *p;
+  e->body = q;
+  e->constructed = (r & V_ASN1_CONSTRUCTED) != 0;
+  if (e->end() > end) return false;
+  *p = enter ? e->body : e->end();
+  return true;
+}
+
+// The size of a header for a body of `length` bytes.
+size_t header_size(int constructed, long length, int tag) {
+  return static_cast<size_t>(ASN1_object_size(constructed, length, tag)) -
+         static_cast<size_t>(length);
+}
+
+// The DER of signedData with its content octets cut out (an empty octet string in their place),
+// and where those octets lie in `in`. False for any other layout: indefinite lengths, constructed
+// octet strings, no content, anything after the fields.
+bool cut_out_content(const unsigned char *in, long inL, std::vector<unsigned char> *skeleton,
+                     const unsigned char **content, long *contentL) {
+  const unsigned char *end = in + inL, *p = in;
+  Element info, type, explicit0, sd, version, algs, encap, encap_type, encap0, octets;
+  if (!next_element(&p, end, &info, true) || info.tag != V_ASN1_SEQUENCE || !info.constructed ||
+      !next_element(&p, info.end(), &type, false) || type.tag != V_ASN1_OBJECT ||
+      !next_element(&p, info.end(), &explicit0, true) || explicit0.cls != V_ASN1_CONTEXT_SPECIFIC ||
+      explicit0.tag != 0 || explicit0.end() != info.end() ||
+      !next_element(&p, explicit0.end(), &sd, true) || sd.tag != V_ASN1_SEQUENCE ||
+      sd.end() != explicit0.end() || !next_element(&p, sd.end(), &version, false) ||
+      !next_element(&p, sd.end(), &algs, false) || !next_element(&p, sd.end(), &encap, true) ||
+      encap.tag != V_ASN1_SEQUENCE || !encap.constructed ||
+      !next_element(&p, encap.end(), &encap_type, false) || encap_type.tag != V_ASN1_OBJECT ||
+      !next_element(&p, encap.end(), &encap0, true) || encap0.cls != V_ASN1_CONTEXT_SPECIFIC ||
+      encap0.tag != 0 || encap0.end() != encap.end() ||
+      !next_element(&p, encap0.end(), &octets, false) || octets.tag != V_ASN1_OCTET_STRING ||
+      octets.cls != V_ASN1_UNIVERSAL || octets.constructed || octets.end() != encap0.end())
+    return false;
+  // The new lengths, from the inside out.
+  const long octets_len = 2;  // 04 00
+  const long encap0_len = octets_len;
+  const long encap_len = (encap0.start - encap.body) +
+                         static_cast<long>(header_size(1, encap0_len, 0)) + encap0_len;
+  const long sd_len = (encap.start - sd.body) + static_cast<long>(header_size(1, encap_len, 16)) +
+                      encap_len + (sd.end() - encap.end());
+  const long explicit0_len = static_cast<long>(header_size(1, sd_len, 16)) + sd_len;
+  const long info_len = (explicit0.start - info.body) +
+                        static_cast<long>(header_size(1, explicit0_len, 0)) + explicit0_len;
+  skeleton->resize(static_cast<size_t>(ASN1_object_size(1, info_len, V_ASN1_SEQUENCE)));
+  unsigned char *w = skeleton->data();
+  auto copy = [&w](const unsigned char *from, const unsigned char *to) {
+    std::memcpy(w, from, static_cast<size_t>(to - from));
+    w += to - from;
+  };
+  ASN1_put_object(&w, 1, info_len, V_ASN1_SEQUENCE, V_ASN1_UNIVERSAL);
+  copy(info.body, explicit0.start);
+  ASN1_put_object(&w, 1, explicit0_len, 0, V_ASN1_CONTEXT_SPECIFIC);
+  ASN1_put_object(&w, 1, sd_len, V_ASN1_SEQUENCE, V_ASN1_UNIVERSAL);
+  copy(sd.body, encap.start);
+  ASN1_put_object(&w, 1, encap_len, V_ASN1_SEQUENCE, V_ASN1_UNIVERSAL);
+  copy(encap.body, encap0.start);
+  ASN1_put_object(&w, 1, encap0_len, 0, V_ASN1_CONTEXT_SPECIFIC);
+  *w++ = V_ASN1_OCTET_STRING;
+  *w++ = 0;
+  copy(encap.end(), sd.end());
+  if (w != skeleton->data() + skeleton->size()) return false;
+  *content = octets.body;
+  *contentL = octets.length;
+  return true;
+}
+
+// The DER of PKCS#7 data with its content cut out (an empty octet string in its place), and where
+// the content lies in `in`; false for any other layout.
+bool cut_out_data(const unsigned char *in, long inL, std::vector<unsigned char> *skeleton,
+                  const unsigned char **content, long *contentL) {
+  const unsigned char *end = in + inL, *p = in;
+  Element info, type, explicit0, octets;
+  if (!next_element(&p, end, &info, true) || info.tag != V_ASN1_SEQUENCE || !info.constructed ||
+      !next_element(&p, info.end(), &type, false) || type.tag != V_ASN1_OBJECT ||
+      !next_element(&p, info.end(), &explicit0, true) || explicit0.cls != V_ASN1_CONTEXT_SPECIFIC ||
+      explicit0.tag != 0 || explicit0.end() != info.end() ||
+      !next_element(&p, explicit0.end(), &octets, false) || octets.tag != V_ASN1_OCTET_STRING ||
+      octets.cls != V_ASN1_UNIVERSAL || octets.constructed || octets.end() != explicit0.end())
+    return false;
+  const long explicit0_len = 2;  // 04 00
+  const long info_len = (explicit0.start - info.body) +
+                        static_cast<long>(header_size(1, explicit0_len, 0)) + explicit0_len;
+  skeleton->resize(static_cast<size_t>(ASN1_object_size(1, info_len, V_ASN1_SEQUENCE)));
+  unsigned char *w = skeleton->data();
+  ASN1_put_object(&w, 1, info_len, V_ASN1_SEQUENCE, V_ASN1_UNIVERSAL);
+  std::memcpy(w, info.body, static_cast<size_t>(explicit0.start - info.body));
+  w += explicit0.start - info.body;
+  ASN1_put_object(&w, 1, explicit0_len, 0, V_ASN1_CONTEXT_SPECIFIC);
+  *w++ = V_ASN1_OCTET_STRING;
+  *w++ = 0;
+  if (w != skeleton->data() + skeleton->size()) return false;
+  *content = octets.body;
+  *contentL = octets.length;
+  return true;
+}
+
 }  // namespace
+
+void parse_pkcs7_in_place(const unsigned char *in, int32_t inL, ParsedPkcs7 *out) {
+  out->p7.reset();
+  out->borrowed = nullptr;
+  if (in == nullptr || inL <= 0) return;
+  std::vector<unsigned char> skeleton;
+  const unsigned char *content = nullptr;
+  long contentL = 0;
+  // Nothing the attempt leaves on the error queue survives it.
+  ERR_set_mark();
+  ssf::Pkcs7Ptr p7;
+  if (cut_out_content(in, inL, &skeleton, &content, &contentL) ||
+      cut_out_data(in, inL, &skeleton, &content, &contentL)) {
+    const unsigned char *p = skeleton.data();
+    p7.reset(d2i_PKCS7(nullptr, &p, static_cast<long>(skeleton.size())));
+  }
+  ERR_pop_to_mark();
+  if (p7 && PKCS7_type_is_data(p7.get()) && p7->d.data != nullptr && p7->d.data->length == 0) {
+    ASN1_OCTET_STRING *octets = p7->d.data;
+    OPENSSL_free(octets->data);
+    octets->data = const_cast<unsigned char *>(content);
+    octets->length = static_cast<int>(contentL);
+    out->p7 = std::move(p7);
+    out->borrowed = octets;
+    return;
+  }
+  if (p7) {
+    ASN1_OCTET_STRING *octets = nullptr;
+    if (p7 && PKCS7_type_is_signed(p7.get()) && p7->d.sign != nullptr &&
+        p7->d.sign->contents != nullptr) {
+      PKCS7 *inner = p7->d.sign->contents;
+      if (PKCS7_type_is_data(inner))
+        octets = inner->d.data;
+      else if (PKCS7_type_is_other(inner) && inner->d.other != nullptr &&
+               inner->d.other->type == V_ASN1_OCTET_STRING)
+        octets = inner->d.other->value.octet_string;
+    }
+    if (octets != nullptr && octets->length == 0) {
+      OPENSSL_free(octets->data);
+      octets->data = const_cast<unsigned char *>(content);
+      octets->length = static_cast<int>(contentL);
+      out->p7 = std::move(p7);
+      out->borrowed = octets;
+      return;
+    }
+  }
+  // Everything else, and whatever the cut-out form does not take, is parsed as it stands.
+  const unsigned char *p = in;
+  out->p7.reset(d2i_PKCS7(nullptr, &p, inL));
+}
 
 const EVP_MD *SSF_EVP_gosthash() {
   ERR_set_mark();
@@ -72,20 +240,14 @@ const EVP_MD *get_EVP_MD_by_alg(int identifier) {
   }
 }
 
-int decode_data(unsigned char **out, int32_t *outL, const unsigned char *in, int32_t inL) {
+int decoded_content(PKCS7 *p7, const unsigned char *in, int32_t inL,
+                    const unsigned char **content, int32_t *contentL) {
   static const char fn[] = "decode_data";
-  *out = nullptr;
-  *outL = 0;
-  const unsigned char *p = in;
-  ssf::Pkcs7Ptr p7(in && inL > 0 ? d2i_PKCS7(nullptr, &p, inL) : nullptr);
-  if (!p7) {
-    log_err("%s() 1 : d2i_PKCS7() failed", fn);
-    print_veyssl_errors();
-    return SSF_API_DECODING_FAILED;
-  }
+  *content = nullptr;
+  *contentL = 0;
   const unsigned char *src;
   size_t length;
-  if (PKCS7_type_is_data(p7.get())) {
+  if (PKCS7_type_is_data(p7)) {
     // The content of data is optional: without it there is nothing to unwrap.
     if (p7->d.data == nullptr) {
       log_err("%s() 2 : PKCS7 data has no content", fn);
@@ -93,20 +255,53 @@ int decode_data(unsigned char **out, int32_t *outL, const unsigned char *in, int
     }
     src = p7->d.data->data;
     length = static_cast<size_t>(p7->d.data->length);
-  } else if (PKCS7_type_is_signed(p7.get()) || PKCS7_type_is_enveloped(p7.get())) {
+  } else if (PKCS7_type_is_signed(p7) || PKCS7_type_is_enveloped(p7)) {
     src = in;
     length = static_cast<size_t>(inL);
   } else {
     log_err("%s() 2 : PKCS7 type is not data", fn);
     return SSF_API_DECODING_FAILED;
   }
-  unsigned char *copy = copy_out(src, length);
+  // Empty content has never been handed out: its copy could not be allocated.
+  if (length == 0 || length > INT32_MAX) {
+    log_err("%s() 3 : OPENSSL_malloc( %d ) failed", fn, static_cast<int>(length));
+    return SSF_API_NOMEMORY;
+  }
+  *content = src;
+  *contentL = static_cast<int32_t>(length);
+  return SSF_API_OK;
+}
+
+int decode_data_view(const unsigned char *in, int32_t inL, ssf::Pkcs7Ptr *holder,
+                     const unsigned char **content, int32_t *contentL) {
+  static const char fn[] = "decode_data";
+  *content = nullptr;
+  *contentL = 0;
+  const unsigned char *p = in;
+  holder->reset(in && inL > 0 ? d2i_PKCS7(nullptr, &p, inL) : nullptr);
+  if (!*holder) {
+    log_err("%s() 1 : d2i_PKCS7() failed", fn);
+    print_veyssl_errors();
+    return SSF_API_DECODING_FAILED;
+  }
+  return decoded_content(holder->get(), in, inL, content, contentL);
+}
+
+int decode_data(unsigned char **out, int32_t *outL, const unsigned char *in, int32_t inL) {
+  static const char fn[] = "decode_data";
+  *out = nullptr;
+  *outL = 0;
+  ssf::Pkcs7Ptr holder;
+  const unsigned char *content = nullptr;
+  int32_t length = 0;
+  if (int rc = decode_data_view(in, inL, &holder, &content, &length); rc != SSF_API_OK) return rc;
+  unsigned char *copy = copy_out(content, static_cast<size_t>(length));
   if (copy == nullptr) {
     log_err("%s() 3 : OPENSSL_malloc( %d ) failed", fn, static_cast<int>(length));
     return SSF_API_NOMEMORY;
   }
   *out = copy;
-  *outL = static_cast<int32_t>(length);
+  *outL = length;
   return SSF_API_OK;
 }
 
@@ -129,12 +324,21 @@ int encode_data(unsigned char **out, int32_t *outL, const unsigned char *in, int
     return SSF_API_OK;
   }
   ssf::Pkcs7Ptr p7(PKCS7_new());
-  if (!p7 || !PKCS7_set_type(p7.get(), NID_pkcs7_data) ||
-      !ASN1_OCTET_STRING_set(p7->d.data, in, inL)) {
+  if (!p7 || !PKCS7_set_type(p7.get(), NID_pkcs7_data) || inL < 0) {
     log_err("%s() 2 : PKCS7_new() failed", fn);
     print_veyssl_errors();
     return SSF_API_NOMEMORY;
   }
+  // The octet string borrows the input while it is encoded (the encoding is the one copy made);
+  // it gives it back before the message is freed.
+  ASN1_STRING_set0(p7->d.data, const_cast<unsigned char *>(in), in != nullptr ? inL : 0);
+  struct GiveBack {
+    ASN1_OCTET_STRING *os;
+    ~GiveBack() {  // not ASN1_STRING_set0, which would free the borrowed bytes
+      os->data = nullptr;
+      os->length = 0;
+    }
+  } give_back{p7->d.data};
   if (!der_out(p7.get(), out, outL)) {
     log_err("%s() 3 : i2d_PKCS7() failed", fn);
     print_veyssl_errors();

@@ -5,11 +5,13 @@
 #include <openssl/x509.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cstdio>
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ssf/sign/credentials.h"
@@ -44,16 +46,26 @@ using StorePtr = std::unique_ptr<X509_STORE, StoreFree>;
 using TimePtr = std::unique_ptr<ASN1_TIME, TimeFree>;
 using BytesPtr = std::unique_ptr<unsigned char, ssf::OsslFree>;
 
-int nid_of(const char *oid) {
+// The key types a signer's key is told by, looked up in the toolkit's object table on first use
+// and kept for the process; an identifier the table does not know yet is looked up again.
+enum KeyType { kGost2012_256, kGost2012_512, kGost2001, kKeyTypes };
+constexpr const char *kKeyTypeOids[kKeyTypes] = {"1.2.643.7.1.1.1.1", "1.2.643.7.1.1.1.2",
+                                                 "1.2.643.2.2.19"};
+std::atomic<int> g_key_type_nids[kKeyTypes];
+
+int nid_of(KeyType type) {
+  int nid = g_key_type_nids[type].load(std::memory_order_relaxed);
+  if (nid != NID_undef) return nid;
   ERR_set_mark();
-  int nid = OBJ_txt2nid(oid);
+  nid = OBJ_txt2nid(kKeyTypeOids[type]);
   ERR_pop_to_mark();
+  if (nid != NID_undef) g_key_type_nids[type].store(nid, std::memory_order_relaxed);
   return nid;
 }
 
 bool is_gost2001_key(const EVP_PKEY *key) {
   int id = EVP_PKEY_get_base_id(key);
-  return id != NID_undef && id == nid_of("1.2.643.2.2.19");
+  return id != NID_undef && id == nid_of(kGost2001);
 }
 
 // The digest of a signer's key: GOST R 34.11-2012 for GOST R 34.10-2012 keys of the same size,
@@ -61,9 +73,9 @@ bool is_gost2001_key(const EVP_PKEY *key) {
 const EVP_MD *digest_for_key(const EVP_PKEY *key) {
   int id = EVP_PKEY_get_base_id(key);
   if (id != NID_undef) {
-    if (id == nid_of("1.2.643.7.1.1.1.1")) return SSF_EVP_gosthash_2012_256();
-    if (id == nid_of("1.2.643.7.1.1.1.2")) return SSF_EVP_gosthash_2012_512();
-    if (id == nid_of("1.2.643.2.2.19")) return SSF_EVP_gosthash();
+    if (id == nid_of(kGost2012_256)) return SSF_EVP_gosthash_2012_256();
+    if (id == nid_of(kGost2012_512)) return SSF_EVP_gosthash_2012_512();
+    if (id == nid_of(kGost2001)) return SSF_EVP_gosthash();
   }
   return EVP_sha1();
 }
@@ -195,12 +207,11 @@ int ssf_sign_data(unsigned char **out, int32_t *outL, const unsigned char *in, i
     return code;
   };
 
-  ssf::BioPtr source(BIO_new_mem_buf(in, inL));
-  if (!source) {
-    log_err("%s() 1 : BIO_new_mem_buf() failed", fn);
-    return finish(SSF_API_NOMEMORY);
-  }
-  ssf::Pkcs7Ptr input(d2i_PKCS7_bio(source.get(), nullptr));
+  // The caller's buffer is parsed where it lies, once; the content is taken from the parsed
+  // message.
+  ParsedPkcs7 parsed_input;  // outlives the new message, which may borrow its content
+  parse_pkcs7_in_place(in, inL, &parsed_input);
+  ssf::Pkcs7Ptr &input = parsed_input.p7;
   if (!input) {
     log_err("%s() 2 : d2i_PKCS7_bio() failed", fn);
     print_veyssl_errors();
@@ -211,13 +222,12 @@ int ssf_sign_data(unsigned char **out, int32_t *outL, const unsigned char *in, i
     log_err("%s() 3 : PKCS7 is invalid", fn);
     return finish(SSF_API_DECODING_FAILED);
   }
-  unsigned char *raw_content = nullptr;
+  const unsigned char *content = nullptr;
   int32_t contentL = 0;
-  if (decode_data(&raw_content, &contentL, in, inL) != SSF_API_OK) {
+  if (decoded_content(input.get(), in, inL, &content, &contentL) != SSF_API_OK) {
     log_err("%s() 4: decoding failed", fn);
     return finish(SSF_API_DECODING_FAILED);
   }
-  BytesPtr content(raw_content);
 
   bool any_record = false;
   for (auto *e = signers; e != nullptr; e = e->next) any_record = any_record || e->ptrSigRcp;
@@ -232,6 +242,17 @@ int ssf_sign_data(unsigned char **out, int32_t *outL, const unsigned char *in, i
     log_err("%s() 6 : PKCS7_new() failed", fn);
     return finish(SSF_API_NOMEMORY);
   }
+  // The content octets of the new message borrow the content where it lies; they are given back
+  // before the message is freed.
+  struct GiveBack {
+    ASN1_OCTET_STRING *os = nullptr;
+    ~GiveBack() {
+      if (os != nullptr) {
+        os->data = nullptr;
+        os->length = 0;
+      }
+    }
+  } lent;
   if (!PKCS7_set_type(p7.get(), NID_pkcs7_signed) ||
       !PKCS7_content_new(p7.get(), NID_pkcs7_data)) {
     log_err("%s() 6 : PKCS7_new() failed", fn);
@@ -283,23 +304,41 @@ int ssf_sign_data(unsigned char **out, int32_t *outL, const unsigned char *in, i
   }
   if (signer_failed) return finish(SSF_API_SIGNER_ERRORS);
 
-  ssf::BioPtr stream(PKCS7_dataInit(p7.get(), nullptr));
+  // The content is digested on its way to a null sink and joins the message once the signatures
+  // are made: the toolkit would otherwise gather it in a growing memory buffer. Without content
+  // the toolkit finishes the message as a detached one.
+  PKCS7_set_detached(p7.get(), 1);
+  BIO *sink = BIO_new(BIO_s_null());
+  ssf::BioPtr stream(sink != nullptr ? PKCS7_dataInit(p7.get(), sink) : nullptr);
   if (!stream) {
+    BIO_free(sink);
     log_err("%s() 10 : PKCS7_dataInit() failed", fn);
     print_veyssl_errors();
     return finish(SSF_API_NOMEMORY);
   }
-  if (!copy_through(stream.get(), content.get(), contentL)) {
+  if (!copy_through(stream.get(), content, contentL)) {
     log_err("%s() 10.1 : writing the content failed", fn);
     print_veyssl_errors();
     return finish(SSF_API_NOMEMORY);
   }
-  if (detached) PKCS7_set_detached(p7.get(), 1);
   if (!PKCS7_dataFinal(p7.get(), stream.get())) {
     log_err("%s() 11 : PKCS7_dataFinal() failed", fn);
     print_veyssl_errors();
     for (Signer &s : loaded) s.record->uResult = SSF_RES_SIGNATURE_INVALID;
     return finish(SSF_API_SIGNER_ERRORS);
+  }
+  if (!detached) {
+    ASN1_OCTET_STRING *octets = ASN1_OCTET_STRING_new();
+    if (octets == nullptr) {
+      log_err("%s() 10.1 : writing the content failed", fn);
+      print_veyssl_errors();
+      return finish(SSF_API_NOMEMORY);
+    }
+    OPENSSL_free(octets->data);
+    octets->data = const_cast<unsigned char *>(content);
+    octets->length = contentL;
+    lent.os = octets;
+    p7->d.sign->contents->d.data = octets;
   }
 
   if (signature_type == 4) {

@@ -479,13 +479,16 @@ int ssf_verify_data(unsigned char **out, int32_t *outL, const unsigned char *con
   for (SigRcpSsfInformationListElement *e = *results; e != nullptr; e = e->next) last_before = e;
   auto first_new = [&]() { return last_before != nullptr ? last_before->next : *results; };
 
-  ssf::Pkcs7Ptr p7;
-  ssf::BioPtr detached_source;  // the content of a detached signature
+  ParsedPkcs7 parsed;  // the content may borrow the caller's bytes
+  ssf::Pkcs7Ptr &p7 = parsed.p7;
+  ssf::BioPtr detached_source;  // the null sink the content is written into
   BIO *chain = nullptr;         // the digest chain; ends in detached_source when there is one
   CertStackPtr pab_certs;
   BorrowedStackPtr signers;
   ssf::OsslCharPtr pab_path;
-  unsigned char *decoded = nullptr;
+  // The content given by the caller, unwrapped: a view into `decoded_holder` or the caller's bytes.
+  ssf::Pkcs7Ptr decoded_holder;
+  const unsigned char *decoded = nullptr;
   int32_t decodedL = 0;
   bool detached = false;
 
@@ -496,21 +499,12 @@ int ssf_verify_data(unsigned char **out, int32_t *outL, const unsigned char *con
       BIO_free_all(chain);
     }
     chain = nullptr;
-    if (decoded != nullptr) OPENSSL_clear_free(decoded, static_cast<size_t>(decodedL));
     write_summary(fn, *results, first_new(), code);
     return code;
   };
 
-  // 1. Decode.
-  {
-    ssf::BioPtr source(BIO_new_mem_buf(signed_data, signed_dataL));
-    if (!source) {
-      log_err("%s() 1 : BIO_new_mem_buf() failed", fn);
-      print_veyssl_errors();
-      return finish(SSF_API_NOMEMORY);
-    }
-    p7.reset(d2i_PKCS7_bio(source.get(), nullptr));
-  }
+  // 1. Decode, where the caller's buffer lies.
+  parse_pkcs7_in_place(signed_data, signed_dataL, &parsed);
   if (!p7) {
     log_err("%s() 2 : d2i_PKCS7_bio() failed", fn);
     print_veyssl_errors();
@@ -529,12 +523,12 @@ int ssf_verify_data(unsigned char **out, int32_t *outL, const unsigned char *con
       log_err("%s() 4 : no source data provided", fn);
       return finish(SSF_API_NODATA);
     }
-    int code = decode_data(&decoded, &decodedL, content, contentL);
+    int code = decode_data_view(content, contentL, &decoded_holder, &decoded, &decodedL);
     if (code != SSF_API_OK) {
       log_err("%s() 4.1 : decode_data() returned %d", fn, code);
       return finish(code);
     }
-    detached_source.reset(BIO_new_mem_buf(decoded, decodedL));
+    detached_source.reset(BIO_new(BIO_s_null()));
     if (!detached_source) {
       log_err("%s() 5 : BIO_new_mem_buf() failed", fn);
       print_veyssl_errors();
@@ -579,14 +573,32 @@ int ssf_verify_data(unsigned char **out, int32_t *outL, const unsigned char *con
     return finish(SSF_API_UNKNOWN_FORMAT);
   }
 
-  // 6. Digest the content.
+  // 6. Digest the content: written from where it lies through the digest chain into a null sink.
+  // Attached content that is no octet string is read out of the message by the toolkit.
+  const ASN1_OCTET_STRING *attached = detached ? nullptr : content_octets(p7.get());
+  if (attached != nullptr) {
+    detached_source.reset(BIO_new(BIO_s_null()));
+    if (!detached_source) {
+      log_err("%s() 5 : BIO_new_mem_buf() failed", fn);
+      print_veyssl_errors();
+      return finish(SSF_API_NOMEMORY);
+    }
+  }
   chain = PKCS7_dataInit(p7.get(), detached_source.get());
   if (chain == nullptr) {
     log_err("%s() 9.1 : PKCS7_dataInit() failed", fn);
     print_veyssl_errors();
     return finish(SSF_API_DECODING_FAILED);
   }
-  {
+  if (detached_source) {
+    const unsigned char *data = detached ? decoded : attached->data;
+    const int32_t length = detached ? decodedL : attached->length;
+    for (int32_t done = 0; done < length;) {
+      int n = BIO_write(chain, data + done, length - done);
+      if (n <= 0) break;  // the digests come out wrong and the signatures fail
+      done += n;
+    }
+  } else {
     unsigned char block[kReadBlock];
     while (BIO_read(chain, block, sizeof block) > 0) {
     }
@@ -687,7 +699,8 @@ int ssf_verify_data(unsigned char **out, int32_t *outL, const unsigned char *con
 
   // 10. Attached content compared with the supplied one.
   if (!detached && content != nullptr && contentL > 0) {
-    if (decode_data(&decoded, &decodedL, content, contentL) != SSF_API_OK) {
+    if (decode_data_view(content, contentL, &decoded_holder, &decoded, &decodedL) !=
+        SSF_API_OK) {
       log_err("%s() 16 : decode_data() failed", fn);
       return finish(SSF_API_NODATA);
     }

@@ -1,0 +1,131 @@
+// Parsing signedData where it lies (parse_pkcs7_in_place) against the toolkit's own d2i_PKCS7:
+// the same message, content and re-encoding for every fixture signature (attached, detached, with
+// and without certificates, made by openssl and by us; certificates that are no message), for
+// damaged copies of them, and for content in a constructed or indefinite-length form, which is
+// parsed as it stands.
+#include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <openssl/pkcs7.h>
+
+#include <string>
+#include <vector>
+
+#include "ssf/internal.h"
+#include "ssf_testing.h"
+
+namespace {
+
+std::string fx(const std::string &name) { return std::string(VERIFY_FIXTURES) + "/" + name; }
+
+std::string der_of(PKCS7 *p7) {
+  unsigned char *der = nullptr;
+  int n = i2d_PKCS7(p7, &der);
+  std::string out(n > 0 ? std::string(reinterpret_cast<char *>(der), static_cast<size_t>(n)) : "");
+  OPENSSL_free(der);
+  return out;
+}
+
+std::string content_of(PKCS7 *p7) {
+  ASN1_OCTET_STRING *os = PKCS7_type_is_signed(p7)  ? PKCS7_get_octet_string(p7->d.sign->contents)
+                          : PKCS7_type_is_data(p7) ? p7->d.data
+                                                   : nullptr;
+  return os != nullptr && os->data != nullptr
+             ? std::string(reinterpret_cast<char *>(os->data), static_cast<size_t>(os->length))
+             : std::string("<none>");
+}
+
+// Parses `input` both ways and compares; returns whether the content was borrowed.
+bool same_as_toolkit(const std::string &input) {
+  const auto *bytes = reinterpret_cast<const unsigned char *>(input.data());
+  const unsigned char *p = bytes;
+  ssf::Pkcs7Ptr reference(d2i_PKCS7(nullptr, &p, static_cast<long>(input.size())));
+  ERR_clear_error();
+  ParsedPkcs7 parsed;
+  parse_pkcs7_in_place(bytes, static_cast<int32_t>(input.size()), &parsed);
+  EXPECT_EQ(reference == nullptr, parsed.p7 == nullptr);
+  if (!reference || !parsed.p7) {
+    EXPECT_EQ(parsed.borrowed, nullptr);
+    return false;
+  }
+  EXPECT_EQ(der_of(parsed.p7.get()), der_of(reference.get()));
+  EXPECT_EQ(content_of(parsed.p7.get()), content_of(reference.get()));
+  if (parsed.borrowed != nullptr) {
+    // The content lies in the input itself.
+    EXPECT_GE(parsed.borrowed->data, bytes);
+    EXPECT_LE(parsed.borrowed->data + parsed.borrowed->length, bytes + input.size());
+  }
+  ERR_clear_error();
+  return parsed.borrowed != nullptr;
+}
+
+TEST(InPlaceParse, EveryFixtureSignatureAsTheToolkitParsesIt) {
+  for (const char *name : {"att1", "att1_noattr", "att1_nocerts", "att2", "cms_att1",
+                           "cms_att1_nocerts", "gost256_att", "gost512_att", "gost2001_att",
+                           "mixed"}) {
+    SCOPED_TRACE(name);
+    const std::string der = vorn_test::read_file(fx(std::string(name) + ".der"));
+    ASSERT_FALSE(der.empty());
+    EXPECT_TRUE(same_as_toolkit(der)) << "attached DER content is taken where it lies";
+  }
+  for (const char *name : {"det1", "det2", "cms_det2", "gost256_det", "nosigners", "one", "two"}) {
+    SCOPED_TRACE(name);
+    EXPECT_FALSE(same_as_toolkit(vorn_test::read_file(fx(std::string(name) + ".der"))));
+  }
+}
+
+// PKCS#7 data as SsfEncode writes it, over `content`.
+std::string data_der(const std::string &content) {
+  ssf::Pkcs7Ptr p7(PKCS7_new());
+  EXPECT_TRUE(p7 && PKCS7_set_type(p7.get(), NID_pkcs7_data) &&
+              ASN1_OCTET_STRING_set(p7->d.data,
+                                    reinterpret_cast<const unsigned char *>(content.data()),
+                                    static_cast<int>(content.size())));
+  return der_of(p7.get());
+}
+
+TEST(InPlaceParse, DataAsTheToolkitParsesIt) {
+  for (size_t size : {1u, 127u, 128u, 70000u}) {
+    SCOPED_TRACE(size);
+    const std::string der = data_der(std::string(size, 'd'));
+    EXPECT_TRUE(same_as_toolkit(der));
+    EXPECT_FALSE(same_as_toolkit(der.substr(0, der.size() - 1)));
+    std::string other_tag = der;
+    other_tag[other_tag.size() - size - (size < 128 ? 2 : size < 256 ? 3 : 4)] = 0x0c;  // UTF8String
+    same_as_toolkit(other_tag);
+  }
+  // Empty content: the toolkit keeps an empty octet string.
+  same_as_toolkit(data_der(""));
+}
+
+TEST(InPlaceParse, DamagedAndOtherFormsMatchTheToolkit) {
+  const std::string der = vorn_test::read_file(fx("att1.der"));
+  ASSERT_GT(der.size(), 100u);
+  std::vector<std::string> inputs = {
+      der.substr(0, der.size() - 1),          // truncated
+      der.substr(0, 60),                      // cut inside the content
+      der + std::string("trailing bytes"),    // more after the message
+      std::string("\x30\x80", 2) + der.substr(4),  // outer length made indefinite
+      "not a message",
+      std::string(1, '\x30'),
+  };
+  for (size_t i : {1u, 3u, 17u, 20u, 45u, 57u}) {  // one byte changed in the headers
+    std::string damaged = der;
+    damaged[i] = static_cast<char>(damaged[i] ^ 0x41);
+    inputs.push_back(damaged);
+  }
+  // The content as a constructed octet string (BER), which the toolkit accepts as well.
+  const std::string content = "The document that was signed.\n";
+  size_t at = der.find(content);
+  ASSERT_NE(at, std::string::npos);
+  std::string ber = der;
+  ber.replace(at - 2, 2 + content.size(),
+              std::string("\x24\x80\x04", 3) + static_cast<char>(content.size()) + content +
+                  std::string("\x00\x00", 2));
+  inputs.push_back(ber);
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    SCOPED_TRACE(i);
+    same_as_toolkit(inputs[i]);
+  }
+}
+
+}  // namespace
