@@ -106,12 +106,10 @@ PKCS11_MODULE *load_library() {
   return m;
 }
 
-int enum_tokens(STACK_OF(OPENSSL_STRING) **ids) {
-  static const char fn[] = "pkcs11_enum_tokens";
-  if (ids == nullptr) {
-    pkcs11_log_err("%s() : ids is NULL", fn);
-    return 0;
-  }
+// Loads the configured module, lists its slots and hands both to |visit|: 0, with the failure
+// traced under |fn|, when the module or its slot list cannot be had; else what |visit| returns.
+template <typename Visit>
+int with_slots(const char *fn, Visit visit) {
   PKCS11_MODULE *m = pkcs11_load_library();
   if (m == nullptr) {
     pkcs11_log_err("%s() : failed to load PKCS#11 library", fn);
@@ -124,16 +122,28 @@ int enum_tokens(STACK_OF(OPENSSL_STRING) **ids) {
     p11_module_release(m);
     return 0;
   }
-  *ids = sk_OPENSSL_STRING_new_null();
-  for (CK_SLOT_ID slot : slots) {
-    CK_TOKEN_INFO info{};
-    if (m->funcs->C_GetTokenInfo(slot, &info) != CKR_OK) continue;
-    push_string(*ids, slot_text(slot));
-    push_string(*ids, strdup_unpadded(reinterpret_cast<char *>(info.serialNumber), 16));
-    push_string(*ids, strdup_unpadded(reinterpret_cast<char *>(info.label), 32));
-  }
+  int result = visit(m, slots);
   p11_module_release(m);
-  return 1;
+  return result;
+}
+
+int enum_tokens(STACK_OF(OPENSSL_STRING) **ids) {
+  static const char fn[] = "pkcs11_enum_tokens";
+  if (ids == nullptr) {
+    pkcs11_log_err("%s() : ids is NULL", fn);
+    return 0;
+  }
+  return with_slots(fn, [&](PKCS11_MODULE *m, const std::vector<CK_SLOT_ID> &slots) {
+    *ids = sk_OPENSSL_STRING_new_null();
+    for (CK_SLOT_ID slot : slots) {
+      CK_TOKEN_INFO info{};
+      if (m->funcs->C_GetTokenInfo(slot, &info) != CKR_OK) continue;
+      push_string(*ids, slot_text(slot));
+      push_string(*ids, strdup_unpadded(reinterpret_cast<char *>(info.serialNumber), 16));
+      push_string(*ids, strdup_unpadded(reinterpret_cast<char *>(info.label), 32));
+    }
+    return 1;
+  });
 }
 
 int enum_keys(STACK_OF(OPENSSL_STRING) **ids) {
@@ -142,47 +152,36 @@ int enum_keys(STACK_OF(OPENSSL_STRING) **ids) {
     pkcs11_log_err("%s() : ids is NULL", fn);
     return 0;
   }
-  PKCS11_MODULE *m = pkcs11_load_library();
-  if (m == nullptr) {
-    pkcs11_log_err("%s() : failed to load PKCS#11 library", fn);
-    return 0;
-  }
-  std::vector<CK_SLOT_ID> slots;
-  CK_RV rv = slot_list(m, &slots);
-  if (rv != CKR_OK) {
-    pkcs11_log_err("%s() : C_GetSlotList() failed: %lu (%s)", fn, rv, pk11errorString(rv));
-    p11_module_release(m);
-    return 0;
-  }
-  *ids = sk_OPENSSL_STRING_new_null();
-  CK_FUNCTION_LIST *f = m->funcs;
-  for (CK_SLOT_ID slot : slots) {
-    CK_SESSION_HANDLE s;
-    if (f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &s) != CKR_OK) continue;
-    CK_OBJECT_CLASS cls = CKO_PUBLIC_KEY;
-    CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls}};
-    for (CK_OBJECT_HANDLE h : find(f, s, t, 1, kMaxObjects)) {
-      unsigned char *id = nullptr, *label = nullptr;
-      CK_ULONG id_len = 0, label_len = 0;
-      // Unavailable or oversized attributes are left empty, never taken as lengths.
-      p11_get_attribute(f, s, h, CKA_ID, &id, &id_len, 1024);
-      p11_get_attribute(f, s, h, CKA_LABEL, &label, &label_len, 1024);
-      std::string hex;
-      for (CK_ULONG i = 0; i < id_len; ++i) {
-        char b[3];
-        std::snprintf(b, sizeof b, "%02x", id[i]);
-        hex += b;
+  return with_slots(fn, [&](PKCS11_MODULE *m, const std::vector<CK_SLOT_ID> &slots) {
+    *ids = sk_OPENSSL_STRING_new_null();
+    CK_FUNCTION_LIST *f = m->funcs;
+    for (CK_SLOT_ID slot : slots) {
+      CK_SESSION_HANDLE s;
+      if (f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &s) != CKR_OK) continue;
+      CK_OBJECT_CLASS cls = CKO_PUBLIC_KEY;
+      CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls}};
+      for (CK_OBJECT_HANDLE h : find(f, s, t, 1, kMaxObjects)) {
+        unsigned char *id = nullptr, *label = nullptr;
+        CK_ULONG id_len = 0, label_len = 0;
+        // Unavailable or oversized attributes are left empty, never taken as lengths.
+        p11_get_attribute(f, s, h, CKA_ID, &id, &id_len, 1024);
+        p11_get_attribute(f, s, h, CKA_LABEL, &label, &label_len, 1024);
+        std::string hex;
+        for (CK_ULONG i = 0; i < id_len; ++i) {
+          char b[3];
+          std::snprintf(b, sizeof b, "%02x", id[i]);
+          hex += b;
+        }
+        push_string(*ids, slot_text(slot));
+        push_string(*ids, OPENSSL_strdup(hex.c_str()));
+        push_string(*ids, OPENSSL_strndup(label ? reinterpret_cast<char *>(label) : "", label_len));
+        OPENSSL_free(id);
+        OPENSSL_free(label);
       }
-      push_string(*ids, slot_text(slot));
-      push_string(*ids, OPENSSL_strdup(hex.c_str()));
-      push_string(*ids, OPENSSL_strndup(label ? reinterpret_cast<char *>(label) : "", label_len));
-      OPENSSL_free(id);
-      OPENSSL_free(label);
+      f->C_CloseSession(s);
     }
-    f->C_CloseSession(s);
-  }
-  p11_module_release(m);
-  return 1;
+    return 1;
+  });
 }
 
 // 1 when the token holds a public key with the certificate object's CKA_ID.
@@ -210,45 +209,34 @@ int load_certs(long mode, STACK_OF(X509) **certs) {
     pkcs11_log_err("%s() : certs is NULL", fn);
     return 0;
   }
-  PKCS11_MODULE *m = pkcs11_load_library();
-  if (m == nullptr) {
-    pkcs11_log_err("%s() : failed to load PKCS#11 library", fn);
-    return 0;
-  }
-  std::vector<CK_SLOT_ID> slots;
-  CK_RV rv = slot_list(m, &slots);
-  if (rv != CKR_OK) {
-    pkcs11_log_err("%s() : C_GetSlotList() failed: %lu (%s)", fn, rv, pk11errorString(rv));
-    p11_module_release(m);
-    return 0;
-  }
-  *certs = sk_X509_new_null();
-  CK_FUNCTION_LIST *f = m->funcs;
-  for (CK_SLOT_ID slot : slots) {
-    if (mode != 0 && mode != 1) break;
-    CK_SESSION_HANDLE s;
-    if (f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &s) != CKR_OK) continue;
-    CK_OBJECT_CLASS cls = CKO_CERTIFICATE;
-    CK_CERTIFICATE_TYPE type = CKC_X_509;
-    CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_CERTIFICATE_TYPE, &type, sizeof type}};
-    for (CK_OBJECT_HANDLE h : find(f, s, t, 2, kMaxObjects)) {
-      X509 *cert = pkcs11_get_cert(f, s, h);
-      if (cert == nullptr) continue;
-      if (mode == 1) {
-        if (!cert_is_private(f, s, h)) {
-          X509_free(cert);
-          continue;
+  return with_slots(fn, [&](PKCS11_MODULE *m, const std::vector<CK_SLOT_ID> &slots) {
+    *certs = sk_X509_new_null();
+    CK_FUNCTION_LIST *f = m->funcs;
+    for (CK_SLOT_ID slot : slots) {
+      if (mode != 0 && mode != 1) break;
+      CK_SESSION_HANDLE s;
+      if (f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &s) != CKR_OK) continue;
+      CK_OBJECT_CLASS cls = CKO_CERTIFICATE;
+      CK_CERTIFICATE_TYPE type = CKC_X_509;
+      CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_CERTIFICATE_TYPE, &type, sizeof type}};
+      for (CK_OBJECT_HANDLE h : find(f, s, t, 2, kMaxObjects)) {
+        X509 *cert = pkcs11_get_cert(f, s, h);
+        if (cert == nullptr) continue;
+        if (mode == 1) {
+          if (!cert_is_private(f, s, h)) {
+            X509_free(cert);
+            continue;
+          }
+          char *profile = static_cast<char *>(OPENSSL_zalloc(std::strlen(m->path) + 8));
+          if (profile != nullptr) std::snprintf(profile, std::strlen(m->path) + 8, "token=%s", m->path);
+          pkcs11_set_cert_profile(cert, profile);
         }
-        char *profile = static_cast<char *>(OPENSSL_zalloc(std::strlen(m->path) + 8));
-        if (profile != nullptr) std::snprintf(profile, std::strlen(m->path) + 8, "token=%s", m->path);
-        pkcs11_set_cert_profile(cert, profile);
+        if (!sk_X509_push(*certs, cert)) X509_free(cert);
       }
-      if (!sk_X509_push(*certs, cert)) X509_free(cert);
+      f->C_CloseSession(s);
     }
-    f->C_CloseSession(s);
-  }
-  p11_module_release(m);
-  return 1;
+    return 1;
+  });
 }
 
 void set_param(int index, const char *text) {
