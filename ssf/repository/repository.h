@@ -1,6 +1,11 @@
 // Client of the certificate repository web service ("hok:hok_urls"): certificate fingerprints by
 // the owner's SNILS (getCertsByOwner) and certificates by fingerprint (getCertsByIds), over SOAP
 // 1.1 on plain HTTP or verified TLS. Every failure is traced and answers 26 or null.
+//
+// Configuration: "hok:hok_urls" (comma-separated URLs, tried in order), "hok:hok_login",
+// "hok:hok_password", and for https URLs "hok:hok_ca_file", the PEM file of the CAs the server's
+// chain must end in (default: "common:ca_file"; with neither, TLS is refused). The server's
+// certificate must name the URL's host. "common:timeout" bounds each exchange (30 s when 0).
 #ifndef VORN_SSF_REPOSITORY_REPOSITORY_H
 #define VORN_SSF_REPOSITORY_REPOSITORY_H
 
