@@ -285,13 +285,13 @@ int32_t MCC_Gost_SS_m(const TZ_TABLE *table, const MccBlob *in, MccBlob *out, co
   const uint8_t *src = in->data;
   uint8_t *dst = out->data;
   for (uint32_t off = 0; off < length; off += 8) {
-    uint32_t n1 = Uint8ToUint32(src + off), n2 = Uint8ToUint32(src + off + 4);
+    uint32_t n1 = LoadLe32(src + off), n2 = LoadLe32(src + off + 4);
     if (encrypt)
       Encrypt(n1, n2, key, table->w);
     else
       Decrypt(n1, n2, key, table->w);
-    Uint32ToUint8(n1, dst + off);
-    Uint32ToUint8(n2, dst + off + 4);
+    StoreLe32(n1, dst + off);
+    StoreLe32(n2, dst + off + 4);
   }
   out->length = length;
   return 0;

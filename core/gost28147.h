@@ -183,7 +183,8 @@ VORN_EXPORT int32_t GOST28147_89_context_engine(Gost28147Ctx *ctx, const MccBlob
                                                 MccBlob *out);
 VORN_EXPORT int32_t GOST28147_89_CFB_ctx(Gost28147Ctx *ctx, const MccBlob *in, MccBlob *out);
 VORN_EXPORT int32_t GOST28147_89_CNT_ctx(Gost28147Ctx *ctx, const MccBlob *in, MccBlob *out);
-// The MAC worker finishes the message when ctx->flags carries MCC_FLAG_FINAL_CALL; |out| is not used.
+// The MAC worker finishes the message when ctx->flags carries MCC_FLAG_FINAL_CALL; |out| is not
+// used.
 VORN_EXPORT int32_t GOST28147_89_IMITO_ctx(Gost28147Ctx *ctx, const MccBlob *in, MccBlob *out);
 // Per-block key-meshing trigger of the CFB, counter and MAC workers: 0 or the meshing status.
 VORN_EXPORT int32_t GOST28147_89_make_key_meshing(Gost28147Ctx *ctx);

@@ -7,6 +7,7 @@
 
 #include "core/gost28147.h"
 #include "core/gost28147_rounds.h"
+#include "core/gost28147_wide.h"
 #include "core/gost_diag.h"
 
 using namespace vorn::gost89;
@@ -38,13 +39,13 @@ bool Ready(const TZ_TABLE *t) { return t->w[TZ_TABLE_READY] != 0; }
 bool Meshing(const Gost28147Ctx *ctx) { return ctx->key_meshing == 1; }
 
 inline void Load(const uint8_t *p, uint32_t &a, uint32_t &b) {
-  a = Uint8ToUint32(p);
-  b = Uint8ToUint32(p + 4);
+  a = LoadLe32(p);
+  b = LoadLe32(p + 4);
 }
 
 inline void Store(uint8_t *p, uint32_t a, uint32_t b) {
-  Uint32ToUint8(a, p);
-  Uint32ToUint8(b, p + 4);
+  StoreLe32(a, p);
+  StoreLe32(b, p + 4);
 }
 
 // The counter step's advance: N3 + 0x01010101 mod 2^32, N4 + 0x01010104 mod 2^32 - 1.
@@ -55,12 +56,34 @@ inline void Advance(uint32_t *counter) {
   counter[1] = n4;
 }
 
-// True when four blocks can go through without a meshing among them; counts them when meshing.
-bool TakeFour(Gost28147Ctx *ctx) {
+// True when |count| blocks can go through without a meshing among them; counts them when
+// meshing.
+bool TakeBlocks(Gost28147Ctx *ctx, uint32_t count) {
   if (!Meshing(ctx)) return true;
-  if (ctx->mesh_count == kMeshBytes || ctx->mesh_count + 32 > kMeshBytes) return false;
-  ctx->mesh_count += 32;
+  if (ctx->mesh_count == kMeshBytes || ctx->mesh_count + 8 * count > kMeshBytes) return false;
+  ctx->mesh_count += 8 * count;
   return true;
+}
+
+// The number of blocks the wide path takes next (counted for meshing), or 0 for the narrow one.
+uint32_t WideGroup(Gost28147Ctx *ctx, WidePath path, uint32_t n) {
+  if (path == WidePath::kSixteen) {
+    if (n >= 32 && TakeBlocks(ctx, 32)) return 32;
+    if (n >= 16 && TakeBlocks(ctx, 16)) return 16;
+  } else if (path == WidePath::kEight) {
+    if (n >= 8 && TakeBlocks(ctx, 8)) return 8;
+  }
+  return 0;
+}
+
+void EncryptGroup(uint32_t group, uint32_t *g1, uint32_t *g2, const uint32_t *key,
+                  const WideTables &wide) {
+  if (group == 32)
+    Encrypt32(g1, g2, key, wide);
+  else if (group == 16)
+    Encrypt16(g1, g2, key, wide);
+  else
+    Encrypt8(g1, g2, key, wide);
 }
 
 // The checks the CFB and counter workers share.
@@ -76,8 +99,29 @@ int32_t StreamChecks(const Gost28147Ctx *ctx, const MccBlob *in, const MccBlob *
 // |n| counter-mode gamma blocks XORed over |src| into |dst|, four at a time where meshing allows.
 int32_t CounterBlocks(Gost28147Ctx *ctx, const uint8_t *src, uint8_t *dst, uint32_t n) {
   const uint32_t *t = ctx->sbox.w;
+  WideTables wide;
+  const WidePath path = n >= 8 ? WidePrepare(&ctx->sbox, &wide) : WidePath::kNone;
   while (n > 0) {
-    if (n >= 4 && TakeFour(ctx)) {
+    const uint32_t group = WideGroup(ctx, path, n);
+    if (group != 0) {
+      alignas(64) uint32_t g1[32], g2[32];
+      for (uint32_t i = 0; i < group; ++i) {
+        Advance(ctx->iv);
+        g1[i] = ctx->iv[0];
+        g2[i] = ctx->iv[1];
+      }
+      EncryptGroup(group, g1, g2, ctx->key, wide);
+      for (uint32_t i = 0; i < group; ++i) {
+        uint32_t a, b;
+        Load(src + 8 * i, a, b);
+        Store(dst + 8 * i, a ^ g1[i], b ^ g2[i]);
+      }
+      src += 8 * group;
+      dst += 8 * group;
+      n -= group;
+      continue;
+    }
+    if (n >= 4 && TakeBlocks(ctx, 4)) {
       uint32_t g1[4], g2[4];
       for (int i = 0; i < 4; ++i) {
         Advance(ctx->iv);
@@ -112,8 +156,31 @@ int32_t CounterBlocks(Gost28147Ctx *ctx, const uint8_t *src, uint8_t *dst, uint3
 // advance and runs four blocks at a time.
 int32_t FeedbackBlocks(Gost28147Ctx *ctx, const uint8_t *src, uint8_t *dst, uint32_t n) {
   const uint32_t *t = ctx->sbox.w;
+  WideTables wide;
+  const WidePath path = !ctx->encrypt && n >= 8 ? WidePrepare(&ctx->sbox, &wide) : WidePath::kNone;
   while (n > 0) {
-    if (!ctx->encrypt && n >= 4 && TakeFour(ctx)) {
+    const uint32_t group = WideGroup(ctx, path, n);
+    if (group != 0) {
+      // Every register is known: the IV, then each ciphertext block but the last. All input is
+      // read before any output is written, so input and output may be the same buffer.
+      alignas(64) uint32_t g1[32], g2[32], c1[32], c2[32];
+      for (uint32_t i = 0; i < group; ++i) Load(src + 8 * i, c1[i], c2[i]);
+      g1[0] = ctx->iv[0];
+      g2[0] = ctx->iv[1];
+      for (uint32_t i = 1; i < group; ++i) {
+        g1[i] = c1[i - 1];
+        g2[i] = c2[i - 1];
+      }
+      EncryptGroup(group, g1, g2, ctx->key, wide);
+      for (uint32_t i = 0; i < group; ++i) Store(dst + 8 * i, c1[i] ^ g1[i], c2[i] ^ g2[i]);
+      ctx->iv[0] = c1[group - 1];
+      ctx->iv[1] = c2[group - 1];
+      src += 8 * group;
+      dst += 8 * group;
+      n -= group;
+      continue;
+    }
+    if (!ctx->encrypt && n >= 4 && TakeBlocks(ctx, 4)) {
       uint32_t g1[4], g2[4], c1[4], c2[4];
       g1[0] = ctx->iv[0];
       g2[0] = ctx->iv[1];
@@ -248,7 +315,7 @@ int32_t GOST28147_89_Init(Gost28147Ctx *ctx, uint8_t encrypt, const TZ_TABLE *sb
       Load(iv, ctx->iv[0], ctx->iv[1]);
     }
   }
-  for (int i = 0; i < 8; ++i) ctx->key[i] = Uint8ToUint32(key + 4 * i);
+  for (int i = 0; i < 8; ++i) ctx->key[i] = LoadLe32(key + 4 * i);
   ctx->initialised = 1;
   return 0;
 }
@@ -621,8 +688,8 @@ int32_t MCC_Gost_GFB_m(const TZ_TABLE *sbox, const MccBlob *in, MccBlob *out, ui
   return 0;
 }
 
-int32_t MCC_Gost_Imito_m(const TZ_TABLE *sbox, const MccBlob *in, MccBlob *out,
-                         const uint32_t *key, uint8_t flags) {
+int32_t MCC_Gost_Imito_m(const TZ_TABLE *sbox, const MccBlob *in, MccBlob *out, const uint32_t *key,
+                         uint8_t flags) {
   if (in == nullptr || out == nullptr || sbox == nullptr || key == nullptr) return -1;
   if (in->data == nullptr || out->data == nullptr) return -1;
   if (in->length == 0 || out->length != 8) return -4;
@@ -669,8 +736,8 @@ int32_t GOST28147_89_KDF(const TZ_TABLE *sbox, const uint8_t *key, const uint8_t
     uint32_t iv[2] = {s1, s2};
     MccBlob blob = {32, out};
     MccBlob res = {32, out};
-    int32_t rc = MCC_Gost_GFB_m(sbox, &blob, &res, iv, k, 1,
-                                MCC_FLAG_FIRST_BLOCK | MCC_FLAG_FINAL_CALL);
+    int32_t rc =
+        MCC_Gost_GFB_m(sbox, &blob, &res, iv, k, 1, MCC_FLAG_FIRST_BLOCK | MCC_FLAG_FINAL_CALL);
     OPENSSL_cleanse(k, sizeof k);
     if (rc != 0) {
       mcc_diag("MCC_Gost_GFB_m failed, rc = 0x%x\n", static_cast<unsigned>(rc));

@@ -10,6 +10,23 @@
 
 namespace vorn::gost89 {
 
+// Little-endian words at any address, inline (the exported conversions are calls).
+[[gnu::always_inline]] inline uint32_t LoadLe32(const uint8_t *p) {
+  uint32_t w;
+  __builtin_memcpy(&w, p, sizeof w);
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  w = __builtin_bswap32(w);
+#endif
+  return w;
+}
+
+[[gnu::always_inline]] inline void StoreLe32(uint32_t w, uint8_t *p) {
+#if __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  w = __builtin_bswap32(w);
+#endif
+  __builtin_memcpy(p, &w, sizeof w);
+}
+
 [[gnu::always_inline]] inline uint32_t F(uint32_t x, const uint32_t *t) {
   return t[x & 0xFF] ^ t[256 + ((x >> 8) & 0xFF)] ^ t[512 + ((x >> 16) & 0xFF)] ^
          t[768 + (x >> 24)];

@@ -231,7 +231,7 @@ int base64_decode(unsigned char **out, int32_t *outL, const unsigned char *in, i
 // field is null. OCSP_IDENTIFIER and CRL_OCSP_REF occur only inside other types.
 struct CRL_IDENTIFIER {
   X509_NAME *crlIssuer;
-  ASN1_UTCTIME *crlIssuedTime;
+  ASN1_TIME *crlIssuedTime;  // UTCTime, or GeneralizedTime as the CRL carries it past 2049
   ASN1_INTEGER *crlNumber;  // OPTIONAL
 };
 struct CRL_VALIDATED_ID {

@@ -1,8 +1,8 @@
-// Workers and helpers whose operations are not available in this build: each refuses with 13
-// and an error entry, so that the entry points run end to
-// end. The CA-store helper does the plain part of its job.
+// Workers whose operations are not available in this build: each refuses with 13 and an error
+// entry, so that the entry points run end to end.
 #include <openssl/x509_vfy.h>
 
+#include "ssf/cades/cades.h"
 #include "ssf/sign/credentials.h"
 #include "ssf/internal.h"
 
@@ -39,12 +39,6 @@ int ssf_enhance_signatures(const char *, int32_t, const unsigned char *, int32_t
   return not_available("ssf_enhance_signatures");
 }
 
-int AddCACertsToStore(X509 *, X509_STORE *store) {
-  if (store == nullptr) return 0;
-  if (CA_FILE == nullptr) return 1;
-  return X509_STORE_load_file(store, CA_FILE) == 1 ? 1 : 0;
-}
-
 // Enhancement: every signer fails with the enhancement's internal-failure code.
 int EnhanceAllSignatures(PKCS7 *, STACK_OF(X509) *, SigRcpSsfInformationList signers,
                          X509_STORE *) {
@@ -55,4 +49,10 @@ int EnhanceAllSignatures(PKCS7 *, STACK_OF(X509) *, SigRcpSsfInformationList sig
 
 int EnhanceSignature(PKCS7 *, PKCS7_SIGNER_INFO *, X509 *, X509_STORE *) {
   return not_available("EnhanceSignature");
+}
+
+// Archive time-stamp tokens carry the TSA's enhanced SignerInfo, whose verification is not in
+// this build: such a token is never reported valid.
+int verify_archive_timestamp_rev_status(PKCS7_SIGNER_INFO *, const ASN1_GENERALIZEDTIME *) {
+  return not_available("verify_archive_timestamp_rev_status");
 }

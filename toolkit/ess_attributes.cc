@@ -31,11 +31,24 @@ ASN1_SEQUENCE(OTHERSIGCERT) = {
 } ASN1_SEQUENCE_END(OTHERSIGCERT)
 IMPLEMENT_ASN1_FUNCTIONS(OTHERSIGCERT)
 
-ASN1_SEQUENCE(CERTIDV2) = {
-    ASN1_SIMPLE(CERTIDV2, hashAlgorithm, X509_ALGOR),
+// RFC 5035 makes hashAlgorithm DEFAULT id-sha256: an ESSCertIDv2 without it is read as SHA-256.
+// What we encode always carries the algorithm (the builders set it).
+static int certidv2_cb(int operation, ASN1_VALUE **value, const ASN1_ITEM *, void *) {
+  if (operation != ASN1_OP_D2I_POST && operation != ASN1_OP_NEW_POST) return 1;
+  CERTIDV2 *id = reinterpret_cast<CERTIDV2 *>(*value);
+  if (id->hashAlgorithm != nullptr) return 1;
+  id->hashAlgorithm = X509_ALGOR_new();
+  if (id->hashAlgorithm == nullptr) return 0;
+  // A new record holds an empty algorithm as the other mandatory fields do.
+  if (operation == ASN1_OP_D2I_POST) X509_ALGOR_set_md(id->hashAlgorithm, EVP_sha256());
+  return 1;
+}
+
+ASN1_SEQUENCE_cb(CERTIDV2, certidv2_cb) = {
+    ASN1_OPT(CERTIDV2, hashAlgorithm, X509_ALGOR),
     ASN1_SIMPLE(CERTIDV2, hashValue, ASN1_OCTET_STRING),
     ASN1_OPT(CERTIDV2, issuerSerial, ISSUER_SERIAL),
-} ASN1_SEQUENCE_END(CERTIDV2)
+} ASN1_SEQUENCE_END_cb(CERTIDV2, CERTIDV2)
 IMPLEMENT_ASN1_FUNCTIONS(CERTIDV2)
 
 ASN1_SEQUENCE(ESSCERTIDV2) = {

@@ -485,7 +485,9 @@ VORN_EXPORT int check_for_revocation(X509 *cert, X509_STORE_CTX *ctx, list_t *pr
       dbg("%s() : can't found delta crl distribution point", __func__);
     }
     rc = revoked ? 0 : 1;
-    if (rc == 1) {
+    // The CRLs that decided are handed out also when they list the certificate, so that callers
+    // can tell a revoked certificate from one whose status could not be established.
+    {
       if (base_crl != nullptr) *base_crl = X509_CRL_dup(crl.get());
       if (delta_crl != nullptr && delta) *delta_crl = X509_CRL_dup(delta.get());
     }

@@ -102,7 +102,8 @@ void SSF_EVP_PKEY_free(EVP_PKEY *key);
 PKCS7_SIGNER_INFO *SSF_PKCS7_add_signature(PKCS7 *p7, X509 *cert, EVP_PKEY *key, const EVP_MD *md,
                                            const char *profile, int signature_type);
 
-// Adds the configured CA certificates to the store (cert is not used). 1, or 0 on failure.
+// Adds the configured CA file (certificates and CRLs) to the store through a file look-up (cert is
+// not used). 0, also when no CA file is configured; -1 when the file cannot be loaded.
 int AddCACertsToStore(X509 *cert, X509_STORE *store);
 
 // Enhancement of fresh signatures (signature type 4): every SignerInfo of p7 (signers' records in

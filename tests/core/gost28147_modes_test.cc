@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "core/cpu_features.h"
 #include "core/gost28147.h"
+#include "core/gost28147_wide.h"
 #include "core/gost_params.h"
 #include "tests/core/vector_file.h"
 
@@ -21,9 +23,9 @@ using vectors::Bytes;
 using vectors::FromHex;
 using vectors::ToHex;
 
-constexpr uint8_t kMeshingC[32] = {
-    0x69, 0x00, 0x72, 0x22, 0x64, 0xC9, 0x04, 0x23, 0x8D, 0x3A, 0xDB, 0x96, 0x46, 0xE9, 0x2A, 0xC4,
-    0x18, 0xFE, 0xAC, 0x94, 0x00, 0xED, 0x07, 0x12, 0xC0, 0x86, 0xDC, 0xC2, 0xEF, 0x4C, 0xA9, 0x2B};
+constexpr uint8_t kMeshingC[32] = {0x69, 0x00, 0x72, 0x22, 0x64, 0xC9, 0x04, 0x23, 0x8D, 0x3A, 0xDB,
+                                   0x96, 0x46, 0xE9, 0x2A, 0xC4, 0x18, 0xFE, 0xAC, 0x94, 0x00, 0xED,
+                                   0x07, 0x12, 0xC0, 0x86, 0xDC, 0xC2, 0xEF, 0x4C, 0xA9, 0x2B};
 
 Bytes Random(std::mt19937 &rng, size_t n) {
   Bytes b(n);
@@ -76,8 +78,9 @@ class Model {
         case 2:
           std::memcpy(g, iv.data(), 8);
           E(g);
-          for (size_t j = 0; j < n; ++j) out[off + j] = b[j] ^ g[j];
-          std::memcpy(iv.data(), encrypt ? &out[off] : b, 8);
+          for (size_t j = 0; j < 8; ++j) g[j] ^= b[j];
+          std::memcpy(&out[off], g, n);
+          std::memcpy(iv.data(), encrypt ? g : b, 8);
           break;
         case 3: {
           uint32_t n3 = Uint8ToUint32(iv.data()) + 0x01010101u;
@@ -140,7 +143,7 @@ struct Outcome {
 };
 
 Outcome Stream(const TZ_TABLE *t, uint32_t mode, bool mesh, bool encrypt, const Bytes &key,
-           const Bytes *iv, const Bytes &in, std::mt19937 *rng) {
+               const Bytes *iv, const Bytes &in, std::mt19937 *rng) {
   Outcome r;
   Gost28147Ctx ctx;
   r.status = GOST28147_89_Init(&ctx, encrypt, t, mode, 0, mesh ? 1 : 0, 0,
@@ -177,11 +180,12 @@ TEST_F(Gost28147ModesTest, KeyWrapExample) {
   ASSERT_FALSE(records.empty());
   for (auto &r : records) {
     Bytes kek = FromHex(r["kek"]), cek = FromHex(r["cek"]), seed = FromHex(r["seed"]);
-    Outcome enc = Stream(&TZ_28147_89[5], GOST28147_MODE_ECB, false, true, kek, nullptr, cek, nullptr);
+    Outcome enc =
+        Stream(&TZ_28147_89[5], GOST28147_MODE_ECB, false, true, kek, nullptr, cek, nullptr);
     ASSERT_EQ(enc.status, 0);
     EXPECT_EQ(ToHex(enc.out), r["cek_enc"]);
-    Outcome dec = Stream(&TZ_28147_89[5], GOST28147_MODE_ECB, false, false, kek, nullptr, enc.out,
-                     nullptr);
+    Outcome dec =
+        Stream(&TZ_28147_89[5], GOST28147_MODE_ECB, false, false, kek, nullptr, enc.out, nullptr);
     EXPECT_EQ(ToHex(dec.out), ToHex(cek));
     Outcome mac = Stream(&TZ_28147_89[5], GOST28147_MODE_MAC, true, true, kek, &seed, cek, nullptr);
     ASSERT_EQ(mac.status, 0);
@@ -195,7 +199,8 @@ TEST_F(Gost28147ModesTest, EveryModeEverySetAgreesWithLibgcrypt) {
   for (uint32_t index = 0; index < 11; ++index) {
     GOST28147_89_PAR *par = nullptr;
     ASSERT_EQ(GOST28147_89_FindParByDerOid(GOST28147_89_GetPar(index)->der,
-                                           GOST28147_89_GetPar(index)->der_len, &par), 0);
+                                           GOST28147_89_GetPar(index)->der_len, &par),
+              0);
     SCOPED_TRACE(par->name);
     const TZ_TABLE *t = par->sbox;
     const bool mesh = par->key_meshing == 1;
@@ -226,7 +231,8 @@ TEST_F(Gost28147ModesTest, EveryModeEverySetAgreesWithLibgcrypt) {
     {
       gcry_cipher_hd_t h;
       ASSERT_EQ(gcry_cipher_open(&h, mesh ? GCRY_CIPHER_GOST28147_MESH : GCRY_CIPHER_GOST28147,
-                                 GCRY_CIPHER_MODE_CFB, 0), 0u);
+                                 GCRY_CIPHER_MODE_CFB, 0),
+                0u);
       gcry_cipher_set_sbox(h, oid);
       gcry_cipher_setkey(h, key.data(), 32);
       gcry_cipher_setiv(h, iv.data(), 8);
@@ -292,7 +298,8 @@ TEST_F(Gost28147ModesTest, ShortMacsAreOneStep) {
     mcc_gost_imito_64_m(block, state, k, t);
     uint8_t expected[4];
     Uint32ToUint8(state[0], expected);
-    Outcome mac = Stream(t, 5, true, true, key, nullptr, Bytes(msg.begin(), msg.begin() + len), nullptr);
+    Outcome mac =
+        Stream(t, 5, true, true, key, nullptr, Bytes(msg.begin(), msg.begin() + len), nullptr);
     ASSERT_EQ(mac.status, 0);
     EXPECT_EQ(ToHex(mac.out), ToHex(expected, 4));
     // One byte at a time gives the same.
@@ -338,7 +345,7 @@ TEST_F(Gost28147ModesTest, StatusTable) {
     const char *what;
     const TZ_TABLE *table;
     uint32_t mode;
-    bool init;         // Init before the update
+    bool init;  // Init before the update
     bool null_in, null_out, null_in_data;
     uint32_t in_len, out_cap;
     int32_t status;
@@ -444,9 +451,9 @@ TEST_F(Gost28147ModesTest, InPlaceWithPendingBytes) {
     ASSERT_EQ(whole.status, 0);
     for (uint32_t first : {1u, 3u, 7u}) {
       Gost28147Ctx ctx;
-      ASSERT_EQ(GOST28147_89_Init(&ctx, 1, t, mode, 0, 1, 0, mode == 1 ? nullptr : iv.data(),
-                                  key.data()),
-                0);
+      ASSERT_EQ(
+          GOST28147_89_Init(&ctx, 1, t, mode, 0, 1, 0, mode == 1 ? nullptr : iv.data(), key.data()),
+          0);
       Bytes buf = msg;
       buf.resize(msg.size() + 8);
       MccBlob a = {first, buf.data()}, oa = {8, buf.data()};
@@ -501,7 +508,8 @@ TEST_F(Gost28147ModesTest, OneCallFunctions) {
   MccBlob in80 = {80, msg.data()}, o80 = {80, out.data()};
   ASSERT_EQ(MCC_Gost_CBC_m(t, &in80, &o80, reg.data(), k, 1), 0);
   Bytes first80(msg.begin(), msg.begin() + 80);
-  EXPECT_EQ(ToHex(out.data(), 80), ToHex(Stream(t, 4, false, true, key, &iv, first80, nullptr).out));
+  EXPECT_EQ(ToHex(out.data(), 80),
+            ToHex(Stream(t, 4, false, true, key, &iv, first80, nullptr).out));
   EXPECT_EQ(MCC_Gost_CBC_m(t, &in, &o, reg.data(), k, 1), -6);
   EXPECT_EQ(MCC_Gost_CBC_m(t, &in, &o, nullptr, k, 1), -1);
   EXPECT_EQ(mcc_crpt_crypto_engine(5, t, &in, &o, reg.data(), k, 1, 0), -1102);
@@ -547,6 +555,72 @@ TEST_F(Gost28147ModesTest, KeyDiversification) {
   }
   uint8_t k[32] = {}, u[8] = {};
   EXPECT_EQ(GOST28147_89_KDF(nullptr, k, u, k), -1);
+}
+
+// A table that is not the expansion of any S-box (the wide paths recover S-boxes from the built-in
+// tables only) gives the same counter and CFB output as the block-by-block one-call functions.
+TEST_F(Gost28147ModesTest, ArbitraryTablesKeepTheirOwnLookups) {
+  std::mt19937 rng(99);
+  TZ_TABLE table;
+  for (auto &w : table.w) w = static_cast<uint32_t>(rng());
+  table.w[TZ_TABLE_READY] = 1;
+  Bytes key = Random(rng, 32), iv = Random(rng, 8), msg = Random(rng, 515);
+  for (const TZ_TABLE *t : {static_cast<const TZ_TABLE *>(&table), &TZ_28147_89[4]}) {
+    uint32_t k[8];
+    for (int i = 0; i < 8; ++i) k[i] = Uint8ToUint32(&key[4 * i]);
+    Bytes expected(msg.size());
+    MccBlob in = {static_cast<uint32_t>(msg.size()), msg.data()};
+    MccBlob out = {static_cast<uint32_t>(expected.size()), expected.data()};
+    uint32_t reg[2] = {Uint8ToUint32(iv.data()), Uint8ToUint32(iv.data() + 4)};
+    ASSERT_EQ(MCC_Gost_Gamm_m(t, &in, &out, reg, k, MCC_FLAG_FIRST_BLOCK | MCC_FLAG_FINAL_CALL), 0);
+    EXPECT_EQ(ToHex(Stream(t, 3, false, true, key, &iv, msg, nullptr).out), ToHex(expected));
+    reg[0] = Uint8ToUint32(iv.data());
+    reg[1] = Uint8ToUint32(iv.data() + 4);
+    ASSERT_EQ(MCC_Gost_GFB_m(t, &in, &out, reg, k, 0, MCC_FLAG_FINAL_CALL), 0);
+    EXPECT_EQ(ToHex(Stream(t, 2, false, false, key, &iv, msg, nullptr).out), ToHex(expected));
+  }
+}
+
+// The side-by-side encryptions (eight lanes with AVX2, sixteen and thirty-two with AVX-512) equal
+// the one-block worker under every built-in table; whichever the processor has is checked.
+TEST_F(Gost28147ModesTest, WideEncryptionsEqualTheBlockWorker) {
+  using namespace vorn::gost89;
+  std::mt19937 rng(1616);
+  std::vector<const TZ_TABLE *> tables;
+  for (const TZ_TABLE &t : TZ_28147_89) tables.push_back(&t);
+  for (const TZ_TABLE &t : TZ_3411_94) tables.push_back(&t);
+  const bool avx2 = vorn::cpu::has_avx2(), avx512 = WideAvailable() == WidePath::kSixteen;
+  if (!avx2) GTEST_SKIP() << "no AVX2 on this processor";
+  for (const TZ_TABLE *t : tables) {
+    WideTables w;
+    ASSERT_NE(WidePrepare(t, &w), WidePath::kNone);
+    uint32_t key[8], n1[32], n2[32], e1[32], e2[32];
+    for (auto &k : key) k = static_cast<uint32_t>(rng());
+    for (int i = 0; i < 32; ++i) {
+      n1[i] = static_cast<uint32_t>(rng());
+      n2[i] = static_cast<uint32_t>(rng());
+      uint32_t in[2] = {n1[i], n2[i]}, out[2];
+      mcc_gost_encr_64_m(in, out, key, t);
+      e1[i] = out[0];
+      e2[i] = out[1];
+    }
+    for (int lanes : {8, 16, 32}) {
+      if (lanes > 8 && !avx512) continue;
+      uint32_t a[32], b[32];
+      std::memcpy(a, n1, sizeof a);
+      std::memcpy(b, n2, sizeof b);
+      if (lanes == 8) Encrypt8(a, b, key, w);
+      if (lanes == 16) Encrypt16(a, b, key, w);
+      if (lanes == 32) Encrypt32(a, b, key, w);
+      EXPECT_EQ(0, std::memcmp(a, e1, 4 * lanes)) << lanes;
+      EXPECT_EQ(0, std::memcmp(b, e2, 4 * lanes)) << lanes;
+    }
+  }
+  // A table that is no built-in one is left to the narrow path.
+  TZ_TABLE other = TZ_28147_89[1];
+  other.w[5] ^= 1;
+  WideTables w;
+  EXPECT_EQ(WidePrepare(&other, &w), WidePath::kNone);
 }
 
 // Reset keeps key and register: a restarted counter treats its register as a new IV.

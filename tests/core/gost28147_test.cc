@@ -3,6 +3,7 @@
 // CBC and MAC, key meshing against libgcrypt's CryptoPro-meshing cipher, and the argument checks
 // of the buffer functions with their diagnostic lines.
 #include "core/gost28147.h"
+#include "prng/mprng.h"
 
 #include <gcrypt.h>
 #include <gtest/gtest.h>
@@ -174,6 +175,11 @@ TEST_F(Gost28147Test, TablesExpandThePublishedRows) {
       }
     EXPECT_EQ(set.table->w[TZ_TABLE_READY], 1u);
   }
+}
+
+// The generator library carries its own copy of the six cipher tables: byte for byte the same.
+TEST_F(Gost28147Test, GeneratorTablesAreTheSame) {
+  EXPECT_EQ(0, std::memcmp(MPRNG_TZ_28147_89, TZ_28147_89, sizeof TZ_28147_89));
 }
 
 // Feedback, CBC and MAC steps over a few blocks, against libgcrypt's modes (S-box CryptoPro-A).

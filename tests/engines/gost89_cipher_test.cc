@@ -4,12 +4,6 @@
 // digest and its controls, and PKCS#7 enveloping with "gost89".
 #include <gcrypt.h>
 #include <gtest/gtest.h>
-
-#include <climits>
-#include <cstring>
-#include <random>
-#include <string>
-
 #include <openssl/engine.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
@@ -17,10 +11,16 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include <climits>
+#include <cstring>
+#include <random>
+#include <string>
+
 #include "core/gost_params.h"
 #include "engines/gost/gost_engine.h"
 #include "engines/gost/internal.h"
 #include "tests/engines/engine_fixture.h"
+#include "tests/support/test_env.h"
 #include "toolkit/ptr.h"
 
 namespace {
@@ -104,8 +104,8 @@ Bytes GcryCfb(const char *oid, bool mesh, const Bytes &key, const Bytes &iv, con
   if (a == b) return ::testing::AssertionSuccess();
   size_t i = 0;
   while (i < a.size() && i < b.size() && a[i] == b[i]) ++i;
-  return ::testing::AssertionFailure() << "lengths " << a.size() << " and " << b.size()
-                                       << ", first difference at " << i;
+  return ::testing::AssertionFailure()
+         << "lengths " << a.size() << " and " << b.size() << ", first difference at " << i;
 }
 
 class Gost89CipherTest : public ::testing::Test {
@@ -239,11 +239,10 @@ TEST_F(Gost89CipherTest, Asn1Parameters) {
   ASN1_TYPE_free(type);
 
   // IV of 7 and 9 bytes, a SEQUENCE of something else, and no SEQUENCE at all.
+  const uint8_t long_iv[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
   for (int iv_len : {7, 9}) {
     MCC_CIPHER_PARAMS *bad = MCC_CIPHER_PARAMS_new();
-    Bytes long_iv = iv;
-    long_iv.resize(9);  // room for the 9-byte case
-    ASN1_OCTET_STRING_set(bad->iv, long_iv.data(), iv_len);
+    ASN1_OCTET_STRING_set(bad->iv, long_iv, iv_len);
     ASN1_OBJECT_free(bad->enc_param_set);
     bad->enc_param_set = OBJ_nid2obj(a);
     unsigned char *der = nullptr;
@@ -307,7 +306,9 @@ TEST_F(Gost89CipherTest, ControlTable) {
     // EVP_CIPHER_CTX_ctrl folds -1 into 0 for some commands: call the record's control itself.
     auto ctrl = EVP_CIPHER_meth_get_ctrl(r.cipher);
     EXPECT_EQ(ctrl(ctx.get(), r.cmd, arg, r.with_ptr ? buf : nullptr), r.result);
-    if (r.cmd == EVP_CTRL_RAND_KEY) EXPECT_NE(ToHex(buf, 32), std::string(64, '0'));
+    if (r.cmd == EVP_CTRL_RAND_KEY) {
+      EXPECT_NE(ToHex(buf, 32), std::string(64, '0'));
+    }
     if (r.cmd == EVP_CTRL_PBE_PRF_NID && r.result == 1) {
       int nid;
       std::memcpy(&nid, buf, sizeof nid);
@@ -328,6 +329,32 @@ TEST_F(Gost89CipherTest, ControlTable) {
   int len = 0;
   ASSERT_EQ(EVP_EncryptUpdate(ctx.get(), out.data(), &len, text.data(), 40), 1);
   EXPECT_EQ(ToHex(out), ToHex(Core(Nid("id-tc26-gost-28147-param-Z"), 3, true, key, &iv, text)));
+}
+
+// The openssl command, with the engine loaded from the library, encrypts with "gost89" as
+// libgcrypt does (param-Z with CryptoPro key meshing) and decrypts back.
+TEST_F(Gost89CipherTest, OpensslCommandAgreesWithLibgcrypt) {
+  vorn_test::TempDir dir;
+  std::string config = vorn_test::OpensslEngineConfig(dir);
+  if (config.empty()) GTEST_SKIP() << "the openssl command cannot load this build";
+  std::mt19937 rng(3000);
+  Bytes key = Random(rng, 32), iv = Random(rng, 8), text = Random(rng, 3000);
+  dir.Write("plain.bin", std::string(text.begin(), text.end()));
+  const std::string args = " -K " + ToHex(key) + " -iv " + ToHex(iv);
+  int status = -1;
+  std::string out =
+      vorn_test::RunCommand("OPENSSL_CONF=" + config + " openssl enc -gost89" + args + " -in " +
+                                dir.file("plain.bin") + " -out " + dir.file("enc.bin") + " 2>&1",
+                            &status);
+  ASSERT_EQ(status, 0) << out;
+  std::string enc = vorn_test::RunCommand("cat " + dir.file("enc.bin"), &status);
+  EXPECT_TRUE(
+      Same(Bytes(enc.begin(), enc.end()), GcryCfb("1.2.643.7.1.2.5.1.1", true, key, iv, text)));
+  out = vorn_test::RunCommand("OPENSSL_CONF=" + config + " openssl enc -d -gost89" + args +
+                                  " -in " + dir.file("enc.bin") + " 2>/dev/null",
+                              &status);
+  ASSERT_EQ(status, 0);
+  EXPECT_TRUE(Same(Bytes(out.begin(), out.end()), text));
 }
 
 // Simple replacement and CBC take whole blocks: a partial tail makes the final call fail, and no
@@ -459,7 +486,8 @@ TEST_F(Gost89CipherTest, Pkcs7EncryptsWithGost89) {
   EXPECT_EQ(OBJ_obj2nid(alg->algorithm), Nid("gost89"));
   ASSERT_EQ(ASN1_TYPE_get(alg->parameter), V_ASN1_SEQUENCE);
   const unsigned char *p = alg->parameter->value.sequence->data;
-  MCC_CIPHER_PARAMS *params = d2i_MCC_CIPHER_PARAMS(nullptr, &p, alg->parameter->value.sequence->length);
+  MCC_CIPHER_PARAMS *params =
+      d2i_MCC_CIPHER_PARAMS(nullptr, &p, alg->parameter->value.sequence->length);
   ASSERT_NE(params, nullptr);
   EXPECT_EQ(ASN1_STRING_length(params->iv), 8);
   EXPECT_EQ(OBJ_obj2nid(params->enc_param_set), Nid("id-tc26-gost-28147-param-Z"));

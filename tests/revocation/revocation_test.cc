@@ -507,8 +507,20 @@ TEST_F(Revocation, HandsOutTheCrlsUsed) {
   X509Ptr r = cert("delta_revoked");
   StoreCtxPtr ctx2(X509_STORE_CTX_new());
   ASSERT_EQ(X509_STORE_CTX_init(ctx2.get(), store.get(), r.get(), nullptr), 1);
+  // A revoked certificate: the verified CRLs that list it are handed out too, so that callers
+  // tell revoked from unknown.
   base = delta = reinterpret_cast<X509_CRL *>(1);
   EXPECT_EQ(check_for_revocation(r.get(), ctx2.get(), list.get(), &base, &delta), 0);
+  CrlPtr revoked_base(base), revoked_delta(delta);
+  EXPECT_NE(base, nullptr);
+  EXPECT_NE(delta, nullptr);
+
+  // A CRL that cannot be trusted (no CA in the store) hands out nothing.
+  StorePtr empty(X509_STORE_new());
+  StoreCtxPtr ctx3(X509_STORE_CTX_new());
+  ASSERT_EQ(X509_STORE_CTX_init(ctx3.get(), empty.get(), x.get(), nullptr), 1);
+  base = delta = reinterpret_cast<X509_CRL *>(1);
+  EXPECT_NE(check_for_revocation(x.get(), ctx3.get(), list.get(), &base, &delta), 1);
   EXPECT_EQ(base, nullptr);
   EXPECT_EQ(delta, nullptr);
 }

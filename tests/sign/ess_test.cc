@@ -352,8 +352,9 @@ TEST(EssTypes, NewRecordsHoldEmptyMandatoryFieldsAndEncodeOptionalOnesOnlyWhenSe
   ESSCERTIDV2_free(nullptr);
 }
 
-// Encodings of other producers that these types deliberately do not take: ESSCertIDv2 relying on
-// the SHA-256 default, certificate ids with the bare SHA-1 hash, lists followed by policies.
+// Encodings of other producers: an ESSCertIDv2 relying on the SHA-256 default decodes with
+// SHA-256 (RFC 5035) and matches its certificate; certificate ids with the bare SHA-1 hash and
+// lists followed by policies do not decode.
 TEST_F(EssTest, ForeignShapesDoNotDecode) {
   // libcrypto writes SHA-256 ids without algorithm and v1 ids with the bare SHA-1 hash.
   STACK_OF(X509) *none = nullptr;
@@ -362,7 +363,22 @@ TEST_F(EssTest, ForeignShapesDoNotDecode) {
   ASSERT_TRUE(v2);
   Bytes der = Der(v2.get(), i2d_ESS_SIGNING_CERT_V2);
   const unsigned char *p = der.data();
-  EXPECT_EQ(d2i_ESSCERTIDV2(nullptr, &p, static_cast<long>(der.size())), nullptr);
+  {
+    Owned<ESSCERTIDV2> decoded(d2i_ESSCERTIDV2(nullptr, &p, static_cast<long>(der.size())));
+    ASSERT_TRUE(decoded);
+    CERTIDV2 *id = sk_CERTIDV2_value(decoded->Certs, 0);
+    ASSERT_NE(id, nullptr);
+    ASSERT_NE(id->hashAlgorithm, nullptr);
+    EXPECT_EQ(OBJ_obj2nid(id->hashAlgorithm->algorithm), NID_sha256);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    ASSERT_TRUE(X509_digest(cert_.get(), EVP_sha256(), digest, &n));
+    EXPECT_EQ(Bytes(id->hashValue->data, id->hashValue->data + id->hashValue->length),
+              Bytes(digest, digest + n));
+    // Encoded again, the algorithm is written out.
+    Bytes again = Der(decoded.get(), i2d_ESSCERTIDV2);
+    EXPECT_GT(again.size(), der.size());
+  }
   Owned<ESS_SIGNING_CERT> v1(OSSL_ESS_signing_cert_new_init(cert_.get(), none, 1));
   ASSERT_TRUE(v1);
   der = Der(v1.get(), i2d_ESS_SIGNING_CERT);

@@ -1,5 +1,5 @@
 #!/usr/bin/python3
-"""Loopback HTTP server for CRL download tests.
+"""Loopback HTTP server for CRL downloads and for time-stamp and OCSP exchanges.
 
 Usage: crl_http_server.py DOCUMENT_DIR REQUEST_LOG
 
@@ -12,8 +12,24 @@ standard output. GET /NAME serves DOCUMENT_DIR/NAME. Query parameters change the
   garbage=1       answer 200 with text that is no CRL
   stream=BYTES    answer 200 with BYTES bytes and no Content-Length (connection close)
 Every request is appended to REQUEST_LOG as "METHOD PATH USER-AGENT".
+
+POST /NAME answers with the responder NAME of DOCUMENT_DIR/responders.json, read at every
+request so that a test can switch it at any time:
+  {"NAME": {"kind": "tsp" | "ocsp",
+            "args": [...],          arguments of "openssl ts -reply" or "openssl ocsp"
+                                    (the request and answer files are added)
+            "env": {...},           further environment (OPENSSL_CONF for an engine)
+            "faketime": "YYYY-MM-DD hh:mm:ss",  run openssl at that frozen instant (TZ=UTC)
+            "mode": "normal" | "status500" | "html" | "drop" | "empty" | "huge",
+            "delay": SECONDS}}      wait before answering
+openssl runs one-shot per request (-queryfile/-out, -reqin/-respout). The request body is kept
+as DOCUMENT_DIR/NAME.request.der and the POST is logged as
+"POST PATH USER-AGENT|CONTENT-TYPE|CONNECTION|PROXY-AUTHORIZATION".
 Stops on SIGTERM.
 """
+import json
+import subprocess
+import tempfile
 import http.server
 import os
 import signal
@@ -28,6 +44,94 @@ class Handler(http.server.BaseHTTPRequestHandler):
 
     def log_message(self, fmt, *args):
         pass
+
+    def log_line(self, line):
+        with self.server.log_lock:
+            with open(self.server.request_log, "a", encoding="utf-8") as log:
+                log.write(line + "\n")
+
+    def answer(self, status, body, content_type):
+        self.send_response(status)
+        self.send_header("Content-Type", content_type)
+        self.send_header("Content-Length", str(len(body)))
+        self.end_headers()
+        self.wfile.write(body)
+
+    def do_POST(self):
+        length = int(self.headers.get("Content-Length", "0"))
+        body = self.rfile.read(length) if length > 0 else b""
+        # Proxied requests carry the whole URL as their path.
+        path = urllib.parse.urlsplit(self.path).path
+        name = os.path.basename(path)
+        self.log_line("%s %s %s|%s|%s|%s" % (
+            self.command, path, self.headers.get("User-Agent", "-"),
+            self.headers.get("Content-Type", "-"), self.headers.get("Connection", "-"),
+            self.headers.get("Proxy-Authorization", "-")))
+        try:
+            with open(os.path.join(self.server.document_dir, "responders.json"),
+                      encoding="utf-8") as f:
+                responders = json.load(f)
+        except (OSError, ValueError):
+            responders = {}
+        spec = responders.get(name)
+        try:
+            if spec is None:
+                self.answer(404, b"", "text/plain")
+                return
+            with open(os.path.join(self.server.document_dir, name + ".request.der"), "wb") as f:
+                f.write(body)
+            if spec.get("delay"):
+                time.sleep(float(spec["delay"]))
+            mode = spec.get("mode", "normal")
+            if mode == "drop":
+                self.close_connection = True
+                self.connection.shutdown(2)
+                return
+            if mode == "html":
+                self.answer(200, b"<html><body>Service unavailable</body></html>\n", "text/html")
+                return
+            if mode == "huge":
+                self.send_response(200)
+                self.end_headers()
+                chunk = b"0" * 65536
+                for _ in range(int(spec.get("size", 5 * 1024 * 1024)) // len(chunk)):
+                    self.wfile.write(chunk)
+                return
+            if mode == "empty":
+                self.answer(200, b"", "application/octet-stream")
+                return
+            answer = self.run_openssl(spec, body)
+            kind = "timestamp-reply" if spec.get("kind") == "tsp" else "ocsp-response"
+            status = 500 if mode == "status500" else (200 if answer else 500)
+            self.answer(status, answer, "application/" + kind)
+        except (BrokenPipeError, ConnectionResetError, OSError):
+            pass
+
+    def run_openssl(self, spec, body):
+        with tempfile.TemporaryDirectory(dir=self.server.document_dir) as tmp:
+            request = os.path.join(tmp, "request.der")
+            response = os.path.join(tmp, "response.der")
+            with open(request, "wb") as f:
+                f.write(body)
+            if spec.get("kind") == "tsp":
+                command = ["/usr/bin/openssl", "ts", "-reply", "-queryfile", request,
+                           "-out", response] + spec.get("args", [])
+            else:
+                command = ["/usr/bin/openssl", "ocsp", "-reqin", request,
+                           "-respout", response] + spec.get("args", [])
+            env = dict(os.environ)
+            env["TZ"] = "UTC"
+            env.update(spec.get("env", {}))
+            if spec.get("faketime"):
+                command = ["/usr/bin/faketime", spec["faketime"]] + command
+            with open(os.path.join(self.server.document_dir, "openssl.log"), "ab") as log:
+                subprocess.run(command, env=env, stdout=log, stderr=log, timeout=60,
+                               check=False)
+            try:
+                with open(response, "rb") as f:
+                    return f.read()
+            except OSError:
+                return b""
 
     def do_GET(self):
         with self.server.log_lock:

@@ -112,7 +112,9 @@ TestPki::TestPki(std::string dir, KeyType type, std::string key_cache)
 }
 
 bool TestPki::run(const std::string &command) {
-  if (run_command(command, log_) == 0) return true;
+  const std::string shifted =
+      clock_.empty() ? command : "TZ=UTC /usr/bin/faketime -f '" + clock_ + "' " + command;
+  if (run_command(shifted, log_) == 0) return true;
   ok_ = false;
   return false;
 }
@@ -201,6 +203,33 @@ TestCa TestPki::make_ca(const std::string &id, const std::string &name, const st
 }
 
 IssuedCert TestPki::issue(const TestCa &ca, const CertRequest &request) {
+  return issue_cert(ca, request, false);
+}
+
+TestCa TestPki::make_intermediate(const TestCa &parent, const std::string &id,
+                                  const std::string &name, const std::vector<std::string> &cdp) {
+  TestCa ca{id, name, make_key(id), {}};
+  write_text(dir_ + "/" + id + ".index", "");
+  write_text(dir_ + "/" + id + ".serial", "2000\n");
+  write_text(dir_ + "/" + id + ".crlnumber", "01\n");
+  CertRequest request{name, cdp, std::time(nullptr) - 5 * 86400};
+  request.key = ca.key;
+  ca.cert = issue_cert(parent, request, true).pem;
+  return ca;
+}
+
+std::vector<std::string> TestPki::tsa_extensions() const {
+  if (gost()) return {"add_critical_extension = \"2.5.29.37 0x300a06082b06010505070308\""};
+  return {"extendedKeyUsage = critical,timeStamping", "keyUsage = critical,digitalSignature"};
+}
+
+std::vector<std::string> TestPki::ocsp_responder_extensions() const {
+  if (gost()) return {"ocsp_signing_key", "add_extension = \"1.3.6.1.5.5.7.48.1.5 0x0500\""};
+  return {"extendedKeyUsage = OCSPSigning", "noCheck = ignored",
+          "keyUsage = critical,digitalSignature"};
+}
+
+IssuedCert TestPki::issue_cert(const TestCa &ca, const CertRequest &request, bool is_ca) {
   const time_t now = std::time(nullptr);
   const time_t not_before = request.not_before ? request.not_before : now - 86400;
   const time_t not_after = request.not_after ? request.not_after : now + 30 * 86400;
@@ -208,20 +237,34 @@ IssuedCert TestPki::issue(const TestCa &ca, const CertRequest &request) {
   for (char &c : stem)
     if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
   const std::string pem = dir_ + "/" + stem + ".pem";
-  if (gost()) return issue_with_certtool(ca, request, pem);
+  if (gost()) return issue_with_certtool(ca, request, pem, is_ca);
   std::string sections;
-  std::string ext =
-      "[ee]\nbasicConstraints = CA:false\nsubjectKeyIdentifier = hash\n"
-      "authorityKeyIdentifier = keyid\n" +
-      dist_points("crlDistributionPoints", "dp", request.cdp, &sections) + sections;
+  std::string ext = is_ca ? "[ee]\nbasicConstraints = critical,CA:true\n"
+                            "keyUsage = critical,keyCertSign,cRLSign\n"
+                          : "[ee]\nbasicConstraints = CA:false\n";
+  ext += "subjectKeyIdentifier = hash\nauthorityKeyIdentifier = keyid\n";
+  if (!request.ocsp.empty()) {
+    ext += "authorityInfoAccess = ";
+    for (size_t i = 0; i < request.ocsp.size(); ++i)
+      ext += (i ? "," : "") + std::string("OCSP;URI:") + request.ocsp[i];
+    ext += "\n";
+  }
+  for (const std::string &line : request.extensions) ext += line + "\n";
+  ext += dist_points("crlDistributionPoints", "dp", request.cdp, &sections) + sections;
   const std::string config = write_ca_config(ca, dir_ + "/" + ca.id + ".index", ext);
+  std::string csr = csr_;
+  if (!request.key.empty()) {
+    csr = pem + ".csr";
+    run(std::string(kOpenssl) + " req -new -config '" + dir_ + "/req.cnf' -key '" + request.key +
+        "' -out '" + csr + "'");
+  }
   // The serial file holds the number the next certificate gets.
   std::string serial = read_file(dir_ + "/" + ca.id + ".serial");
   while (!serial.empty() && (serial.back() == '\n' || serial.back() == '\r')) serial.pop_back();
   run(std::string(kOpenssl) + " ca -batch -notext -config '" + config + "' -extfile '" + config +
       "' -extensions ee -cert '" + ca.cert + "' -keyfile '" + ca.key + "' -startdate " +
       openssl_time(not_before) + " -enddate " + openssl_time(not_after) +
-      " -subj '/CN=" + request.cn + "' -in '" + csr_ + "' -out '" + pem + "'");
+      " -subj '/CN=" + request.cn + "' -in '" + csr + "' -out '" + pem + "'");
   return {pem, serial};
 }
 
@@ -271,7 +314,7 @@ std::string TestPki::next_serial(const TestCa &ca) {
 }
 
 IssuedCert TestPki::issue_with_certtool(const TestCa &ca, const CertRequest &request,
-                                        const std::string &pem) {
+                                        const std::string &pem, bool is_ca) {
   const time_t now = std::time(nullptr);
   const time_t not_before = request.not_before ? request.not_before : now - 86400;
   const time_t not_after = request.not_after ? request.not_after : now + 30 * 86400;
@@ -279,11 +322,15 @@ IssuedCert TestPki::issue_with_certtool(const TestCa &ca, const CertRequest &req
   std::string tmpl = "cn = \"" + request.cn + "\"\nserial = " +
                      std::to_string(std::stoul(serial, nullptr, 16)) +
                      "\nactivation_date = " + certtool_time(not_before) +
-                     "\nexpiration_date = " + certtool_time(not_after) + "\nsigning_key\n";
+                     "\nexpiration_date = " + certtool_time(not_after) +
+                     (is_ca ? "\nca\ncert_signing_key\ncrl_signing_key\n" : "\nsigning_key\n");
   for (const std::string &uri : request.cdp) tmpl += "crl_dist_points = \"" + uri + "\"\n";
+  for (const std::string &uri : request.ocsp) tmpl += "ocsp_uri = \"" + uri + "\"\n";
+  for (const std::string &line : request.extensions) tmpl += line + "\n";
   const std::string path = pem + ".tmpl";
   write_text(path, tmpl);
-  run(std::string(kCerttool) + " --generate-certificate --load-privkey '" + ee_key_ +
+  const std::string &key = request.key.empty() ? ee_key_ : request.key;
+  run(std::string(kCerttool) + " --generate-certificate --load-privkey '" + key +
       "' --load-ca-privkey '" + ca.key + "' --load-ca-certificate '" + ca.cert + "' --template '" +
       path + "' --no-text --outfile '" + pem + "'");
   issued_[ca.id + ":" + serial] = pem;

@@ -27,6 +27,10 @@ struct CertRequest {
   std::vector<std::string> cdp;  // URIs of the CRL distribution points, one point each
   time_t not_before = 0;         // 0: one day ago
   time_t not_after = 0;          // 0: in thirty days
+  std::vector<std::string> ocsp = {};  // OCSP URIs of the authority-information-access extension
+  std::string key = {};                // PEM key to certify; empty: the shared end-entity key
+  // Further extensions: openssl extension-file lines (RSA) or certtool template lines (GOST).
+  std::vector<std::string> extensions = {};
 };
 
 struct IssuedCert {
@@ -56,13 +60,23 @@ class TestPki {
   const std::string &log() const { return log_; }
   const std::string &end_entity_key() const { return ee_key_; }
 
+  // Runs the tools with a shifted clock (a libfaketime offset such as "-5d"; empty: the real
+  // clock), for example to make a CA whose validity began days ago.
+  void set_clock(const std::string &offset) { clock_ = offset; }
   // A key pair for `id`: from the key cache, else new in <dir>/<id>.key.
   std::string make_key(const std::string &id);
   // A self-signed CA; `key` empty makes a new one. `cdp` puts distribution points into it.
   TestCa make_ca(const std::string &id, const std::string &name, const std::string &key = {},
                  const std::vector<std::string> &cdp = {});
-  // An end-entity certificate with the shared end-entity key.
+  // An end-entity certificate with the shared end-entity key (or the request's own key).
   IssuedCert issue(const TestCa &ca, const CertRequest &request);
+  // A CA certified by `parent`, with a key of its own and its own issuing database.
+  TestCa make_intermediate(const TestCa &parent, const std::string &id, const std::string &name,
+                           const std::vector<std::string> &cdp = {});
+  // Extension lines of a time-stamping (critical EKU) and of an OCSP-signing certificate with
+  // id-pkix-ocsp-nocheck, in the form this PKI's tool reads.
+  std::vector<std::string> tsa_extensions() const;
+  std::vector<std::string> ocsp_responder_extensions() const;
   // A CRL of the CA written as DER to <dir>/<file>; returns the path. certtool signs with the key
   // it is given, so a TestCa holding another key than its certificate's makes a forged CRL.
   std::string make_crl(const TestCa &ca, const CrlRequest &request, const std::string &file);
@@ -72,7 +86,8 @@ class TestPki {
   bool gost() const { return type_ != KeyType::kRsa; }
   std::string next_serial(const TestCa &ca);
   IssuedCert issue_with_certtool(const TestCa &ca, const CertRequest &request,
-                                 const std::string &pem);
+                                 const std::string &pem, bool is_ca = false);
+  IssuedCert issue_cert(const TestCa &ca, const CertRequest &request, bool is_ca);
   std::string crl_with_certtool(const TestCa &ca, const CrlRequest &request,
                                 const std::string &file);
   std::string write_ca_config(const TestCa &ca, const std::string &database,
@@ -85,6 +100,7 @@ class TestPki {
   std::string key_cache_;
   std::string csr_;
   bool ok_ = true;
+  std::string clock_;
   int config_count_ = 0;
   std::map<std::string, std::string> issued_;  // "<ca id>:<serial>" -> PEM certificate (certtool)
 };

@@ -1,0 +1,618 @@
+// Revocation values and references of a chain: an OCSP answer from the responders a certificate
+// names, else its CRL (and delta CRL), for every certificate but the root, judged against a
+// time stamp's time.
+#include <openssl/err.h>
+#include <openssl/ocsp.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+#include <unistd.h>
+
+#include <cstdlib>
+#include <cstring>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ssf/cades/cades.h"
+#include "ssf/revocation/revocation.h"
+#include "ssf/sign/credentials.h"
+
+namespace {
+
+std::string subject_of(X509 *cert) {
+  vey::StringPtr name(vey_x509_get_name_from_X509(cert));
+  return name ? name.get() : "";
+}
+
+std::string time_text(const ASN1_TIME *t) {
+  if (t == nullptr || t->data == nullptr) return "";
+  return std::string(reinterpret_cast<const char *>(t->data), static_cast<size_t>(t->length));
+}
+
+template <typename T, void (*Free)(T *)>
+using Owned = std::unique_ptr<T, vey::Deleter<T, Free>>;
+using RevValuesPtr = Owned<REVOCATION_VALUES, REVOCATION_VALUES_free>;
+using RevRefsPtr = Owned<COMPLETE_REVOCATION_REFS, COMPLETE_REVOCATION_REFS_free>;
+using CrlIdPtr = Owned<CRL_VALIDATED_ID, CRL_VALIDATED_ID_free>;
+using OcspIdPtr = Owned<OCSP_RESPONSES_ID, OCSP_RESPONSES_ID_free>;
+
+void free_text(void *p) { std::free(p); }
+struct ListFree {
+  void operator()(list_t *p) const { list_destroy(p, free_text); }
+};
+using ListPtr = std::unique_ptr<list_t, ListFree>;
+
+bool set_md(MD *md_value, const EVP_MD *md, const unsigned char *digest, unsigned int length) {
+  ASN1_OBJECT *oid = OBJ_nid2obj(EVP_MD_type(md));
+  return oid != nullptr && OBJ_length(oid) > 0 &&
+         X509_ALGOR_set0(md_value->hashAlgorithm, oid, V_ASN1_UNDEF, nullptr) &&
+         ASN1_OCTET_STRING_set(md_value->hashValue, digest, static_cast<int>(length));
+}
+
+// The OCSP addresses of the certificate's authority-information-access extension, in order.
+bool ocsp_urls(X509 *cert, list_t *urls, const char *fn, int *code) {
+  AUTHORITY_INFO_ACCESS *aia = static_cast<AUTHORITY_INFO_ACCESS *>(
+      X509_get_ext_d2i(cert, NID_info_access, nullptr, nullptr));
+  if (aia == nullptr) {
+    log_write("%s() 4 : X509_get_ext_d2i( NID_info_access ) failed", fn);
+    return true;
+  }
+  bool ok = true;
+  for (int i = 0; ok && i < sk_ACCESS_DESCRIPTION_num(aia); ++i) {
+    ACCESS_DESCRIPTION *ad = sk_ACCESS_DESCRIPTION_value(aia, i);
+    if (OBJ_obj2nid(ad->method) != NID_ad_OCSP || ad->location == nullptr ||
+        ad->location->type != GEN_URI)
+      continue;
+    const ASN1_IA5STRING *uri = ad->location->d.uniformResourceIdentifier;
+    std::string url(reinterpret_cast<const char *>(uri->data), static_cast<size_t>(uri->length));
+    log_write("%s() : OCSP URL '%s' found in certificate", fn, url_for_trace(url.c_str()).c_str());
+    char *copy = strdup(url.c_str());
+    list_node *node = copy != nullptr ? list_node_create(copy) : nullptr;
+    if (node == nullptr) {
+      std::free(copy);
+      log_err("%s() 5 : list_node_create() failed", fn);
+      *code = 4;
+      ok = false;
+    } else if (list_push(urls, node) != 1) {
+      std::free(node);
+      std::free(copy);
+      log_err("%s() 6 : list_push() failed", fn);
+      *code = 4;
+      ok = false;
+    }
+  }
+  AUTHORITY_INFO_ACCESS_free(aia);
+  return ok;
+}
+
+bool same_cert_id(OCSP_CERTID *a, OCSP_CERTID *b) {
+  ASN1_OCTET_STRING *name_a = nullptr, *key_a = nullptr, *name_b = nullptr, *key_b = nullptr;
+  ASN1_INTEGER *serial_a = nullptr, *serial_b = nullptr;
+  if (!OCSP_id_get0_info(&name_a, nullptr, &key_a, &serial_a, a) ||
+      !OCSP_id_get0_info(&name_b, nullptr, &key_b, &serial_b, b))
+    return false;
+  return ASN1_OCTET_STRING_cmp(name_a, name_b) == 0 && ASN1_OCTET_STRING_cmp(key_a, key_b) == 0 &&
+         ASN1_INTEGER_cmp(serial_a, serial_b) == 0;
+}
+
+// The times of the first single answer judged against ts: 1 good, 0 bad, -1 invalid times.
+int judge(OCSP_SINGLERESP *single, const ASN1_GENERALIZEDTIME *produced, int64_t ts,
+          int64_t *pause, const char *fn) {
+  ASN1_GENERALIZEDTIME *this_update = nullptr, *next_update = nullptr;
+  OCSP_single_get0_status(single, nullptr, nullptr, &this_update, &next_update);
+  int64_t produced_at = 0, this_at = 0, next_at = 0;
+  if (!asn1_time_seconds(produced, &produced_at) || !asn1_time_seconds(this_update, &this_at) ||
+      (next_update != nullptr && !asn1_time_seconds(next_update, &next_at))) {
+    log_err("%s() : OCSP response carries an invalid time", fn);
+    return -1;
+  }
+  return ocsp_resp_is_good(ts, produced_at, this_at, next_update, pause);
+}
+
+}  // namespace
+
+REVOCATION_VALUES *ssf_REVOCATION_VALUES_new() {
+  RevValuesPtr v(REVOCATION_VALUES_new());
+  if (!v) return nullptr;
+  v->crlVals = sk_X509_CRL_new_null();
+  v->ocspVals = sk_OCSP_BASICRESP_new_null();
+  if (v->crlVals == nullptr || v->ocspVals == nullptr) return nullptr;
+  return v.release();
+}
+
+COMPLETE_REVOCATION_REFS *ssf_COMPLETE_REVOCATION_REFS_new() {
+  RevRefsPtr r(COMPLETE_REVOCATION_REFS_new());
+  if (!r) return nullptr;
+  CRL_OCSP_REF *ref = r->crlOcspRefs;
+  if (ref == nullptr) return nullptr;
+  ref->crlids = CRL_LIST_ID_new();
+  ref->ocspids = OCSP_LIST_ID_new();
+  if (ref->crlids == nullptr || ref->ocspids == nullptr) return nullptr;
+  return r.release();
+}
+
+CRL_VALIDATED_ID *make_crl_id(X509_CRL *crl, const EVP_MD *md) {
+  static const char fn[] = "make_crl_id";
+  if (crl == nullptr || md == nullptr) {
+    log_err("%s() 1 : bad_args", fn);
+    return nullptr;
+  }
+  CrlIdPtr id(CRL_VALIDATED_ID_new());
+  if (id) id->crlIdentifier = CRL_IDENTIFIER_new();
+  if (!id || id->crlIdentifier == nullptr) {
+    log_err("%s() 2 : CRL_VALIDATED_ID_new() failed", fn);
+    return nullptr;
+  }
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (!X509_CRL_digest(crl, md, digest, &length) || !set_md(id->crlHash, md, digest, length)) {
+    log_err("%s() 3 : X509_CRL_digest() failed", fn);
+    print_veyssl_errors();
+    return nullptr;
+  }
+  CRL_IDENTIFIER *ident = id->crlIdentifier;
+  if (!X509_NAME_set(&ident->crlIssuer, X509_CRL_get_issuer(crl))) {
+    log_err("%s() 2 : CRL_VALIDATED_ID_new() failed", fn);
+    return nullptr;
+  }
+  // The CRL's own time, copied with its type: a thisUpdate past 2049 is a GeneralizedTime and
+  // stays one, so that the reference still matches its CRL.
+  ASN1_TIME *issued = ASN1_STRING_dup(X509_CRL_get0_lastUpdate(crl));
+  if (issued == nullptr) {
+    log_err("%s() 2 : CRL_VALIDATED_ID_new() failed", fn);
+    return nullptr;
+  }
+  ASN1_UTCTIME_free(ident->crlIssuedTime);
+  ident->crlIssuedTime = issued;
+  int critical = -1;
+  ident->crlNumber =
+      static_cast<ASN1_INTEGER *>(X509_CRL_get_ext_d2i(crl, NID_crl_number, &critical, nullptr));
+  return id.release();
+}
+
+OCSP_RESPONSES_ID *make_ocsp_resp_id(OCSP_BASICRESP *basic, const EVP_MD *md) {
+  static const char fn[] = "make_ocsp_resp_id";
+  if (basic == nullptr || md == nullptr) return nullptr;
+  OcspIdPtr id(OCSP_RESPONSES_ID_new());
+  if (!id || id->OcspIdentifier == nullptr) return nullptr;
+  id->ocspRepHash = MD_new();
+  if (id->ocspRepHash == nullptr) return nullptr;
+  // The responder id as the answer carries it, rebuilt from its parts.
+  const ASN1_OCTET_STRING *key = nullptr;
+  const X509_NAME *name = nullptr;
+  if (!OCSP_resp_get0_id(basic, &key, &name)) return nullptr;
+  // The toolkit hands out the id only as its parts: encode the chosen part under its explicit
+  // tag (byName [1], byKey [2]) and decode that as a ResponderID.
+  unsigned char *inner = nullptr;
+  int n = name != nullptr ? i2d_X509_NAME(const_cast<X509_NAME *>(name), &inner)
+                          : (key != nullptr ? i2d_ASN1_OCTET_STRING(key, &inner) : -1);
+  OCSP_RESPID *built = nullptr;
+  if (n > 0) {
+    std::vector<unsigned char> enc(static_cast<size_t>(ASN1_object_size(1, n, 0)));
+    unsigned char *p = enc.data();
+    ASN1_put_object(&p, 1, n, name != nullptr ? 1 : 2, V_ASN1_CONTEXT_SPECIFIC);
+    std::memcpy(p, inner, static_cast<size_t>(n));
+    const unsigned char *q = enc.data();
+    built = d2i_OCSP_RESPID(nullptr, &q, static_cast<long>(enc.size()));
+  }
+  OPENSSL_free(inner);
+  if (built == nullptr) {
+    log_err("%s() : responder id cannot be copied", fn);
+    return nullptr;
+  }
+  OCSP_RESPID *rid = id->OcspIdentifier->responderId;
+  OCSP_RESPID_free(rid);
+  id->OcspIdentifier->responderId = built;
+  if (!ASN1_STRING_copy(id->OcspIdentifier->producedAt, OCSP_resp_get0_produced_at(basic)))
+    return nullptr;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  if (!OCSP_BASICRESP_digest(basic, md, digest, &length) ||
+      !set_md(id->ocspRepHash, md, digest, length))
+    return nullptr;
+  return id.release();
+}
+
+int ocsp_resp_is_good(int64_t tspTime, int64_t producedAt, int64_t thisUpdate,
+                      const ASN1_GENERALIZEDTIME *nextUpdate, int64_t *pause) {
+  static const char fn[] = "ocsp_resp_is_good";
+  const long long tsp = tspTime, produced = producedAt, this_update = thisUpdate;
+  if (nextUpdate == nullptr) {
+    bool good = tspTime <= thisUpdate;
+    if (pause != nullptr) *pause = tspTime - thisUpdate;
+    if (!good)
+      log_err("%s() 2 : OCSP-response is bad: tspTime = '%lld', producedAt = '%lld', "
+              "thisUpdate = '%lld', pause = %lld",
+              fn, tsp, produced, this_update, tsp - this_update);
+    return good ? 1 : 0;
+  }
+  int64_t next = 0;
+  if (!asn1_time_seconds(nextUpdate, &next)) {
+    if (pause != nullptr) *pause = -1;
+    log_err("%s() 1 : OCSP-response is bad: nextUpdate is not a valid time", fn);
+    return 0;
+  }
+  const bool stale = producedAt - thisUpdate > static_cast<int64_t>(max_ocsp_age);
+  const bool good = tspTime < next && producedAt < next && tspTime <= producedAt && !stale;
+  const int64_t wait = stale ? -1 : tspTime - producedAt;
+  if (pause != nullptr) *pause = wait;
+  if (!good) {
+    log_write("%s() : producedAt - thisUpdate = %lld, producedAt - tspTime = %lld, "
+              "nextUpdate - producedAt = %lld",
+              fn, produced - this_update, produced - tsp, static_cast<long long>(next) - produced);
+    log_err("%s() 1 : OCSP-response is bad: tspTime = '%lld', producedAt = '%lld', "
+            "thisUpdate = '%lld', nextUpdate = '%s', pause = %lld",
+            fn, tsp, produced, this_update, time_text(nextUpdate).c_str(),
+            static_cast<long long>(wait));
+  }
+  return good ? 1 : 0;
+}
+
+int get_OCSP_response(OCSP_REQUEST *request, const char *url, OCSP_RESPONSE **resp) {
+  static const char fn[] = "get_OCSP_response";
+  if (resp == nullptr) {
+    log_err("%s() 0 : pResp is NULL", fn);
+    return 13;
+  }
+  SSF_TS_OCSP_REQUEST descriptor{kTsOcspRequestOcsp, kOcspRequestHeader, request};
+  *resp = static_cast<OCSP_RESPONSE *>(SSF_TS_OCSP_sendreq(url, &descriptor));
+  if (*resp == nullptr) {
+    log_err("%s() : SSF_TS_OCSP_sendreq() failed", "SSF_OCSP_sendreq");
+    log_err("%s() 8 : SSF_OCSP_sendreq( '%s' ) failed", fn, url_for_trace(url).c_str());
+    return kCadesBadOcspResponse;
+  }
+  // The proxy credentials stay configured for every later exchange of the process.
+  return 0;
+}
+
+OCSP_SINGLERESP *get_SINGLE_RESP(OCSP_RESPONSE *response, OCSP_BASICRESP **basic,
+                                 const ASN1_GENERALIZEDTIME **producedAt) {
+  static const char fn[] = "get_SINGLE_RESP";
+  if (basic != nullptr) *basic = nullptr;
+  if (producedAt != nullptr) *producedAt = nullptr;
+  if (response == nullptr || basic == nullptr) return nullptr;
+  *basic = OCSP_response_get1_basic(response);
+  if (*basic == nullptr) {
+    log_err("%s() 1 : OCSP_response_get1_basic() failed", fn);
+    print_veyssl_errors();
+    return nullptr;
+  }
+  const ASN1_GENERALIZEDTIME *produced = OCSP_resp_get0_produced_at(*basic);
+  const X509_ALGOR *alg = OCSP_resp_get0_tbs_sigalg(*basic);
+  char oid[64] = {};
+  if (alg != nullptr) OBJ_obj2txt(oid, sizeof oid, alg->algorithm, 1);
+  if (std::strcmp(oid, "1.2.643.2.2.3") == 0) {
+    int64_t at = 0;
+    if (!asn1_time_seconds(produced, &at) || at > static_cast<int64_t>(get_gost2001_exp_time())) {
+      log_err("%s() 1.1 : Gost R 34.10-2001 not allowed", fn);
+      return nullptr;
+    }
+  }
+  if (OCSP_resp_get0_respdata(*basic) == nullptr) {
+    log_err("%s() 2 : bs->tbsResponseData is NULL", fn);
+    return nullptr;
+  }
+  if (produced == nullptr) {
+    log_err("%s() 3 : bs->tbsResponseData->producedAt is NULL", fn);
+    return nullptr;
+  }
+  if (producedAt != nullptr) *producedAt = produced;
+  OCSP_SINGLERESP *single = OCSP_resp_get0(*basic, 0);
+  if (single == nullptr) log_err("%s() 4 : OCSP_SINGLERESP not found in OCSP_BASICRESP", fn);
+  return single;
+}
+
+int get_revValue(X509 *cert, X509 *issuer, X509_STORE *store, const EVP_MD *md,
+                 const ASN1_GENERALIZEDTIME *ts_time, OCSP_BASICRESP **basic_out,
+                 X509 **responder_out, X509_CRL **crl_out, X509_CRL **delta_out) {
+  static const char fn[] = "get_revValue";
+  *basic_out = nullptr;
+  *responder_out = nullptr;
+  *crl_out = nullptr;
+  *delta_out = nullptr;
+  vey::OcspRequestPtr request(OCSP_REQUEST_new());
+  OCSP_CERTID *cert_id = request ? OCSP_cert_to_id(md, cert, issuer) : nullptr;
+  if (cert_id == nullptr || !OCSP_request_add0_id(request.get(), cert_id)) {
+    OCSP_CERTID_free(cert_id);
+    log_err("%s() 2 : Error Creating OCSP request", "add_ocsp_cert");
+    log_err("%s() 2 : add_ocsp_cert() failed", fn);
+    print_veyssl_errors();
+    return -1;
+  }
+  ListPtr urls(list_create());
+  if (!urls) {
+    log_err("%s() 3 : list_create() failed", fn);
+    return 4;
+  }
+  int code = 0;
+  if (!ocsp_urls(cert, urls.get(), fn, &code)) return code;
+
+  if (list_is_empty(urls.get())) {
+    if (disable_cades_crl_using) {
+      log_err("%s() 4.1 : 'disable_cades_crl_using' is on, but OCSP address not found in signer's "
+              "certificate, terminating the process",
+              fn);
+      return kCadesCertUnknown;
+    }
+    log_write("%s() : no OCSP URL found in certificate, using CRL", fn);
+    ListPtr protocols(list_create());
+    vey::X509StoreCtxPtr ctx(X509_STORE_CTX_new());
+    if (!protocols || ParseProtocols(protocols.get(), "http ldap file") < 0 || !ctx ||
+        !X509_STORE_CTX_init(ctx.get(), store, cert, nullptr)) {
+      log_err("%s() 7 : check_for_revocation() failed", fn);
+      return kCadesCertUnknown;
+    }
+    X509_CRL *crl = nullptr, *delta = nullptr;
+    int rc = check_for_revocation(cert, ctx.get(), protocols.get(), &crl, &delta);
+    if (rc == 1) {
+      *crl_out = crl;
+      *delta_out = delta;
+      return 0;
+    }
+    // A verified CRL that lists the certificate is a revocation, not an unknown status.
+    bool revoked = rc == 0 && crl != nullptr;
+    X509_CRL_free(crl);
+    X509_CRL_free(delta);
+    if (revoked) {
+      log_err("%s() 20 : certificate revoked", fn);
+      return kCadesCertRevoked;
+    }
+    log_err("%s() 7 : check_for_revocation() failed", fn);
+    return kCadesCertUnknown;
+  }
+
+  int64_t ts = 0;
+  if (ts_time != nullptr ? !asn1_time_seconds(ts_time, &ts) : false) {
+    log_err("%s() : ts_time is not a valid time", fn);
+    return 27;
+  }
+  if (ts_time == nullptr) ts = static_cast<int64_t>(std::time(nullptr));
+  int last = kCadesBadOcspResponse;
+  for (list_node *n = list_first_it(urls.get()); n != nullptr; n = list_next_it(n)) {
+    const char *url = static_cast<const char *>(list_get_element(n));
+    log_write("%s() : trying to get response from '%s'", fn, url_for_trace(url).c_str());
+    vey::OcspResponsePtr response;
+    {
+      OCSP_RESPONSE *r = nullptr;
+      last = get_OCSP_response(request.get(), url, &r);
+      response.reset(r);
+    }
+    if (last != 0) {
+      log_err("%s() 8 : first get_OCSP_response( '%s' ) failed", fn, url_for_trace(url).c_str());
+      continue;
+    }
+    OCSP_BASICRESP *b = nullptr;
+    const ASN1_GENERALIZEDTIME *produced = nullptr;
+    OCSP_SINGLERESP *single = get_SINGLE_RESP(response.get(), &b, &produced);
+    vey::OcspBasicRespPtr basic(b);
+    if (single == nullptr) {
+      log_err("%s() 9 : first get_SINGLE_RESP( '%s' ) failed", fn, url_for_trace(url).c_str());
+      last = kCadesBadOcspResponse;
+      continue;
+    }
+    int64_t pause = 0;
+    int verdict = judge(single, produced, ts, &pause, fn);
+    if (verdict < 0) {
+      last = kCadesBadOcspResponse;
+      continue;
+    }
+    if (verdict == 0) {
+      if (pause < 0) {
+        log_err("%s() 10 : no sense to wait", fn);
+        last = kCadesTspOcspClockDiff;
+        continue;
+      }
+      if (pause > max_tsp_ocsp_diff) {
+        log_err("%s() 10.1 : timestamp and ocsp response time difference (%lld) exceeds "
+                "max_tsp_ocsp_diff (%d)",
+                fn, static_cast<long long>(pause), max_tsp_ocsp_diff);
+        last = kCadesTspOcspClockDiff;
+        continue;
+      }
+      log_write("%s() : making pause in %lld seconds", fn, static_cast<long long>(pause));
+      sleep(static_cast<unsigned>(pause));
+      {
+        OCSP_RESPONSE *r = nullptr;
+        last = get_OCSP_response(request.get(), url, &r);
+        response.reset(r);
+      }
+      if (last != 0) {
+        log_err("%s() 11 : second get_OCSP_response() failed", fn);
+        continue;
+      }
+      b = nullptr;
+      single = get_SINGLE_RESP(response.get(), &b, &produced);
+      basic.reset(b);
+      if (single == nullptr) {
+        log_err("%s() 12 : second get_SINGLE_RESP() failed", fn);
+        last = kCadesBadOcspResponse;
+        continue;
+      }
+      if (judge(single, produced, ts, nullptr, fn) != 1) {
+        ASN1_GENERALIZEDTIME *this_update = nullptr;
+        OCSP_single_get0_status(single, nullptr, nullptr, &this_update, nullptr);
+        int64_t this_at = 0;
+        asn1_time_seconds(this_update, &this_at);
+        log_err("%s() 13 : second OCSP response has been issued %lld seconds earlier than "
+                "timestamp",
+                fn, static_cast<long long>(ts - this_at));
+        last = kCadesTspOcspClockDiff;
+        continue;
+      }
+    }
+    // d. The answer's signature and its responder's chain, at the time stamp's time.
+    if (sk_X509_num(OCSP_resp_get0_certs(basic.get())) > 0) AddCACertsToStore(nullptr, store);
+    const time_t at = static_cast<time_t>(ts);
+    int verified = OCSP_basic_verify_time(&at, basic.get(), nullptr, store,
+                                          disable_ocsp_issuer_check ? OCSP_NOCHECKS : 0);
+    if (verified < 1) {
+      log_err("%s() 15 : OCSP_basic_verify_time() failed, retcode = %d", fn, verified);
+      print_veyssl_errors();
+      last = kCadesBadOcspResponse;
+      continue;
+    }
+    // e. The answer is about the certificate asked for.
+    OCSP_SINGLERESP *first = OCSP_resp_get0(basic.get(), 0);
+    if (first == nullptr) {
+      log_err("%s() 16 : OCSP_SINGLERESP not found in OCSP_BASICRESP", fn);
+      last = kCadesBadOcspResponse;
+      continue;
+    }
+    if (!same_cert_id(const_cast<OCSP_CERTID *>(OCSP_SINGLERESP_get0_id(first)), cert_id)) {
+      log_err("%s() 17 : OCSP_CERTID's in request and response don't match", fn);
+      last = kCadesBadOcspResponse;
+      continue;
+    }
+    // f. The certificate that signed the answer (by its responder id) is exempt from checks.
+    if (sk_X509_num(OCSP_resp_get0_certs(basic.get())) <= 0) {
+      log_err("%s() 18 : no OCSP certificate found in response", fn);
+      last = kCadesBadOcspResponse;
+      continue;
+    }
+    X509 *responder = ocsp_responder_cert(basic.get(), nullptr);
+    if (responder == nullptr) {
+      log_err("%s() 18 : no OCSP certificate found in response", fn);
+      last = kCadesBadOcspResponse;
+      continue;
+    }
+    if (X509_get_ext_by_NID(responder, NID_id_pkix_OCSP_noCheck, -1) < 0) {
+      log_err("%s() 19 : id-pkix-ocsp-nocheck extension not found in response", fn);
+      last = kCadesBadOcspResponse;
+      continue;
+    }
+    // g. The status.
+    int status = OCSP_single_get0_status(first, nullptr, nullptr, nullptr, nullptr);
+    if (status == V_OCSP_CERTSTATUS_GOOD) {
+      log_write("%s() : certificate is good", fn);
+      if (!X509_up_ref(responder)) return 4;
+      *responder_out = responder;
+      *basic_out = basic.release();
+      return 0;
+    }
+    if (status == V_OCSP_CERTSTATUS_REVOKED) {
+      log_err("%s() 20 : certificate revoked", fn);
+      return kCadesCertRevoked;
+    }
+    if (status == V_OCSP_CERTSTATUS_UNKNOWN)
+      log_err("%s() 21 : certificate status unknown", fn);
+    else
+      log_err("%s() 22 : certificate status = %d", fn, status);
+    return kCadesCertUnknown;
+  }
+  log_err("%s() 24 : first get_OCSP_response() failed for all OCSP URLs", fn);
+  return last;
+}
+
+int add_revValues_attribute(PKCS7_SIGNER_INFO *si, X509 *cert, X509_STORE *store, const EVP_MD *md,
+                            const ASN1_GENERALIZEDTIME *ts_time, STACK_OF(X509) *certs_to_add) {
+  static const char fn[] = "add_revValues_attribute";
+  vey::X509StoreCtxPtr ctx(X509_STORE_CTX_new());
+  if (!ctx || si == nullptr || cert == nullptr || store == nullptr || md == nullptr ||
+      !X509_STORE_CTX_init(ctx.get(), store, cert, nullptr)) {
+    log_err("%s() 1 : X509_STORE_CTX_init() failed", fn);
+    return 13;
+  }
+  if (X509_verify_cert(ctx.get()) != 1) {
+    log_err("%s() 2 : X509_verify_cert() failed, reason: '%s'", fn,
+            X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx.get())));
+    return kCadesChainNotBuilt;
+  }
+  vey::X509StackPtr chain(X509_STORE_CTX_get1_chain(ctx.get()));
+  if (!chain) {
+    log_err("%s() 3 : X509_STORE_CTX_get_chain() failed", fn);
+    return kCadesChainNotBuilt;
+  }
+  RevValuesPtr values(ssf_REVOCATION_VALUES_new());
+  if (!values) {
+    log_err("%s() 4 : REVOCATION_VALUES_new() failed", fn);
+    return 4;
+  }
+  RevRefsPtr refs(ssf_COMPLETE_REVOCATION_REFS_new());
+  if (!refs) {
+    log_err("%s() 5 : COMPLETE_REVOCATION_REFS_new() failed", fn);
+    return 4;
+  }
+  CRL_OCSP_REF *ref = refs->crlOcspRefs;
+  const int n = sk_X509_num(chain.get());
+  for (int i = 0; i + 1 < n; ++i) {
+    X509 *c = sk_X509_value(chain.get(), i);
+    X509 *issuer = sk_X509_value(chain.get(), i + 1);
+    if (c == nullptr) {
+      log_err("%s() 6 : certificate #%d in chain is NULL", fn, i);
+      return kCadesChainNotBuilt;
+    }
+    if (issuer == nullptr) {
+      log_err("%s() 7 : issuer for certificate #%d in chain is NULL", fn, i);
+      return kCadesChainNotBuilt;
+    }
+    OCSP_BASICRESP *b = nullptr;
+    X509 *r = nullptr;
+    X509_CRL *crl = nullptr, *delta = nullptr;
+    int code = get_revValue(c, issuer, store, md, ts_time, &b, &r, &crl, &delta);
+    vey::OcspBasicRespPtr basic(b);
+    vey::X509Ptr responder(r);
+    vey::X509CrlPtr base_crl(crl), delta_crl(delta);
+    if (code != 0) {
+      log_err("%s() 8 : get_revValue() failed for certificate #%d (subject DN = '%s')", fn, i,
+              subject_of(c).c_str());
+      return code;
+    }
+    if (basic) {
+      OcspIdPtr id(make_ocsp_resp_id(basic.get(), md));
+      if (!id) {
+        log_err("%s() 9 : make_ocsp_resp_id() failed for certificate #%d (subject DN = '%s')", fn,
+                i, subject_of(c).c_str());
+        return 4;
+      }
+      if (!add_cert(certs_to_add, responder.get()) ||
+          !sk_OCSP_BASICRESP_push(values->ocspVals, basic.get()))
+        return 4;
+      basic.release();
+      if (!sk_OCSP_RESPONSES_ID_push(ref->ocspids->OcspRespIds, id.get())) return 4;
+      id.release();
+    } else if (base_crl) {
+      for (vey::X509CrlPtr *one : {&base_crl, &delta_crl}) {
+        if (!*one) continue;
+        CrlIdPtr id(make_crl_id(one->get(), md));
+        if (!id || !sk_X509_CRL_push(values->crlVals, one->get())) return 4;
+        one->release();
+        if (!sk_CRL_VALIDATED_ID_push(ref->crlids->crls, id.get())) return 4;
+        id.release();
+      }
+    } else {
+      log_err("%s() 9 : make_ocsp_resp_id() failed for certificate #%d (subject DN = '%s')", fn, i,
+              subject_of(c).c_str());
+      return 4;
+    }
+    if (!add_cert(certs_to_add, issuer) || !add_cert(certs_to_add, c)) return 4;
+  }
+  if (!find_certificate_in_trusted_root(sk_X509_value(chain.get(), n - 1), store, nullptr)) {
+    log_err("%s() 10 : signer's root CA certificate not found in Trusted Root Store", fn);
+    return kCadesChainNotBuilt;
+  }
+  unsigned char *der = nullptr;
+  int length = i2d_REVOCATION_VALUES(values.get(), &der);
+  if (length <= 0) {
+    log_err("%s() 12 : i2d_REVOCATION_VALUES() failed", fn);
+    return 4;
+  }
+  bool ok = add_sequence_attribute(si, NID_id_smime_aa_ets_revocationValues, der, length);
+  OPENSSL_free(der);
+  if (!ok) {
+    log_err("%s() 13 : ASN1_STRING_set() failed", fn);
+    return 4;
+  }
+  der = nullptr;
+  length = i2d_COMPLETE_REVOCATION_REFS(refs.get(), &der);
+  if (length <= 0) {
+    log_err("%s() 15 : i2d_COMPLETEREVOCATIONREFS() failed", fn);
+    return 4;
+  }
+  ok = add_sequence_attribute(si, NID_id_smime_aa_ets_RevocationRefs, der, length);
+  OPENSSL_free(der);
+  if (!ok) {
+    log_err("%s() 16 : ASN1_STRING_set() failed", fn);
+    return 4;
+  }
+  return 0;
+}

@@ -1,0 +1,541 @@
+// Time-stamp requests to the configured authorities, the completion of signature and archive
+// tokens with the TSA's certificate and revocation data, and the verification of single tokens.
+#include <openssl/err.h>
+#include <openssl/ts.h>
+#include <openssl/x509.h>
+
+#include <cstring>
+#include <ctime>
+#include <memory>
+#include <string>
+
+#include "ssf/cades/cades.h"
+#include "ssf/revocation/revocation.h"
+#include "ssf/sign/credentials.h"
+
+namespace {
+
+template <typename T, void (*Free)(T *)>
+using Owned = std::unique_ptr<T, vey::Deleter<T, Free>>;
+using RevValuesPtr = Owned<REVOCATION_VALUES, REVOCATION_VALUES_free>;
+using RevRefsPtr = Owned<COMPLETE_REVOCATION_REFS, COMPLETE_REVOCATION_REFS_free>;
+using MsgImprintPtr = Owned<TS_MSG_IMPRINT, TS_MSG_IMPRINT_free>;
+using AlgorPtr = Owned<X509_ALGOR, X509_ALGOR_free>;
+
+void free_text(void *p) { std::free(p); }
+struct ListFree {
+  void operator()(list_t *p) const { list_destroy(p, free_text); }
+};
+
+std::string subject_of(X509 *cert) {
+  vey::StringPtr name(vey_x509_get_name_from_X509(cert));
+  return name ? name.get() : "";
+}
+
+PKCS7_SIGNER_INFO *first_signer(PKCS7 *token) {
+  if (token == nullptr || !PKCS7_type_is_signed(token)) return nullptr;
+  STACK_OF(PKCS7_SIGNER_INFO) *infos = PKCS7_get_signer_info(token);
+  return sk_PKCS7_SIGNER_INFO_num(infos) > 0 ? sk_PKCS7_SIGNER_INFO_value(infos, 0) : nullptr;
+}
+
+bool is_gost2012_digest(const EVP_MD *md) {
+  const int type = EVP_MD_type(md);
+  return type != NID_undef && (type == OBJ_txt2nid("1.2.643.7.1.1.2.2") ||
+                               type == OBJ_txt2nid("1.2.643.7.1.1.2.3"));
+}
+
+int code_of_type(int type) {
+  switch (type) {
+    case kTsTypeSignature:
+      return kCadesNoSignatureTimestamp;
+    case kTsTypeEsc:
+      return kCadesNoEscTimestamp;
+    case kTsTypeArchive:
+      return kCadesNoArchiveTimestamp;
+    default:
+      return 28;
+  }
+}
+
+bool encode_attribute(PKCS7_SIGNER_INFO *si, int nid, int length, unsigned char *der) {
+  bool ok = length > 0 && add_sequence_attribute(si, nid, der, length);
+  OPENSSL_free(der);
+  return ok;
+}
+
+// The type-1 completion: the TSA chain's intermediate CAs with their CRLs as values and
+// references on the token's SignerInfo. `added` tells whether anything was added.
+int AddTimestampRevocationValues(PKCS7 *token, X509 *tsa_cert, X509_STORE *store,
+                                 const EVP_MD *md, bool *added) {
+  static const char fn[] = "AddTimestampRevocationValues";
+  *added = false;
+  if (tsa_cert == nullptr || store == nullptr) {
+    log_err("%s() 1 : bad args", fn);
+    return kCadesBadTspResponse;
+  }
+  vey::X509StoreCtxPtr ctx(X509_STORE_CTX_new());
+  if (!ctx || !X509_STORE_CTX_init(ctx.get(), store, tsa_cert, nullptr)) {
+    log_err("%s() 2 : X509_STORE_CTX_init() failed", fn);
+    return kCadesBadTspResponse;
+  }
+  if (X509_verify_cert(ctx.get()) != 1) {
+    log_err("%s() 3 : X509_verify_cert() failed, reason: '%s'", fn,
+            X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx.get())));
+    return kCadesTspCertUntrusted;
+  }
+  vey::X509StackPtr chain(X509_STORE_CTX_get1_chain(ctx.get()));
+  if (!chain) {
+    log_err("%s() 4 : X509_STORE_CTX_get_chain() failed", fn);
+    return kCadesTspCertUntrusted;
+  }
+  const int n = sk_X509_num(chain.get());
+  if (n <= 2) {
+    log_write("%s(): no intermediate CA found in TSA certificate chain", fn);
+    return 0;
+  }
+  RevValuesPtr values(ssf_REVOCATION_VALUES_new());
+  std::unique_ptr<list_t, ListFree> protocols(list_create());
+  if (!values || !protocols || ParseProtocols(protocols.get(), "http ldap") < 0) {
+    log_err("%s() 5 : REVOCATION_VALUES_new() failed", fn);
+    return kCadesBadTspResponse;
+  }
+  for (int i = 1; i + 1 < n; ++i) {
+    X509 *c = sk_X509_value(chain.get(), i);
+    if (c == nullptr || sk_X509_value(chain.get(), i + 1) == nullptr) {
+      log_err("%s() 6 : cert or issuer #%d is NULL", fn, i);
+      return kCadesTspCertUntrusted;
+    }
+    X509_CRL *crl = nullptr, *delta = nullptr;
+    int rc = check_for_revocation(c, ctx.get(), protocols.get(), &crl, &delta);
+    vey::X509CrlPtr base_crl(crl), delta_crl(delta);
+    if (rc != 1) {
+      log_err("%s() 7 : check_for_revocation #%d failed", fn, i);
+      return kCadesTspCertUntrusted;
+    }
+    for (vey::X509CrlPtr *one : {&base_crl, &delta_crl}) {
+      if (!*one) continue;
+      if (!sk_X509_CRL_push(values->crlVals, one->get())) return kCadesBadTspResponse;
+      one->release();
+    }
+  }
+  PKCS7_SIGNER_INFO *si = first_signer(token);
+  if (si == nullptr) {
+    log_err("%s() 8 : signer_info in timestamp not found", fn);
+    return kCadesBadTspResponse;
+  }
+  if (si->issuer_and_serial == nullptr ||
+      X509_NAME_cmp(si->issuer_and_serial->issuer, X509_get_issuer_name(tsa_cert)) != 0 ||
+      ASN1_INTEGER_cmp(si->issuer_and_serial->serial, X509_get0_serialNumber(tsa_cert)) != 0) {
+    log_err("%s() 9 : signer_info and certificate don't match", fn);
+    return kCadesBadTspResponse;
+  }
+  RevRefsPtr refs(ssf_COMPLETE_REVOCATION_REFS_new());
+  if (!refs) {
+    log_err("%s() 10 : COMPLETEREVOCATIONREFS_new() failed", fn);
+    return kCadesBadTspResponse;
+  }
+  for (int k = 0; k < sk_X509_CRL_num(values->crlVals); ++k) {
+    CRL_VALIDATED_ID *id = make_crl_id(sk_X509_CRL_value(values->crlVals, k), md);
+    if (id == nullptr || !sk_CRL_VALIDATED_ID_push(refs->crlOcspRefs->crlids->crls, id)) {
+      CRL_VALIDATED_ID_free(id);
+      log_err("%s() 11 : make_crl_id( #%d ) failed", fn, k);
+      return kCadesBadTspResponse;
+    }
+  }
+  unsigned char *refs_der = nullptr;
+  int refs_length = i2d_COMPLETE_REVOCATION_REFS(refs.get(), &refs_der);
+  if (refs_length <= 0) {
+    log_err("%s() 13 : i2d_COMPLETE_REVOCATION_REFS() failed", fn);
+    return kCadesBadTspResponse;
+  }
+  unsigned char *values_der = nullptr;
+  int values_length = i2d_REVOCATION_VALUES(values.get(), &values_der);
+  if (values_length <= 0) {
+    OPENSSL_free(refs_der);
+    log_err("%s() 15 : i2d_REVOCATION_VALUES() failed", fn);
+    return kCadesBadTspResponse;
+  }
+  STACK_OF(X509) *cert_values = nullptr;
+  int rc = add_certValues_attribute(si, md, chain.get(), store, &cert_values);
+  sk_X509_pop_free(cert_values, X509_free);
+  if (rc != 1) {
+    OPENSSL_free(refs_der);
+    OPENSSL_free(values_der);
+    log_err("%s() 16 : add_certValues_attribute() failed", fn);
+    return kCadesBadTspResponse;
+  }
+  *added = true;
+  bool ok = encode_attribute(si, NID_id_smime_aa_ets_revocationValues, values_length, values_der);
+  ok = encode_attribute(si, NID_id_smime_aa_ets_RevocationRefs, refs_length, refs_der) && ok;
+  return ok ? 0 : kCadesBadTspResponse;
+}
+
+// The archive completion: status of the TSA chain at genTime and the certificate values.
+int add_archive_values(PKCS7 *token, X509 *tsa_cert, X509_STORE *store, const EVP_MD *md) {
+  static const char fn[] = "make_time_stamp";
+  PKCS7_SIGNER_INFO *si = first_signer(token);
+  TS_TST_INFO *tst = PKCS7_to_TS_TST_INFO(token);
+  vey::TsTstInfoPtr tst_owner(tst);
+  const ASN1_GENERALIZEDTIME *gen_time = tst != nullptr ? TS_TST_INFO_get_time(tst) : nullptr;
+  if (si == nullptr || gen_time == nullptr) {
+    log_err("%s() 1 : timestamp signer info or genTime not found", fn);
+    return kCadesBadTspResponse;
+  }
+  vey::X509StackPtr certs_to_add(sk_X509_new_null());
+  if (!certs_to_add) {
+    log_err("%s() 2 : sk_X509_new_null() failed", fn);
+    return 13;
+  }
+  AddCACertsToStore(nullptr, store);
+  int rc = add_revValues_attribute(si, tsa_cert, store, md, gen_time, certs_to_add.get());
+  if (rc != 0) {
+    log_err("%s() : add_revValues_attribute() failed", fn);
+    return rc;
+  }
+  STACK_OF(X509) *added = nullptr;
+  rc = add_certValues_attribute(si, md, certs_to_add.get(), store, &added);
+  vey::X509StackPtr added_owner(added);
+  if (rc != 1) {
+    log_err("%s() : add_certValues_attribute() failed", fn);
+    return rc;
+  }
+  if (!check_certs_validity(added, gen_time)) {
+    log_err("%s() 8 : not all certificates are valid at timestamp time", fn);
+    return 4;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int make_time_stamp(int type, ASN1_STRING **token_out, const unsigned char *data, int length,
+                    const EVP_MD *md, X509_STORE *store, X509 **tsa_cert_out,
+                    ASN1_GENERALIZEDTIME **gen_time_out) {
+  static const char fn[] = "make_time_stamp";
+  if (token_out != nullptr) *token_out = nullptr;
+  if (tsa_cert_out != nullptr) *tsa_cert_out = nullptr;
+  if (gen_time_out != nullptr) *gen_time_out = nullptr;
+  if (token_out == nullptr || md == nullptr || store == nullptr || (data == nullptr && length > 0) ||
+      length < 0) {
+    log_err("%s() 0 : bad args", fn);
+    return 13;
+  }
+  const char *url = is_gost2012_digest(md) ? tsp_server_2012 : tsp_server;
+  log_write("%s() : '%s' digest algorithm, tsp_url = '%s'", fn, OBJ_nid2ln(EVP_MD_type(md)),
+            url != nullptr ? url_for_trace(url).c_str() : "");
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digest_length = 0;
+  if (!EVP_Digest(data, static_cast<size_t>(length), digest, &digest_length, md, nullptr)) {
+    log_err("%s() 2 : EVP_Digest() failed", fn);
+    print_veyssl_errors();
+    return 4;
+  }
+  vey::TsReqPtr request(TS_REQ_new());
+  MsgImprintPtr imprint(TS_MSG_IMPRINT_new());
+  AlgorPtr algorithm(X509_ALGOR_new());
+  if (!request || !imprint || !algorithm ||
+      !X509_ALGOR_set0(algorithm.get(), OBJ_nid2obj(EVP_MD_type(md)), V_ASN1_UNDEF, nullptr) ||
+      !TS_MSG_IMPRINT_set_algo(imprint.get(), algorithm.get()) ||
+      !TS_MSG_IMPRINT_set_msg(imprint.get(), digest, static_cast<int>(digest_length)) ||
+      !TS_REQ_set_version(request.get(), 1) ||
+      !TS_REQ_set_msg_imprint(request.get(), imprint.get()) ||
+      !TS_REQ_set_cert_req(request.get(), 1)) {
+    log_err("%s() 8 : ASN1_OCTET_STRING_new() failed", fn);
+    print_veyssl_errors();
+    return 4;
+  }
+  if (url == nullptr) {
+    log_err("%s() 1 : 'tsp_server' is not specified", fn);
+    return kCadesNoTspServer;
+  }
+  SSF_TS_OCSP_REQUEST descriptor{kTsOcspRequestTs, kTsQueryHeader, request.get()};
+  vey::TsRespPtr response(static_cast<TS_RESP *>(SSF_TS_OCSP_sendreq(url, &descriptor)));
+  if (!response) {
+    log_err("%s() : SSF_TS_OCSP_sendreq() failed", "SSF_TS_sendreq");
+    log_err("%s() 5 : SSF_TS_sendreq( '%s' ) failed", fn, url_for_trace(url).c_str());
+    return kCadesBadTspResponse;
+  }
+  PKCS7 *received = TS_RESP_get_token(response.get());
+  if (received == nullptr) {
+    TS_STATUS_INFO *info = TS_RESP_get_status_info(response.get());
+    log_err("%s() 6 : TS_RESP_get_token() failed, response has status '%s'", fn,
+            ASN1_INTEGER_to_string(info != nullptr ? TS_STATUS_INFO_get0_status(info) : nullptr));
+    SSF_TS_check_status_info(response.get());
+    print_veyssl_errors();
+    return kCadesBadTspResponse;
+  }
+  vey::Pkcs7Ptr token(PKCS7_dup(received));
+  response.reset();
+  if (!token) return 4;
+  vey::X509Ptr tsa_cert;
+  if (tsa_cert_out != nullptr || type == kTsTypeSignature || type == kTsTypeArchive) {
+    tsa_cert.reset(ssf_get_ts_cert(token.get()));
+    if (!tsa_cert) {
+      log_err("%s() 7 : ssf_get_ts_cert() failed", fn);
+      return kCadesBadTspResponse;
+    }
+  }
+  // GOST R 34.10-2001 signatures are refused after their cut-off.
+  PKCS7_SIGNER_INFO *si = first_signer(token.get());
+  char oid[64] = {};
+  if (si != nullptr && si->digest_enc_alg != nullptr)
+    OBJ_obj2txt(oid, sizeof oid, si->digest_enc_alg->algorithm, 1);
+  if (std::strcmp(oid, "1.2.643.2.2.19") == 0) {
+    vey::TsTstInfoPtr tst(PKCS7_to_TS_TST_INFO(token.get()));
+    int64_t gen = 0;
+    if (!tst || !asn1_time_seconds(TS_TST_INFO_get_time(tst.get()), &gen) ||
+        gen > static_cast<int64_t>(get_gost2001_exp_time())) {
+      log_err("%s() 7.1 : Gost R 34.10-2001 not allowed", fn);
+      return -1;
+    }
+  }
+  switch (type) {
+    case kTsTypeUnknown:
+      log_err("%s() 8 : TS_TYPE_UNKNOWN", fn);
+      return -1;
+    case kTsTypeSignature: {
+      AddCACertsToStore(nullptr, store);
+      bool added = false;
+      int rc = AddTimestampRevocationValues(token.get(), tsa_cert.get(), store, md, &added);
+      if (rc != 0) {
+        log_err("%s() 8 : AddTimestampRevocationValues() failed", fn);
+        return rc;
+      }
+      if (added) {
+        // The TSA chain now travels in the token's certValues attribute.
+        sk_X509_pop_free(token->d.sign->cert, X509_free);
+        token->d.sign->cert = nullptr;
+      }
+      break;
+    }
+    case kTsTypeArchive: {
+      int rc = add_archive_values(token.get(), tsa_cert.get(), store, md);
+      if (rc != 0) return rc;
+      break;
+    }
+    default:
+      break;
+  }
+  unsigned char *der = nullptr;
+  int der_length = i2d_PKCS7(token.get(), &der);
+  if (der_length <= 0) {
+    log_err("%s() 9 : i2d_PKCS7() failed", fn);
+    print_veyssl_errors();
+    return kCadesBadTspResponse;
+  }
+  vey::Asn1StringPtr token_der(ASN1_STRING_new());
+  vey::Asn1StringPtr data_string(ASN1_OCTET_STRING_new());
+  bool ok = token_der && data_string && ASN1_STRING_set(token_der.get(), der, der_length) &&
+            ASN1_OCTET_STRING_set(data_string.get(), data, length);
+  OPENSSL_free(der);
+  if (!ok) {
+    log_err("%s() 10 : ASN1_STRING_new() failed", fn);
+    return 4;
+  }
+  int rc = ssf_verify_TS(token_der.get(), data_string.get(), store, type, gen_time_out, nullptr,
+                         nullptr);
+  if (rc != 0) {
+    log_err("%s() 11 : ssf_verify_TS() failed", fn);
+    if (gen_time_out != nullptr) {
+      ASN1_GENERALIZEDTIME_free(*gen_time_out);
+      *gen_time_out = nullptr;
+    }
+    return rc;
+  }
+  *token_out = token_der.release();
+  if (tsa_cert_out != nullptr) *tsa_cert_out = tsa_cert.release();
+  return 0;
+}
+
+int ssf_verify_TS(const ASN1_STRING *ts_token, const ASN1_OCTET_STRING *data, X509_STORE *store,
+                  int type, ASN1_GENERALIZEDTIME **gen_time, STACK_OF(X509) *pab_certs,
+                  const ASN1_GENERALIZEDTIME *atTime) {
+  static const char fn[] = "ssf_verify_TS";
+  if (gen_time != nullptr) *gen_time = nullptr;
+  vey::BioPtr bio(ts_token != nullptr && ts_token->data != nullptr
+                      ? BIO_new_mem_buf(ts_token->data, ts_token->length)
+                      : nullptr);
+  if (!bio) {
+    log_err("%s() 1 : BIO_new_mem_buf() failed", fn);
+    return -1;
+  }
+  vey::Pkcs7Ptr token(d2i_PKCS7_bio(bio.get(), nullptr));
+  if (!token) {
+    log_err("%s() 2 : d2i_PKCS7_bio() failed", fn);
+    print_veyssl_errors();
+    return -1;
+  }
+  vey::TsTstInfoPtr tst(PKCS7_to_TS_TST_INFO(token.get()));
+  if (!tst) {
+    log_err("%s() 3 : PKCS7_to_TS_TST_INFO() failed", fn);
+    print_veyssl_errors();
+    return kCadesBadTspResponse;
+  }
+  if (gen_time != nullptr) *gen_time = ASN1_STRING_dup(TS_TST_INFO_get_time(tst.get()));
+  int rc = ssf_verify_TS_token(token.get(), tst.get(), data, store, type, pab_certs, atTime);
+  if (rc != 0) log_err("%s() 4 : ssf_verify_TS_token() failed", fn);
+  return rc;
+}
+
+int ssf_verify_TS_token(PKCS7 *token, TS_TST_INFO *tst_info, const ASN1_OCTET_STRING *data,
+                        X509_STORE *store, int type, STACK_OF(X509) *pab_certs,
+                        const ASN1_GENERALIZEDTIME *atTime) {
+  static const char fn[] = "ssf_verify_TS_token";
+  if (token == nullptr || tst_info == nullptr || store == nullptr) return 28;
+  vey::TsVerifyCtxPtr ctx(TS_VERIFY_CTX_new());
+  if (!ctx) {
+    log_err("%s() 1: TS_VERIFY_CTX_new() failed", fn);
+    return -1;
+  }
+  int flags = TS_VFY_SIGNATURE | TS_VFY_VERSION | TS_VFY_SIGNER;
+  if (data != nullptr) {
+    BIO *bio = BIO_new_mem_buf(data->data, data->length);
+    if (bio == nullptr) {
+      log_err("%s() 2: BIO_new_mem_buf() failed", fn);
+      return -1;
+    }
+    TS_VERIFY_CTX_set_data(ctx.get(), bio);
+    flags |= TS_VFY_DATA;
+  }
+  TS_VERIFY_CTX_set_flags(ctx.get(), flags);
+  // The context frees what it is given: it gets references of its own.
+  if (!X509_STORE_up_ref(store)) return -1;
+  TS_VERIFY_CTX_set_store(ctx.get(), store);
+
+  vey::X509Ptr tsa(ssf_get_ts_cert(token));
+  if (!tsa) {
+    log_err("%s() 3 : ssf_get_ts_cert() failed", fn);
+    return kCadesBadTspResponse;
+  }
+  PKCS7_SIGNER_INFO *si = first_signer(token);
+  if (si == nullptr) {
+    log_err("%s() 6 : no signer info found in timestamp", fn);
+    return kCadesBadTspResponse;
+  }
+  // The token's own certificate values help build the chain but are never trusted: the chain
+  // must end in the caller's store (configured CA file or address book).
+  vey::X509StackPtr untrusted(sk_X509_new_null());
+  if (!untrusted) return 4;
+  const ASN1_STRING *values_der = unsigned_sequence_attribute(si, NID_id_smime_aa_ets_certValues);
+  if (values_der != nullptr) {
+    STACK_OF(X509) *values = nullptr;
+    X509_STORE *unused = nullptr;
+    LoadCertificates(&values, &unused, nullptr, si);
+    X509_STORE_free(unused);
+    dbg("%s() : %d certs found in 'certValues' attribute", fn, sk_X509_num(values));
+    for (int i = 0; i < sk_X509_num(values); ++i) add_cert(untrusted.get(), sk_X509_value(values, i));
+    sk_X509_pop_free(values, X509_free);
+  }
+  for (int i = 0; i < sk_X509_num(token->d.sign->cert); ++i)
+    add_cert(untrusted.get(), sk_X509_value(token->d.sign->cert, i));
+
+  const ASN1_GENERALIZEDTIME *at_time = atTime;
+  if (at_time == nullptr && verify_use_signing_time) at_time = TS_TST_INFO_get_time(tst_info);
+  time_t at = static_cast<time_t>(-1);
+  if (at_time != nullptr) {
+    int64_t seconds = 0;
+    if (!asn1_time_seconds(at_time, &seconds)) {
+      log_err("%s() : verification time is not a valid time", fn);
+      return 27;
+    }
+    at = static_cast<time_t>(seconds);
+  }
+  vey::X509StoreCtxPtr chain_ctx(X509_STORE_CTX_new());
+  if (!chain_ctx) {
+    log_err("%s() 4 : X509_STORE_CTX_new() failed", fn);
+    return 4;
+  }
+  if (!X509_STORE_CTX_init(chain_ctx.get(), store, tsa.get(), untrusted.get())) {
+    log_err("%s() 5 : X509_STORE_CTX_init() failed", fn);
+    return 4;
+  }
+  if (at != static_cast<time_t>(-1)) X509_STORE_CTX_set_time(chain_ctx.get(), 0, at);
+  if (X509_verify_cert(chain_ctx.get()) != 1) {
+    log_err("%s() 7 : TSP certificate is invalid, reason:  '%s'", fn,
+            X509_verify_cert_error_string(X509_STORE_CTX_get_error(chain_ctx.get())));
+    return code_of_type(type);
+  }
+  STACK_OF(X509) *chain = X509_STORE_CTX_get0_chain(chain_ctx.get());
+  if (chain == nullptr) {
+    log_err("%s() 8 : X509_STORE_CTX_get_chain() failed", fn);
+    return kCadesTspCertUntrusted;
+  }
+  if (!find_certificate_in_trusted_root(sk_X509_value(chain, sk_X509_num(chain) - 1), store,
+                                        pab_certs)) {
+    log_err("%s() 9 : find_certificate_in_trusted_root() failed", fn);
+    return kCadesTspCertUntrusted;
+  }
+  bool listed = false;
+  for (int i = 0; i < sk_X509_num(token->d.sign->cert); ++i)
+    if (X509_cmp(sk_X509_value(token->d.sign->cert, i), tsa.get()) == 0) listed = true;
+  if (!listed && !PKCS7_add_certificate(token, tsa.get())) return 4;
+  // The toolkit builds the TSA chain from the token's certificates and these.
+  STACK_OF(X509) *ctx_certs = sk_X509_new_null();
+  for (int i = 0; ctx_certs != nullptr && i < sk_X509_num(untrusted.get()); ++i)
+    add_cert(ctx_certs, sk_X509_value(untrusted.get(), i));
+  if (ctx_certs != nullptr) TS_VERIFY_CTX_set_certs(ctx.get(), ctx_certs);
+  if (SSF_TS_RESP_verify_token(at, ctx.get(), token, store) != 1) {
+    log_err("%s() 10 : SSF_TS_RESP_verify_token() failed", fn);
+    print_veyssl_errors();
+    return code_of_type(type);
+  }
+  switch (type) {
+    case kTsTypeEsc:
+      log_write("%s() : escTimeStamp, skipping revocation status check", fn);
+      return 0;
+    case kTsTypeArchive: {
+      int rc = verify_archive_timestamp_rev_status(si, TS_TST_INFO_get_time(tst_info));
+      if (rc != 0) log_err("%s() : verify_archive_timestamp_rev_status() failed", fn);
+      return rc;
+    }
+    case kTsTypeSignature: {
+      int rc = verify_signature_timestamp_rev_status(si, chain, store, at_time);
+      if (rc != 0) log_err("%s() : verify_signature_timestamp_rev_status() failed", fn);
+      return rc;
+    }
+    default:
+      log_err("%s() : unknown timestamp type: %d", fn, type);
+      return 13;
+  }
+}
+
+int verify_signature_timestamp_rev_status(PKCS7_SIGNER_INFO *si, STACK_OF(X509) *chain,
+                                          X509_STORE *store, const ASN1_GENERALIZEDTIME *atTime) {
+  static const char fn[] = "verify_signature_timestamp_rev_status";
+  if (si == nullptr || chain == nullptr) {
+    log_err("%s() 0 : si or chain is NULL", fn);
+    return 28;
+  }
+  if (check_rev_and_cert_refs_and_vals(si) != 0) {
+    log_err("%s() 1 : check_rev_and_cert_refs_and_vals() failed", fn);
+    return kCadesBadTspResponse;
+  }
+  const int n = sk_X509_num(chain);
+  if (n <= 2) {
+    log_write("%s() : no intermediate CA found in TSA certificate chain", fn);
+    return 0;
+  }
+  const ASN1_STRING *der = unsigned_sequence_attribute(si, NID_id_smime_aa_ets_revocationValues);
+  if (der == nullptr) {
+    log_err("%s() 2 : no revocation values found in timestamp", fn);
+    return kCadesBadTspResponse;
+  }
+  const unsigned char *p = der->data;
+  RevValuesPtr values(d2i_REVOCATION_VALUES(nullptr, &p, der->length));
+  if (!values) {
+    log_err("%s() 3 : d2i_REVOCATION_VALUES() failed", fn);
+    print_veyssl_errors();
+    return kCadesBadTspResponse;
+  }
+  int64_t when = 0;
+  if (atTime != nullptr && !asn1_time_seconds(atTime, &when)) when = 0;
+  for (int i = 1; i + 1 < n; ++i) {
+    X509 *c = sk_X509_value(chain, i);
+    if (check_revoked_crl(c, values->crlVals, store, static_cast<time_t>(when)) != 1) {
+      log_err("%s() 4 : revocation check failed for intermediate CA #%d (name = '%s')", fn, i,
+              subject_of(c).c_str());
+      return kCadesBadTspResponse;
+    }
+  }
+  return 0;
+}

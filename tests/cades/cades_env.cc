@@ -1,0 +1,333 @@
+#include "tests/cades/cades_env.h"
+
+#include <openssl/pem.h>
+#include <openssl/pkcs7.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include "ssf/internal.h"
+#include "toolkit/toolkit.h"
+
+namespace vorn_test {
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string json_text(const std::string &text) {
+  std::string out = "\"";
+  for (char c : text) {
+    if (c == '"' || c == '\\') out += '\\';
+    out += c;
+  }
+  return out + "\"";
+}
+
+std::string json_list(const std::vector<std::string> &items) {
+  std::string out = "[";
+  for (size_t i = 0; i < items.size(); ++i) out += (i ? ", " : "") + json_text(items[i]);
+  return out + "]";
+}
+
+std::string frozen(time_t t) {
+  struct tm tm;
+  gmtime_r(&t, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+  return text;
+}
+
+bool copy(const std::string &from, const std::string &to) {
+  std::error_code ec;
+  fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
+  return !ec;
+}
+
+}  // namespace
+
+X509 *load_pem_cert(const std::string &path) {
+  BIO *bio = BIO_new_file(path.c_str(), "r");
+  X509 *x = bio ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
+  BIO_free(bio);
+  return x;
+}
+
+EVP_PKEY *load_pem_key(const std::string &path) {
+  BIO *bio = BIO_new_file(path.c_str(), "r");
+  EVP_PKEY *k = bio ? PEM_read_bio_PrivateKey(bio, nullptr, nullptr, nullptr) : nullptr;
+  BIO_free(bio);
+  return k;
+}
+
+X509_STORE *store_from(const std::string &pem) {
+  X509_STORE *store = X509_STORE_new();
+  if (store != nullptr) X509_STORE_load_file(store, pem.c_str());
+  return store;
+}
+
+PKCS7 *sign_data(X509 *cert, EVP_PKEY *key, const EVP_MD *md, const std::string &data) {
+  BIO *in = BIO_new_mem_buf(data.data(), static_cast<int>(data.size()));
+  PKCS7 *p7 = PKCS7_sign(nullptr, nullptr, nullptr, in,
+                         PKCS7_PARTIAL | PKCS7_BINARY | PKCS7_DETACHED | PKCS7_NOSMIMECAP);
+  if (p7 == nullptr || PKCS7_sign_add_signer(p7, cert, key, md, PKCS7_BINARY) == nullptr ||
+      !PKCS7_final(p7, in, PKCS7_BINARY | PKCS7_DETACHED)) {
+    PKCS7_free(p7);
+    p7 = nullptr;
+  }
+  BIO_free(in);
+  return p7;
+}
+
+ASN1_GENERALIZEDTIME *generalized(time_t t) { return ASN1_GENERALIZEDTIME_set(nullptr, t); }
+
+void use_pki(const CadesPki &p) {
+  OPENSSL_free(CA_FILE);
+  // The configured CA file holds the intermediate CA and the root.
+  CA_FILE = OPENSSL_strdup(p.chain.c_str());
+  OPENSSL_free(tsp_server);
+  OPENSSL_free(tsp_server_2012);
+  tsp_server = OPENSSL_strdup(CadesWorld::get().url(p.gost ? "tsa_g94" : "tsa").c_str());
+  tsp_server_2012 = p.gost ? OPENSSL_strdup(CadesWorld::get().url("tsa_g").c_str()) : nullptr;
+}
+
+CadesWorld &CadesWorld::get() {
+  // Destroyed at exit, which stops the web server.
+  static CadesWorld world;
+  static bool built = false;
+  if (!built) {
+    built = true;
+    world.build();
+  }
+  return world;
+}
+
+void CadesWorld::build() {
+  docs_ = tmp_.path() + "/docs";
+  fs::create_directories(docs_);
+  trace_ = tmp_.path() + "/trace.log";
+  set_log(trace_.c_str(), "Vorn-SSF", 0);
+  debug_mode = true;
+  timeout = 5;
+  max_ocsp_age = 5;  // openssl may write thisUpdate a second before producedAt
+  vey_add_all_algorithms_noconf();
+  SSF_register_additional_OIDS();
+  http_ = std::make_unique<HttpServer>(docs_, tmp_.path() + "/requests.log");
+  if (!http_->running()) failure_ = "the web server did not start";
+  ts_config_ = docs_ + "/ts.cnf";
+  write_text(ts_config_, "");
+}
+
+size_t CadesWorld::trace_size() const {
+  std::error_code ec;
+  auto n = fs::file_size(trace_, ec);
+  return ec ? 0 : static_cast<size_t>(n);
+}
+
+std::string CadesWorld::trace_since(size_t mark) const {
+  std::string all = read_file(trace_);
+  return mark < all.size() ? all.substr(mark) : std::string();
+}
+
+std::vector<std::string> CadesWorld::posts(const std::string &name) const {
+  std::vector<std::string> out;
+  for (const std::string &line : http_->requests())
+    if (line.rfind("POST /" + name + " ", 0) == 0 ||
+        line.find("/" + name + " libcurl") != std::string::npos)
+      out.push_back(line);
+  return out;
+}
+
+std::string CadesWorld::responder(const std::string &name) const {
+  auto it = defaults_.find(name);
+  return it == defaults_.end() ? std::string() : it->second;
+}
+
+void CadesWorld::set_responders(const std::map<std::string, std::string> &changes) {
+  for (const auto &[name, spec] : changes) current_[name] = spec;
+  std::string json = "{";
+  bool first = true;
+  for (const auto &[name, spec] : current_) {
+    json += (first ? "" : ",\n") + json_text(name) + ": " + spec;
+    first = false;
+  }
+  write_text(docs_ + "/responders.json.tmp", json + "}\n");
+  fs::rename(docs_ + "/responders.json.tmp", docs_ + "/responders.json");
+}
+
+void CadesWorld::reset_responders() {
+  current_ = defaults_;
+  set_responders({});
+}
+
+CadesPki *CadesWorld::pki(bool gost) {
+  std::unique_ptr<CadesPki> &slot = gost ? gost_ : rsa_;
+  if (!failure_.empty()) return nullptr;
+  if (!slot) {
+    slot = std::make_unique<CadesPki>();
+    slot->gost = gost;
+    if (!build_pki(*slot)) {
+      failure_ = "the " + std::string(gost ? "GOST" : "RSA") + " PKI could not be made: see " +
+                 slot->pki->log();
+      return nullptr;
+    }
+    current_ = defaults_;
+    set_responders({});
+  }
+  return slot.get();
+}
+
+bool CadesWorld::build_pki(CadesPki &p) {
+  const std::string kind = p.gost ? "gost" : "rsa";
+  const std::string dir = tmp_.path() + "/" + kind;
+  fs::create_directories(dir);
+  p.pki = std::make_unique<TestPki>(dir, p.gost ? KeyType::kGost2012_256 : KeyType::kRsa,
+                                    std::string(VORN_BINARY_DIR) + "/test-keys");
+  p.md = p.gost ? SSF_EVP_gosthash_2012_256() : EVP_sha1();
+  p.tsa = p.gost ? "tsa_g" : "tsa";
+  p.ocsp = p.gost ? "ocsp_g" : "ocsp";
+  const time_t now = std::time(nullptr);
+  const std::string u = url("");
+  TestPki &pki = *p.pki;
+  // The CAs began days ago, so that tokens of the past can be checked against them.
+  pki.set_clock("-6d");
+  p.root = pki.make_ca("root", "Vorn CAdES " + kind + " Root");
+  p.foreign_root = pki.make_ca("foreign", "Vorn CAdES " + kind + " Foreign Root");
+  pki.set_clock("");
+  p.sub = pki.make_intermediate(p.root, "sub", "Vorn CAdES " + kind + " Sub CA",
+                                {u + kind + "-root.crl"});
+
+  struct Plan {
+    std::string role;
+    const TestCa *ca;
+    std::vector<std::string> ocsp, cdp, extensions;
+    bool own_key;
+    time_t not_before, not_after;
+  };
+  const std::string ocsp_url = u + p.ocsp;
+  const std::string sub_crl = u + kind + "-sub.crl";
+  std::vector<Plan> plans = {
+      {"tsa", &p.sub, {}, {}, pki.tsa_extensions(), true, 0, 0},
+      {"tsa_root", &p.root, {}, {}, pki.tsa_extensions(), true, 0, 0},
+      {"tsa_old", &p.sub, {}, {}, pki.tsa_extensions(), true, now - 4 * 86400, now - 86400},
+      {"tsa_foreign", &p.foreign_root, {}, {}, pki.tsa_extensions(), true, 0, 0},
+      {"ocsp", &p.sub, {}, {}, pki.ocsp_responder_extensions(), true, 0, 0},
+      {"ocsp_plain", &p.sub, {}, {}, {}, true, 0, 0},
+      {"signer", &p.sub, {ocsp_url}, {sub_crl}, {}, false, 0, 0},
+      {"signer2", &p.sub, {ocsp_url}, {sub_crl}, {}, false, 0, 0},
+      {"revoked", &p.sub, {ocsp_url}, {sub_crl}, {}, false, 0, 0},
+      {"unknown", &p.sub, {ocsp_url}, {sub_crl}, {}, false, 0, 0},
+      {"two_urls", &p.sub, {"http://127.0.0.1:1/ocsp", ocsp_url}, {}, {}, false, 0, 0},
+      {"crl_signer", &p.sub, {}, {sub_crl}, {}, false, 0, 0},
+      {"crl_revoked", &p.sub, {}, {sub_crl}, {}, false, 0, 0},
+  };
+  if (!p.gost) {
+    // A responder whose private-key usage period ended yesterday (2.5.29.16, notAfter [1]).
+    const std::string end = openssl_time(now - 86400);
+    std::string hex;
+    for (unsigned char c : end) {
+      char b[4];
+      std::snprintf(b, sizeof b, ":%02X", c);
+      hex += b;
+    }
+    std::vector<std::string> ext = pki.ocsp_responder_extensions();
+    ext.push_back("2.5.29.16 = DER:30:11:81:0F" + hex);
+    plans.push_back({"ocsp_pkup", &p.sub, {}, {}, ext, true, 0, 0});
+  }
+  for (const Plan &plan : plans) {
+    CertRequest request{"Vorn CAdES " + kind + " " + plan.role, plan.cdp, plan.not_before,
+                        plan.not_after};
+    request.ocsp = plan.ocsp;
+    request.extensions = plan.extensions;
+    if (plan.own_key) request.key = pki.make_key(plan.role);
+    p.certs[plan.role] = pki.issue(*plan.ca, request);
+    p.certs[plan.role + "_key"] = {request.key.empty() ? pki.end_entity_key() : request.key, ""};
+  }
+  // CRLs: the root's (clears the intermediate) and the intermediate's (lists crl_revoked).
+  std::string root_crl = pki.make_crl(p.root, {}, kind + "-root.crl");
+  std::string sub_crl_file = pki.make_crl(p.sub, {{p.certs["crl_revoked"].serial}}, kind + "-sub.crl");
+  if (!copy(root_crl, docs_ + "/" + kind + "-root.crl") ||
+      !copy(sub_crl_file, docs_ + "/" + kind + "-sub.crl"))
+    return false;
+  p.chain = dir + "/chain.pem";
+  write_text(p.chain, read_file(p.sub.cert) + read_file(p.root.cert));
+  // The responder's database: every certificate of the intermediate but "unknown"; "revoked" as
+  // revoked.
+  p.index = dir + "/ocsp.index";
+  std::string index;
+  for (const auto &[role, cert] : p.certs) {
+    if (role.ends_with("_key") || role == "unknown" || role == "tsa_root" ||
+        role == "tsa_foreign")
+      continue;
+    const std::string state = role == "revoked" ? "R" : "V";
+    const std::string revoked_at = role == "revoked" ? openssl_time(now - 7200).substr(2) : "";
+    index += state + "\t301231000000Z\t" + revoked_at + "\t" + cert.serial + "\tunknown\t/CN=" +
+             role + "\n";
+  }
+  write_text(p.index, index);
+
+  // Time-stamp authorities of this PKI.
+  std::string cnf = read_file(ts_config_);
+  auto section = [&](const std::string &name, const std::string &role, const std::string &certs,
+                     const std::string &digests, const std::string &ess) {
+    write_text(dir + "/" + name + ".serial", "01\n");
+    cnf += "[" + name + "]\nserial = " + dir + "/" + name + ".serial\nsigner_cert = " +
+           p.certs[role].pem + "\nsigner_key = " + p.certs[role + "_key"].pem +
+           "\ncerts = " + certs + "\nsigner_digest = " + (p.gost ? "md_gost12_256" : "sha256") +
+           "\ndefault_policy = 1.2.3.4.1\ndigests = " + digests + "\naccuracy = secs:1\n" +
+           "ess_cert_id_chain = no\ness_cert_id_alg = " + ess + "\n";
+  };
+  const std::string all_digests =
+      p.gost ? "md_gost12_256, md_gost12_512, md_gost94, sha1, sha256" : "sha1, sha256";
+  section(kind + "_tsa", "tsa", p.chain, all_digests, "sha1");
+  section(kind + "_tsa_v2", "tsa", p.chain, all_digests, "sha256");
+  section(kind + "_tsa_narrow", "tsa", p.chain, p.gost ? "md_gost12_512" : "sha256", "sha1");
+  section(kind + "_tsa_root", "tsa_root", p.root.cert, all_digests, "sha1");
+  section(kind + "_tsa_old", "tsa_old", p.chain, all_digests, "sha1");
+  section(kind + "_tsa_foreign", "tsa_foreign", p.foreign_root.cert, all_digests, "sha1");
+  write_text(ts_config_, cnf);
+
+  if (p.gost) {
+#if defined(__SANITIZE_ADDRESS__)
+    // The openssl command cannot load a sanitized engine.
+    p.engine_conf.clear();
+#else
+    p.engine_conf = dir + "/engine.cnf";
+    write_text(p.engine_conf, "openssl_conf = init\n[init]\nengines = engines\n[engines]\n"
+                              "gost = gost\n[gost]\ndynamic_path = " VORN_BINARY_DIR
+                              "/libvornssf.so\ndefault_algorithms = ALL\n");
+#endif
+  }
+  const std::string env =
+      p.engine_conf.empty() ? "{}" : "{\"OPENSSL_CONF\": " + json_text(p.engine_conf) + "}";
+  auto tsp = [&](const std::string &section_name, const std::string &extra = {}) {
+    return "{\"kind\": \"tsp\", \"env\": " + env + ", \"args\": " +
+           json_list({"-config", ts_config_, "-section", section_name}) + extra + "}";
+  };
+  auto ocsp = [&](const std::string &responder, std::vector<std::string> more) {
+    std::vector<std::string> args = {"-index", p.index, "-CA", p.sub.cert, "-rsigner",
+                                     p.certs[responder].pem, "-rkey",
+                                     p.certs[responder + "_key"].pem, "-nmin", "10"};
+    args.insert(args.end(), more.begin(), more.end());
+    return "{\"kind\": \"ocsp\", \"env\": " + env + ", \"args\": " + json_list(args) + "}";
+  };
+  const std::string t = p.gost ? "tsa_g" : "tsa";
+  defaults_[t] = tsp(kind + "_tsa");
+  defaults_[t + "_v2"] = tsp(kind + "_tsa_v2");
+  defaults_[t + "_narrow"] = tsp(kind + "_tsa_narrow");
+  defaults_[t + "_root"] = tsp(kind + "_tsa_root");
+  defaults_[t + "_old"] =
+      tsp(kind + "_tsa_old", ", \"faketime\": " + json_text(frozen(now - 2 * 86400)));
+  defaults_[t + "_foreign"] = tsp(kind + "_tsa_foreign");
+  if (p.gost) defaults_["tsa_g94"] = tsp(kind + "_tsa");
+  defaults_[p.ocsp] = ocsp("ocsp", {});
+  defaults_[p.ocsp + "_keyid"] = ocsp("ocsp", {"-resp_key_id"});
+  defaults_[p.ocsp + "_nocerts"] = ocsp("ocsp", {"-resp_no_certs"});
+  defaults_[p.ocsp + "_plain"] = ocsp("ocsp_plain", {});
+  defaults_[p.ocsp + "_rother"] = ocsp("ocsp", {"-rother", p.certs["ocsp_plain"].pem});
+  if (!p.gost) defaults_[p.ocsp + "_pkup"] = ocsp("ocsp_pkup", {});
+  return pki.ok();
+}
+
+}  // namespace vorn_test
