@@ -271,5 +271,63 @@ for name in normal chunked pem_answer owner_answer none_answer fault_answer; do
   plain_seed repository_answer ${name%_answer} r_$name
 done
 
+# ocsp_answer: answers of an OCSP responder of the RSA CA (its own responder certificate, or the
+# CA itself by key id; good and revoked signers), and an unauthorized answer without a body.
+# tsp_answer: time-stamp answers of a TSA of the RSA CA (with and without its certificate, SHA-1
+# and SHA-256 imprints), and the rejection of a digest it does not take.
+cat >> ca.cnf <<CNF
+[ocsp_ext]
+basicConstraints = CA:FALSE
+keyUsage = digitalSignature
+extendedKeyUsage = OCSPSigning
+[tsa_ext]
+basicConstraints = CA:FALSE
+keyUsage = digitalSignature, nonRepudiation
+extendedKeyUsage = critical, timeStamping
+CNF
+for name in ocsp tsa; do
+  rsa_key $name.key
+  $o req -new -key $name.key -subj "/C=RU/O=Vorn Fuzz/CN=Vorn Fuzz $name" -out $name.csr
+  $o ca -batch -config ca.cnf -notext -in $name.csr -out $name.pem -days 3650 -extensions ${name}_ext 2>/dev/null
+  rm -f $name.csr
+done
+$o ocsp -issuer ca.pem -cert rsa.pem -cert ec.pem -reqout o_two.req >/dev/null 2>&1
+$o ocsp -issuer ca.pem -cert ec.pem -no_nonce -reqout o_one.req >/dev/null 2>&1
+$o ocsp -index db/index.txt -rsigner ocsp.pem -rkey ocsp.key -CA ca.pem -ndays 30 -reqin o_two.req \
+  -respout o_two.der >/dev/null 2>&1
+$o ocsp -index db/index.txt -rsigner ca.pem -rkey ca.key -CA ca.pem -resp_key_id -reqin o_one.req \
+  -respout o_ca_keyid.der >/dev/null 2>&1
+$o ocsp -index db/index.txt -rsigner ocsp.pem -rkey ocsp.key -CA ca.pem -resp_no_certs -reqin o_one.req \
+  -respout o_nocerts.der >/dev/null 2>&1
+printf '\060\003\012\001\006' > o_unauthorized.der
+plain_seed ocsp_answer two o_two.der
+plain_seed ocsp_answer ca_keyid o_ca_keyid.der
+plain_seed ocsp_answer no_certs o_nocerts.der
+plain_seed ocsp_answer unauthorized o_unauthorized.der
+cat > ts.cnf <<CNF
+[tsa]
+default_tsa = tsa_config
+[tsa_config]
+serial = t_serial
+signer_cert = tsa.pem
+signer_key = tsa.key
+certs = ca.pem
+default_policy = 1.2.3.4.1
+signer_digest = sha256
+digests = sha256, sha1
+accuracy = secs:1, millisecs:500
+ordering = yes
+tsa_name = yes
+ess_cert_id_alg = sha256
+CNF
+$o ts -query -data content.txt -sha256 -cert -out t_cert.tsq 2>/dev/null
+$o ts -query -data content.txt -sha1 -no_nonce -out t_sha1.tsq 2>/dev/null
+$o ts -query -data content.txt -sha512 -cert -out t_sha512.tsq 2>/dev/null
+for name in cert sha1 sha512; do
+  $o ts -reply -config ts.cnf -queryfile t_$name.tsq -out t_$name.tsr 2>/dev/null
+  plain_seed tsp_answer $name t_$name.tsr
+done
+rm -f ts.cnf
+
 rm -rf e_pab
-rm -f a_* c_* d_* e_* g_* k_* p_* r_* v_*
+rm -f a_* c_* d_* e_* g_* k_* o_* p_* r_* t_* v_*
