@@ -218,7 +218,8 @@ seed develope openssl_cms_keyid 0 e_cms_keyid.der
 seed develope openssl_smime_3des 0 e_smime_3des.der
 
 # gost_ber: key transports by the engine for 2012-256, 2012-512 and 2001 keys, and certtool's GOST
-# private keys (PrivateKeyInfo, and encrypted with PBES2). Option bits 0-1: the key that decrypts
+# private keys (PrivateKeyInfo, and encrypted with PBES2), and the engine's own writers' PBES2 bag
+# and PrivateKeyInfo with an INTEGER key. Option bits 0-1: the key that decrypts
 # (0 gost256, 1 gost512, 2 gost2001, 3 none).
 for spec in gost256:0 gost512:1 gost2001:2; do
   name=${spec%%:*} option=${spec#*:}
@@ -230,6 +231,9 @@ for name in gost256 gost512; do
   [ -s k_$name.der ] && seed gost_ber private_$name 3 k_$name.der
   seed gost_ber bag_$name 3 k_${name}_enc.der
 done
+"$make_seed" ber g_bag.der g_private_integer.der
+seed gost_ber engine_bag 3 g_bag.der
+seed gost_ber private_integer 3 g_private_integer.der
 
 # repository_answer: answers as the certificate repository writes them: a certificate as Base64
 # lines ending in "&#13;" (plain and chunked), as PEM text, the fingerprints of an owner, none

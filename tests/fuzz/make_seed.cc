@@ -4,6 +4,9 @@
 //                                               for the address-book certificate with SHA-1 id ID
 //   make_fuzz_seed transport CERT OUT           the engine's key transport (EVP_PKEY_encrypt) of a
 //                                               random 32-byte key for the PEM certificate's key
+//   make_fuzz_seed ber BAG PRIVATE                 the engine's BER writers: a PBES2 private-key
+//                                               bag (BAG) and a GOST PrivateKeyInfo whose key is
+//                                               an INTEGER (PRIVATE)
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -17,8 +20,10 @@
 #include <fstream>
 #include <iterator>
 #include <string>
+#include <initializer_list>
 #include <vector>
 
+#include "engines/gost/gost_ber.h"
 #include "ssf/internal.h"
 #include "ssf/ssf.h"
 
@@ -110,6 +115,57 @@ int transport(const char *cert_path, const char *out_path) {
   return write_file(out_path, out.data(), out.size()) ? 0 : fail("cannot write the transport");
 }
 
+// Concatenation of already encoded parts.
+std::vector<uint8_t> cat(std::initializer_list<std::vector<uint8_t>> parts) {
+  std::vector<uint8_t> out;
+  for (const auto &p : parts) out.insert(out.end(), p.begin(), p.end());
+  return out;
+}
+
+using Writer = int (*)(int, uint8_t **, uint32_t *, const uint8_t *, uint32_t);
+std::vector<uint8_t> wrap(Writer write, const std::vector<uint8_t> &content) {
+  uint8_t *out = nullptr;
+  uint32_t len = 0;
+  if (write(0, &out, &len, content.data(), static_cast<uint32_t>(content.size())) != 1) return {};
+  std::vector<uint8_t> bytes(out, out + len);
+  free(out);
+  return bytes;
+}
+
+int ber(const char *bag_path, const char *private_path) {
+  const std::vector<uint8_t> alg = {0x06, 0x08, 0x2A, 0x85, 0x03, 0x07, 0x01, 0x01, 0x01, 0x01};
+  const std::vector<uint8_t> curve = {0x06, 0x07, 0x2A, 0x85, 0x03, 0x02, 0x02, 0x23, 0x01};
+  const std::vector<uint8_t> digest = {0x06, 0x08, 0x2A, 0x85, 0x03, 0x07, 0x01, 0x01, 0x02, 0x02};
+  const std::vector<uint8_t> prf = {0x06, 0x08, 0x2A, 0x85, 0x03, 0x07, 0x01, 0x01, 0x04, 0x02};
+  const std::vector<uint8_t> null = {0x05, 0x00};
+  const std::vector<uint8_t> cipher = {0x06, 0x06, 0x2A, 0x85, 0x03, 0x02, 0x02, 0x15};
+  const std::vector<uint8_t> param_z = {0x06, 0x09, 0x2A, 0x85, 0x03, 0x07, 0x01, 0x02, 0x05, 0x01, 0x01};
+  const std::vector<uint8_t> iterations = {0x08, 0x00};
+  std::vector<uint8_t> salt(16), iv(8), enc(64), key(32);
+  if (RAND_bytes(salt.data(), 16) != 1 || RAND_bytes(iv.data(), 8) != 1 ||
+      RAND_bytes(enc.data(), 64) != 1 || RAND_bytes(key.data(), 32) != 1)
+    return fail("RAND_bytes failed");
+  key[0] = 0x01;  // a positive INTEGER without a leading zero
+  uint8_t *bag = nullptr;
+  uint32_t bag_len = 0;
+  if (ber_encode_PKCS8_PrivateKeyBag(0, &bag, &bag_len, salt.data(), 16, iterations.data(), 2,
+                                     prf.data(), static_cast<uint32_t>(prf.size()), null.data(), 2,
+                                     cipher.data(), static_cast<uint32_t>(cipher.size()), iv.data(), 8,
+                                     param_z.data(), static_cast<uint32_t>(param_z.size()),
+                                     enc.data(), 64) != 1)
+    return fail("ber_encode_PKCS8_PrivateKeyBag failed");
+  const bool bag_written = write_file(bag_path, bag, bag_len);
+  free(bag);
+  const std::vector<uint8_t> version = {0x02, 0x01, 0x00};
+  const std::vector<uint8_t> info = wrap(
+      ber_encode_SEQUENCE,
+      cat({version, wrap(ber_encode_SEQUENCE, cat({alg, wrap(ber_encode_SEQUENCE, cat({curve, digest}))})),
+           wrap(ber_encode_OCTET_STRING, wrap(ber_encode_INTEGER, key))}));
+  if (!bag_written || info.empty() || !write_file(private_path, info.data(), info.size()))
+    return fail("cannot write the BER seeds");
+  return 0;
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -118,6 +174,8 @@ int main(int argc, char **argv) {
   const std::string what = argc > 1 ? argv[1] : "";
   if (what == "envelope" && argc == 6) return envelope(argv[2], argv[3], argv[4], argv[5]);
   if (what == "transport" && argc == 4) return transport(argv[2], argv[3]);
-  std::fprintf(stderr, "usage: make_fuzz_seed envelope PAB ID CONTENT OUT | transport CERT OUT\n");
+  if (what == "ber" && argc == 4) return ber(argv[2], argv[3]);
+  std::fprintf(stderr,
+               "usage: make_fuzz_seed envelope PAB ID CONTENT OUT | transport CERT OUT | ber BAG PRIVATE\n");
   return 2;
 }
