@@ -335,9 +335,9 @@ int ssf_ISSUER_SERIAL_cmp(const ISSUER_SERIAL *ias, X509_NAME *issuer, const ASN
 // time; free with free_arch_timestamps. Empty without any; null when one cannot be read.
 list_t *get_arch_timestamps(PKCS7_SIGNER_INFO *si);
 void free_arch_timestamps(list_t *list);
-// The content bytes of an integer as blank-separated lower-case pairs, in a static buffer that
-// every call overwrites (empty for a missing or empty integer).
-const char *ASN1_INTEGER_to_string(const ASN1_INTEGER *value);
+// The content bytes of an integer as blank-separated lower-case pairs (empty for a missing or
+// empty integer).
+std::string ASN1_INTEGER_to_string(const ASN1_INTEGER *value);
 
 // ---------------------------------------------------------------------------------------------
 // Workers behind the signing, verification, enveloping and enhancement entry points.

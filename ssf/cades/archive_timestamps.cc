@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "ssf/cades/cades.h"
 #include "ssf/internal.h"
 
 namespace {
@@ -29,8 +30,16 @@ bool token_time(PKCS7 *token, std::string *text) {
   return ok;
 }
 
-// strncmp over the shorter of the two texts.
+// Generation times compare as instants (fractions included), not as texts: "20261212101010Z"
+// and "20261212101010.5Z" differ. A text that is not a time sorts by its characters.
 int compare_times(const std::string &a, const std::string &b) {
+  vey::GeneralizedTimePtr ta(ASN1_GENERALIZEDTIME_new()), tb(ASN1_GENERALIZEDTIME_new());
+  bool ok = false;
+  int order = 0;
+  if (ta && tb && ASN1_STRING_set(ta.get(), a.data(), static_cast<int>(a.size())) &&
+      ASN1_STRING_set(tb.get(), b.data(), static_cast<int>(b.size())))
+    order = compare_asn1_times(ta.get(), tb.get(), &ok);
+  if (ok) return order;
   size_t n = a.size() < b.size() ? a.size() : b.size();
   return std::strncmp(a.c_str(), b.c_str(), n);
 }
@@ -92,16 +101,15 @@ list_t *get_arch_timestamps(PKCS7_SIGNER_INFO *si) {
   return list;
 }
 
-const char *ASN1_INTEGER_to_string(const ASN1_INTEGER *value) {
-  static char buffer[1024];
-  buffer[0] = '\0';
-  if (value == nullptr || value->data == nullptr || value->length <= 0) return buffer;
-  size_t used = 0;
+std::string ASN1_INTEGER_to_string(const ASN1_INTEGER *value) {
+  std::string text;
+  if (value == nullptr || value->data == nullptr || value->length <= 0) return text;
+  static const char kDigits[] = "0123456789abcdef";
+  text.reserve(static_cast<size_t>(value->length) * 3);
   for (int i = 0; i < value->length; ++i) {
-    // Three characters per byte after the first; a serial that does not fit is cut.
-    if (used + 4 > sizeof buffer) break;
-    used += static_cast<size_t>(std::snprintf(buffer + used, sizeof buffer - used,
-                                              i == 0 ? "%02x" : " %02x", value->data[i]));
+    if (i > 0) text += ' ';
+    text += kDigits[value->data[i] >> 4];
+    text += kDigits[value->data[i] & 0x0f];
   }
-  return buffer;
+  return text;
 }

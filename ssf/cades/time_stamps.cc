@@ -259,7 +259,8 @@ int make_time_stamp(int type, ASN1_STRING **token_out, const unsigned char *data
   if (received == nullptr) {
     TS_STATUS_INFO *info = TS_RESP_get_status_info(response.get());
     log_err("%s() 6 : TS_RESP_get_token() failed, response has status '%s'", fn,
-            ASN1_INTEGER_to_string(info != nullptr ? TS_STATUS_INFO_get0_status(info) : nullptr));
+            ASN1_INTEGER_to_string(info != nullptr ? TS_STATUS_INFO_get0_status(info) : nullptr)
+                .c_str());
     SSF_TS_check_status_info(response.get());
     print_veyssl_errors();
     return kCadesBadTspResponse;
@@ -489,7 +490,10 @@ int ssf_verify_TS_token(PKCS7 *token, TS_TST_INFO *tst_info, const ASN1_OCTET_ST
       return rc;
     }
     case kTsTypeSignature: {
-      int rc = verify_signature_timestamp_rev_status(si, chain, store, at_time);
+      // The TSA chain's CRLs are judged at the token's own time, so that the token keeps
+      // verifying after they expire.
+      int rc = verify_signature_timestamp_rev_status(si, chain, store,
+                                                     TS_TST_INFO_get_time(tst_info));
       if (rc != 0) log_err("%s() : verify_signature_timestamp_rev_status() failed", fn);
       return rc;
     }

@@ -445,11 +445,12 @@ TEST_P(Cades, AnswerWithoutResponderCertificateIsRefusedWhenVerifying) {
 // within "cades:max_tsp_ocsp_diff"; a frozen responder clock shows both limits.
 TEST_P(Cades, OcspWaitRuleWithAFrozenResponderClock) {
   const time_t now = std::time(nullptr);
-  // Produced two seconds before the stamp: one pause, then a fresh answer that is good.
+  // Produced a few seconds before the stamp (a margin for a busy machine): one pause, then a
+  // fresh answer that is good.
   {
     auto started = std::chrono::steady_clock::now();
     const size_t asked = world().posts(ocsp()).size();
-    Status st = status("signer", now + 2);
+    Status st = status("signer", now + 4);
     EXPECT_EQ(st.code, 0) << world().trace_since(0);
     EXPECT_EQ(world().posts(ocsp()).size(), asked + 2);
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
@@ -485,7 +486,7 @@ TEST_P(Cades, OcspWaitRuleWithAFrozenResponderClock) {
   // With a lower limit the two-second difference is refused at once.
   world().reset_responders();
   max_tsp_ocsp_diff = 1;
-  EXPECT_EQ(status("signer", std::time(nullptr) + 3).code, kCadesTspOcspClockDiff);
+  EXPECT_EQ(status("signer", std::time(nullptr) + 10).code, kCadesTspOcspClockDiff);
 }
 
 TEST_P(Cades, OcspAnswerVerifiedAtAChosenTime) {

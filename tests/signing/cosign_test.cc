@@ -160,8 +160,9 @@ TEST(CoSigning, SignerFailuresAndEntryChecks) {
   }
   {
     Record rec(api, sha1_id("second"), fx("second.p12"), "secret");
+    // No time-stamp authority is configured here.
     EXPECT_EQ(add_sign(api, "PKCS7_CADES", "SHA1", first, std::nullopt, rec.rec).rc, 5);
-    EXPECT_EQ(rec.rec->uResult, 13u);
+    EXPECT_EQ(rec.rec->uResult, 111u);
   }
   {
     Record rec(api, sha1_id("second"), fx("second.p12"), "secret");

@@ -173,9 +173,9 @@ TEST(Signing, EmptySignerListIsRefused) {
   EXPECT_TRUE(vorn_test::contains(trace(), "ssf_sign_data() 5.1 : signer list is empty"));
 }
 
-// Enhanced formats sign like CAdES-BES and then need the enhancement, which this build refuses
-// with its internal-failure code.
-TEST(Signing, EnhancedFormatsEndWithTheEnhancementCode) {
+// Enhanced formats sign like CAdES-BES and then need a time-stamp authority: without one each
+// signer's record says so (111) and there is no output.
+TEST(Signing, EnhancedFormatsWithoutATimeStampAuthorityEndWithItsCode) {
   const Api &api = loaded_api();
   for (const std::string format : {"PKCS7_CADES", "CADES_XLT1"}) {
     Signers signers(api);
@@ -183,7 +183,8 @@ TEST(Signing, EnhancedFormatsEndWithTheEnhancementCode) {
     signers.add(sha1_id("second"), fx("second.p12"), "secret");
     Output out = sign(api, format, "SHA1", kDoc, signers.list());
     EXPECT_EQ(out.rc, 5) << format;
-    EXPECT_EQ(signers.results(), (std::vector<uint32_t>{13, 13})) << format;
+    EXPECT_EQ(signers.results(), (std::vector<uint32_t>{111, 111})) << format;
+    EXPECT_TRUE(out.der.empty()) << format;
   }
 }
 

@@ -276,8 +276,8 @@ TEST_F(SsfInterface, ArgumentChecks) {
        "NULL)", false},
       {"enhance reaches worker", [d](Provider &s, unsigned char **o, int32_t *l) {
          SigRcpSsfInformationList r = nullptr;
-         return s.EnhanceSignatures(nullptr, 0, d, 3, nullptr, 0, &r, o, l); }, 13,
-       "ssf_enhance_signatures() : not available", false},
+         return s.EnhanceSignatures(nullptr, 0, d, 3, nullptr, 0, &r, o, l); }, 12,
+       "ssf_enhance_signatures() 1 : d2i_X509() failed", true},
   };
   static unsigned char sentinel[1];
   for (const CheckCase &c : cases) {

@@ -233,8 +233,8 @@ TEST_F(Linked, CertificateValues) {
            Case{&garbage, "PKCS7_ANY", "pab_ca", 0},   // falls back to the message
            Case{&real, "PKCS7_ANY", "pab_empty", 22},  // found in the values, not trusted
            Case{&real, "PKCS7_ANY", "pab_ca", 0},
-           // Enhanced verification is not available: never reported valid.
-           Case{&real, "PKCS7_CADES", "pab_ca", 13},
+           // Values without time stamps are not an enhanced signature.
+           Case{&real, "PKCS7_CADES", "pab_ca", 118},
        }) {
     Result r = run(*c.der, c.format, c.pab);
     EXPECT_EQ(r.results(), std::vector<uint32_t>{c.result}) << c.format << " " << c.pab;

@@ -1,0 +1,542 @@
+// Enhancement of signatures: a signature time stamp, the revocation and certificate values and
+// references of the signer's chain and an ES-C time stamp appended to a SignerInfo, archive time
+// stamps over a whole enhanced signer, and the byte strings those stamps cover.
+#include <openssl/asn1.h>
+#include <openssl/err.h>
+#include <openssl/objects.h>
+#include <openssl/pkcs7.h>
+#include <openssl/ts.h>
+#include <openssl/x509.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ssf/cades/cades.h"
+#include "ssf/cades/enhance.h"
+#include "ssf/sign/credentials.h"
+
+namespace {
+
+std::string subject_of(X509 *cert) {
+  vey::StringPtr name(cert != nullptr ? vey_x509_get_name_from_X509(cert) : nullptr);
+  return name ? name.get() : "";
+}
+
+bool append_der(std::vector<unsigned char> *out, const unsigned char *der, int length) {
+  if (der == nullptr || length < 0) return false;
+  out->insert(out->end(), der, der + length);
+  return true;
+}
+
+// Appends the DER of a SEQUENCE whose content is the concatenated element encodings.
+bool append_sequence(std::vector<unsigned char> *out, const std::vector<unsigned char> &content) {
+  if (content.size() > 0x7fffffffu) return false;
+  const int length = static_cast<int>(content.size());
+  const int total = ASN1_object_size(1, length, V_ASN1_SEQUENCE);
+  if (total < 0) return false;
+  std::vector<unsigned char> header(static_cast<size_t>(total - length));
+  unsigned char *p = header.data();
+  ASN1_put_object(&p, 1, length, V_ASN1_SEQUENCE, V_ASN1_UNIVERSAL);
+  out->insert(out->end(), header.begin(), header.end());
+  out->insert(out->end(), content.begin(), content.end());
+  return true;
+}
+
+template <typename T>
+bool encode_into(std::vector<unsigned char> *out, T *object, int (*i2d)(const T *, unsigned char **)) {
+  unsigned char *der = nullptr;
+  int length = i2d(object, &der);
+  bool ok = length > 0 && append_der(out, der, length);
+  OPENSSL_free(der);
+  return ok;
+}
+
+unsigned char *to_heap(const std::vector<unsigned char> &bytes, int *length) {
+  *length = 0;
+  if (bytes.size() > 0x7fffffffu) return nullptr;
+  auto *buffer = static_cast<unsigned char *>(OPENSSL_malloc(bytes.empty() ? 1 : bytes.size()));
+  if (buffer == nullptr) return nullptr;
+  if (!bytes.empty()) std::memcpy(buffer, bytes.data(), bytes.size());
+  *length = static_cast<int>(bytes.size());
+  return buffer;
+}
+
+bool has_signing_certificate(PKCS7_SIGNER_INFO *si) {
+  return PKCS7_get_signed_attribute(si, NID_id_smime_aa_signingCertificate) != nullptr ||
+         (g_nNID_id_smime_aa_ets_SigCertV2 != NID_undef &&
+          PKCS7_get_signed_attribute(si, g_nNID_id_smime_aa_ets_SigCertV2) != nullptr);
+}
+
+// The time of a token as an instant comparison partner.
+vey::GeneralizedTimePtr token_gen_time(PKCS7 *token) {
+  vey::TsTstInfoPtr tst(token != nullptr ? PKCS7_to_TS_TST_INFO(token) : nullptr);
+  if (!tst) return nullptr;
+  return vey::GeneralizedTimePtr(ASN1_STRING_dup(TS_TST_INFO_get_time(tst.get())));
+}
+
+std::string time_text(const ASN1_TIME *t) {
+  if (t == nullptr || t->data == nullptr || t->length < 0) return "";
+  return std::string(reinterpret_cast<const char *>(t->data), static_cast<size_t>(t->length));
+}
+
+// Appends an unsigned attribute with one SEQUENCE value after everything si carries (the
+// toolkit's own adder replaces an attribute of the same type).
+bool append_sequence_attribute(PKCS7_SIGNER_INFO *si, int nid, const ASN1_STRING *der) {
+  vey::Asn1StringPtr value(ASN1_STRING_dup(der));
+  if (!value) return false;
+  X509_ATTRIBUTE *attribute = X509_ATTRIBUTE_create(nid, V_ASN1_SEQUENCE, value.get());
+  if (attribute == nullptr) return false;
+  value.release();
+  if (si->unauth_attr == nullptr) si->unauth_attr = sk_X509_ATTRIBUTE_new_null();
+  if (si->unauth_attr == nullptr || !sk_X509_ATTRIBUTE_push(si->unauth_attr, attribute)) {
+    X509_ATTRIBUTE_free(attribute);
+    return false;
+  }
+  return true;
+}
+
+}  // namespace
+
+int get_disp(const unsigned char *der, int length, int with_headers) {
+  if (with_headers || der == nullptr || length < 2) return 0;
+  if (der[1] < 0x80) return 2;
+  int disp = 2 + (der[1] & 0x7f);
+  return disp <= length ? disp : 0;
+}
+
+unsigned char *get_esc_data(const ASN1_OCTET_STRING *signature,
+                            STACK_OF(X509_ATTRIBUTE) *unsigned_attributes, int *length,
+                            int with_headers) {
+  static const char fn[] = "get_esc_data";
+  if (length != nullptr) *length = 0;
+  if (signature == nullptr || length == nullptr) {
+    log_err("%s() 0 : bad args", fn);
+    return nullptr;
+  }
+  std::vector<unsigned char> data;
+  append_der(&data, signature->data, signature->length);
+  for (int nid : {NID_id_smime_aa_timeStampToken, NID_id_smime_aa_ets_CertificateRefs,
+                  NID_id_smime_aa_ets_RevocationRefs}) {
+    X509_ATTRIBUTE *attribute = get_raw_attribute(unsigned_attributes, nid);
+    if (attribute == nullptr) {
+      log_err("%s() 1 : attribute '%s' not found", fn, OBJ_nid2sn(nid));
+      return nullptr;
+    }
+    unsigned char *der = nullptr;
+    int n = i2d_X509_ATTRIBUTE(attribute, &der);
+    if (n <= 0) {
+      log_err("%s() 2 : i2d_X509_ATTRIBUTE() failed", fn);
+      print_veyssl_errors();
+      return nullptr;
+    }
+    int skip = get_disp(der, n, with_headers);
+    append_der(&data, der + skip, n - skip);
+    OPENSSL_free(der);
+  }
+  return to_heap(data, length);
+}
+
+int get_arch_timestamp_tbs(PKCS7 *p7, BIO *bio, PKCS7_SIGNER_INFO *si, unsigned char **dat,
+                           int *dat_len) {
+  static const char fn[] = "get_arch_timestamp_tbs";
+  if (p7 == nullptr || si == nullptr || dat == nullptr || dat_len == nullptr) {
+    log_err("%s() 0 : p7 or si or dat or dat_len is NULL", fn);
+    return 13;
+  }
+  *dat = nullptr;
+  *dat_len = 0;
+  if (!PKCS7_type_is_signed(p7) || p7->d.sign == nullptr || p7->d.sign->contents == nullptr) {
+    log_err("%s() 1 : it is not signed data", fn);
+    return 13;
+  }
+  std::vector<unsigned char> data;
+  if (!encode_into(&data, p7->d.sign->contents, i2d_PKCS7)) {
+    log_err("%s() 2 : i2d_PKCS7() failed", fn);
+    return 13;
+  }
+  dbg("%s() : added encapContentInfo, length = %d", fn, static_cast<int>(data.size()));
+  if (PKCS7_get_detached(p7)) {
+    if (bio == nullptr) {
+      log_err("%s() 3 : add_buf( nRead = %d ) failed, nTotalRead = %d", fn, -1, 0);
+      return 13;
+    }
+    (void)BIO_reset(bio);
+    unsigned char piece[1024];
+    int total = 0;
+    for (;;) {
+      int n = BIO_read(bio, piece, sizeof piece);
+      if (n <= 0) break;
+      data.insert(data.end(), piece, piece + n);
+      total += n;
+    }
+    dbg("%s() : added content, length = %d", fn, static_cast<int>(data.size()));
+  }
+  STACK_OF(X509) *certs = p7->d.sign->cert;
+  if (sk_X509_num(certs) > 0) {
+    std::vector<unsigned char> content;
+    for (int i = 0; i < sk_X509_num(certs); ++i)
+      if (!encode_into(&content, sk_X509_value(certs, i), i2d_X509)) {
+        log_err("%s() 4 : ASN1_seq_pack_X509() failed", fn);
+        return 13;
+      }
+    if (!append_sequence(&data, content)) {
+      log_err("%s() 5 : add_buf( certs_len = %d ) failed", fn, static_cast<int>(content.size()));
+      return 13;
+    }
+    dbg("%s() : added certificates, length = %d", fn, static_cast<int>(data.size()));
+  }
+  STACK_OF(X509_CRL) *crls = p7->d.sign->crl;
+  if (sk_X509_CRL_num(crls) > 0) {
+    std::vector<unsigned char> content;
+    for (int i = 0; i < sk_X509_CRL_num(crls); ++i)
+      if (!encode_into(&content, sk_X509_CRL_value(crls, i), i2d_X509_CRL)) {
+        log_err("%s() 6 : ASN1_seq_pack_X509_CRL() failed", fn);
+        return 13;
+      }
+    if (!append_sequence(&data, content)) {
+      log_err("%s() 7 : add_buf( crls_len = %d ) failed", fn, static_cast<int>(content.size()));
+      return 13;
+    }
+    dbg("%s() : added CRLs, length = %d", fn, static_cast<int>(data.size()));
+  }
+  if (!encode_into(&data, si, i2d_PKCS7_SIGNER_INFO)) {
+    log_err("%s() 8 : i2d_PKCS7_SIGNER_INFO() failed", fn);
+    return 13;
+  }
+  dbg("%s() : added signer info, length = %d", fn, static_cast<int>(data.size()));
+  *dat = to_heap(data, dat_len);
+  if (*dat == nullptr) {
+    log_err("%s() 9 : add_buf( si_len = %d ) failed", fn, static_cast<int>(data.size()));
+    return 13;
+  }
+  return 0;
+}
+
+int EnhanceSignature(PKCS7 *p7, PKCS7_SIGNER_INFO *si, X509 *cert, X509_STORE *store) {
+  static const char fn[] = "EnhanceSignature";
+  const std::string name = subject_of(cert);
+  if (p7 == nullptr || si == nullptr || cert == nullptr || store == nullptr) {
+    log_err("%s() 0 : bad args", fn);
+    return 13;
+  }
+  // A signer that names no certificate in its signed attributes cannot be bound to the values:
+  // refused before any time stamp is asked for.
+  if (!has_signing_certificate(si)) {
+    log_err("%s() 0.1 : signer '%s' has no signing-certificate attribute", fn, name.c_str());
+    return SSF_RES_SIGNATURE_INVALID;
+  }
+  const EVP_MD *md = si->digest_alg != nullptr ? EVP_get_digestbyobj(si->digest_alg->algorithm)
+                                               : nullptr;
+  if (md == nullptr) {
+    log_err("%s() 0 : failed to get digest algorithm for '%s'", fn, name.c_str());
+    return -1;
+  }
+  log_write("%s() : digest algorithm for signer '%s' is '%s'", fn, name.c_str(),
+            OBJ_nid2ln(EVP_MD_type(md)));
+  vey::X509StackPtr certs_to_add(sk_X509_new_null());
+  if (!certs_to_add) {
+    log_err("%s() 1 : sk_X509_new_null() failed for '%s'", fn, name.c_str());
+    return -1;
+  }
+  const ASN1_OCTET_STRING *signature = si->enc_digest;
+  if (signature == nullptr) return SSF_RES_SIGNATURE_INVALID;
+
+  // 1. The signature time stamp.
+  ASN1_STRING *token_raw = nullptr;
+  X509 *tsa_raw = nullptr;
+  ASN1_GENERALIZEDTIME *ts_raw = nullptr;
+  int rc = make_time_stamp(kTsTypeSignature, &token_raw, signature->data, signature->length, md,
+                           store, &tsa_raw, &ts_raw);
+  vey::Asn1StringPtr token(token_raw);
+  vey::X509Ptr tsa(tsa_raw);
+  vey::GeneralizedTimePtr ts_time(ts_raw);
+  if (rc != 0) {
+    log_err("%s() 1 : make_time_stamp() failed", "add_timeStampToken_attribute");
+    log_err("%s() 2 : add_timeStampToken_attribute() failed for '%s'", fn, name.c_str());
+    return rc;
+  }
+  if (!add_sequence_attribute(si, NID_id_smime_aa_timeStampToken, token->data, token->length)) {
+    log_err("%s() 2 : add_timeStampToken_attribute() failed for '%s'", fn, name.c_str());
+    return 4;
+  }
+  if (tsa) add_cert(certs_to_add.get(), tsa.get());
+  if (!ts_time) {
+    log_err("%s() 3 : ts_time is NULL", fn);
+    return SSF_RES_SIGNATURE_INVALID;
+  }
+  log_write("%s() : ts_time->data = '%s'", fn, time_text(ts_time.get()).c_str());
+
+  // 2. Revocation values and references of the chain at the stamp's time.
+  rc = add_revValues_attribute(si, cert, store, md, ts_time.get(), certs_to_add.get());
+  if (rc != 0) {
+    log_err("%s() 4 : add_revValues_attribute() failed for '%s'", fn, name.c_str());
+    return rc;
+  }
+  // 3. Certificate values and references.
+  STACK_OF(X509) *added_raw = nullptr;
+  rc = add_certValues_attribute(si, md, certs_to_add.get(), store, &added_raw);
+  vey::X509StackPtr added(added_raw);
+  if (rc != 1) {
+    log_err("%s() 5 : add_certValues_attribute() failed for '%s'", fn, name.c_str());
+    return 4;
+  }
+  // 4. The ES-C time stamp over the signature, its stamp and the references.
+  int esc_length = 0;
+  vey::BytesPtr esc(get_esc_data(signature, si->unauth_attr, &esc_length, 1));
+  if (!esc) {
+    log_err("%s() 6 : add_escTimeStamp_attribute() failed for '%s'", fn, name.c_str());
+    return 4;
+  }
+  ASN1_STRING *esc_token_raw = nullptr;
+  ASN1_GENERALIZEDTIME *esc_raw = nullptr;
+  rc = make_time_stamp(kTsTypeEsc, &esc_token_raw, esc.get(), esc_length, md, store, nullptr,
+                       &esc_raw);
+  vey::Asn1StringPtr esc_token(esc_token_raw);
+  vey::GeneralizedTimePtr esc_time(esc_raw);
+  esc.reset();
+  if (rc != 0) {
+    log_err("%s() 1 : make_time_stamp() failed", "add_escTimeStamp_attribute");
+    log_err("%s() 6 : add_escTimeStamp_attribute() failed for '%s'", fn, name.c_str());
+    return rc;
+  }
+  if (!add_sequence_attribute(si, NID_id_smime_aa_ets_escTimeStamp, esc_token->data,
+                              esc_token->length)) {
+    log_err("%s() 6 : add_escTimeStamp_attribute() failed for '%s'", fn, name.c_str());
+    return 4;
+  }
+  if (!esc_time) {
+    log_err("%s() 7 : esc_time is NULL", fn);
+    return SSF_RES_SIGNATURE_INVALID;
+  }
+  if (!check_certs_validity(added.get(), esc_time.get())) {
+    log_err("%s() 8 : not all certificates are valid at ES-C timestamp time", fn);
+    return 4;
+  }
+  return 0;
+}
+
+int EnhanceAllSignatures(PKCS7 *p7, STACK_OF(X509) *certs, SigRcpSsfInformationList signers,
+                         X509_STORE *store) {
+  static const char fn[] = "EnhanceAllSignatures";
+  STACK_OF(PKCS7_SIGNER_INFO) *infos = p7 != nullptr ? PKCS7_get_signer_info(p7) : nullptr;
+  int result = 0;
+  SigRcpSsfInformationListElement *e = signers;
+  for (int i = 0; i < sk_PKCS7_SIGNER_INFO_num(infos) && e != nullptr; ++i, e = e->next) {
+    X509 *cert = sk_X509_value(certs, i);
+    int rc = EnhanceSignature(p7, sk_PKCS7_SIGNER_INFO_value(infos, i), cert, store);
+    if (rc != 0) {
+      log_err("%s() 1 : EnhanceSignature( '%s' ) failed, idx = %d", fn, subject_of(cert).c_str(),
+              i);
+      if (e->ptrSigRcp != nullptr) e->ptrSigRcp->uResult = static_cast<uint32_t>(rc);
+      result = SSF_API_SIGNER_ERRORS;
+    }
+  }
+  return result;
+}
+
+int ssf_enhance_signatures(const char *pab, int32_t pabL, const unsigned char *signed_data,
+                           int32_t signed_dataL, const unsigned char *content, int32_t contentL,
+                           SigRcpSsfInformationList *results, unsigned char **out,
+                           int32_t *outL) {
+  static const char fn[] = "ssf_enhance_signatures";
+  if (out != nullptr) *out = nullptr;
+  if (outL != nullptr) *outL = 0;
+  if (signed_data == nullptr || signed_dataL <= 0 || out == nullptr || outL == nullptr)
+    return SSF_API_NODATA;
+  const unsigned char *p = signed_data;
+  vey::Pkcs7Ptr p7(d2i_PKCS7(nullptr, &p, signed_dataL));
+  if (!p7) {
+    log_err("%s() 1 : d2i_X509() failed", fn);
+    print_veyssl_errors();
+    return SSF_API_DECODING_FAILED;
+  }
+  if (!PKCS7_type_is_signed(p7.get()) || p7->d.sign == nullptr) {
+    log_err("%s() 2 : it is not PKCS7-Signed", fn);
+    return SSF_API_DECODING_FAILED;
+  }
+  const bool detached = PKCS7_get_detached(p7.get()) != 0;
+  if (detached && (content == nullptr || contentL <= 0)) {
+    log_err("%s() 3 : original data not provided", fn);
+    return SSF_API_NODATA;
+  }
+  if (!detached && content != nullptr && contentL > 0) {
+    ASN1_OCTET_STRING *attached = PKCS7_get_octet_string(p7->d.sign->contents);
+    if (attached == nullptr || attached->length != contentL ||
+        std::memcmp(attached->data, content, static_cast<size_t>(contentL)) != 0) {
+      log_err("%s() 4 : provided and attached datasets are different", fn);
+      return SSF_API_NODATA;
+    }
+  }
+  STACK_OF(PKCS7_SIGNER_INFO) *infos = PKCS7_get_signer_info(p7.get());
+  if (sk_PKCS7_SIGNER_INFO_num(infos) <= 0) {
+    log_err("%s() 5 : no signer info found", fn);
+    return SSF_API_DECODING_FAILED;
+  }
+  BIO *source = nullptr;
+  if (detached) {
+    source = BIO_new_mem_buf(content, contentL);
+    if (source == nullptr) {
+      log_err("%s() 6 : BIO_new_mem_buf() failed", fn);
+      return SSF_API_NOMEMORY;
+    }
+  }
+  vey::BioPtr chain(PKCS7_dataInit(p7.get(), source));
+  if (!chain) {
+    BIO_free(source);
+    log_err("%s() 6 : PKCS7_dataInit() failed", fn);
+    print_veyssl_errors();
+    return SSF_API_NOMEMORY;
+  }
+  unsigned char piece[1024];
+  while (BIO_read(chain.get(), piece, sizeof piece) > 0) {
+  }
+  // Already enhanced signers are judged against the address book named in the call (or, without
+  // one, the configured CA file), never against their own certificate values alone.
+  vey::X509StackPtr pab_certs;
+  if (pab != nullptr && pabL > 0) {
+    std::string dir(pab, static_cast<size_t>(pabL));
+    pab_certs.reset(load_certs_from_pab_veyssl(dir.c_str()));
+    if (!pab_certs) pab_certs.reset(sk_X509_new_null());
+  }
+
+  SigRcpSsfInformationList list = nullptr;
+  bool failed = false;
+  for (int i = 0; i < sk_PKCS7_SIGNER_INFO_num(infos); ++i) {
+    PKCS7_SIGNER_INFO *si = sk_PKCS7_SIGNER_INFO_value(infos, i);
+    vey::X509StorePtr store(X509_STORE_new());
+    if (!store) {
+      SsfDELSigRcpSsfInfoList(&list);
+      return SSF_API_NOMEMORY;
+    }
+    vey::X509Ptr cert;
+    uint32_t code = 0;
+    const bool enhanced = ssf_signature_is_enhanced(si, 0) != 0;
+    if (!enhanced) {
+      cert.reset(ssf_find_signer_in_attrs(si, p7->d.sign->cert, pab, pabL));
+      if (!cert) {
+        code = SSF_RES_CERT_NOT_FOUND;
+      } else if (SSF_PKCS7_signatureVerify(chain.get(), p7.get(), si, cert.get()) < 1) {
+        log_err("%s() 8 : PKCS7_signatureVerify() failed for signer #%d", fn, i);
+        print_veyssl_errors();
+        code = SSF_RES_SIGNATURE_INVALID;
+      } else {
+        AddCACertsToStore(cert.get(), store.get());
+        code = static_cast<uint32_t>(EnhanceSignature(p7.get(), si, cert.get(), store.get()));
+      }
+    } else {
+      cert.reset(ssf_find_signer_in_attrs(si, p7->d.sign->cert, nullptr, 0));
+      if (!cert) {
+        log_err("%s() 7 : signature is enhanced but signer's #%d certificate not found", fn, i);
+        code = SSF_RES_CERT_NOT_FOUND;
+      } else {
+        int rc = VerifyEnhancedSignature(chain.get(), p7.get(), si, pab_certs.get());
+        code = rc == 0 ? 101u : static_cast<uint32_t>(rc);
+      }
+    }
+    SigRcpSsfInformation *record = nullptr;
+    int rc = set_profile_data(1, &record, si, cert.get(), code);
+    if (rc != SSF_API_OK) {
+      log_err("%s() 9 : set_profile_data() failed for signer #%d", fn, i);
+      if (record != nullptr) SsfDELSigRcpSsfInfo(&record);
+      SsfDELSigRcpSsfInfoList(&list);
+      return rc;
+    }
+    rc = SsfINSSigRcpSsfInfo(record, &list);
+    if (rc != 0) {
+      log_err("%s() 10 : SsfINSSigRcpSsfInfo() failed for signer #%d", fn, i);
+      SsfDELSigRcpSsfInfo(&record);
+      SsfDELSigRcpSsfInfoList(&list);
+      return rc;
+    }
+    if (code != 0 && code != 101) failed = true;
+  }
+  if (results != nullptr)
+    *results = list;
+  else
+    SsfDELSigRcpSsfInfoList(&list);
+  if (failed) return SSF_API_SIGNER_ERRORS;
+  unsigned char *der = nullptr;
+  int derL = i2d_PKCS7(p7.get(), &der);
+  if (derL <= 0) {
+    log_err("%s() 11 : i2d_PKCS7()", fn);
+    print_veyssl_errors();
+    return SSF_API_ENCODING_FAILED;
+  }
+  *out = der;
+  *outL = derL;
+  return SSF_API_OK;
+}
+
+extern "C" VORN_EXPORT int add_archival_timestamp(PKCS7 *p7, BIO *bio, PKCS7_SIGNER_INFO *si,
+                                                  STACK_OF(X509) *pab_certs) {
+  static const char fn[] = "add_archival_timestamp";
+  const EVP_MD *md = SSF_EVP_gosthash();
+  if (p7 == nullptr || bio == nullptr || si == nullptr) {
+    log_err("%s() 0 : p7 or bio or si is NULL", fn);
+    return 13;
+  }
+  vey::X509StorePtr store(X509_STORE_new());
+  if (!store) {
+    log_err("%s() 1 : X509_STORE_new() failed", fn);
+    return 13;
+  }
+  for (int i = 0; i < sk_X509_num(pab_certs); ++i)
+    X509_STORE_add_cert(store.get(), sk_X509_value(pab_certs, i));
+  unsigned char *raw = nullptr;
+  int length = 0;
+  int rc = get_arch_timestamp_tbs(p7, bio, si, &raw, &length);
+  vey::BytesPtr data(raw);
+  if (rc != 0) {
+    log_err("%s() 2 : get_arch_timestamp_tbs() failed", fn);
+    return rc;
+  }
+  ASN1_STRING *token_raw = nullptr;
+  X509 *tsa_raw = nullptr;
+  ASN1_GENERALIZEDTIME *gen_raw = nullptr;
+  rc = make_time_stamp(kTsTypeArchive, &token_raw, data.get(), length, md, store.get(), &tsa_raw,
+                       &gen_raw);
+  vey::Asn1StringPtr token_der(token_raw);
+  vey::X509Ptr tsa(tsa_raw);
+  vey::GeneralizedTimePtr gen_time(gen_raw);
+  if (rc != 0) {
+    log_err("%s() 3 : make_time_stamp() failed", fn);
+    return rc;
+  }
+  const unsigned char *p = token_der->data;
+  vey::Pkcs7Ptr token(d2i_PKCS7(nullptr, &p, token_der->length));
+  vey::GeneralizedTimePtr new_time(token_gen_time(token.get()));
+  if (!new_time) {
+    log_err("%s() 4 : d2i_PKCS7() failed", fn);
+    return 4;
+  }
+  list_t *archive = get_arch_timestamps(si);
+  if (archive == nullptr) {
+    log_err("%s() 5 : get_arch_timestamps() failed", fn);
+    return 28;
+  }
+  int index = 0;
+  int refused = 0;
+  for (list_node *n = list_first_it(archive); n != nullptr && refused == 0;
+       n = list_next_it(n), ++index) {
+    vey::GeneralizedTimePtr listed(token_gen_time(static_cast<PKCS7 *>(list_get_element(n))));
+    bool ok = false;
+    int order = compare_asn1_times(listed.get(), new_time.get(), &ok);
+    if (!ok || order >= 0) {
+      log_err("%s() 6 : new stamp (%s) is older than existing stamp #%d (%s)", fn,
+              time_text(new_time.get()).c_str(), index, time_text(listed.get()).c_str());
+      refused = 126;
+    }
+  }
+  free_arch_timestamps(archive);
+  if (refused != 0) return refused;
+  if (g_nNID_id_smime_aa_ets_ArchTsV2 == NID_undef ||
+      !append_sequence_attribute(si, g_nNID_id_smime_aa_ets_ArchTsV2, token_der.get())) {
+    log_err("%s() 1 : X509_ATTRIBUTE_create() failed", "SSF_PKCS7_add_attribute");
+    log_err("%s() 7 : SSF_PKCS7_add_attribute() failed", fn);
+    return 4;
+  }
+  rc = VerifyEnhancedSignature(bio, p7, si, pab_certs);
+  if (rc != 0) log_err("%s() 8 : VerifyEnhancedSignature() failed", fn);
+  return rc;
+}

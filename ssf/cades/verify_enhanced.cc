@@ -1,0 +1,508 @@
+// Verification of enhanced signatures from what they carry: archive stamps from the newest to the
+// oldest, the signature, the signature time stamp, the signer's chain and its status from the
+// embedded OCSP answers and CRLs at the stamp's time, the ES-C stamp, the references against the
+// values, and the validity of the certificate values.
+#include <openssl/err.h>
+#include <openssl/ocsp.h>
+#include <openssl/pkcs7.h>
+#include <openssl/ts.h>
+#include <openssl/x509.h>
+#include <openssl/x509v3.h>
+
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ssf/cades/cades.h"
+#include "ssf/cades/enhance.h"
+#include "ssf/sign/credentials.h"
+
+namespace {
+
+template <typename T, void (*Free)(T *)>
+using Owned = std::unique_ptr<T, vey::Deleter<T, Free>>;
+using RevValuesPtr = Owned<REVOCATION_VALUES, REVOCATION_VALUES_free>;
+using SignerInfoPtr = Owned<PKCS7_SIGNER_INFO, PKCS7_SIGNER_INFO_free>;
+
+std::string subject_of(X509 *cert) {
+  vey::StringPtr name(cert != nullptr ? vey_x509_get_name_from_X509(cert) : nullptr);
+  return name ? name.get() : "";
+}
+
+vey::GeneralizedTimePtr token_gen_time(PKCS7 *token) {
+  vey::TsTstInfoPtr tst(token != nullptr ? PKCS7_to_TS_TST_INFO(token) : nullptr);
+  if (!tst) return nullptr;
+  return vey::GeneralizedTimePtr(ASN1_STRING_dup(TS_TST_INFO_get_time(tst.get())));
+}
+
+bool has_ocsp_url(X509 *cert) {
+  AUTHORITY_INFO_ACCESS *aia =
+      static_cast<AUTHORITY_INFO_ACCESS *>(X509_get_ext_d2i(cert, NID_info_access, nullptr, nullptr));
+  if (aia == nullptr) {
+    dbg("%s() : X509_get_ext_d2i( NID_info_access ) failed", "get_cert_status");
+    return false;
+  }
+  bool found = false;
+  for (int i = 0; i < sk_ACCESS_DESCRIPTION_num(aia) && !found; ++i) {
+    ACCESS_DESCRIPTION *ad = sk_ACCESS_DESCRIPTION_value(aia, i);
+    found = OBJ_obj2nid(ad->method) == NID_ad_OCSP && ad->location != nullptr &&
+            ad->location->type == GEN_URI;
+  }
+  AUTHORITY_INFO_ACCESS_free(aia);
+  return found;
+}
+
+int SSF_OCSP_basic_verify(const time_t *when, OCSP_BASICRESP *basic, STACK_OF(X509) *certs,
+                          X509_STORE *store, unsigned long flags) {
+  vey::X509StackPtr extra(sk_X509_new_null());
+  if (!extra) return -1;
+  const STACK_OF(X509) *own = OCSP_resp_get0_certs(basic);
+  if (sk_X509_num(own) > 0) add_cert(extra.get(), sk_X509_value(own, 0));
+  for (int i = 0; i < sk_X509_num(certs); ++i) add_cert(extra.get(), sk_X509_value(certs, i));
+  int rc = OCSP_basic_verify_time(when, basic, extra.get(), store, flags);
+  if (rc < 1) log_err("%s() 1 : OCSP_basic_verify_time() failed", "SSF_OCSP_basic_verify");
+  return rc;
+}
+
+// The status of cert (issued by issuer, the next certificate of the verified chain) at `when`
+// from the embedded OCSP answers or CRLs.
+int get_cert_status(X509 *cert, X509 *issuer, const ASN1_GENERALIZEDTIME *status_time,
+                    X509_STORE *store, REVOCATION_VALUES *values, STACK_OF(X509) *certs) {
+  static const char fn[] = "get_cert_status";
+  int64_t when = 0;
+  if (status_time == nullptr || store == nullptr || !asn1_time_seconds(status_time, &when)) {
+    log_err("%s() 1: bad args", fn);
+    return -1;
+  }
+  const std::string name = subject_of(cert);
+  if (has_ocsp_url(cert)) {
+    log_write("%s() : OCSP URL found in certificate", fn);
+    STACK_OF(OCSP_BASICRESP) *answers = values != nullptr ? values->ocspVals : nullptr;
+    for (int i = 0; i < sk_OCSP_BASICRESP_num(answers); ++i) {
+      OCSP_BASICRESP *basic = sk_OCSP_BASICRESP_value(answers, i);
+      if (basic == nullptr) {
+        log_err("%s() 4 : OCSP_BASICRESP #%d is NULL", fn, i);
+        return SSF_RES_SIGNATURE_INVALID;
+      }
+      OCSP_SINGLERESP *first = OCSP_resp_get0(basic, 0);
+      if (first == nullptr) {
+        log_err("%s() 4.1 : OCSP_resp_get0() returned NULL", fn);
+        return SSF_RES_SIGNATURE_INVALID;
+      }
+      ASN1_OBJECT *hash_oid = nullptr;
+      OCSP_id_get0_info(nullptr, &hash_oid, nullptr, nullptr,
+                        const_cast<OCSP_CERTID *>(OCSP_SINGLERESP_get0_id(first)));
+      const EVP_MD *md = hash_oid != nullptr ? EVP_get_digestbyobj(hash_oid) : nullptr;
+      if (md == nullptr) {
+        log_err("%s() 4.2 : EVP_get_digestbyobj() returned NULL", fn);
+        return SSF_RES_SIGNATURE_INVALID;
+      }
+      vey::OcspCertIdPtr id(OCSP_cert_to_id(md, cert, issuer));
+      if (!id) {
+        log_err("%s() 3 : OCSP_cert_id_new() failed", fn);
+        return SSF_RES_SIGNATURE_INVALID;
+      }
+      int index = OCSP_resp_find(basic, id.get(), -1);
+      if (index < 0) {
+        dbg("%s() 5 : no status found in OCSP_BASICRESP #%d", fn, i);
+        continue;
+      }
+      OCSP_SINGLERESP *single = OCSP_resp_get0(basic, index);
+      const time_t at = static_cast<time_t>(when);
+      if (SSF_OCSP_basic_verify(&at, basic, certs, store,
+                                disable_ocsp_issuer_check ? OCSP_NOCHECKS : 0) < 1) {
+        log_err("%s() 6 : SSF_OCSP_basic_verify( #%d ) failed", fn, i);
+        print_veyssl_errors();
+        return SSF_RES_SIGNATURE_INVALID;
+      }
+      int reason = 0;
+      ASN1_GENERALIZEDTIME *revoked = nullptr, *this_update = nullptr, *next_update = nullptr;
+      int status = OCSP_single_get0_status(single, &reason, &revoked, &this_update, &next_update);
+      log_write("%s() : certificate '%s' status: '%s'", fn, name.c_str(),
+                OCSP_cert_status_str(status));
+      if (status == V_OCSP_CERTSTATUS_REVOKED) {
+        log_err("%s() 7 : certificate '%s' revoked", fn, name.c_str());
+        return kCadesCertRevoked;
+      }
+      if (status == V_OCSP_CERTSTATUS_UNKNOWN) {
+        log_err("%s() 8 : certificate '%s' status unknown", fn, name.c_str());
+        return kCadesCertUnknown;
+      }
+      if (status != V_OCSP_CERTSTATUS_GOOD) {
+        log_err("%s() 9 : certificate '%s' status = %d", fn, name.c_str(), status);
+        return kCadesCertUnknown;
+      }
+      int64_t produced = 0, this_seconds = 0;
+      if (!asn1_time_seconds(OCSP_resp_get0_produced_at(basic), &produced) ||
+          !asn1_time_seconds(this_update, &this_seconds) ||
+          !ocsp_resp_is_good(when, produced, this_seconds, next_update, nullptr)) {
+        log_err("%s() 10 : OCSP_BASICRESP has wrong 'producedAt' time, it is too old", fn);
+        return kCadesSignerCertInvalid;
+      }
+      X509 *responder = ocsp_responder_cert(basic, certs);
+      if (responder == nullptr) {
+        log_err("%s() 12 : OCSP certificate not found in signature attributes", fn);
+        return kCadesBadOcspResponse;
+      }
+      if (X509_get_ext_by_NID(responder, NID_id_pkix_OCSP_noCheck, -1) < 0) {
+        log_err("%s() 13 : id-pkix-ocsp-nocheck extension not found in response", fn);
+        return kCadesBadOcspResponse;
+      }
+      return 0;
+    }
+    log_err("%s() 15 : certificate '%s' status not found in revocation values", fn, name.c_str());
+    return kCadesCertUnknown;
+  }
+  log_write("%s() : OCSP URL NOT found in certificate", fn);
+  // Every CRL of the issuer counts (base and delta), each verified with the key of the chain's
+  // next certificate: a certificate value that only carries the issuer's name cannot vouch.
+  STACK_OF(X509_CRL) *crls = values != nullptr ? values->crlVals : nullptr;
+  EVP_PKEY *issuer_key = X509_get0_pubkey(issuer);
+  int consulted = 0;
+  for (int i = 0; i < sk_X509_CRL_num(crls); ++i) {
+    X509_CRL *crl = sk_X509_CRL_value(crls, i);
+    if (X509_NAME_cmp(X509_CRL_get_issuer(crl), X509_get_issuer_name(cert)) != 0) continue;
+    int64_t next = 0;
+    const ASN1_TIME *next_update = X509_CRL_get0_nextUpdate(crl);
+    if (issuer_key == nullptr || X509_CRL_verify(crl, issuer_key) != 1 ||
+        (next_update != nullptr && (!asn1_time_seconds(next_update, &next) || next < when))) {
+      log_err("%s() 16 : verify_crl() failed", fn);
+      print_veyssl_errors();
+      return kCadesCertUnknown;
+    }
+    X509_REVOKED *entry = nullptr;
+    if (X509_CRL_get0_by_cert(crl, &entry, cert) == 1) {
+      int64_t revoked_at = 0;
+      // An entry revoked after the time in force does not count (removeFromCRL never clears).
+      if (!asn1_time_seconds(X509_REVOKED_get0_revocationDate(entry), &revoked_at) ||
+          revoked_at <= when) {
+        log_err("%s() 17 : certificate found in CRL, certificate is invalid", fn);
+        return kCadesCertUnknown;
+      }
+    }
+    ++consulted;
+  }
+  if (consulted == 0) {
+    log_err("%s() 18 : revocation info not found for certificate '%s'", fn, name.c_str());
+    return kCadesCertUnknown;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int VerifyEnhancedSignatureAttributes(PKCS7_SIGNER_INFO *si, int mode, STACK_OF(X509) *pab_certs,
+                                      const ASN1_GENERALIZEDTIME *atTime) {
+  static const char fn[] = "VerifyEnhancedSignatureAttributes";
+  if (!ssf_signature_is_enhanced(si, mode)) {
+    log_err("%s() 0.2 : it is not enhanced signature, skipping CAdES verification", fn);
+    return kCadesNoSignatureTimestamp;
+  }
+  STACK_OF(X509) *certs_raw = nullptr;
+  X509_STORE *store_raw = nullptr;
+  X509 *signer_raw = nullptr;
+  int loaded = LoadCertificates(&certs_raw, &store_raw, &signer_raw, si);
+  vey::X509StackPtr certs(certs_raw);
+  vey::X509StorePtr store(store_raw);
+  vey::X509Ptr signer(signer_raw);
+  if (loaded != 1 || !store) {
+    log_err("%s() 1 : failed to load certificates", fn);
+    return kCadesBadRefsAndValues;
+  }
+  if (!signer || check_ess_signing_cert(si, signer.get()) != 1) {
+    log_err("%s() 2 : check_ess_signing_cert() failed", fn);
+    return kCadesSignerCertInvalid;
+  }
+  const ASN1_GENERALIZEDTIME *status_time = atTime;
+  vey::GeneralizedTimePtr ts_time;
+  if (mode == 0) {
+    const ASN1_STRING *token = unsigned_sequence_attribute(si, NID_id_smime_aa_timeStampToken);
+    if (token == nullptr) {
+      log_err("%s() 1 : timeStampToken not found", "ssf_verify_timeStampToken");
+      return kCadesNoSignatureTimestamp;
+    }
+    ASN1_GENERALIZEDTIME *gen = nullptr;
+    int rc = ssf_verify_TS(token, si->enc_digest, store.get(), kTsTypeSignature, &gen, pab_certs,
+                           atTime);
+    ts_time.reset(gen);
+    if (rc != 0) {
+      log_err("%s() 2 : timeStampToken is not valid", "ssf_verify_timeStampToken");
+      log_err("%s() 3 : timeStampToken is not valid", fn);
+      return rc;
+    }
+    status_time = ts_time.get();
+  }
+
+  // The signer's chain and the status of each of its certificates at the status time.
+  {
+    static const char cfn[] = "ssf_verify_cert";
+    vey::X509StoreCtxPtr ctx(X509_STORE_CTX_new());
+    if (!ctx) {
+      log_err("%s() 1 : X509_STORE_CTX_new() failed", cfn);
+      return 4;
+    }
+    if (!X509_STORE_CTX_init(ctx.get(), store.get(), signer.get(), nullptr)) {
+      log_err("%s() 2 : X509_STORE_CTX_init() failed", cfn);
+      return SSF_RES_SIGNATURE_INVALID;
+    }
+    int64_t when = 0;
+    if (status_time != nullptr) {
+      if (!asn1_time_seconds(status_time, &when)) return SSF_RES_SIGNATURE_INVALID;
+      X509_STORE_CTX_set_time(ctx.get(), 0, static_cast<time_t>(when));
+    }
+    if (X509_verify_cert(ctx.get()) != 1) {
+      log_err("%s() 3 : signer's certificate is invalid, reason:  '%s'", cfn,
+              X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx.get())));
+      log_err("%s() 4 : signer's certificate is invalid", fn);
+      return SSF_RES_SIGNATURE_INVALID;
+    }
+    const ASN1_STRING *der = unsigned_sequence_attribute(si, NID_id_smime_aa_ets_revocationValues);
+    if (der == nullptr) {
+      log_err("%s() 4 : attribute 'id_smime_aa_ets_revocationValues'not found", cfn);
+      return kCadesBadRefsAndValues;
+    }
+    const unsigned char *p = der->data;
+    RevValuesPtr values(d2i_REVOCATION_VALUES(nullptr, &p, der->length));
+    if (!values) {
+      log_err("%s() 6 : failed to parse 'NID_id_smime_aa_ets_RevocationRefs' extension", cfn);
+      return kCadesBadRefsAndValues;
+    }
+    STACK_OF(X509) *chain = X509_STORE_CTX_get0_chain(ctx.get());
+    if (chain == nullptr || sk_X509_num(chain) < 1) {
+      log_err("%s() 7 : X509_STORE_CTX_get_chain() failed", cfn);
+      return kCadesBadRefsAndValues;
+    }
+    const int n = sk_X509_num(chain);
+    vey::GeneralizedTimePtr now;
+    if (status_time == nullptr) {
+      now.reset(ASN1_GENERALIZEDTIME_set(nullptr, std::time(nullptr)));
+      status_time = now.get();
+    }
+    for (int i = 0; i + 1 < n; ++i) {
+      X509 *cur = sk_X509_value(chain, i);
+      X509 *issuer = sk_X509_value(chain, i + 1);
+      int status = get_cert_status(cur, issuer, status_time, store.get(), values.get(),
+                                   certs.get());
+      if (status != 0) {
+        log_err("%s() 10 : certificate for '%s' has status %d", cfn, subject_of(cur).c_str(),
+                status);
+        log_err("%s() 4 : signer's certificate is invalid", fn);
+        return status;
+      }
+    }
+    if (!find_certificate_in_trusted_root(sk_X509_value(chain, n - 1), store.get(), pab_certs)) {
+      log_err("%s() 11 : signer's root CA certificate not found in trusted roots", cfn);
+      log_err("%s() 4 : signer's certificate is invalid", fn);
+      return kCadesChainNotBuilt;
+    }
+  }
+
+  const ASN1_GENERALIZEDTIME *check_time = atTime;
+  vey::GeneralizedTimePtr esc_time;
+  if (mode == 0) {
+    static const char efn[] = "ssf_verify_escTimeStamp";
+    const ASN1_STRING *token = unsigned_sequence_attribute(si, NID_id_smime_aa_ets_escTimeStamp);
+    if (token == nullptr) {
+      log_err("%s() 1 : escTimeStamp not found", efn);
+      return kCadesNoEscTimestamp;
+    }
+    int rc = -1;
+    for (int with_headers = 1; with_headers >= 0 && rc != 0; --with_headers) {
+      if (with_headers == 0)
+        log_err("%s() 2 : escTimeStamp with headers is not valid, trying to verify escTimeStamp "
+                "w/o headers",
+                efn);
+      int length = 0;
+      vey::BytesPtr data(get_esc_data(si->enc_digest, si->unauth_attr, &length, with_headers));
+      vey::Asn1StringPtr octets(ASN1_OCTET_STRING_new());
+      if (!data || !octets || !ASN1_OCTET_STRING_set(octets.get(), data.get(), length)) return 4;
+      ASN1_GENERALIZEDTIME *gen = nullptr;
+      rc = ssf_verify_TS(token, octets.get(), store.get(), kTsTypeEsc, &gen, pab_certs, atTime);
+      esc_time.reset(gen);
+    }
+    if (rc != 0) {
+      log_err("%s() 3 : escTimeStamp w/o headers is not valid", efn);
+      log_err("%s() 5 : ES-C timestamp is not valid", fn);
+      return kCadesNoEscTimestamp;
+    }
+    check_time = esc_time.get();
+  }
+  int rc = check_rev_and_cert_refs_and_vals(si);
+  if (rc != 0) {
+    log_err("%s() 6 : check_rev_and_cert_refs_and_vals() failed", fn);
+    return rc;
+  }
+  vey::GeneralizedTimePtr now;
+  if (check_time == nullptr) {
+    now.reset(ASN1_GENERALIZEDTIME_set(nullptr, std::time(nullptr)));
+    check_time = now.get();
+  }
+  if (!check_certs_validity(certs.get(), check_time)) {
+    log_err("%s() 7 : not all certificates are valid at ES-C timestamp time", fn);
+    return 4;
+  }
+  return 0;
+}
+
+int VerifyArchiveTimestamp(PKCS7 *p7, BIO *bio, PKCS7_SIGNER_INFO *orig_si, PKCS7 *stamp,
+                           STACK_OF(X509) *pab_certs, const ASN1_GENERALIZEDTIME *atTime) {
+  static const char fn[] = "VerifyArchiveTimestamp";
+  if (orig_si == nullptr || stamp == nullptr) {
+    log_err("%s() 1 : si or stamp is NULL", fn);
+    return 28;
+  }
+  unsigned char *der = nullptr;
+  int length = i2d_PKCS7_SIGNER_INFO(orig_si, &der);
+  if (length <= 0) {
+    log_err("%s() 2 : i2d_PKCS7_SIGNER_INFO() failed", fn);
+    return 28;
+  }
+  const unsigned char *p = der;
+  SignerInfoPtr copy(d2i_PKCS7_SIGNER_INFO(nullptr, &p, length));
+  OPENSSL_free(der);
+  if (!copy) {
+    log_err("%s() 3 : d2i_PKCS7_SIGNER_INFO() failed", fn);
+    return 28;
+  }
+  vey::GeneralizedTimePtr stamp_time(token_gen_time(stamp));
+  if (!stamp_time) {
+    log_err("%s() 4 : PKCS7_to_TS_TST_INFO() failed", fn);
+    return 28;
+  }
+  // The SignerInfo as it was when the stamp was made: without this stamp and later ones.
+  STACK_OF(X509_ATTRIBUTE) *attrs = copy->unauth_attr;
+  for (int i = sk_X509_ATTRIBUTE_num(attrs) - 1; i >= 0; --i) {
+    X509_ATTRIBUTE *attr = sk_X509_ATTRIBUTE_value(attrs, i);
+    if (OBJ_obj2nid(X509_ATTRIBUTE_get0_object(attr)) != g_nNID_id_smime_aa_ets_ArchTsV2) continue;
+    ASN1_TYPE *value = X509_ATTRIBUTE_get0_type(attr, 0);
+    vey::Pkcs7Ptr token;
+    if (value != nullptr && value->type == V_ASN1_SEQUENCE && value->value.sequence != nullptr) {
+      const unsigned char *q = value->value.sequence->data;
+      token.reset(d2i_PKCS7(nullptr, &q, value->value.sequence->length));
+    }
+    if (!token) {
+      log_err("%s() 5 : d2i_PKCS7() failed", fn);
+      return 28;
+    }
+    vey::GeneralizedTimePtr t(token_gen_time(token.get()));
+    if (!t) {
+      log_err("%s() 6 : PKCS7_to_TS_TST_INFO() failed", fn);
+      return 28;
+    }
+    bool ok = false;
+    int order = compare_asn1_times(t.get(), stamp_time.get(), &ok);
+    if (!ok || order >= 0) {
+      X509_ATTRIBUTE_free(sk_X509_ATTRIBUTE_delete(attrs, i));
+    }
+  }
+  unsigned char *stamp_der = nullptr;
+  int stamp_length = i2d_PKCS7(stamp, &stamp_der);
+  vey::BytesPtr stamp_owner(stamp_der);
+  vey::Asn1StringPtr stamp_string(ASN1_STRING_new());
+  if (!stamp_string) {
+    log_err("%s() 7 : ASN1_STRING_new() failed", fn);
+    return 4;
+  }
+  if (stamp_length <= 0) {
+    log_err("%s() 8 : i2d_PKCS7() failed", fn);
+    return 4;
+  }
+  if (!ASN1_STRING_set(stamp_string.get(), stamp_der, stamp_length)) {
+    log_err("%s() 9 : ASN1_STRING_set() failed", fn);
+    return 4;
+  }
+  vey::X509StorePtr store(X509_STORE_new());
+  if (!store) {
+    log_err("%s() 10 : X509_STORE_new() failed", fn);
+    return 4;
+  }
+  AddCACertsToStore(nullptr, store.get());
+  unsigned char *data_raw = nullptr;
+  int data_length = 0;
+  if (get_arch_timestamp_tbs(p7, bio, copy.get(), &data_raw, &data_length) != 0) {
+    log_err("%s() 11 : get_arch_timestamp_tbs() failed", fn);
+    return 4;
+  }
+  vey::BytesPtr data(data_raw);
+  vey::Asn1StringPtr octets(ASN1_OCTET_STRING_new());
+  if (!octets) {
+    log_err("%s() 12 : ASN1_STRING_new() failed", fn);
+    return 4;
+  }
+  if (!ASN1_OCTET_STRING_set(octets.get(), data.get(), data_length)) {
+    log_err("%s() 13 : ASN1_STRING_set() failed", fn);
+    return 4;
+  }
+  int rc = ssf_verify_TS(stamp_string.get(), octets.get(), store.get(), kTsTypeArchive, nullptr,
+                         pab_certs, atTime);
+  if (rc != 0) log_err("%s() 14 : ssf_verify_TS() failed, returned %d", fn, rc);
+  return rc;
+}
+
+int VerifyAllArchiveTimestamps(PKCS7 *p7, BIO *bio, PKCS7_SIGNER_INFO *si,
+                               STACK_OF(X509) *pab_certs, ASN1_GENERALIZEDTIME **oldest) {
+  static const char fn[] = "VerifyAllArchiveTimestamps";
+  if (oldest != nullptr) *oldest = nullptr;
+  list_t *archive = get_arch_timestamps(si);
+  if (archive == nullptr) {
+    log_err("%s() 1 : get_arch_timestamps() failed", fn);
+    return 28;
+  }
+  std::vector<PKCS7 *> tokens;
+  for (list_node *n = list_first_it(archive); n != nullptr; n = list_next_it(n))
+    tokens.push_back(static_cast<PKCS7 *>(list_get_element(n)));
+  vey::GeneralizedTimePtr at;
+  for (int i = static_cast<int>(tokens.size()) - 1; i >= 0; --i) {
+    int rc = VerifyArchiveTimestamp(p7, bio, si, tokens[static_cast<size_t>(i)], pab_certs,
+                                    at.get());
+    if (rc != 0) {
+      log_err("%s() 2 : VerifyArchiveTimestamp() for timestamp #%d failed", fn, i);
+      free_arch_timestamps(archive);
+      return rc;
+    }
+    at = token_gen_time(tokens[static_cast<size_t>(i)]);
+  }
+  if (oldest != nullptr && !tokens.empty()) *oldest = at.release();
+  free_arch_timestamps(archive);
+  return 0;
+}
+
+int VerifyEnhancedSignature(BIO *data, PKCS7 *p7, PKCS7_SIGNER_INFO *si,
+                            STACK_OF(X509) *pab_certs) {
+  static const char fn[] = "VerifyEnhancedSignature";
+  ASN1_GENERALIZEDTIME *oldest_raw = nullptr;
+  int rc = VerifyAllArchiveTimestamps(p7, data, si, pab_certs, &oldest_raw);
+  vey::GeneralizedTimePtr oldest(oldest_raw);
+  if (rc != 0) {
+    log_err("%s() 1 : VerifyAllArchiveTimestamps() failed", fn);
+    return rc;
+  }
+  STACK_OF(X509) *certs_raw = nullptr;
+  X509 *signer_raw = nullptr;
+  int loaded = LoadCertificates(&certs_raw, nullptr, &signer_raw, si);
+  vey::X509StackPtr certs(certs_raw);
+  vey::X509Ptr signer(signer_raw);
+  if (loaded != 1) {
+    log_err("%s() 1 : failed to load certificates", fn);
+    return kCadesBadRefsAndValues;
+  }
+  if (!signer) {
+    log_err("%s() 2 : signer's certificate not found", fn);
+    return kCadesSignerCertNotFound;
+  }
+  if (SSF_PKCS7_signatureVerify(data, p7, si, signer.get()) < 1) {
+    log_err("%s() 3 : signature is not valid", fn);
+    print_veyssl_errors();
+    return SSF_RES_SIGNATURE_INVALID;
+  }
+  return VerifyEnhancedSignatureAttributes(si, 0, pab_certs, oldest.get());
+}
+
+int verify_archive_timestamp_rev_status(PKCS7_SIGNER_INFO *si,
+                                        const ASN1_GENERALIZEDTIME *genTime) {
+  int rc = VerifyEnhancedSignatureAttributes(si, 1, nullptr, genTime);
+  if (rc != 0)
+    log_err("%s() 1 : VerifyEnhancedSignatureAttributes() failed",
+            "verify_archive_timestamp_rev_status");
+  return rc;
+}

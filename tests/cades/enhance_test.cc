@@ -1,0 +1,777 @@
+// Enhanced signatures against the loopback TSA, OCSP responder and CRL server: enhancement of
+// detached signatures, the openssl command's view of what we produce, verification of the
+// enhanced signers with a tamper table, enhancement failures, already enhanced signers and
+// archive time stamps.
+#include <gtest/gtest.h>
+#include <openssl/err.h>
+#include <openssl/ocsp.h>
+#include <openssl/pem.h>
+#include <openssl/ts.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <ctime>
+#include <functional>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "ssf/cades/cades.h"
+#include "ssf/cades/enhance.h"
+#include "ssf/internal.h"
+#include "ssf/sign/credentials.h"
+#include "tests/cades/cades_env.h"
+#include "toolkit/ess.h"
+
+namespace {
+
+using namespace vorn_test;
+
+template <typename T, void (*Free)(T *)>
+using Owned = std::unique_ptr<T, vey::Deleter<T, Free>>;
+using GenTimePtr = vey::GeneralizedTimePtr;
+
+struct Param {
+  bool gost;
+  const char *name;
+};
+void PrintTo(const Param &p, std::ostream *os) { *os << p.name; }
+
+const std::string kContent = "content of an enhanced signature\n";
+
+struct ListOwner {
+  SigRcpSsfInformationList list = nullptr;
+  ~ListOwner() {
+    if (list != nullptr) SsfDELSigRcpSsfInfoList(&list);
+  }
+  std::vector<uint32_t> results() const {
+    std::vector<uint32_t> out;
+    for (auto *e = list; e != nullptr; e = e->next) out.push_back(e->ptrSigRcp->uResult);
+    return out;
+  }
+};
+
+struct Enhanced {
+  int rc = -2;
+  std::vector<uint32_t> results;
+  std::string der;
+};
+
+std::string der_of(PKCS7 *p7) {
+  unsigned char *der = nullptr;
+  int n = i2d_PKCS7(p7, &der);
+  std::string out(reinterpret_cast<char *>(der), n > 0 ? static_cast<size_t>(n) : 0);
+  OPENSSL_free(der);
+  return out;
+}
+
+vey::Pkcs7Ptr decode(const std::string &der) {
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(der.data());
+  return vey::Pkcs7Ptr(d2i_PKCS7(nullptr, &p, static_cast<long>(der.size())));
+}
+
+PKCS7_SIGNER_INFO *signer_info(PKCS7 *p7, int i = 0) {
+  return sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7), i);
+}
+
+// A DER walker of its own, independent of the toolkit's encoders: the value spans of a message.
+struct Tlv {
+  size_t start = 0, header = 0, length = 0;
+  unsigned char tag = 0;
+  size_t end() const { return start + header + length; }
+};
+bool read_tlv(const std::string &der, size_t at, Tlv *out) {
+  if (at + 2 > der.size()) return false;
+  out->start = at;
+  out->tag = static_cast<unsigned char>(der[at]);
+  unsigned char first = static_cast<unsigned char>(der[at + 1]);
+  size_t header = 2, length = first;
+  if (first & 0x80) {
+    const size_t n = first & 0x7f;
+    if (n == 0 || n > 4 || at + 2 + n > der.size()) return false;
+    length = 0;
+    for (size_t i = 0; i < n; ++i) length = (length << 8) | static_cast<unsigned char>(der[at + 2 + i]);
+    header += n;
+  }
+  out->header = header;
+  out->length = length;
+  return out->end() <= der.size();
+}
+// The children of a constructed value.
+std::vector<Tlv> children(const std::string &der, const Tlv &parent) {
+  std::vector<Tlv> out;
+  for (size_t at = parent.start + parent.header; at < parent.end();) {
+    Tlv t;
+    if (!read_tlv(der, at, &t)) return {};
+    out.push_back(t);
+    at = t.end();
+  }
+  return out;
+}
+// ES-C data of the first signer of a DER signedData message, with attribute headers.
+std::string independent_esc_data(const std::string &der) {
+  Tlv ci;
+  if (!read_tlv(der, 0, &ci)) return {};
+  std::vector<Tlv> top = children(der, ci);              // contentType, [0]
+  if (top.size() < 2) return {};
+  std::vector<Tlv> explicit0 = children(der, top[1]);    // SignedData
+  if (explicit0.empty()) return {};
+  std::vector<Tlv> sd = children(der, explicit0[0]);
+  if (sd.empty() || sd.back().tag != 0x31) return {};
+  std::vector<Tlv> signers = children(der, sd.back());
+  if (signers.empty()) return {};
+  std::string signature, unsigned_attrs;
+  std::vector<Tlv> fields = children(der, signers[0]);
+  Tlv attrs{};
+  for (const Tlv &f : fields) {
+    if (f.tag == 0x04) signature = der.substr(f.start + f.header, f.length);
+    if (f.tag == 0xa1) attrs = f;
+  }
+  if (signature.empty() || attrs.tag != 0xa1) return {};
+  const std::string prefix = "\x06\x0b\x2a\x86\x48\x86\xf7\x0d\x01\x09\x10\x02";
+  std::string out = signature;
+  for (char last : {'\x0e', '\x15', '\x16'}) {
+    bool found = false;
+    for (const Tlv &a : children(der, attrs)) {
+      std::string body = der.substr(a.start + a.header, a.length);
+      if (body.compare(0, prefix.size() + 1, prefix + last) == 0) {
+        out += der.substr(a.start, a.end() - a.start);
+        found = true;
+        break;
+      }
+    }
+    if (!found) return {};
+  }
+  return out;
+}
+
+class Enhance : public ::testing::TestWithParam<Param> {
+ protected:
+  void SetUp() override {
+    CadesWorld &w = CadesWorld::get();
+    p_ = w.pki(GetParam().gost);
+    if (p_ == nullptr) FAIL() << w.failure();
+#if defined(__SANITIZE_ADDRESS__)
+    if (GetParam().gost) GTEST_SKIP() << "the openssl command cannot load a sanitized engine";
+#endif
+    w.reset_responders();
+    use_pki(*p_);
+    proxy_url = nullptr;
+    proxy_login_pwd = nullptr;
+    timeout = 5;
+    max_tsp_ocsp_diff = 60;
+    max_ocsp_age = 5;
+    disable_cades_crl_using = false;
+    disable_ocsp_issuer_check = false;
+    verify_use_signing_time = 0;
+    ERR_clear_error();
+  }
+  CadesWorld &world() { return CadesWorld::get(); }
+  vey::X509Ptr cert(const std::string &role) {
+    return vey::X509Ptr(load_pem_cert(p_->certs.at(role).pem));
+  }
+
+  // A detached signature over kContent by the roles given, each with a signing-certificate-v2
+  // attribute unless `ess` is false.
+  vey::Pkcs7Ptr sign(const std::vector<std::string> &roles, bool ess = true) {
+    vey::BioPtr in(BIO_new_mem_buf(kContent.data(), static_cast<int>(kContent.size())));
+    vey::Pkcs7Ptr p7(PKCS7_sign(nullptr, nullptr, nullptr, in.get(),
+                                PKCS7_PARTIAL | PKCS7_BINARY | PKCS7_DETACHED | PKCS7_NOSMIMECAP));
+    if (!p7) return nullptr;
+    for (const std::string &role : roles) {
+      vey::X509Ptr c = cert(role);
+      vey::EvpPkeyPtr key(load_pem_key(p_->certs.at(role + "_key").pem));
+      PKCS7_SIGNER_INFO *si = PKCS7_sign_add_signer(p7.get(), c.get(), key.get(), p_->md,
+                                                    PKCS7_BINARY | PKCS7_NOSMIMECAP);
+      if (si == nullptr) return nullptr;
+      if (ess && PKCS7_add_ESSSigningCertV2_attribute(si, c.get(), p_->md) != 1) return nullptr;
+    }
+    if (!PKCS7_final(p7.get(), in.get(), PKCS7_BINARY | PKCS7_DETACHED)) return nullptr;
+    return p7;
+  }
+
+  Enhanced enhance(const std::string &der, const std::string &pab = {}) {
+    ListOwner results;
+    unsigned char *out = nullptr;
+    int32_t outL = 0;
+    Enhanced e;
+    e.rc = ssf_enhance_signatures(pab.empty() ? nullptr : pab.c_str(),
+                                  static_cast<int32_t>(pab.size()),
+                                  reinterpret_cast<const unsigned char *>(der.data()),
+                                  static_cast<int32_t>(der.size()),
+                                  reinterpret_cast<const unsigned char *>(kContent.data()),
+                                  static_cast<int32_t>(kContent.size()), &results.list, &out,
+                                  &outL);
+    e.results = results.results();
+    if (out != nullptr) e.der.assign(reinterpret_cast<char *>(out), static_cast<size_t>(outL));
+    OPENSSL_free(out);
+    return e;
+  }
+
+  // VerifyEnhancedSignature over the detached content for signer i of the message.
+  int verify(PKCS7 *p7, int i = 0, STACK_OF(X509) *pab = nullptr) {
+    BIO *source = BIO_new_mem_buf(kContent.data(), static_cast<int>(kContent.size()));
+    vey::BioPtr chain(PKCS7_dataInit(p7, source));
+    if (!chain) {
+      BIO_free(source);
+      return -100;
+    }
+    char block[1024];
+    while (BIO_read(chain.get(), block, sizeof block) > 0) {
+    }
+    return VerifyEnhancedSignature(chain.get(), p7, signer_info(p7, i), pab);
+  }
+
+  bool openssl(const std::string &args, std::string *output = nullptr) {
+    const std::string out = world().docs() + "/openssl-enh.txt";
+    std::string env = p_->engine_conf.empty() ? "" : "OPENSSL_CONF='" + p_->engine_conf + "' ";
+    int rc = run_command(env + "/usr/bin/openssl " + args + " >'" + out + "' 2>&1");
+    if (output != nullptr) *output = read_file(out);
+    return rc == 0;
+  }
+
+  size_t requests() { return world().http().requests().size(); }
+
+  // One enhanced signature by "signer", made once per PKI.
+  const std::string &enhanced_signature() {
+    std::string &slot = GetParam().gost ? gost_enhanced_ : rsa_enhanced_;
+    if (slot.empty()) {
+      vey::Pkcs7Ptr p7 = sign({"signer"});
+      if (!p7) return slot;
+      Enhanced e = enhance(der_of(p7.get()));
+      if (e.rc == 0) slot = e.der;
+    }
+    return slot;
+  }
+
+  CadesPki *p_ = nullptr;
+  static std::string rsa_enhanced_, gost_enhanced_;
+};
+std::string Enhance::rsa_enhanced_;
+std::string Enhance::gost_enhanced_;
+
+std::string write_file(const std::string &path, const unsigned char *der, int length) {
+  write_text(path, std::string(reinterpret_cast<const char *>(der), static_cast<size_t>(length)));
+  return path;
+}
+
+TEST_P(Enhance, EnhancedSignatureCarriesTheSixAttributesAndVerifies) {
+  vey::Pkcs7Ptr p7 = sign({"signer"});
+  ASSERT_TRUE(p7);
+  const size_t mark = world().trace_size();
+  Enhanced e = enhance(der_of(p7.get()));
+  ASSERT_EQ(e.rc, 0) << world().trace_since(mark);
+  EXPECT_EQ(e.results, std::vector<uint32_t>{0});
+  vey::Pkcs7Ptr out = decode(e.der);
+  ASSERT_TRUE(out);
+  PKCS7_SIGNER_INFO *si = signer_info(out.get());
+  std::vector<int> order;
+  for (int i = 0; i < sk_X509_ATTRIBUTE_num(si->unauth_attr); ++i)
+    order.push_back(OBJ_obj2nid(X509_ATTRIBUTE_get0_object(sk_X509_ATTRIBUTE_value(si->unauth_attr, i))));
+  // DER sorts the attribute set: compare as sets.
+  std::sort(order.begin(), order.end());
+  std::vector<int> six{NID_id_smime_aa_timeStampToken,
+                                     NID_id_smime_aa_ets_revocationValues,
+                                     NID_id_smime_aa_ets_RevocationRefs,
+                                     NID_id_smime_aa_ets_certValues,
+                                     NID_id_smime_aa_ets_CertificateRefs,
+                                     NID_id_smime_aa_ets_escTimeStamp};
+  std::sort(six.begin(), six.end());
+  EXPECT_EQ(order, six);
+  EXPECT_EQ(verify(out.get()), 0) << world().trace_since(mark);
+
+  // The openssl command still accepts the signed part.
+  const std::string dir = world().docs();
+  write_text(dir + "/enh-content.txt", kContent);
+  write_text(dir + "/enh-sig.der", e.der);
+  std::string log;
+  EXPECT_TRUE(openssl("cms -verify -binary -inform DER -in '" + dir + "/enh-sig.der' -content '" +
+                          dir + "/enh-content.txt' -CAfile '" + p_->chain +
+                          "' -purpose any -out /dev/null",
+                      &log))
+      << log;
+  // The signature time stamp covers the signature value.
+  const ASN1_STRING *token = unsigned_sequence_attribute(si, NID_id_smime_aa_timeStampToken);
+  ASSERT_NE(token, nullptr);
+  write_file(dir + "/enh-ts.der", token->data, token->length);
+  write_file(dir + "/enh-sigvalue.bin", si->enc_digest->data, si->enc_digest->length);
+  EXPECT_TRUE(openssl("ts -verify -token_in -in '" + dir + "/enh-ts.der' -data '" + dir +
+                          "/enh-sigvalue.bin' -CAfile '" + p_->chain + "' -untrusted '" +
+                          p_->certs.at("tsa").pem + "'",
+                      &log))
+      << log;
+  // The ES-C stamp covers the ES-C data with headers.
+  const ASN1_STRING *esc = unsigned_sequence_attribute(si, NID_id_smime_aa_ets_escTimeStamp);
+  ASSERT_NE(esc, nullptr);
+  int length = 0;
+  vey::BytesPtr data(get_esc_data(si->enc_digest, si->unauth_attr, &length, 1));
+  ASSERT_TRUE(data);
+  write_file(dir + "/enh-esc.der", esc->data, esc->length);
+  // Recomputed from the message's own bytes by the walker above.
+  const std::string recomputed = independent_esc_data(e.der);
+  ASSERT_FALSE(recomputed.empty());
+  EXPECT_EQ(recomputed, std::string(reinterpret_cast<char *>(data.get()), static_cast<size_t>(length)));
+  write_text(dir + "/enh-esc.bin", recomputed);
+  EXPECT_TRUE(openssl("ts -verify -token_in -in '" + dir + "/enh-esc.der' -data '" + dir +
+                          "/enh-esc.bin' -CAfile '" + p_->chain + "' -untrusted '" +
+                          p_->certs.at("tsa").pem + "'",
+                      &log))
+      << log;
+  // The intermediate's CRL value is the root's CRL exactly as the server served it, and the
+  // openssl command accepts it with the root.
+  {
+    const ASN1_STRING *vals = unsigned_sequence_attribute(si, NID_id_smime_aa_ets_revocationValues);
+    ASSERT_NE(vals, nullptr);
+    const unsigned char *p = vals->data;
+    Owned<REVOCATION_VALUES, REVOCATION_VALUES_free> values(
+        d2i_REVOCATION_VALUES(nullptr, &p, vals->length));
+    ASSERT_TRUE(values);
+    ASSERT_EQ(sk_X509_CRL_num(values->crlVals), 1);
+    unsigned char *crl_der = nullptr;
+    int crl_length = i2d_X509_CRL(sk_X509_CRL_value(values->crlVals, 0), &crl_der);
+    const std::string kept(reinterpret_cast<char *>(crl_der), static_cast<size_t>(crl_length));
+    OPENSSL_free(crl_der);
+    const std::string served =
+        read_file(world().docs() + (GetParam().gost ? "/gost-root.crl" : "/rsa-root.crl"));
+    EXPECT_EQ(kept, served);
+    write_text(dir + "/enh-kept.crl", kept);
+    EXPECT_TRUE(openssl("crl -inform DER -in '" + dir + "/enh-kept.crl' -CAfile '" +
+                            p_->root.cert + "' -noout",
+                        &log))
+        << log;
+    EXPECT_NE(log.find("verify OK"), std::string::npos) << log;
+  }
+  // Without headers each of the three attributes loses its SEQUENCE tag and length.
+  int bare = 0;
+  vey::BytesPtr without(get_esc_data(si->enc_digest, si->unauth_attr, &bare, 0));
+  ASSERT_TRUE(without);
+  int expected = 0;
+  for (int nid : {NID_id_smime_aa_timeStampToken, NID_id_smime_aa_ets_CertificateRefs,
+                  NID_id_smime_aa_ets_RevocationRefs}) {
+    unsigned char *der = nullptr;
+    int n = i2d_X509_ATTRIBUTE(get_raw_attribute(si->unauth_attr, nid), &der);
+    expected += 2 + (der[1] < 0x80 ? 0 : (der[1] & 0x7f));
+    OPENSSL_free(der);
+  }
+  EXPECT_EQ(length - bare, expected);
+}
+
+// Enhancing an enhanced signature verifies it (101) without asking any server and gives the
+// message back unchanged.
+TEST_P(Enhance, AlreadyEnhancedSignerIsVerifiedWithoutNetwork) {
+  const std::string &der = enhanced_signature();
+  ASSERT_FALSE(der.empty()) << world().trace_since(0);
+  const size_t before = requests();
+  Enhanced again = enhance(der);
+  EXPECT_EQ(again.rc, 0) << world().trace_since(0);
+  EXPECT_EQ(again.results, std::vector<uint32_t>{101});
+  EXPECT_EQ(again.der, der);
+  EXPECT_EQ(requests(), before);
+  // Judged against the configured roots, never its own values alone: with a CA file of another
+  // PKI the signer is not "already enhanced and valid".
+  const std::string other = world().pki(!GetParam().gost)->chain;
+  OPENSSL_free(CA_FILE);
+  CA_FILE = OPENSSL_strdup(other.c_str());
+  Enhanced foreign = enhance(der);
+  EXPECT_EQ(foreign.rc, 5);
+  ASSERT_EQ(foreign.results.size(), 1u);
+  EXPECT_NE(foreign.results[0], 101u);
+  EXPECT_NE(foreign.results[0], 0u);
+  EXPECT_TRUE(foreign.der.empty());
+  EXPECT_EQ(requests(), before);
+}
+
+TEST_P(Enhance, TamperedEnhancedSignatureIsRefused) {
+  const std::string &der = enhanced_signature();
+  ASSERT_FALSE(der.empty()) << world().trace_since(0);
+  // A second answer for the signer from the responder, to swap into the values.
+  sleep(1);
+  vey::X509Ptr signer = cert("signer");
+  vey::X509Ptr sub(load_pem_cert(p_->sub.cert));
+  vey::X509StorePtr store(X509_STORE_new());
+  AddCACertsToStore(nullptr, store.get());
+  GenTimePtr now(generalized(std::time(nullptr)));
+  OCSP_BASICRESP *fresh_raw = nullptr;
+  X509 *responder_raw = nullptr;
+  X509_CRL *crl_raw = nullptr, *delta_raw = nullptr;
+  ASSERT_EQ(get_revValue(signer.get(), sub.get(), store.get(), p_->md, now.get(), &fresh_raw,
+                         &responder_raw, &crl_raw, &delta_raw),
+            0);
+  vey::OcspBasicRespPtr fresh(fresh_raw);
+  vey::X509Ptr responder(responder_raw);
+  vey::X509CrlPtr crl(crl_raw), delta(delta_raw);
+
+  struct Case {
+    const char *name;
+    std::function<void(PKCS7_SIGNER_INFO *)> change;
+    int code;
+  };
+  auto flip_in_attribute = [](PKCS7_SIGNER_INFO *si, int nid, std::function<void(ASN1_STRING *)> f) {
+    X509_ATTRIBUTE *attr = get_raw_attribute(si->unauth_attr, nid);
+    ASN1_TYPE *value = X509_ATTRIBUTE_get0_type(attr, 0);
+    f(value->value.sequence);
+  };
+  std::vector<Case> cases = {
+      {"ES-C stamp removed",
+       [](PKCS7_SIGNER_INFO *si) {
+         for (int i = 0; i < sk_X509_ATTRIBUTE_num(si->unauth_attr); ++i)
+           if (OBJ_obj2nid(X509_ATTRIBUTE_get0_object(sk_X509_ATTRIBUTE_value(si->unauth_attr, i))) ==
+               NID_id_smime_aa_ets_escTimeStamp)
+             X509_ATTRIBUTE_free(sk_X509_ATTRIBUTE_delete(si->unauth_attr, i));
+       },
+       118},
+      {"certificate reference hash flipped",
+       [&](PKCS7_SIGNER_INFO *si) {
+         flip_in_attribute(si, NID_id_smime_aa_ets_CertificateRefs, [](ASN1_STRING *s) {
+           STACK_OF(OTHERCERTID) *refs = decode_certificate_refs(s);
+           OTHERCERTID *id = sk_OTHERCERTID_value(refs, 0);
+           id->mD->hashValue->data[0] ^= 1;
+           unsigned char *der = nullptr;
+           int n = encode_certificate_refs(refs, &der);
+           ASN1_STRING_set(s, der, n);
+           OPENSSL_free(der);
+           sk_OTHERCERTID_pop_free(refs, OTHERCERTID_free);
+         });
+       },
+       123},
+      {"OCSP value swapped",
+       [&](PKCS7_SIGNER_INFO *si) {
+         flip_in_attribute(si, NID_id_smime_aa_ets_revocationValues, [&](ASN1_STRING *s) {
+           const unsigned char *p = s->data;
+           REVOCATION_VALUES *values = d2i_REVOCATION_VALUES(nullptr, &p, s->length);
+           OCSP_BASICRESP_free(sk_OCSP_BASICRESP_value(values->ocspVals, 0));
+           sk_OCSP_BASICRESP_set(values->ocspVals, 0, static_cast<OCSP_BASICRESP *>(ASN1_item_dup(ASN1_ITEM_rptr(OCSP_BASICRESP), fresh.get())));
+           unsigned char *der = nullptr;
+           int n = i2d_REVOCATION_VALUES(values, &der);
+           ASN1_STRING_set(s, der, n);
+           OPENSSL_free(der);
+           REVOCATION_VALUES_free(values);
+         });
+       },
+       119},
+      {"signature byte flipped", [](PKCS7_SIGNER_INFO *si) { si->enc_digest->data[3] ^= 1; }, 27},
+      {"time-stamp signature byte flipped",
+       [&](PKCS7_SIGNER_INFO *si) {
+         flip_in_attribute(si, NID_id_smime_aa_timeStampToken, [](ASN1_STRING *s) {
+           const unsigned char *p = s->data;
+           PKCS7 *token = d2i_PKCS7(nullptr, &p, s->length);
+           signer_info(token)->enc_digest->data[5] ^= 1;
+           unsigned char *der = nullptr;
+           int n = i2d_PKCS7(token, &der);
+           ASN1_STRING_set(s, der, n);
+           OPENSSL_free(der);
+           PKCS7_free(token);
+         });
+       },
+       118},
+  };
+  for (const Case &c : cases) {
+    vey::Pkcs7Ptr p7 = decode(der);
+    ASSERT_TRUE(p7);
+    c.change(signer_info(p7.get()));
+    // Through the encoding, as a caller would receive it.
+    vey::Pkcs7Ptr again = decode(der_of(p7.get()));
+    ASSERT_TRUE(again) << c.name;
+    const size_t mark = world().trace_size();
+    EXPECT_EQ(verify(again.get()), c.code) << c.name << "\n" << world().trace_since(mark);
+  }
+}
+
+TEST_P(Enhance, EnhancementFailuresGiveNoOutput) {
+  struct Case {
+    const char *name;
+    std::string role;
+    std::function<void()> setup;
+    uint32_t code;
+  };
+  const std::string down = "http://127.0.0.1:" + std::to_string(unused_port()) + "/tsa";
+  std::vector<Case> cases = {
+      {"revoked", "revoked", [] {}, 106},
+      {"unknown", "unknown", [] {}, 107},
+      {"TSA down",
+       "signer",
+       [&] {
+         OPENSSL_free(tsp_server);
+         OPENSSL_free(tsp_server_2012);
+         tsp_server = OPENSSL_strdup(down.c_str());
+         tsp_server_2012 = GetParam().gost ? OPENSSL_strdup(down.c_str()) : nullptr;
+       },
+       114},
+      {"no TSA configured",
+       "signer",
+       [] {
+         OPENSSL_free(tsp_server);
+         OPENSSL_free(tsp_server_2012);
+         tsp_server = nullptr;
+         tsp_server_2012 = nullptr;
+       },
+       111},
+  };
+  for (const Case &c : cases) {
+    use_pki(*p_);
+    c.setup();
+    vey::Pkcs7Ptr p7 = sign({c.role});
+    ASSERT_TRUE(p7);
+    const size_t mark = world().trace_size();
+    Enhanced e = enhance(der_of(p7.get()));
+    EXPECT_EQ(e.rc, 5) << c.name;
+    EXPECT_EQ(e.results, std::vector<uint32_t>{c.code}) << c.name << "\n"
+                                                        << world().trace_since(mark);
+    EXPECT_TRUE(e.der.empty()) << c.name;
+  }
+  use_pki(*p_);
+  // A signer without a signing-certificate attribute is refused before any request.
+  vey::Pkcs7Ptr plain = sign({"signer"}, false);
+  ASSERT_TRUE(plain);
+  const size_t before = requests();
+  Enhanced e = enhance(der_of(plain.get()));
+  EXPECT_EQ(e.rc, 5);
+  EXPECT_EQ(e.results, std::vector<uint32_t>{27});
+  EXPECT_EQ(requests(), before);
+  // Two signers, one failing: the other is still enhanced, the call gives no output.
+  vey::Pkcs7Ptr two = sign({"revoked", "signer2"});
+  ASSERT_TRUE(two);
+  Enhanced both = enhance(der_of(two.get()));
+  EXPECT_EQ(both.rc, 5);
+  // SignerInfos come back in encoding order.
+  std::vector<uint32_t> codes = both.results;
+  std::sort(codes.begin(), codes.end());
+  EXPECT_EQ(codes, (std::vector<uint32_t>{0, 106}));
+  EXPECT_TRUE(both.der.empty());
+}
+
+// Evidence is judged at the time stamp's time: verifying long after the embedded CRLs' next
+// update still passes.
+TEST_P(Enhance, VerificationAfterTheEmbeddedCrlsNextUpdate) {
+  const std::string &der = enhanced_signature();
+  ASSERT_FALSE(der.empty()) << world().trace_since(0);
+  vey::Pkcs7Ptr p7 = decode(der);
+  PKCS7_SIGNER_INFO *si = signer_info(p7.get());
+  const ASN1_STRING *vals = unsigned_sequence_attribute(si, NID_id_smime_aa_ets_revocationValues);
+  const unsigned char *p = vals->data;
+  Owned<REVOCATION_VALUES, REVOCATION_VALUES_free> values(
+      d2i_REVOCATION_VALUES(nullptr, &p, vals->length));
+  ASSERT_TRUE(values);
+  ASSERT_GT(sk_X509_CRL_num(values->crlVals), 0);
+  int64_t next = 0;
+  ASSERT_TRUE(asn1_time_seconds(X509_CRL_get0_nextUpdate(sk_X509_CRL_value(values->crlVals, 0)),
+                                &next));
+  GenTimePtr later(generalized(static_cast<time_t>(next + 86400)));
+  const size_t mark = world().trace_size();
+  EXPECT_EQ(VerifyEnhancedSignatureAttributes(si, 0, nullptr, later.get()), 0)
+      << world().trace_since(mark);
+}
+
+// Archive stamps (GOST R 34.11-94 digests): one added and verified, a second at the same
+// generation time refused.
+TEST_P(Enhance, ArchiveStamps) {
+  if (!GetParam().gost) GTEST_SKIP() << "archive stamps use GOST R 34.11-94";
+  const std::string &der = enhanced_signature();
+  ASSERT_FALSE(der.empty()) << world().trace_since(0);
+  vey::Pkcs7Ptr p7 = decode(der);
+  PKCS7_SIGNER_INFO *si = signer_info(p7.get());
+  // The archive token carries the status of its TSA certificate: an authority whose certificate
+  // names the OCSP responder, known to the responder's database.
+  static IssuedCert tsa;
+  const std::string dir = world().docs();
+  if (tsa.pem.empty()) {
+    CertRequest request{"Vorn CAdES gost archive tsa", {}};
+    request.ocsp = {world().url(p_->ocsp)};
+    request.extensions = p_->pki->tsa_extensions();
+    request.key = p_->pki->make_key("tsa_arch");
+    tsa = p_->pki->issue(p_->sub, request);
+    ASSERT_FALSE(tsa.pem.empty());
+    write_text(p_->index, read_file(p_->index) + "V\t301231000000Z\t\t" + tsa.serial +
+                              "\tunknown\t/CN=tsa_arch\n");
+    write_text(dir + "/tsa_arch.serial", "01\n");
+    write_text(dir + "/tsa_arch.cnf",
+               "[gost_tsa_arch]\nserial = " + dir + "/tsa_arch.serial\nsigner_cert = " + tsa.pem +
+                   "\nsigner_key = " + request.key + "\ncerts = " + p_->chain +
+                   "\nsigner_digest = md_gost12_256\ndefault_policy = 1.2.3.4.1\n"
+                   "digests = md_gost94\naccuracy = secs:1\ness_cert_id_chain = no\n"
+                   "ess_cert_id_alg = sha256\n");
+  }
+  std::string spec = world().responder("tsa_g94");
+  ASSERT_FALSE(spec.empty());
+  const std::string section = "\"gost_tsa\"";
+  ASSERT_NE(spec.find(section), std::string::npos);
+  spec.replace(spec.find(section), section.size(), "\"gost_tsa_arch\"");
+  const std::string config = "\"" + world().ts_config() + "\"";
+  ASSERT_NE(spec.find(config), std::string::npos);
+  spec.replace(spec.find(config), config.size(), "\"" + dir + "/tsa_arch.cnf\"");
+  // The authority's clock is frozen so that both stamps carry the same time.
+  const time_t now = std::time(nullptr);
+  struct tm tm;
+  gmtime_r(&now, &tm);
+  char text[32];
+  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
+  spec.pop_back();
+  world().set_responders({{"tsa_g94", spec + ", \"faketime\": \"" + text + "\"}"}});
+  auto add = [&]() {
+    BIO *source = BIO_new_mem_buf(kContent.data(), static_cast<int>(kContent.size()));
+    vey::BioPtr chain(PKCS7_dataInit(p7.get(), source));
+    char block[1024];
+    while (BIO_read(chain.get(), block, sizeof block) > 0) {
+    }
+    return add_archival_timestamp(p7.get(), chain.get(), si, nullptr);
+  };
+  size_t mark = world().trace_size();
+  ASSERT_EQ(add(), 0) << world().trace_since(mark);
+  list_t *list = get_arch_timestamps(si);
+  ASSERT_NE(list, nullptr);
+  EXPECT_EQ(list_first_it(list) != nullptr, true);
+  free_arch_timestamps(list);
+  mark = world().trace_size();
+  EXPECT_EQ(add(), 126) << world().trace_since(mark);
+  // The stamped signature verifies through its encoding.
+  vey::Pkcs7Ptr again = decode(der_of(p7.get()));
+  mark = world().trace_size();
+  EXPECT_EQ(verify(again.get()), 0) << world().trace_since(mark);
+}
+
+// An ES-C stamp made over the ES-C data without the attribute headers verifies through the
+// second attempt.
+TEST_P(Enhance, EscStampOverDataWithoutHeadersVerifies) {
+  const std::string &der = enhanced_signature();
+  ASSERT_FALSE(der.empty()) << world().trace_since(0);
+  vey::Pkcs7Ptr p7 = decode(der);
+  PKCS7_SIGNER_INFO *si = signer_info(p7.get());
+  int length = 0;
+  vey::BytesPtr data(get_esc_data(si->enc_digest, si->unauth_attr, &length, 0));
+  ASSERT_TRUE(data);
+  vey::X509StorePtr store(X509_STORE_new());
+  AddCACertsToStore(nullptr, store.get());
+  ASN1_STRING *token = nullptr;
+  ASN1_GENERALIZEDTIME *gen = nullptr;
+  ASSERT_EQ(make_time_stamp(kTsTypeEsc, &token, data.get(), length, p_->md, store.get(), nullptr,
+                            &gen),
+            0);
+  vey::Asn1StringPtr token_owner(token);
+  GenTimePtr gen_owner(gen);
+  ASSERT_TRUE(add_sequence_attribute(si, NID_id_smime_aa_ets_escTimeStamp, token->data,
+                                     token->length));
+  vey::Pkcs7Ptr again = decode(der_of(p7.get()));
+  const size_t mark = world().trace_size();
+  EXPECT_EQ(verify(again.get()), 0) << world().trace_since(mark);
+  EXPECT_NE(world().trace_since(mark).find("trying to verify escTimeStamp w/o headers"),
+            std::string::npos);
+}
+
+// A signer whose status comes from its issuer's CRL: the embedded CRL is checked with the key of
+// the chain's next certificate, so a CRL in the issuer's name signed by another key clears
+// nothing, whether it replaces the real one or stands beside it.
+TEST_P(Enhance, CrlEvidenceIsCheckedWithTheIssuersKey) {
+  vey::Pkcs7Ptr signed_p7 = sign({"crl_signer"});
+  ASSERT_TRUE(signed_p7);
+  size_t mark = world().trace_size();
+  Enhanced e = enhance(der_of(signed_p7.get()));
+  ASSERT_EQ(e.rc, 0) << world().trace_since(mark);
+  {
+    vey::Pkcs7Ptr p7 = decode(e.der);
+    EXPECT_EQ(verify(p7.get()), 0) << world().trace_since(mark);
+  }
+  // An empty CRL in the intermediate's name, signed by a key of its own.
+  vey::X509Ptr sub(load_pem_cert(p_->sub.cert));
+  vey::EvpPkeyPtr forged_key(load_pem_key(p_->pki->make_key("forged-sub")));
+  ASSERT_TRUE(forged_key);
+  vey::X509CrlPtr forged_crl(X509_CRL_new());
+  GenTimePtr last(generalized(std::time(nullptr) - 3600));
+  GenTimePtr next(generalized(std::time(nullptr) + 7 * 86400));
+  ASSERT_TRUE(X509_CRL_set_version(forged_crl.get(), 1) &&
+              X509_CRL_set_issuer_name(forged_crl.get(), X509_get_subject_name(sub.get())) &&
+              X509_CRL_set1_lastUpdate(forged_crl.get(), last.get()) &&
+              X509_CRL_set1_nextUpdate(forged_crl.get(), next.get()) &&
+              X509_CRL_sign(forged_crl.get(), forged_key.get(), p_->md) > 0);
+  for (bool replace : {true, false}) {
+    vey::Pkcs7Ptr p7 = decode(e.der);
+    PKCS7_SIGNER_INFO *si = signer_info(p7.get());
+    X509_ATTRIBUTE *attr = get_raw_attribute(si->unauth_attr, NID_id_smime_aa_ets_revocationValues);
+    ASN1_STRING *s = X509_ATTRIBUTE_get0_type(attr, 0)->value.sequence;
+    const unsigned char *p = s->data;
+    Owned<REVOCATION_VALUES, REVOCATION_VALUES_free> values(
+        d2i_REVOCATION_VALUES(nullptr, &p, s->length));
+    ASSERT_TRUE(values);
+    bool found = false;
+    for (int i = 0; i < sk_X509_CRL_num(values->crlVals); ++i) {
+      X509_CRL *crl = sk_X509_CRL_value(values->crlVals, i);
+      if (X509_NAME_cmp(X509_CRL_get_issuer(crl), X509_get_subject_name(sub.get())) != 0) continue;
+      found = true;
+      X509_CRL_up_ref(forged_crl.get());
+      if (replace) {
+        X509_CRL_free(crl);
+        sk_X509_CRL_set(values->crlVals, i, forged_crl.get());
+      } else {
+        sk_X509_CRL_push(values->crlVals, forged_crl.get());
+      }
+      break;
+    }
+    ASSERT_TRUE(found);
+    unsigned char *der = nullptr;
+    int n = i2d_REVOCATION_VALUES(values.get(), &der);
+    ASN1_STRING_set(s, der, n);
+    OPENSSL_free(der);
+    vey::Pkcs7Ptr again = decode(der_of(p7.get()));
+    mark = world().trace_size();
+    EXPECT_EQ(verify(again.get()), 107) << (replace ? "replaced" : "beside") << "\n"
+                                        << world().trace_since(mark);
+    EXPECT_NE(world().trace_since(mark).find("get_cert_status() 16 : verify_crl() failed"),
+              std::string::npos);
+  }
+}
+
+// signprobe through the built provider: an enhanced signature made with both formats, verified,
+// and enhanced again (already enhanced: 101).
+TEST_P(Enhance, SignprobeSignsVerifiesAndEnhancesEnd2End) {
+  const std::string dir = world().docs() + (GetParam().gost ? "/probe-gost" : "/probe-rsa");
+  run_command("mkdir -p '" + dir + "/pab'");
+  run_command("cp '" + p_->root.cert + "' '" + dir + "/pab/root.pem'");
+  write_text(dir + "/vorn-ssf-server.cfg",
+             "[common]\nlog_dir = " + dir + "\nca_file = " + p_->chain + "\n[cades]\ntsp_server = " +
+                 std::string(tsp_server) + "\n" +
+                 (tsp_server_2012 != nullptr ? "tsp_server_2012 = " + std::string(tsp_server_2012) + "\n"
+                                             : std::string()) +
+                 "\n");
+  write_text(dir + "/doc.txt", kContent);
+  vey::X509Ptr c = cert("signer");
+  unsigned char sha1[EVP_MAX_MD_SIZE];
+  unsigned int n = 0;
+  ASSERT_TRUE(X509_digest(c.get(), EVP_sha1(), sha1, &n));
+  std::string id;
+  for (unsigned int i = 0; i < n; ++i) {
+    char pair[3];
+    std::snprintf(pair, sizeof pair, "%02x", sha1[i]);
+    id += pair;
+  }
+  const std::string probe = "DIR_LIBRARY='" + dir + "' " + VORN_BINARY_DIR +
+                            "/signprobe -library " + VORN_BINARY_DIR + "/libvornssf.so ";
+  const std::string profile = "certfile=" + p_->certs.at("signer").pem +
+                              ",keyfile=" + p_->certs.at("signer_key").pem;
+  for (const std::string format : {"PKCS7_CADES", "CADES_XLT1"}) {
+    const std::string sig = dir + "/doc-" + format + ".p7s";
+    const std::string log = dir + "/probe.txt";
+    int rc = run_command(probe + "-sign -id " + id + " -profile '" + profile +
+                             "' -password x -format " + format + " -inc_certs -in_file '" + dir +
+                             "/doc.txt' -out_file '" + sig + "' >'" + log + "' 2>&1");
+    ASSERT_EQ(rc, 0) << format << "\n" << read_file(log) << read_file(dir + "/vorn-ssf-server.log");
+    rc = run_command(probe + "-verify -pab '" + dir + "/pab' -password x -format " + format +
+                     " -in_file '" + sig + "' -out_file '" + dir + "/out.txt' >'" + log + "' 2>&1");
+    const std::string verified = read_file(log);
+    EXPECT_EQ(rc, 0) << format << "\n" << verified;
+    EXPECT_EQ(read_file(dir + "/out.txt"), kContent) << format;
+    const size_t before = requests();
+    rc = run_command(probe + "-enh_signs -pab '" + dir + "/pab' -in_file '" + sig +
+                     "' -out_file '" + dir + "/again.p7s' >'" + log + "' 2>&1");
+    EXPECT_EQ(rc, 0) << format << "\n" << read_file(log);
+    EXPECT_NE(read_file(log).find("101"), std::string::npos) << read_file(log);
+    EXPECT_EQ(read_file(dir + "/again.p7s"), read_file(sig)) << format;
+    EXPECT_EQ(requests(), before) << format;
+    // The verification reports the signature time stamp's time in the record's profile.
+    EXPECT_NE(verified.find("TimeStampTime= "), std::string::npos) << verified;
+    EXPECT_NE(verified.find("Signature is valid (0)"), std::string::npos) << verified;
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(Pki, Enhance, ::testing::Values(Param{false, "Rsa"}, Param{true, "Gost"}),
+                         [](const auto &info) { return std::string(info.param.name); });
+
+}  // namespace
