@@ -4,10 +4,11 @@
 # CA with RSA and EC signers, certtool's GOST CA and signers, the address book and the signed
 # content. A seed of a harness with an option byte starts with that byte (see each harness).
 # $2 is the container maker of the signing tests (make_gost_p12), for GOST containers of few
-# iterations.
+# iterations; $3 the maker of envelopes and key transports by the provider itself (make_seed).
 set -eu
 out=$1
 make_gost_p12=$2
+make_seed=$3
 support=$(cd "$(dirname "$0")/../tests/support" && pwd)
 rm -rf "$out"
 mkdir -p "$out/fixtures/pab"
@@ -197,4 +198,140 @@ seed crl_answer gost_der 0 gost_ca.crl
 seed crl_answer ldap_base64 1 c_ldap_b64.txt
 seed crl_answer ldap_raw 1 c_ldap_raw.txt
 
-rm -f a_* c_* d_* k_* p_* v_*
+# develope: envelopes by SsfEnvelope for each recipient, and by openssl (CMS and S/MIME, AES and
+# 3DES) for the RSA one. Option bits 0-1: the recipient whose PEM profile opens it (0 rsa,
+# 1 gost256, 2 gost512, 3 gost2001).
+mkdir -p e_pab
+for spec in rsa:0 gost256:1 gost512:2 gost2001:3; do
+  name=${spec%%:*} option=${spec#*:}
+  rm -f e_pab/*
+  cp $name.pem e_pab/
+  "$make_seed" envelope "$PWD/e_pab" "$(cat $name.sha1)" content.txt e_$name.der
+  seed develope $name "$option" e_$name.der
+done
+seed develope not_for_gost512 2 e_gost256.der
+$o cms -encrypt -binary -aes256 -in content.txt -outform DER -out e_cms_aes.der rsa.pem
+$o cms -encrypt -binary -aes128 -keyid -in content.txt -outform DER -out e_cms_keyid.der rsa.pem
+$o smime -encrypt -binary -des3 -in content.txt -outform DER -out e_smime_3des.der rsa.pem
+seed develope openssl_cms_aes 0 e_cms_aes.der
+seed develope openssl_cms_keyid 0 e_cms_keyid.der
+seed develope openssl_smime_3des 0 e_smime_3des.der
+
+# gost_ber: key transports by the engine for 2012-256, 2012-512 and 2001 keys, and certtool's GOST
+# private keys (PrivateKeyInfo, and encrypted with PBES2), and the engine's own writers' PBES2 bag
+# and PrivateKeyInfo with an INTEGER key. Option bits 0-1: the key that decrypts
+# (0 gost256, 1 gost512, 2 gost2001, 3 none).
+for spec in gost256:0 gost512:1 gost2001:2; do
+  name=${spec%%:*} option=${spec#*:}
+  "$make_seed" transport $name.pem g_$name.der
+  seed gost_ber transport_$name "$option" g_$name.der
+done
+seed gost_ber transport_wrong_key 1 g_gost256.der
+for name in gost256 gost512; do
+  [ -s k_$name.der ] && seed gost_ber private_$name 3 k_$name.der
+  seed gost_ber bag_$name 3 k_${name}_enc.der
+done
+"$make_seed" ber g_bag.der g_private_integer.der
+seed gost_ber engine_bag 3 g_bag.der
+seed gost_ber private_integer 3 g_private_integer.der
+
+# repository_answer: answers as the certificate repository writes them: a certificate as Base64
+# lines ending in "&#13;" (plain and chunked), as PEM text, the fingerprints of an owner, none
+# found, and a SOAP fault with status 500.
+soap_head='<?xml version="1.0" ?><S:Envelope xmlns:S="http://schemas.xmlsoap.org/soap/envelope/"><S:Body>'
+soap_tail='</S:Body></S:Envelope>'
+{ printf '%s<ns2:getCertsByIdsResponse xmlns:ns2="x"><return><certs><pkcs>' "$soap_head"
+  sed '1d;$d' gost256.pem | sed 's/$/\&#13;/'
+  printf '</pkcs></certs><total>1</total></return></ns2:getCertsByIdsResponse>%s' "$soap_tail"; } > r_cert.xml
+{ printf '%s<ns2:getCertsByIdsResponse xmlns:ns2="x"><return><certs><pkcs>' "$soap_head"
+  sed 's/&/\&amp;/g' rsa.pem
+  printf '</pkcs></certs><total>1</total></return></ns2:getCertsByIdsResponse>%s' "$soap_tail"; } > r_pem.xml
+printf '%s<ns2:getCertsByOwnerResponse xmlns:ns2="x"><return><certs><fingerprint>%s</fingerprint><state>1</state></certs><certs><fingerprint>%s</fingerprint><state>1</state></certs><total>2</total></return></ns2:getCertsByOwnerResponse>%s' \
+  "$soap_head" "$(cat gost256.sha1)" "$(cat rsa.sha1)" "$soap_tail" > r_owner.xml
+printf '%s<ns2:getCertsByIdsResponse xmlns:ns2="x"><return><total>0</total></return></ns2:getCertsByIdsResponse>%s' \
+  "$soap_head" "$soap_tail" > r_none.xml
+printf '%s<S:Fault><faultcode>S:Server</faultcode><faultstring>denied</faultstring></S:Fault>%s' \
+  "$soap_head" "$soap_tail" > r_fault.xml
+# http_answer STATUS BODY OUT [chunked]: the answer with Content-Length, or chunks of 100 bytes.
+http_answer() {
+  if [ "${4:-}" = chunked ]; then
+    { printf 'HTTP/1.1 %s\r\nContent-Type: text/xml\r\nTransfer-Encoding: chunked\r\nConnection: close\r\n\r\n' "$1"
+      /usr/bin/python3 -c 'import sys
+d = open(sys.argv[1], "rb").read()
+out = b"".join(b"%x\r\n" % len(d[i:i + 100]) + d[i:i + 100] + b"\r\n" for i in range(0, len(d), 100))
+sys.stdout.buffer.write(out + b"0\r\n\r\n")' "$2"; } > "$3"
+  else
+    { printf 'HTTP/1.1 %s\r\nContent-Type: text/xml\r\nContent-Length: %d\r\nConnection: close\r\n\r\n' \
+        "$1" "$(wc -c < "$2")"; cat "$2"; } > "$3"
+  fi
+}
+http_answer '200 OK' r_cert.xml r_normal
+http_answer '200 OK' r_cert.xml r_chunked chunked
+http_answer '200 OK' r_pem.xml r_pem_answer
+http_answer '200 OK' r_owner.xml r_owner_answer
+http_answer '200 OK' r_none.xml r_none_answer
+http_answer '500 Internal Server Error' r_fault.xml r_fault_answer
+for name in normal chunked pem_answer owner_answer none_answer fault_answer; do
+  plain_seed repository_answer ${name%_answer} r_$name
+done
+
+# ocsp_answer: answers of an OCSP responder of the RSA CA (its own responder certificate, or the
+# CA itself by key id; good and revoked signers), and an unauthorized answer without a body.
+# tsp_answer: time-stamp answers of a TSA of the RSA CA (with and without its certificate, SHA-1
+# and SHA-256 imprints), and the rejection of a digest it does not take.
+cat >> ca.cnf <<CNF
+[ocsp_ext]
+basicConstraints = CA:FALSE
+keyUsage = digitalSignature
+extendedKeyUsage = OCSPSigning
+[tsa_ext]
+basicConstraints = CA:FALSE
+keyUsage = digitalSignature, nonRepudiation
+extendedKeyUsage = critical, timeStamping
+CNF
+for name in ocsp tsa; do
+  rsa_key $name.key
+  $o req -new -key $name.key -subj "/C=RU/O=Vorn Fuzz/CN=Vorn Fuzz $name" -out $name.csr
+  $o ca -batch -config ca.cnf -notext -in $name.csr -out $name.pem -days 3650 -extensions ${name}_ext 2>/dev/null
+  rm -f $name.csr
+done
+$o ocsp -issuer ca.pem -cert rsa.pem -cert ec.pem -reqout o_two.req >/dev/null 2>&1
+$o ocsp -issuer ca.pem -cert ec.pem -no_nonce -reqout o_one.req >/dev/null 2>&1
+$o ocsp -index db/index.txt -rsigner ocsp.pem -rkey ocsp.key -CA ca.pem -ndays 30 -reqin o_two.req \
+  -respout o_two.der >/dev/null 2>&1
+$o ocsp -index db/index.txt -rsigner ca.pem -rkey ca.key -CA ca.pem -resp_key_id -reqin o_one.req \
+  -respout o_ca_keyid.der >/dev/null 2>&1
+$o ocsp -index db/index.txt -rsigner ocsp.pem -rkey ocsp.key -CA ca.pem -resp_no_certs -reqin o_one.req \
+  -respout o_nocerts.der >/dev/null 2>&1
+printf '\060\003\012\001\006' > o_unauthorized.der
+plain_seed ocsp_answer two o_two.der
+plain_seed ocsp_answer ca_keyid o_ca_keyid.der
+plain_seed ocsp_answer no_certs o_nocerts.der
+plain_seed ocsp_answer unauthorized o_unauthorized.der
+cat > ts.cnf <<CNF
+[tsa]
+default_tsa = tsa_config
+[tsa_config]
+serial = t_serial
+signer_cert = tsa.pem
+signer_key = tsa.key
+certs = ca.pem
+default_policy = 1.2.3.4.1
+signer_digest = sha256
+digests = sha256, sha1
+accuracy = secs:1, millisecs:500
+ordering = yes
+tsa_name = yes
+ess_cert_id_alg = sha256
+CNF
+$o ts -query -data content.txt -sha256 -cert -out t_cert.tsq 2>/dev/null
+$o ts -query -data content.txt -sha1 -no_nonce -out t_sha1.tsq 2>/dev/null
+$o ts -query -data content.txt -sha512 -cert -out t_sha512.tsq 2>/dev/null
+for name in cert sha1 sha512; do
+  $o ts -reply -config ts.cnf -queryfile t_$name.tsq -out t_$name.tsr 2>/dev/null
+  plain_seed tsp_answer $name t_$name.tsr
+done
+rm -f ts.cnf
+
+rm -rf e_pab
+rm -f a_* c_* d_* e_* g_* k_* o_* p_* r_* t_* v_*

@@ -534,10 +534,15 @@ char *get_hok_resp(const char *url, const char *request, const char *begin_tag,
     return nullptr;
   }
 
-  std::string_view text(answer.get());
+  return hok_values(answer.get(), begin_tag, end_tag);
+}
+
+char *hok_values(const char *answer, const char *begin_tag, const char *end_tag) {
+  static const char fn[] = "get_hok_resp";
+  std::string_view text(answer);
   size_t begin = text.find(begin_tag);
   if (begin == std::string_view::npos) {
-    log_err("%s() 6 : tag '%s' not found in response '%s'", fn, begin_tag, answer.get());
+    log_err("%s() 6 : tag '%s' not found in response '%s'", fn, begin_tag, answer);
     return nullptr;
   }
   std::string values;
@@ -546,7 +551,7 @@ char *get_hok_resp(const char *url, const char *request, const char *begin_tag,
     size_t from = begin + begin_len;
     size_t end = text.find(end_tag, from);
     if (end == std::string_view::npos) {
-      log_err("%s() 7 : tag '%s' not found in response '%s'", fn, end_tag, answer.get());
+      log_err("%s() 7 : tag '%s' not found in response '%s'", fn, end_tag, answer);
       break;
     }
     std::string value = xml_unescape(text.substr(from, end - from));
@@ -563,6 +568,27 @@ char *get_hok_resp(const char *url, const char *request, const char *begin_tag,
   }
   std::memcpy(result, values.data(), values.size());
   return result;
+}
+
+X509 *hok_read_cert(const char *value_text) {
+  static const char fn[] = "hok_get_cert_by_fingerprint";
+  // Surrounding blank lines would end the Base64 text early: the value is taken trimmed.
+  std::string_view value(value_text);
+  while (!value.empty() && std::isspace(static_cast<unsigned char>(value.front())))
+    value.remove_prefix(1);
+  while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back())))
+    value.remove_suffix(1);
+  std::string pem(value);
+  if (pem.empty() || pem[0] != '-')
+    pem = "-----BEGIN CERTIFICATE-----\n" + pem + "\n-----END CERTIFICATE-----\n";
+  dbg("Cert: '%s'", pem.c_str());
+  ssf::BioPtr in(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  X509 *found = in != nullptr ? PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr) : nullptr;
+  if (found == nullptr) {
+    log_err("%s() 6 : PEM_read_bio_X509( '%s' ) failed", fn, pem.c_str());
+    print_veyssl_errors();
+  }
+  return found;
 }
 
 int hok_get_fingerprint_by_snils(const char *snils, char **fingerprints) {
@@ -610,23 +636,8 @@ int hok_get_cert_by_fingerprint(const char *fingerprint, X509 **cert) {
               url_for_trace(url).c_str(), fingerprint);
       continue;
     }
-    // Surrounding blank lines would end the Base64 text early: the value is taken trimmed.
-    std::string_view value(values.get());
-    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.front())))
-      value.remove_prefix(1);
-    while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back())))
-      value.remove_suffix(1);
-    std::string pem(value);
-    if (pem.empty() || pem[0] != '-')
-      pem = "-----BEGIN CERTIFICATE-----\n" + pem + "\n-----END CERTIFICATE-----\n";
-    dbg("Cert: '%s'", pem.c_str());
-    ssf::BioPtr in(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-    X509 *found = in != nullptr ? PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr) : nullptr;
-    if (found == nullptr) {
-      log_err("%s() 6 : PEM_read_bio_X509( '%s' ) failed", fn, pem.c_str());
-      print_veyssl_errors();
-      continue;
-    }
+    X509 *found = hok_read_cert(values.get());
+    if (found == nullptr) continue;
     // The repository must answer with the certificate that was asked for.
     std::string got = cert_fingerprint(found);
     if (got != wanted) {

@@ -51,6 +51,13 @@ char *send_and_recv_hok_resp(BIO *chain, const char *host, const char *port, con
                              const char *request, time_t deadline = 0,
                              size_t *body_length = nullptr);
 
+// The values between begin_tag and end_tag in an answer body (up to its first NUL), XML-unescaped,
+// as a value list (OPENSSL_free); null when begin_tag is not in it.
+char *hok_values(const char *answer, const char *begin_tag, const char *end_tag);
+
+// The certificate of one <pkcs> value (bare Base64, or PEM text beginning with '-'), or null.
+X509 *hok_read_cert(const char *value);
+
 // A new list of the comma-separated pieces of `urls` (malloc'ed strings), or null.
 list_t *create_url_list(const char *urls);
 
