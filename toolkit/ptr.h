@@ -13,10 +13,13 @@
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/ocsp.h>
+#include <openssl/pkcs12.h>
 #include <openssl/pkcs7.h>
+#include <openssl/ssl.h>
 #include <openssl/ts.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
 
 namespace vey {
 
@@ -73,6 +76,26 @@ using TsReqPtr = std::unique_ptr<TS_REQ, Deleter<TS_REQ, TS_REQ_free>>;
 using TsRespPtr = std::unique_ptr<TS_RESP, Deleter<TS_RESP, TS_RESP_free>>;
 using TsTstInfoPtr = std::unique_ptr<TS_TST_INFO, Deleter<TS_TST_INFO, TS_TST_INFO_free>>;
 using TsVerifyCtxPtr = std::unique_ptr<TS_VERIFY_CTX, Deleter<TS_VERIFY_CTX, TS_VERIFY_CTX_free>>;
+
+inline void crl_ref_stack_free(STACK_OF(X509_CRL) *s) { sk_X509_CRL_free(s); }
+inline void dist_point_stack_free(STACK_OF(DIST_POINT) *s) {
+  sk_DIST_POINT_pop_free(s, DIST_POINT_free);
+}
+// A stack whose CRLs are borrowed.
+using X509CrlRefStackPtr =
+    std::unique_ptr<STACK_OF(X509_CRL), Deleter<STACK_OF(X509_CRL), crl_ref_stack_free>>;
+using X509ObjectPtr = std::unique_ptr<X509_OBJECT, Deleter<X509_OBJECT, X509_OBJECT_free>>;
+using DistPointStackPtr =
+    std::unique_ptr<STACK_OF(DIST_POINT), Deleter<STACK_OF(DIST_POINT), dist_point_stack_free>>;
+using AuthorityKeyIdPtr =
+    std::unique_ptr<AUTHORITY_KEYID, Deleter<AUTHORITY_KEYID, AUTHORITY_KEYID_free>>;
+using IssuingDistPointPtr =
+    std::unique_ptr<ISSUING_DIST_POINT, Deleter<ISSUING_DIST_POINT, ISSUING_DIST_POINT_free>>;
+using Asn1TimePtr = std::unique_ptr<ASN1_TIME, Deleter<ASN1_TIME, ASN1_TIME_free>>;
+using Pkcs12Ptr = std::unique_ptr<PKCS12, Deleter<PKCS12, PKCS12_free>>;
+using PkeyUsagePeriodPtr =
+    std::unique_ptr<PKEY_USAGE_PERIOD, Deleter<PKEY_USAGE_PERIOD, PKEY_USAGE_PERIOD_free>>;
+using SslCtxPtr = std::unique_ptr<SSL_CTX, Deleter<SSL_CTX, SSL_CTX_free>>;
 
 }  // namespace vey
 

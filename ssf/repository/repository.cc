@@ -47,9 +47,6 @@ struct SnilsCache {
 };
 SnilsCache g_snils_cache;
 
-struct SslCtxFree {
-  void operator()(SSL_CTX *ctx) const { SSL_CTX_free(ctx); }
-};
 
 void append_escaped(std::string &out, const char *value) {
   for (const char *p = value ? value : ""; *p != '\0'; ++p) {
@@ -503,7 +500,7 @@ char *get_hok_resp(const char *url, const char *request, const char *begin_tag,
   }
   set_socket_timeouts(connect, seconds);
 
-  std::unique_ptr<SSL_CTX, SslCtxFree> ctx;
+  vey::SslCtxPtr ctx;
   if (use_ssl) {
     ctx.reset(new_verifying_ctx(fn));
     BIO *tls = ctx != nullptr ? BIO_new_ssl(ctx.get(), 1) : nullptr;

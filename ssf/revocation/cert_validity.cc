@@ -17,46 +17,19 @@
 
 namespace {
 
-struct X509Free {
-  void operator()(X509 *p) const { X509_free(p); }
-};
-struct CrlFree {
-  void operator()(X509_CRL *p) const { X509_CRL_free(p); }
-};
-struct StoreFree {
-  void operator()(X509_STORE *p) const { X509_STORE_free(p); }
-};
-struct StoreCtxFree {
-  void operator()(X509_STORE_CTX *p) const { X509_STORE_CTX_free(p); }
-};
-struct ObjectFree {
-  void operator()(X509_OBJECT *p) const { X509_OBJECT_free(p); }
-};
-struct DistPointsFree {
-  void operator()(STACK_OF(DIST_POINT) *p) const { sk_DIST_POINT_pop_free(p, DIST_POINT_free); }
-};
-struct AkidFree {
-  void operator()(AUTHORITY_KEYID *p) const { AUTHORITY_KEYID_free(p); }
-};
-struct CrlStackFree {
-  void operator()(STACK_OF(X509_CRL) *p) const { sk_X509_CRL_free(p); }
-};
 struct CandidatesFree {
   void operator()(list_t *p) const { list_destroy(p, nullptr); }
 };
-struct MdCtxFree {
-  void operator()(EVP_MD_CTX *p) const { EVP_MD_CTX_free(p); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
-using CrlPtr = std::unique_ptr<X509_CRL, CrlFree>;
-using StorePtr = std::unique_ptr<X509_STORE, StoreFree>;
-using StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, StoreCtxFree>;
-using ObjectPtr = std::unique_ptr<X509_OBJECT, ObjectFree>;
-using DistPointsPtr = std::unique_ptr<STACK_OF(DIST_POINT), DistPointsFree>;
-using AkidPtr = std::unique_ptr<AUTHORITY_KEYID, AkidFree>;
-using CrlStackPtr = std::unique_ptr<STACK_OF(X509_CRL), CrlStackFree>;
+using X509Ptr = vey::X509Ptr;
+using CrlPtr = vey::X509CrlPtr;
+using StorePtr = vey::X509StorePtr;
+using StoreCtxPtr = vey::X509StoreCtxPtr;
+using ObjectPtr = vey::X509ObjectPtr;
+using DistPointsPtr = vey::DistPointStackPtr;
+using AkidPtr = vey::AuthorityKeyIdPtr;
+using CrlStackPtr = vey::X509CrlRefStackPtr;
 using CandidatesPtr = std::unique_ptr<list_t, CandidatesFree>;
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, MdCtxFree>;
+using MdCtxPtr = vey::EvpMdCtxPtr;
 
 // The toolkit's text for the most recent error of the thread's queue (left on the queue).
 std::string toolkit_error_text() {
@@ -221,10 +194,8 @@ std::string name_text(X509_NAME *name) {
 // is silent about everything else, so its not listing a serial number proves nothing.
 bool crl_covers(X509_CRL *crl, X509 *cert) {
   int critical = -1;
-  std::unique_ptr<ISSUING_DIST_POINT, decltype(&ISSUING_DIST_POINT_free)> idp(
-      static_cast<ISSUING_DIST_POINT *>(
-          X509_CRL_get_ext_d2i(crl, NID_issuing_distribution_point, &critical, nullptr)),
-      &ISSUING_DIST_POINT_free);
+  vey::IssuingDistPointPtr idp(static_cast<ISSUING_DIST_POINT *>(
+      X509_CRL_get_ext_d2i(crl, NID_issuing_distribution_point, &critical, nullptr)));
   if (!idp) return critical == -1;  // absent: the full list; unreadable: not relied on
   const bool is_ca = X509_check_ca(cert) != 0;
   if (idp->onlysomereasons != nullptr || idp->onlyattr > 0) return false;
@@ -657,7 +628,7 @@ VORN_EXPORT int print_X509_NAME(char *buffer, X509_NAME *name) {
   if (buffer == nullptr) return 0;
   buffer[0] = '\0';
   if (name == nullptr) return 0;
-  std::unique_ptr<BIO, decltype(&BIO_free)> bio(BIO_new(BIO_s_mem()), &BIO_free);
+  vey::BioPtr bio(BIO_new(BIO_s_mem()));
   if (!bio) return 0;
   const unsigned long flags =
       XN_FLAG_SEP_CPLUS_SPC | XN_FLAG_DN_REV | XN_FLAG_FN_SN | ASN1_STRFLGS_UTF8_CONVERT;

@@ -25,10 +25,7 @@ struct CurlFree {
   void operator()(CURL *p) const { curl_easy_cleanup(p); }
 };
 using CurlPtr = std::unique_ptr<CURL, CurlFree>;
-struct BioFree {
-  void operator()(BIO *p) const { BIO_free(p); }
-};
-using BioPtr = std::unique_ptr<BIO, BioFree>;
+using BioPtr = vey::BioPtr;
 struct MallocFree {
   void operator()(void *p) const { std::free(p); }
 };

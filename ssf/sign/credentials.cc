@@ -25,26 +25,14 @@
 
 namespace {
 
-struct X509Free {
-  void operator()(X509 *p) const { X509_free(p); }
-};
 struct KeyFree {
   void operator()(EVP_PKEY *p) const { SSF_EVP_PKEY_free(p); }
 };
-struct Pkcs12Free {
-  void operator()(PKCS12 *p) const { PKCS12_free(p); }
-};
-struct UsagePeriodFree {
-  void operator()(PKEY_USAGE_PERIOD *p) const { PKEY_USAGE_PERIOD_free(p); }
-};
-struct GenTimeFree {
-  void operator()(ASN1_GENERALIZEDTIME *p) const { ASN1_GENERALIZEDTIME_free(p); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
+using X509Ptr = vey::X509Ptr;
 using KeyPtr = std::unique_ptr<EVP_PKEY, KeyFree>;
-using Pkcs12Ptr = std::unique_ptr<PKCS12, Pkcs12Free>;
-using UsagePeriodPtr = std::unique_ptr<PKEY_USAGE_PERIOD, UsagePeriodFree>;
-using GenTimePtr = std::unique_ptr<ASN1_GENERALIZEDTIME, GenTimeFree>;
+using Pkcs12Ptr = vey::Pkcs12Ptr;
+using UsagePeriodPtr = vey::PkeyUsagePeriodPtr;
+using GenTimePtr = vey::GeneralizedTimePtr;
 
 // A NUL-terminated secret from OPENSSL_malloc, wiped when released.
 struct SecretFree {

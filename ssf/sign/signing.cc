@@ -20,30 +20,15 @@
 
 namespace {
 
-struct X509Free {
-  void operator()(X509 *p) const { X509_free(p); }
-};
 struct KeyFree {
   void operator()(EVP_PKEY *p) const { SSF_EVP_PKEY_free(p); }
 };
-struct ChainFree {
-  void operator()(STACK_OF(X509) *p) const { sk_X509_pop_free(p, X509_free); }
-};
-struct CertStackFree {
-  void operator()(STACK_OF(X509) *p) const { sk_X509_free(p); }
-};
-struct StoreFree {
-  void operator()(X509_STORE *p) const { X509_STORE_free(p); }
-};
-struct TimeFree {
-  void operator()(ASN1_TIME *p) const { ASN1_TIME_free(p); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
+using X509Ptr = vey::X509Ptr;
 using KeyPtr = std::unique_ptr<EVP_PKEY, KeyFree>;
-using ChainPtr = std::unique_ptr<STACK_OF(X509), ChainFree>;
-using CertStackPtr = std::unique_ptr<STACK_OF(X509), CertStackFree>;
-using StorePtr = std::unique_ptr<X509_STORE, StoreFree>;
-using TimePtr = std::unique_ptr<ASN1_TIME, TimeFree>;
+using ChainPtr = vey::X509StackPtr;
+using CertStackPtr = vey::X509RefStackPtr;
+using StorePtr = vey::X509StorePtr;
+using TimePtr = vey::Asn1TimePtr;
 using BytesPtr = std::unique_ptr<unsigned char, ssf::OsslFree>;
 
 // The key types a signer's key is told by, looked up in the toolkit's object table on first use

@@ -36,27 +36,11 @@ STACK_OF(X509) *decode_cert_values(const ASN1_STRING *sequence) {
   return static_cast<STACK_OF(X509) *>(ASN1_item_unpack(sequence, ASN1_ITEM_rptr(SSF_CERT_VALUES)));
 }
 
-struct X509Free {
-  void operator()(X509 *p) const { X509_free(p); }
-};
-struct CertStackFree {
-  void operator()(STACK_OF(X509) *p) const { sk_X509_pop_free(p, X509_free); }
-};
-// A stack whose entries are borrowed.
-struct BorrowedStackFree {
-  void operator()(STACK_OF(X509) *p) const { sk_X509_free(p); }
-};
-struct StoreFree {
-  void operator()(X509_STORE *p) const { X509_STORE_free(p); }
-};
-struct StoreCtxFree {
-  void operator()(X509_STORE_CTX *p) const { X509_STORE_CTX_free(p); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
-using CertStackPtr = std::unique_ptr<STACK_OF(X509), CertStackFree>;
-using BorrowedStackPtr = std::unique_ptr<STACK_OF(X509), BorrowedStackFree>;
-using StorePtr = std::unique_ptr<X509_STORE, StoreFree>;
-using StoreCtxPtr = std::unique_ptr<X509_STORE_CTX, StoreCtxFree>;
+using X509Ptr = vey::X509Ptr;
+using CertStackPtr = vey::X509StackPtr;
+using BorrowedStackPtr = vey::X509RefStackPtr;
+using StorePtr = vey::X509StorePtr;
+using StoreCtxPtr = vey::X509StoreCtxPtr;
 
 // The id of a record without a certificate.
 constexpr char kNoCertificateId[] =
