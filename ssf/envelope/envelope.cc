@@ -28,10 +28,6 @@ using vey::X509StackPtr;
 constexpr size_t kMaxRecipientId = 1023;
 constexpr int kReadPiece = 4096;
 
-struct KeyFree {
-  void operator()(EVP_PKEY *p) const { SSF_EVP_PKEY_free(p); }
-};
-using SsfKeyPtr = std::unique_ptr<EVP_PKEY, KeyFree>;
 
 // Among several address-book certificates with the same subject text, the most recently issued
 // one is used (ties by DER), so that the choice never depends on the directory's order.

@@ -25,11 +25,8 @@
 
 namespace {
 
-struct KeyFree {
-  void operator()(EVP_PKEY *p) const { SSF_EVP_PKEY_free(p); }
-};
 using X509Ptr = vey::X509Ptr;
-using KeyPtr = std::unique_ptr<EVP_PKEY, KeyFree>;
+using KeyPtr = SsfKeyPtr;
 using Pkcs12Ptr = vey::Pkcs12Ptr;
 using UsagePeriodPtr = vey::PkeyUsagePeriodPtr;
 using GenTimePtr = vey::GeneralizedTimePtr;

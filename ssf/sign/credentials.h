@@ -92,6 +92,8 @@ int ssf_load_cert_and_key_token(const char *module, const char *password, const 
 
 // Releases a key returned by ssf_load_cert_and_key, closing a token session when it has one.
 void SSF_EVP_PKEY_free(EVP_PKEY *key);
+// An owner of such a key.
+using SsfKeyPtr = std::unique_ptr<EVP_PKEY, vey::Deleter<EVP_PKEY, SSF_EVP_PKEY_free>>;
 
 // ---------------------------------------------------------------------------------------------
 // Signing.

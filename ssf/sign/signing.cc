@@ -20,11 +20,8 @@
 
 namespace {
 
-struct KeyFree {
-  void operator()(EVP_PKEY *p) const { SSF_EVP_PKEY_free(p); }
-};
 using X509Ptr = vey::X509Ptr;
-using KeyPtr = std::unique_ptr<EVP_PKEY, KeyFree>;
+using KeyPtr = SsfKeyPtr;
 using ChainPtr = vey::X509StackPtr;
 using CertStackPtr = vey::X509RefStackPtr;
 using StorePtr = vey::X509StorePtr;
