@@ -64,7 +64,7 @@ issue() {  # name serial extra-template-lines
   certtool --generate-certificate --load-privkey "$pki/$1.key" --load-ca-privkey "$pki/root.key" \
     --load-ca-certificate "$pki/root.pem" --template "$pki/$1.tmpl" --no-text --outfile "$pki/$1.pem" >/dev/null 2>&1
 }
-issue tsa 2 'add_critical_extension = "2.5.29.37 0x300a06082b06010505070308"\n'
+issue tsa 2 "add_critical_extension = \"2.5.29.37 0x300a06082b06010505070308\"\ncrl_dist_points = \"$base/root.crl\"\n"
 issue signer2012 3 "crl_dist_points = \"$base/root.crl\"\n"
 printf 'crl_number = 1\ncrl_next_update_date = "%s"\n' "$(date -u -d '+7 days' '+%Y-%m-%d %H:%M:%S')" > "$pki/crl.tmpl"
 certtool --generate-crl --load-ca-privkey "$pki/root.key" --load-ca-certificate "$pki/root.pem" \

@@ -239,8 +239,9 @@ int ssf_verify_TS(const ASN1_STRING *ts_token, const ASN1_OCTET_STRING *data, X5
 int ssf_verify_TS_token(PKCS7 *token, TS_TST_INFO *tst_info, const ASN1_OCTET_STRING *data,
                         X509_STORE *store, int type, STACK_OF(X509) *pab_certs,
                         const ASN1_GENERALIZEDTIME *atTime);
-// The revocation step of a signature time-stamp token: its own references and values match and
-// the CRL values clear every intermediate CA of the TSA chain at atTime.
+// The revocation step of signature and ES-C time-stamp tokens: their own references and values
+// match and the CRL values clear the TSA certificate and every intermediate CA of its chain at
+// atTime.
 int verify_signature_timestamp_rev_status(PKCS7_SIGNER_INFO *si, STACK_OF(X509) *chain,
                                           X509_STORE *store, const ASN1_GENERALIZEDTIME *atTime);
 // The revocation step of an archive time-stamp token (the TSA's SignerInfo inside it).

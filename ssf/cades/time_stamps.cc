@@ -63,8 +63,11 @@ bool encode_attribute(PKCS7_SIGNER_INFO *si, int nid, int length, unsigned char 
   return ok;
 }
 
-// The type-1 completion: the TSA chain's intermediate CAs with their CRLs as values and
-// references on the token's SignerInfo. `added` tells whether anything was added.
+// The completion of signature and ES-C tokens: the status of the TSA certificate and of the
+// intermediate CAs of its chain, as their issuers' CRLs, goes into the token's SignerInfo as
+// values and references, with the chain as certificate values. A TSA certificate whose status
+// cannot be established (revoked, no CRL, CRL not valid) is refused. `added` tells whether
+// anything was added.
 int AddTimestampRevocationValues(PKCS7 *token, X509 *tsa_cert, X509_STORE *store,
                                  const EVP_MD *md, bool *added) {
   static const char fn[] = "AddTimestampRevocationValues";
@@ -89,8 +92,8 @@ int AddTimestampRevocationValues(PKCS7 *token, X509 *tsa_cert, X509_STORE *store
     return kCadesTspCertUntrusted;
   }
   const int n = sk_X509_num(chain.get());
-  if (n <= 2) {
-    log_write("%s(): no intermediate CA found in TSA certificate chain", fn);
+  if (n < 2) {
+    log_write("%s(): TSA certificate is itself a trusted root, no revocation data to add", fn);
     return 0;
   }
   RevValuesPtr values(ssf_REVOCATION_VALUES_new());
@@ -99,7 +102,7 @@ int AddTimestampRevocationValues(PKCS7 *token, X509 *tsa_cert, X509_STORE *store
     log_err("%s() 5 : REVOCATION_VALUES_new() failed", fn);
     return kCadesBadTspResponse;
   }
-  for (int i = 1; i + 1 < n; ++i) {
+  for (int i = 0; i + 1 < n; ++i) {
     X509 *c = sk_X509_value(chain.get(), i);
     if (c == nullptr || sk_X509_value(chain.get(), i + 1) == nullptr) {
       log_err("%s() 6 : cert or issuer #%d is NULL", fn, i);
@@ -109,6 +112,9 @@ int AddTimestampRevocationValues(PKCS7 *token, X509 *tsa_cert, X509_STORE *store
     int rc = check_for_revocation(c, ctx.get(), protocols.get(), &crl, &delta);
     vey::X509CrlPtr base_crl(crl), delta_crl(delta);
     if (rc != 1) {
+      if (i == 0)
+        log_err("%s() 7 : TSA certificate '%s' is revoked or its status is unknown", fn,
+                subject_of(c).c_str());
       log_err("%s() 7 : check_for_revocation #%d failed", fn, i);
       return kCadesTspCertUntrusted;
     }
@@ -269,7 +275,8 @@ int make_time_stamp(int type, ASN1_STRING **token_out, const unsigned char *data
   response.reset();
   if (!token) return 4;
   vey::X509Ptr tsa_cert;
-  if (tsa_cert_out != nullptr || type == kTsTypeSignature || type == kTsTypeArchive) {
+  if (tsa_cert_out != nullptr || type == kTsTypeSignature || type == kTsTypeEsc ||
+      type == kTsTypeArchive) {
     tsa_cert.reset(ssf_get_ts_cert(token.get()));
     if (!tsa_cert) {
       log_err("%s() 7 : ssf_get_ts_cert() failed", fn);
@@ -294,7 +301,8 @@ int make_time_stamp(int type, ASN1_STRING **token_out, const unsigned char *data
     case kTsTypeUnknown:
       log_err("%s() 8 : TS_TYPE_UNKNOWN", fn);
       return -1;
-    case kTsTypeSignature: {
+    case kTsTypeSignature:
+    case kTsTypeEsc: {
       AddCACertsToStore(nullptr, store);
       bool added = false;
       int rc = AddTimestampRevocationValues(token.get(), tsa_cert.get(), store, md, &added);
@@ -481,15 +489,13 @@ int ssf_verify_TS_token(PKCS7 *token, TS_TST_INFO *tst_info, const ASN1_OCTET_ST
     return code_of_type(type);
   }
   switch (type) {
-    case kTsTypeEsc:
-      log_write("%s() : escTimeStamp, skipping revocation status check", fn);
-      return 0;
     case kTsTypeArchive: {
       int rc = verify_archive_timestamp_rev_status(si, TS_TST_INFO_get_time(tst_info));
       if (rc != 0) log_err("%s() : verify_archive_timestamp_rev_status() failed", fn);
       return rc;
     }
-    case kTsTypeSignature: {
+    case kTsTypeSignature:
+    case kTsTypeEsc: {
       // The TSA chain's CRLs are judged at the token's own time, so that the token keeps
       // verifying after they expire.
       int rc = verify_signature_timestamp_rev_status(si, chain, store,
@@ -515,8 +521,8 @@ int verify_signature_timestamp_rev_status(PKCS7_SIGNER_INFO *si, STACK_OF(X509) 
     return kCadesBadTspResponse;
   }
   const int n = sk_X509_num(chain);
-  if (n <= 2) {
-    log_write("%s() : no intermediate CA found in TSA certificate chain", fn);
+  if (n < 2) {
+    log_write("%s() : TSA certificate is itself a trusted root, no revocation check", fn);
     return 0;
   }
   const ASN1_STRING *der = unsigned_sequence_attribute(si, NID_id_smime_aa_ets_revocationValues);
@@ -533,9 +539,16 @@ int verify_signature_timestamp_rev_status(PKCS7_SIGNER_INFO *si, STACK_OF(X509) 
   }
   int64_t when = 0;
   if (atTime != nullptr && !asn1_time_seconds(atTime, &when)) when = 0;
-  for (int i = 1; i + 1 < n; ++i) {
+  // The TSA certificate first, then every intermediate CA: each must be cleared by a CRL of its
+  // issuer among the token's values.
+  for (int i = 0; i + 1 < n; ++i) {
     X509 *c = sk_X509_value(chain, i);
     if (check_revoked_crl(c, values->crlVals, store, static_cast<time_t>(when)) != 1) {
+      if (i == 0) {
+        log_err("%s() 4 : revocation check failed for TSA certificate (name = '%s')", fn,
+                subject_of(c).c_str());
+        return kCadesBadTspResponse;
+      }
       log_err("%s() 4 : revocation check failed for intermediate CA #%d (name = '%s')", fn, i,
               subject_of(c).c_str());
       return kCadesBadTspResponse;

@@ -207,11 +207,16 @@ bool CadesWorld::build_pki(CadesPki &p) {
   };
   const std::string ocsp_url = u + p.ocsp;
   const std::string sub_crl = u + kind + "-sub.crl";
+  const std::string root_crl_url = u + kind + "-root.crl";
   std::vector<Plan> plans = {
-      {"tsa", &p.sub, {}, {}, pki.tsa_extensions(), true, 0, 0},
-      {"tsa_root", &p.root, {}, {}, pki.tsa_extensions(), true, 0, 0},
-      {"tsa_old", &p.sub, {}, {}, pki.tsa_extensions(), true, now - 4 * 86400, now - 86400},
+      {"tsa", &p.sub, {}, {sub_crl}, pki.tsa_extensions(), true, 0, 0},
+      {"tsa_root", &p.root, {}, {root_crl_url}, pki.tsa_extensions(), true, 0, 0},
+      {"tsa_old", &p.sub, {}, {sub_crl}, pki.tsa_extensions(), true, now - 4 * 86400, now - 86400},
       {"tsa_foreign", &p.foreign_root, {}, {}, pki.tsa_extensions(), true, 0, 0},
+      // Listed in the intermediate's CRL.
+      {"tsa_revoked", &p.sub, {}, {sub_crl}, pki.tsa_extensions(), true, 0, 0},
+      // No distribution point: its status cannot be established.
+      {"tsa_nocdp", &p.sub, {}, {}, pki.tsa_extensions(), true, 0, 0},
       {"ocsp", &p.sub, {}, {}, pki.ocsp_responder_extensions(), true, 0, 0},
       {"ocsp_plain", &p.sub, {}, {}, {}, true, 0, 0},
       {"signer", &p.sub, {ocsp_url}, {sub_crl}, {}, false, 0, 0},
@@ -244,9 +249,12 @@ bool CadesWorld::build_pki(CadesPki &p) {
     p.certs[plan.role] = pki.issue(*plan.ca, request);
     p.certs[plan.role + "_key"] = {request.key.empty() ? pki.end_entity_key() : request.key, ""};
   }
-  // CRLs: the root's (clears the intermediate) and the intermediate's (lists crl_revoked).
+  // CRLs: the root's (clears the intermediate) and the intermediate's (lists crl_revoked and
+  // tsa_revoked).
   std::string root_crl = pki.make_crl(p.root, {}, kind + "-root.crl");
-  std::string sub_crl_file = pki.make_crl(p.sub, {{p.certs["crl_revoked"].serial}}, kind + "-sub.crl");
+  std::string sub_crl_file =
+      pki.make_crl(p.sub, {{p.certs["crl_revoked"].serial, p.certs["tsa_revoked"].serial}},
+                   kind + "-sub.crl");
   if (!copy(root_crl, docs_ + "/" + kind + "-root.crl") ||
       !copy(sub_crl_file, docs_ + "/" + kind + "-sub.crl"))
     return false;
@@ -286,6 +294,8 @@ bool CadesWorld::build_pki(CadesPki &p) {
   section(kind + "_tsa_root", "tsa_root", p.root.cert, all_digests, "sha1");
   section(kind + "_tsa_old", "tsa_old", p.chain, all_digests, "sha1");
   section(kind + "_tsa_foreign", "tsa_foreign", p.foreign_root.cert, all_digests, "sha1");
+  section(kind + "_tsa_revoked", "tsa_revoked", p.chain, all_digests, "sha1");
+  section(kind + "_tsa_nocdp", "tsa_nocdp", p.chain, all_digests, "sha1");
   write_text(ts_config_, cnf);
 
   if (p.gost) {
@@ -320,6 +330,8 @@ bool CadesWorld::build_pki(CadesPki &p) {
   defaults_[t + "_old"] =
       tsp(kind + "_tsa_old", ", \"faketime\": " + json_text(frozen(now - 2 * 86400)));
   defaults_[t + "_foreign"] = tsp(kind + "_tsa_foreign");
+  defaults_[t + "_revoked"] = tsp(kind + "_tsa_revoked");
+  defaults_[t + "_nocdp"] = tsp(kind + "_tsa_nocdp");
   if (p.gost) defaults_["tsa_g94"] = tsp(kind + "_tsa");
   defaults_[p.ocsp] = ocsp("ocsp", {});
   defaults_[p.ocsp + "_keyid"] = ocsp("ocsp", {"-resp_key_id"});

@@ -220,16 +220,102 @@ TEST_P(Cades, SignatureTimeStampCarriesTheTsaChainAndOpensslAgrees) {
       << out;
 }
 
-TEST_P(Cades, TsaDirectlyUnderTheRootKeepsItsCertificates) {
-  world().set_responders({{tsa(), world().responder(tsa_variant("_root"))}});
+// Signature and ES-C tokens carry the status of the TSA certificate itself: the CRL of its issuer,
+// exactly as served, also when the TSA is directly under the root.
+TEST_P(Cades, TokensCarryTheStatusOfTheTsaCertificate) {
+  struct Case {
+    const char *variant;
+    int type;
+    const char *crl;  // the CRL covering the TSA certificate
+  };
+  const std::string kind = GetParam().gost ? "gost" : "rsa";
+  for (const Case &c : {Case{"_root", kTsTypeSignature, "-root.crl"},
+                        Case{"_root", kTsTypeEsc, "-root.crl"},
+                        Case{"", kTsTypeEsc, "-sub.crl"}}) {
+    SCOPED_TRACE(std::string(c.variant) + " type " + std::to_string(c.type));
+    world().set_responders({{tsa(), world().responder(tsa_variant(c.variant))}});
+    Stamp s = stamp(c.type, "value");
+    ASSERT_EQ(s.code, 0) << world().trace_since(0);
+    const unsigned char *q = s.token->data;
+    vey::Pkcs7Ptr token(d2i_PKCS7(nullptr, &q, s.token->length));
+    ASSERT_TRUE(token);
+    PKCS7_SIGNER_INFO *si = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(token.get()), 0);
+    const ASN1_STRING *vals = unsigned_sequence_attribute(si, NID_id_smime_aa_ets_revocationValues);
+    ASSERT_NE(vals, nullptr);
+    const unsigned char *p = vals->data;
+    Owned<REVOCATION_VALUES, REVOCATION_VALUES_free> values(
+        d2i_REVOCATION_VALUES(nullptr, &p, vals->length));
+    ASSERT_TRUE(values);
+    const std::string served = read_file(world().docs() + "/" + kind + c.crl);
+    bool found = false;
+    for (int i = 0; i < sk_X509_CRL_num(values->crlVals); ++i) {
+      unsigned char *der = nullptr;
+      int n = i2d_X509_CRL(sk_X509_CRL_value(values->crlVals, i), &der);
+      found = found || std::string(reinterpret_cast<char *>(der), static_cast<size_t>(n)) == served;
+      OPENSSL_free(der);
+    }
+    EXPECT_TRUE(found);
+    EXPECT_EQ(check_rev_and_cert_refs_and_vals(si), 0);
+  }
+}
+
+// A TSA whose certificate is revoked, or whose status cannot be established, gives no token.
+TEST_P(Cades, TsaWithoutAGoodStatusIsRefused) {
+  for (const char *variant : {"_revoked", "_nocdp"}) {
+    for (int type : {kTsTypeSignature, kTsTypeEsc}) {
+      SCOPED_TRACE(std::string(variant) + " type " + std::to_string(type));
+      world().set_responders({{tsa(), world().responder(tsa_variant(variant))}});
+      const size_t mark = world().trace_size();
+      Stamp s = stamp(type, "value");
+      EXPECT_EQ(s.code, kCadesTspCertUntrusted);
+      EXPECT_FALSE(s.token);
+      EXPECT_NE(world().trace_since(mark).find("is revoked or its status is unknown"),
+                std::string::npos);
+    }
+  }
+}
+
+// The revocation step of a token clears the TSA certificate with the token's own CRLs at the
+// token's time: a certificate the embedded CRL lists, or a token without CRLs, fails.
+TEST_P(Cades, TokenRevocationStepChecksTheTsaCertificate) {
   Stamp s = stamp(kTsTypeSignature, "value");
   ASSERT_EQ(s.code, 0) << world().trace_since(0);
   const unsigned char *q = s.token->data;
   vey::Pkcs7Ptr token(d2i_PKCS7(nullptr, &q, s.token->length));
   ASSERT_TRUE(token);
-  EXPECT_GT(sk_X509_num(token->d.sign->cert), 0);
   PKCS7_SIGNER_INFO *si = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(token.get()), 0);
-  EXPECT_EQ(si->unauth_attr, nullptr);
+  vey::X509StorePtr st = store();
+  vey::X509Ptr root(load_pem_cert(p_->root.cert));
+  vey::X509Ptr sub_ca = sub();
+  auto chain_of = [&](X509 *leaf) {
+    vey::X509StackPtr chain(sk_X509_new_null());
+    for (X509 *c : {leaf, sub_ca.get(), root.get()}) add_cert(chain.get(), c);
+    return chain;
+  };
+  vey::X509Ptr good = cert("tsa");
+  vey::X509Ptr listed = cert("tsa_revoked");
+  EXPECT_EQ(verify_signature_timestamp_rev_status(si, chain_of(good.get()).get(), st.get(),
+                                                  s.gen_time.get()),
+            0)
+      << world().trace_since(0);
+  size_t mark = world().trace_size();
+  EXPECT_EQ(verify_signature_timestamp_rev_status(si, chain_of(listed.get()).get(), st.get(),
+                                                  s.gen_time.get()),
+            kCadesBadTspResponse);
+  EXPECT_NE(world().trace_since(mark).find("revocation check failed for TSA certificate"),
+            std::string::npos);
+  // Without values even a TSA directly under the root is not cleared.
+  PKCS7_SIGNER_INFO *bare = PKCS7_SIGNER_INFO_new();
+  ASSERT_NE(bare, nullptr);
+  vey::X509StackPtr short_chain(sk_X509_new_null());
+  add_cert(short_chain.get(), good.get());
+  add_cert(short_chain.get(), root.get());
+  mark = world().trace_size();
+  EXPECT_EQ(verify_signature_timestamp_rev_status(bare, short_chain.get(), st.get(),
+                                                  s.gen_time.get()),
+            kCadesBadTspResponse);
+  EXPECT_NE(world().trace_since(mark).find("no revocation values found"), std::string::npos);
+  PKCS7_SIGNER_INFO_free(bare);
 }
 
 // Version 1 (SHA-1 ESSCertID) and version 2 signing-certificate attributes are both accepted.
@@ -255,8 +341,8 @@ TEST_P(Cades, TokenOfAnExpiredTsaVerifiesAtItsGenerationTime) {
   world().set_responders({{tsa(), world().responder(tsa_variant("_old"))}});
   const std::string data = "old data";
   Stamp st = stamp(kTsTypeEsc, data);
-  // The finishing verification runs at the present time and refuses the expired TSA.
-  EXPECT_EQ(st.code, kCadesNoEscTimestamp);
+  // A new token's TSA chain is checked at the present time: the expired TSA is refused.
+  EXPECT_EQ(st.code, kCadesTspCertUntrusted);
   // Fetch the token directly and verify it at two times.
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int n = 0;

@@ -3,9 +3,11 @@
 // enhanced signers with a tamper table, enhancement failures, already enhanced signers and
 // archive time stamps.
 #include <gtest/gtest.h>
+#include <nettle/streebog.h>
 #include <openssl/err.h>
 #include <openssl/ocsp.h>
 #include <openssl/pem.h>
+#include <openssl/sha.h>
 #include <openssl/ts.h>
 #include <unistd.h>
 
@@ -143,6 +145,119 @@ std::string independent_esc_data(const std::string &der) {
     if (!found) return {};
   }
   return out;
+}
+
+// The certificate references of the first signer checked against its certificate values with
+// the walker above and hashes of other libraries (the toolkit's SHA family, nettle's Streebog):
+// one reference per value but the signer's, in order, each with the value's hash, issuer and
+// serial number. Empty when everything matches, else what did not.
+std::string hash_for(const std::string &oid, const std::string &data) {
+  static const std::string kSha1("\x2b\x0e\x03\x02\x1a", 5);
+  static const std::string kSha256("\x60\x86\x48\x01\x65\x03\x04\x02\x01", 9);
+  static const std::string kStreebog256("\x2a\x85\x03\x07\x01\x01\x02\x02", 8);
+  static const std::string kStreebog512("\x2a\x85\x03\x07\x01\x01\x02\x03", 8);
+  const auto *in = reinterpret_cast<const unsigned char *>(data.data());
+  unsigned char out[64];
+  if (oid == kSha1) return std::string(reinterpret_cast<char *>(SHA1(in, data.size(), out)), 20);
+  if (oid == kSha256)
+    return std::string(reinterpret_cast<char *>(SHA256(in, data.size(), out)), 32);
+  if (oid == kStreebog256) {
+    streebog256_ctx ctx;
+    streebog256_init(&ctx);
+    streebog256_update(&ctx, data.size(), in);
+    streebog256_digest(&ctx, 32, out);
+    return std::string(reinterpret_cast<char *>(out), 32);
+  }
+  if (oid == kStreebog512) {
+    streebog512_ctx ctx;
+    streebog512_init(&ctx);
+    streebog512_update(&ctx, data.size(), in);
+    streebog512_digest(&ctx, 64, out);
+    return std::string(reinterpret_cast<char *>(out), 64);
+  }
+  return {};
+}
+std::string raw(const std::string &der, const Tlv &t) { return der.substr(t.start, t.end() - t.start); }
+std::string body(const std::string &der, const Tlv &t) { return der.substr(t.start + t.header, t.length); }
+
+std::string independent_refs_check(const std::string &der) {
+  Tlv ci;
+  if (!read_tlv(der, 0, &ci)) return "no message";
+  std::vector<Tlv> top = children(der, ci);
+  if (top.size() < 2) return "no content";
+  std::vector<Tlv> explicit0 = children(der, top[1]);
+  if (explicit0.empty()) return "no signedData";
+  std::vector<Tlv> sd = children(der, explicit0[0]);
+  if (sd.empty() || sd.back().tag != 0x31) return "no signers";
+  std::vector<Tlv> signers = children(der, sd.back());
+  if (signers.empty()) return "no signer";
+  std::vector<Tlv> fields = children(der, signers[0]);
+  if (fields.size() < 2) return "short signer";
+  std::vector<Tlv> ias = children(der, fields[1]);  // issuerAndSerialNumber
+  if (ias.size() != 2) return "no issuerAndSerialNumber";
+  const std::string signer_issuer = raw(der, ias[0]), signer_serial = raw(der, ias[1]);
+  Tlv attrs{};
+  for (const Tlv &f : fields)
+    if (f.tag == 0xa1) attrs = f;
+  if (attrs.tag != 0xa1) return "no unsigned attributes";
+  const std::string prefix = "\x06\x0b\x2a\x86\x48\x86\xf7\x0d\x01\x09\x10\x02";
+  auto attribute_value = [&](char last) -> Tlv {
+    for (const Tlv &a : children(der, attrs)) {
+      if (body(der, a).compare(0, prefix.size() + 1, prefix + last) != 0) continue;
+      std::vector<Tlv> parts = children(der, a);  // type, SET
+      if (parts.size() != 2) return {};
+      std::vector<Tlv> set = children(der, parts[1]);
+      return set.size() == 1 ? set[0] : Tlv{};
+    }
+    return {};
+  };
+  const Tlv values = attribute_value('\x17'), refs = attribute_value('\x15');
+  if (values.tag != 0x30 || refs.tag != 0x30) return "no certValues or CertificateRefs";
+  struct Value {
+    std::string der, issuer, serial;
+  };
+  std::vector<Value> others;
+  for (const Tlv &c : children(der, values)) {
+    std::vector<Tlv> cert = children(der, c);
+    if (cert.empty()) return "bad certificate value";
+    std::vector<Tlv> tbs = children(der, cert[0]);
+    size_t i = !tbs.empty() && tbs[0].tag == 0xa0 ? 1 : 0;
+    if (tbs.size() < i + 3) return "bad certificate value";
+    Value v{raw(der, c), raw(der, tbs[i + 2]), raw(der, tbs[i])};
+    if (v.issuer == signer_issuer && v.serial == signer_serial) continue;
+    others.push_back(v);
+  }
+  std::vector<Tlv> ids = children(der, refs);
+  if (ids.empty()) return "no references";
+  if (ids.size() != others.size())
+    return "references: " + std::to_string(ids.size()) + ", values other than the signer's: " +
+           std::to_string(others.size());
+  for (size_t k = 0; k < ids.size(); ++k) {
+    std::vector<Tlv> id = children(der, ids[k]);  // otherCertHash, issuerSerial
+    if (id.size() != 2) return "reference " + std::to_string(k) + " without issuerSerial";
+    std::string oid("\x2b\x0e\x03\x02\x1a", 5), hash;
+    if (id[0].tag == 0x04) {
+      hash = body(der, id[0]);
+    } else {
+      std::vector<Tlv> mixed = children(der, id[0]);  // AlgorithmIdentifier, OCTET STRING
+      if (mixed.size() != 2) return "bad hash of reference " + std::to_string(k);
+      std::vector<Tlv> alg = children(der, mixed[0]);
+      if (alg.empty()) return "bad algorithm of reference " + std::to_string(k);
+      oid = body(der, alg[0]);
+      hash = body(der, mixed[1]);
+    }
+    const std::string expected = hash_for(oid, others[k].der);
+    if (expected.empty() || expected != hash) return "hash of reference " + std::to_string(k);
+    std::vector<Tlv> is = children(der, id[1]);  // GeneralNames, serial
+    if (is.size() != 2) return "bad issuerSerial " + std::to_string(k);
+    std::vector<Tlv> names = children(der, is[0]);
+    if (names.size() != 1 || names[0].tag != 0xa4) return "issuer of reference " + std::to_string(k);
+    std::vector<Tlv> name = children(der, names[0]);
+    if (name.size() != 1 || raw(der, name[0]) != others[k].issuer)
+      return "issuer of reference " + std::to_string(k);
+    if (raw(der, is[1]) != others[k].serial) return "serial of reference " + std::to_string(k);
+  }
+  return {};
 }
 
 class Enhance : public ::testing::TestWithParam<Param> {
@@ -341,6 +456,50 @@ TEST_P(Enhance, EnhancedSignatureCarriesTheSixAttributesAndVerifies) {
         << log;
     EXPECT_NE(log.find("verify OK"), std::string::npos) << log;
   }
+  // Certificate references recomputed from the values with other hash implementations.
+  EXPECT_EQ(independent_refs_check(e.der), "");
+  // The OCSP value is the responder's answer exactly as served, and the openssl command accepts
+  // it for the signer.
+  {
+    const ASN1_STRING *vals = unsigned_sequence_attribute(si, NID_id_smime_aa_ets_revocationValues);
+    ASSERT_NE(vals, nullptr);
+    const unsigned char *p = vals->data;
+    Owned<REVOCATION_VALUES, REVOCATION_VALUES_free> values(
+        d2i_REVOCATION_VALUES(nullptr, &p, vals->length));
+    ASSERT_TRUE(values);
+    ASSERT_EQ(sk_OCSP_BASICRESP_num(values->ocspVals), 1);
+    const std::string served_der = read_file(dir + "/" + p_->ocsp + ".response.der");
+    const unsigned char *q = reinterpret_cast<const unsigned char *>(served_der.data());
+    Owned<OCSP_RESPONSE, OCSP_RESPONSE_free> served(
+        d2i_OCSP_RESPONSE(nullptr, &q, static_cast<long>(served_der.size())));
+    ASSERT_TRUE(served);
+    Owned<OCSP_BASICRESP, OCSP_BASICRESP_free> served_basic(OCSP_response_get1_basic(served.get()));
+    ASSERT_TRUE(served_basic);
+    unsigned char *a = nullptr, *b = nullptr;
+    int na = i2d_OCSP_BASICRESP(sk_OCSP_BASICRESP_value(values->ocspVals, 0), &a);
+    int nb = i2d_OCSP_BASICRESP(served_basic.get(), &b);
+    const std::string kept(reinterpret_cast<char *>(a), static_cast<size_t>(na));
+    EXPECT_EQ(kept, std::string(reinterpret_cast<char *>(b), static_cast<size_t>(nb)));
+    OPENSSL_free(a);
+    OPENSSL_free(b);
+    // The kept answer, wrapped as a successful response, for the openssl command.
+    Owned<OCSP_RESPONSE, OCSP_RESPONSE_free> wrapped(OCSP_response_create(
+        OCSP_RESPONSE_STATUS_SUCCESSFUL, sk_OCSP_BASICRESP_value(values->ocspVals, 0)));
+    ASSERT_TRUE(wrapped);
+    unsigned char *w = nullptr;
+    int nw = i2d_OCSP_RESPONSE(wrapped.get(), &w);
+    write_file(dir + "/enh-ocsp.der", w, nw);
+    OPENSSL_free(w);
+    EXPECT_TRUE(openssl("ocsp -respin '" + dir + "/enh-ocsp.der' -CAfile '" + p_->chain +
+                            "' -issuer '" + p_->sub.cert + "'" +
+                            // The answer names the signer with a CertID of our digest.
+                            (GetParam().gost ? " -md_gost12_256" : "") + " -cert '" +
+                            p_->certs.at("signer").pem + "' -no_nonce",
+                        &log))
+        << log;
+    EXPECT_NE(log.find("Response verify OK"), std::string::npos) << log;
+    EXPECT_NE(log.find(": good"), std::string::npos) << log;
+  }
   // Without headers each of the three attributes loses its SEQUENCE tag and length.
   int bare = 0;
   vey::BytesPtr without(get_esc_data(si->enc_digest, si->unauth_attr, &bare, 0));
@@ -349,7 +508,7 @@ TEST_P(Enhance, EnhancedSignatureCarriesTheSixAttributesAndVerifies) {
   for (int nid : {NID_id_smime_aa_timeStampToken, NID_id_smime_aa_ets_CertificateRefs,
                   NID_id_smime_aa_ets_RevocationRefs}) {
     unsigned char *der = nullptr;
-    int n = i2d_X509_ATTRIBUTE(get_raw_attribute(si->unauth_attr, nid), &der);
+    ASSERT_GT(i2d_X509_ATTRIBUTE(get_raw_attribute(si->unauth_attr, nid), &der), 1);
     expected += 2 + (der[1] < 0x80 ? 0 : (der[1] & 0x7f));
     OPENSSL_free(der);
   }
@@ -506,9 +665,18 @@ TEST_P(Enhance, EnhancementFailuresGiveNoOutput) {
          tsp_server_2012 = nullptr;
        },
        111},
+      {"TSA certificate revoked",
+       "signer",
+       [&] { world().set_responders({{p_->tsa, world().responder(p_->tsa + "_revoked")}}); },
+       115},
+      {"TSA certificate without revocation data",
+       "signer",
+       [&] { world().set_responders({{p_->tsa, world().responder(p_->tsa + "_nocdp")}}); },
+       115},
   };
   for (const Case &c : cases) {
     use_pki(*p_);
+    world().reset_responders();
     c.setup();
     vey::Pkcs7Ptr p7 = sign({c.role});
     ASSERT_TRUE(p7);
@@ -520,6 +688,7 @@ TEST_P(Enhance, EnhancementFailuresGiveNoOutput) {
     EXPECT_TRUE(e.der.empty()) << c.name;
   }
   use_pki(*p_);
+  world().reset_responders();
   // A signer without a signing-certificate attribute is refused before any request.
   vey::Pkcs7Ptr plain = sign({"signer"}, false);
   ASSERT_TRUE(plain);

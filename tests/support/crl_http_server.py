@@ -23,7 +23,8 @@ request so that a test can switch it at any time:
             "mode": "normal" | "status500" | "html" | "drop" | "empty" | "huge",
             "delay": SECONDS}}      wait before answering
 openssl runs one-shot per request (-queryfile/-out, -reqin/-respout). The request body is kept
-as DOCUMENT_DIR/NAME.request.der and the POST is logged as
+as DOCUMENT_DIR/NAME.request.der, the answer openssl made as DOCUMENT_DIR/NAME.response.der,
+and the POST is logged as
 "POST PATH USER-AGENT|CONTENT-TYPE|CONNECTION|PROXY-AUTHORIZATION".
 Stops on SIGTERM.
 """
@@ -101,6 +102,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.answer(200, b"", "application/octet-stream")
                 return
             answer = self.run_openssl(spec, body)
+            with open(os.path.join(self.server.document_dir, name + ".response.der"), "wb") as f:
+                f.write(answer)
             kind = "timestamp-reply" if spec.get("kind") == "tsp" else "ocsp-response"
             status = 500 if mode == "status500" else (200 if answer else 500)
             self.answer(status, answer, "application/" + kind)
