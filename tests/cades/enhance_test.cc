@@ -110,8 +110,9 @@ std::vector<Tlv> children(const std::string &der, const Tlv &parent) {
   }
   return out;
 }
-// ES-C data of the first signer of a DER signedData message, with attribute headers.
-std::string independent_esc_data(const std::string &der) {
+// ES-C data of the first signer of a DER signedData message, with attribute headers or without
+// them (each attribute's SEQUENCE tag and length left out).
+std::string independent_esc_data(const std::string &der, bool headers = true) {
   Tlv ci;
   if (!read_tlv(der, 0, &ci)) return {};
   std::vector<Tlv> top = children(der, ci);              // contentType, [0]
@@ -137,7 +138,7 @@ std::string independent_esc_data(const std::string &der) {
     for (const Tlv &a : children(der, attrs)) {
       std::string body = der.substr(a.start + a.header, a.length);
       if (body.compare(0, prefix.size() + 1, prefix + last) == 0) {
-        out += der.substr(a.start, a.end() - a.start);
+        out += headers ? der.substr(a.start, a.end() - a.start) : body;
         found = true;
         break;
       }
@@ -808,6 +809,8 @@ TEST_P(Enhance, EscStampOverDataWithoutHeadersVerifies) {
   int length = 0;
   vey::BytesPtr data(get_esc_data(si->enc_digest, si->unauth_attr, &length, 0));
   ASSERT_TRUE(data);
+  const std::string recomputed = independent_esc_data(der, false);
+  EXPECT_EQ(recomputed, std::string(reinterpret_cast<char *>(data.get()), static_cast<size_t>(length)));
   vey::X509StorePtr store(X509_STORE_new());
   AddCACertsToStore(nullptr, store.get());
   ASN1_STRING *token = nullptr;
@@ -824,6 +827,16 @@ TEST_P(Enhance, EscStampOverDataWithoutHeadersVerifies) {
   EXPECT_EQ(verify(again.get()), 0) << world().trace_since(mark);
   EXPECT_NE(world().trace_since(mark).find("trying to verify escTimeStamp w/o headers"),
             std::string::npos);
+  // The openssl command accepts the stamp over the independently recomputed data.
+  const std::string dir = world().docs();
+  write_file(dir + "/esc-bare.der", token->data, token->length);
+  write_text(dir + "/esc-bare.bin", recomputed);
+  std::string log;
+  EXPECT_TRUE(openssl("ts -verify -token_in -in '" + dir + "/esc-bare.der' -data '" + dir +
+                          "/esc-bare.bin' -CAfile '" + p_->chain + "' -untrusted '" +
+                          p_->certs.at("tsa").pem + "'",
+                      &log))
+      << log;
 }
 
 // A signer whose status comes from its issuer's CRL: the embedded CRL is checked with the key of
