@@ -82,6 +82,13 @@ PKCS7 *sign_data(X509 *cert, EVP_PKEY *key, const EVP_MD *md, const std::string 
 
 ASN1_GENERALIZEDTIME *generalized(time_t t) { return ASN1_GENERALIZEDTIME_set(nullptr, t); }
 
+RevocationValuesPtr revocation_values_of(PKCS7_SIGNER_INFO *si) {
+  const ASN1_STRING *der = unsigned_sequence_attribute(si, NID_id_smime_aa_ets_revocationValues);
+  if (der == nullptr) return nullptr;
+  const unsigned char *p = der->data;
+  return RevocationValuesPtr(d2i_REVOCATION_VALUES(nullptr, &p, der->length));
+}
+
 void use_pki(const CadesPki &p) {
   OPENSSL_free(CA_FILE);
   // The configured CA file holds the intermediate CA and the root.

@@ -240,11 +240,7 @@ TEST_P(Cades, TokensCarryTheStatusOfTheTsaCertificate) {
     vey::Pkcs7Ptr token(d2i_PKCS7(nullptr, &q, s.token->length));
     ASSERT_TRUE(token);
     PKCS7_SIGNER_INFO *si = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(token.get()), 0);
-    const ASN1_STRING *vals = unsigned_sequence_attribute(si, NID_id_smime_aa_ets_revocationValues);
-    ASSERT_NE(vals, nullptr);
-    const unsigned char *p = vals->data;
-    Owned<REVOCATION_VALUES, REVOCATION_VALUES_free> values(
-        d2i_REVOCATION_VALUES(nullptr, &p, vals->length));
+    RevocationValuesPtr values = revocation_values_of(si);
     ASSERT_TRUE(values);
     const std::string served = read_file(world().docs() + "/" + kind + c.crl);
     bool found = false;
@@ -616,11 +612,7 @@ TEST_P(Cades, ValuesAndReferencesOfAChainMatchAndTamperingIsCaught) {
   ASSERT_EQ(add_revValues_attribute(si, signer.get(), s.get(), p_->md, ts.get(), to_add.get()), 0)
       << world().trace_since(0);
   // Signer (OCSP) and intermediate (CRL of the root): one answer and one CRL.
-  const ASN1_STRING *vals = unsigned_sequence_attribute(si, NID_id_smime_aa_ets_revocationValues);
-  ASSERT_NE(vals, nullptr);
-  const unsigned char *q = vals->data;
-  Owned<REVOCATION_VALUES, REVOCATION_VALUES_free> values(
-      d2i_REVOCATION_VALUES(nullptr, &q, vals->length));
+  RevocationValuesPtr values = revocation_values_of(si);
   ASSERT_TRUE(values);
   EXPECT_EQ(sk_OCSP_BASICRESP_num(values->ocspVals), 1);
   EXPECT_EQ(sk_X509_CRL_num(values->crlVals), 1);

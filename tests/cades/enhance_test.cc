@@ -436,11 +436,7 @@ TEST_P(Enhance, EnhancedSignatureCarriesTheSixAttributesAndVerifies) {
   // The intermediate's CRL value is the root's CRL exactly as the server served it, and the
   // openssl command accepts it with the root.
   {
-    const ASN1_STRING *vals = unsigned_sequence_attribute(si, NID_id_smime_aa_ets_revocationValues);
-    ASSERT_NE(vals, nullptr);
-    const unsigned char *p = vals->data;
-    Owned<REVOCATION_VALUES, REVOCATION_VALUES_free> values(
-        d2i_REVOCATION_VALUES(nullptr, &p, vals->length));
+    RevocationValuesPtr values = revocation_values_of(si);
     ASSERT_TRUE(values);
     ASSERT_EQ(sk_X509_CRL_num(values->crlVals), 1);
     unsigned char *crl_der = nullptr;
@@ -462,11 +458,7 @@ TEST_P(Enhance, EnhancedSignatureCarriesTheSixAttributesAndVerifies) {
   // The OCSP value is the responder's answer exactly as served, and the openssl command accepts
   // it for the signer.
   {
-    const ASN1_STRING *vals = unsigned_sequence_attribute(si, NID_id_smime_aa_ets_revocationValues);
-    ASSERT_NE(vals, nullptr);
-    const unsigned char *p = vals->data;
-    Owned<REVOCATION_VALUES, REVOCATION_VALUES_free> values(
-        d2i_REVOCATION_VALUES(nullptr, &p, vals->length));
+    RevocationValuesPtr values = revocation_values_of(si);
     ASSERT_TRUE(values);
     ASSERT_EQ(sk_OCSP_BASICRESP_num(values->ocspVals), 1);
     const std::string served_der = read_file(dir + "/" + p_->ocsp + ".response.der");
