@@ -315,6 +315,10 @@ OCSP_RESPID *OCSP_RESPID_dup(OCSP_RESPID *id);
 // cannot be opened.
 STACK_OF(X509) *load_certs_from_pab(const char *dir);
 STACK_OF(X509) *load_certs_from_pab_veyssl(const char *dir);
+// d2i_X509 of the DER at `der` (at most `length` bytes): the certificate with a reference for the
+// caller, null when it does not decode. The certificates of the last few distinct DER elements
+// are kept, so that the same bytes give the same object again; it must not be changed.
+X509 *decode_certificate(const unsigned char *der, long length);
 
 // A new store (written to *store also on failure, caller frees) with a file lookup that has loaded
 // the PEM file name (nameL bytes, at most 4096). 1 on success, -1 on failure.

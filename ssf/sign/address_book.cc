@@ -5,11 +5,16 @@
 #include <cstring>
 #include <memory>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include <dirent.h>
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -84,6 +89,96 @@ X509 *load_cert_from_file(const char *path) {
   return cert;
 }
 
+// The whole of a small file in one buffer; false when it cannot be read or is larger.
+bool read_small_file(const char *path, std::vector<unsigned char> *out) {
+  constexpr size_t kLargest = 64 * 1024;
+  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  out->clear();
+  unsigned char chunk[4096];
+  bool ok = false;
+  for (;;) {
+    ssize_t n = ::read(fd, chunk, sizeof chunk);
+    if (n < 0 && errno == EINTR) continue;
+    if (n < 0) break;
+    if (n == 0) {
+      ok = true;
+      break;
+    }
+    out->insert(out->end(), chunk, chunk + n);
+    if (out->size() > kLargest) break;
+  }
+  ::close(fd);
+  return ok;
+}
+
+bool is_base64_char(char ch) {
+  return (ch >= 'A' && ch <= 'Z') || (ch >= 'a' && ch <= 'z') || (ch >= '0' && ch <= '9') ||
+         ch == '+' || ch == '/' || ch == '=';
+}
+
+// Takes one line off the front of `text`: its characters without the line end ("\n" or "\r\n").
+// False when no line end follows.
+bool take_line(std::string_view *text, std::string_view *line) {
+  size_t end = text->find('\n');
+  if (end == std::string_view::npos) return false;
+  *line = text->substr(0, end);
+  if (!line->empty() && line->back() == '\r') line->remove_suffix(1);
+  text->remove_prefix(end + 1);
+  return true;
+}
+
+// The DER of a certificate file in the plain PEM layout: the certificate header line first, lines
+// of 64 Base64 characters (the last one shorter or as long), the footer line. Anything else
+// (blank lines, headers, other line lengths, other text before the header) gives false and is
+// left to the toolkit's PEM reader.
+bool plain_pem_der(std::string_view text, std::vector<unsigned char> *der) {
+  std::string_view line;
+  if (!take_line(&text, &line) || line != "-----BEGIN CERTIFICATE-----") return false;
+  std::string base64;
+  bool last = false;
+  for (;;) {
+    if (!take_line(&text, &line)) return false;
+    if (line == "-----END CERTIFICATE-----") break;
+    if (last || line.empty() || line.size() > 64) return false;
+    if (line.size() < 64) last = true;
+    for (char ch : line) {
+      if (!is_base64_char(ch)) return false;
+    }
+    base64.append(line);
+  }
+  size_t padding = 0;
+  while (padding < base64.size() && base64[base64.size() - 1 - padding] == '=') ++padding;
+  if (base64.empty() || base64.size() % 4 != 0 || padding > 2 ||
+      base64.find('=') != base64.size() - padding)
+    return false;
+  der->resize(base64.size() / 4 * 3);
+  int n = EVP_DecodeBlock(der->data(), reinterpret_cast<const unsigned char *>(base64.data()),
+                          static_cast<int>(base64.size()));
+  if (n < 0 || static_cast<size_t>(n) < padding) return false;
+  der->resize(static_cast<size_t>(n) - padding);
+  return true;
+}
+
+// The certificate of a DER or plain PEM file read in one go, or null (without an error entry or a
+// trace line) whenever load_cert_from_file has to read it the general way.
+X509 *load_plain_cert(const char *path) {
+  std::vector<unsigned char> bytes;
+  if (!read_small_file(path, &bytes) || bytes.empty()) return nullptr;
+  X509 *cert = nullptr;
+  ERR_set_mark();
+  if (bytes[0] == 0x30) {
+    cert = decode_certificate(bytes.data(), static_cast<long>(bytes.size()));
+  } else if (bytes[0] == '-') {
+    std::vector<unsigned char> der;
+    if (plain_pem_der(std::string_view(reinterpret_cast<const char *>(bytes.data()), bytes.size()),
+                      &der))
+      cert = decode_certificate(der.data(), static_cast<long>(der.size()));
+  }
+  ERR_pop_to_mark();
+  return cert;
+}
+
 }  // namespace
 
 STACK_OF(X509) *load_certs_from_pab_veyssl(const char *dir) {
@@ -119,7 +214,8 @@ STACK_OF(X509) *load_certs_from_pab_veyssl(const char *dir) {
     }
     if (!S_ISREG(st.st_mode)) continue;
     log_write("%s() : '%s'", fn, entry->d_name);
-    X509Ptr cert(load_cert_from_file(path.c_str()));
+    X509Ptr cert(load_plain_cert(path.c_str()));
+    if (!cert) cert.reset(load_cert_from_file(path.c_str()));
     if (!cert) continue;
     if (!sk_X509_push(certs, cert.get())) {
       log_err("%s() : sk_X509_push() failed", fn);

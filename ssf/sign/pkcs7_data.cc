@@ -72,11 +72,33 @@ size_t header_size(int constructed, long length, int tag) {
          static_cast<size_t>(length);
 }
 
+// The certificates field of signedData ([0] IMPLICIT SEQUENCE OF Certificate) when it follows at
+// *p: its element and the DER element of each certificate. False (and *p unmoved) when there is
+// none or any certificate is not one definite-length element.
+bool certificates_field(const unsigned char **p, const unsigned char *end, Element *field,
+                        std::vector<Element> *certs) {
+  const unsigned char *q = *p;
+  if (!next_element(&q, end, field, true) || field->cls != V_ASN1_CONTEXT_SPECIFIC ||
+      field->tag != 0 || !field->constructed)
+    return false;
+  certs->clear();
+  while (q < field->end()) {
+    Element cert;
+    if (!next_element(&q, field->end(), &cert, false)) return false;
+    certs->push_back(cert);
+  }
+  *p = field->end();
+  return true;
+}
+
 // The DER of signedData with its content octets cut out (an empty octet string in their place),
 // and where those octets lie in `in`. False for any other layout: indefinite lengths, constructed
-// octet strings, no content, anything after the fields.
+// octet strings, no content, anything after the fields. With `certs` given, the certificates
+// field is left out of the skeleton as well and its certificates' elements are listed there
+// (*has_certs tells whether there was such a field).
 bool cut_out_content(const unsigned char *in, long inL, std::vector<unsigned char> *skeleton,
-                     const unsigned char **content, long *contentL) {
+                     const unsigned char **content, long *contentL,
+                     std::vector<Element> *certs = nullptr, bool *has_certs = nullptr) {
   const unsigned char *end = in + inL, *p = in;
   Element info, type, explicit0, sd, version, algs, encap, encap_type, encap0, octets;
   if (!next_element(&p, end, &info, true) || info.tag != V_ASN1_SEQUENCE || !info.constructed ||
@@ -93,13 +115,21 @@ bool cut_out_content(const unsigned char *in, long inL, std::vector<unsigned cha
       !next_element(&p, encap0.end(), &octets, false) || octets.tag != V_ASN1_OCTET_STRING ||
       octets.cls != V_ASN1_UNIVERSAL || octets.constructed || octets.end() != encap0.end())
     return false;
+  // The certificates field, when it is left out: [cut_from, cut_to) of the fields after the content.
+  const unsigned char *cut_from = encap.end(), *cut_to = encap.end();
+  if (certs != nullptr) {
+    const unsigned char *q = encap.end();
+    Element field;
+    *has_certs = certificates_field(&q, sd.end(), &field, certs);
+    if (*has_certs) cut_to = field.end();
+  }
   // The new lengths, from the inside out.
   const long octets_len = 2;  // 04 00
   const long encap0_len = octets_len;
   const long encap_len = (encap0.start - encap.body) +
                          static_cast<long>(header_size(1, encap0_len, 0)) + encap0_len;
   const long sd_len = (encap.start - sd.body) + static_cast<long>(header_size(1, encap_len, 16)) +
-                      encap_len + (sd.end() - encap.end());
+                      encap_len + (sd.end() - encap.end()) - (cut_to - cut_from);
   const long explicit0_len = static_cast<long>(header_size(1, sd_len, 16)) + sd_len;
   const long info_len = (explicit0.start - info.body) +
                         static_cast<long>(header_size(1, explicit0_len, 0)) + explicit0_len;
@@ -119,7 +149,8 @@ bool cut_out_content(const unsigned char *in, long inL, std::vector<unsigned cha
   ASN1_put_object(&w, 1, encap0_len, 0, V_ASN1_CONTEXT_SPECIFIC);
   *w++ = V_ASN1_OCTET_STRING;
   *w++ = 0;
-  copy(encap.end(), sd.end());
+  copy(encap.end(), cut_from);
+  copy(cut_to, sd.end());
   if (w != skeleton->data() + skeleton->size()) return false;
   *content = octets.body;
   *contentL = octets.length;
@@ -168,8 +199,36 @@ void parse_pkcs7_in_place(const unsigned char *in, int32_t inL, ParsedPkcs7 *out
   // Nothing the attempt leaves on the error queue survives it.
   ERR_set_mark();
   ssf::Pkcs7Ptr p7;
-  if (cut_out_content(in, inL, &skeleton, &content, &contentL) ||
-      cut_out_data(in, inL, &skeleton, &content, &contentL)) {
+  std::vector<Element> cert_elements;
+  bool has_certs = false;
+  vey::X509StackPtr certs;
+  if (cut_out_content(in, inL, &skeleton, &content, &contentL, &cert_elements, &has_certs)) {
+    // The certificates are decoded one by one (known ones are not decoded again); when one does
+    // not decode, the whole message is parsed with them as the toolkit does.
+    if (has_certs) {
+      certs.reset(sk_X509_new_null());
+      for (size_t i = 0; certs && i < cert_elements.size(); ++i) {
+        const Element &e = cert_elements[i];
+        X509 *cert = decode_certificate(e.start, static_cast<long>(e.end() - e.start));
+        if (cert == nullptr || !sk_X509_push(certs.get(), cert)) {
+          X509_free(cert);
+          certs.reset();
+        }
+      }
+      if (!certs) {
+        has_certs = false;
+        cut_out_content(in, inL, &skeleton, &content, &contentL);
+      }
+    }
+    const unsigned char *p = skeleton.data();
+    p7.reset(d2i_PKCS7(nullptr, &p, static_cast<long>(skeleton.size())));
+    if (p7 && has_certs) {
+      if (PKCS7_type_is_signed(p7.get()) && p7->d.sign != nullptr && p7->d.sign->cert == nullptr)
+        p7->d.sign->cert = certs.release();
+      else
+        p7.reset();
+    }
+  } else if (cut_out_data(in, inL, &skeleton, &content, &contentL)) {
     const unsigned char *p = skeleton.data();
     p7.reset(d2i_PKCS7(nullptr, &p, static_cast<long>(skeleton.size())));
   }

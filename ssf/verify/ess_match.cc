@@ -1,5 +1,6 @@
 // Whether a SignerInfo carries the enhancement attributes, and whether its ESS signing-certificate
 // attributes name a given certificate. Everything here only reads; mismatches are traced.
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/x509.h>
@@ -53,6 +54,101 @@ bool cert_hash_matches(const char *fn, X509 *cert, const X509_ALGOR *algorithm,
   return expected != nullptr && expected->data != nullptr &&
          static_cast<unsigned int>(expected->length) == length &&
          std::memcmp(expected->data, digest, length) == 0;
+}
+
+// One DER element inside [*p, end): its tag byte, its body; *p moves past it. False for
+// indefinite lengths, high tag numbers and elements running past the end.
+bool take_element(const unsigned char **p, const unsigned char *end, unsigned char *tag,
+                  const unsigned char **body, long *length) {
+  if (*p >= end || ((**p) & 0x1f) == 0x1f) return false;
+  const unsigned char *q = *p;
+  int t = 0, cls = 0;
+  int r = ASN1_get_object(&q, length, &t, &cls, end - *p);
+  if ((r & 0x80) != 0 || r == 0x21 || *length > end - q) return false;
+  *tag = **p;
+  *body = q;
+  *p = q + *length;
+  return true;
+}
+
+// The DER of an INTEGER as i2d writes it.
+bool same_integer_der(const unsigned char *der, long length, const ASN1_INTEGER *serial) {
+  unsigned char *own = nullptr;
+  int n = i2d_ASN1_INTEGER(serial, &own);
+  bool same = n > 0 && n == length && std::memcmp(own, der, static_cast<size_t>(n)) == 0;
+  OPENSSL_free(own);
+  return same;
+}
+
+// The SigningCertificateV2 check in its usual form, read where it lies instead of decoded: one
+// ESSCertIDv2 with an algorithm of no or NULL parameters, its hash, and an IssuerSerial of one
+// directory name written as the certificate's issuer and the certificate's serial number. True
+// only when that form is there and names the certificate; everything else (any other form, any
+// mismatch) is left to the full check, which writes the trace entries.
+bool signing_cert_v2_names(const ASN1_STRING *value, X509 *cert) {
+  if (value == nullptr || value->data == nullptr) return false;
+  unsigned char tag;
+  const unsigned char *body, *p = value->data, *end = value->data + value->length;
+  long len;
+  // SigningCertificateV2 ::= SEQUENCE { certs SEQUENCE OF ESSCertIDv2 }
+  if (!take_element(&p, end, &tag, &body, &len) || tag != 0x30) return false;
+  p = body;
+  end = body + len;
+  if (!take_element(&p, end, &tag, &body, &len) || tag != 0x30 || p != end) return false;
+  p = body;
+  end = body + len;
+  if (!take_element(&p, end, &tag, &body, &len) || tag != 0x30 || p != end) return false;
+  // ESSCertIDv2 ::= SEQUENCE { hashAlgorithm DEFAULT sha256, certHash, issuerSerial OPTIONAL }
+  p = body;
+  end = body + len;
+  if (!take_element(&p, end, &tag, &body, &len)) return false;
+  const EVP_MD *md = nullptr;
+  if (tag == 0x30) {
+    const unsigned char *q = body, *alg_end = body + len;
+    const unsigned char *oid_start = q;
+    if (!take_element(&q, alg_end, &tag, &body, &len) || tag != V_ASN1_OBJECT) return false;
+    const unsigned char *oid_der = oid_start;
+    ASN1_OBJECT *oid = d2i_ASN1_OBJECT(nullptr, &oid_der, q - oid_start);
+    if (oid == nullptr) return false;
+    md = EVP_get_digestbyobj(oid);
+    ASN1_OBJECT_free(oid);
+    if (q != alg_end) {
+      if (!take_element(&q, alg_end, &tag, &body, &len) || tag != V_ASN1_NULL || len != 0 ||
+          q != alg_end)
+        return false;
+    }
+    if (!take_element(&p, end, &tag, &body, &len)) return false;
+  } else {
+    md = EVP_sha256();
+  }
+  if (md == nullptr || tag != V_ASN1_OCTET_STRING) return false;
+  const unsigned char *hash = body;
+  const long hash_len = len;
+  if (p == end) return false;  // no IssuerSerial: left to the full check
+  // IssuerSerial ::= SEQUENCE { issuer GeneralNames, serialNumber INTEGER }
+  if (!take_element(&p, end, &tag, &body, &len) || tag != 0x30 || p != end) return false;
+  p = body;
+  end = body + len;
+  if (!take_element(&p, end, &tag, &body, &len) || tag != 0x30) return false;
+  const unsigned char *names_end = body + len, *q = body;
+  const unsigned char *name_body;
+  long name_len;
+  if (!take_element(&q, names_end, &tag, &name_body, &name_len) || tag != 0xa4 || q != names_end)
+    return false;
+  const unsigned char *issuer_der = nullptr;
+  size_t issuer_len = 0;
+  if (!X509_NAME_get0_der(X509_get_issuer_name(cert), &issuer_der, &issuer_len) ||
+      static_cast<size_t>(name_len) != issuer_len ||
+      std::memcmp(name_body, issuer_der, issuer_len) != 0)
+    return false;
+  const unsigned char *serial_start = p;
+  if (!take_element(&p, end, &tag, &body, &len) || tag != V_ASN1_INTEGER || p != end ||
+      !same_integer_der(serial_start, p - serial_start, X509_get0_serialNumber(cert)))
+    return false;
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digest_len = 0;
+  return X509_digest(cert, md, digest, &digest_len) && static_cast<long>(digest_len) == hash_len &&
+         std::memcmp(hash, digest, digest_len) == 0;
 }
 
 }  // namespace
@@ -138,6 +234,12 @@ int check_ess_signing_cert(PKCS7_SIGNER_INFO *si, X509 *cert) {
   ASN1_TYPE *v2 = g_nNID_id_smime_aa_ets_SigCertV2 != NID_undef
                       ? PKCS7_get_signed_attribute(si, g_nNID_id_smime_aa_ets_SigCertV2)
                       : nullptr;
+  if (other == nullptr && v2 != nullptr) {
+    ERR_set_mark();
+    bool named = signing_cert_v2_names(sequence_value(v2), cert);
+    ERR_pop_to_mark();
+    if (named) return 1;
+  }
   if (other == nullptr && v2 == nullptr) {
     log_err("%s() 2 : neither OtherSigningCertificate nor SigningCertificateV2 attribute found",
             fn);

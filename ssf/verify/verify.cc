@@ -139,11 +139,13 @@ std::string sha1_text(const unsigned char *der, size_t length) {
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
   if (!EVP_Digest(der, length, digest, &n, EVP_sha1(), nullptr)) return "N/A";
+  static const char kHex[] = "0123456789abcdef";
   std::string text;
-  char pair[4];
+  text.reserve(3 * n);
   for (unsigned int i = 0; i < n; ++i) {
-    std::snprintf(pair, sizeof pair, i == 0 ? "%02x" : " %02x", digest[i]);
-    text += pair;
+    if (i != 0) text += ' ';
+    text += kHex[digest[i] >> 4];
+    text += kHex[digest[i] & 15];
   }
   return text;
 }

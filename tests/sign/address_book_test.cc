@@ -54,6 +54,17 @@ std::string Base64Body(const std::string &pem) {
   return pem.substr(begin, end - begin);
 }
 
+// The PEM of a certificate with its Base64 in lines of `width` characters, each line ended by `eol`.
+std::string PemLayout(const std::string &pem, size_t width, const std::string &eol,
+                      const std::string &label = "CERTIFICATE") {
+  std::string b64;
+  for (char ch : Base64Body(pem))
+    if (ch != '\n') b64 += ch;
+  std::string out = "-----BEGIN " + label + "-----" + eol;
+  for (size_t i = 0; i < b64.size(); i += width) out += b64.substr(i, width) + eol;
+  return out + "-----END " + label + "-----" + eol;
+}
+
 std::vector<std::string> Subjects(STACK_OF(X509) * certs) {
   std::vector<std::string> out;
   for (int i = 0; i < sk_X509_num(certs); ++i) out.push_back(Subject(sk_X509_value(certs, i)));
@@ -113,6 +124,19 @@ TEST_F(AddressBookTest, EveryFormIsReadAndEveryOtherEntryLeftOutWithItsTraceEntr
        "load_cert_from_file() 4 : failed to load certificate from file '%s'"},
       {"junk.b64", "MIIBzzzz\n", nullptr,
        "load_cert_from_file() 4 : failed to load certificate from file '%s'"},
+      // PEM in other layouts the toolkit reads: carriage returns, other line widths, the old
+      // label, text after the footer.
+      {"crlf.pem", PemLayout(pem_b, 64, "\r\n"), "B", ""},
+      {"wide.pem", PemLayout(pem_c, 76, "\n"), "C", ""},
+      {"old.pem", PemLayout(pem_c, 64, "\n", "X509 CERTIFICATE"), "C", ""},
+      {"tail.pem", pem_b + "trailing text\n", "B", ""},
+      {"nofeed.pem", pem_b.substr(0, pem_b.size() - 1), "B", ""},
+      // A short line followed by more Base64 and a footer of another kind.
+      {"short.pem", PemLayout(pem_c, 64, "\n").insert(28, "MIIB\n"), nullptr,
+       "load_cert_from_file() 4 : failed to load certificate from file '%s'"},
+      {"badend.pem", PemLayout(pem_c, 64, "\n").substr(0, PemLayout(pem_c, 64, "\n").size() - 17) +
+                         "X509 CRL-----\n",
+       nullptr, "load_cert_from_file() 4 : failed to load certificate from file '%s'"},
   };
   for (const Entry &e : entries) write_file(book.file(e.file), e.content);
   // A subdirectory with a certificate inside is not entered; a link to a certificate counts; a
@@ -125,7 +149,8 @@ TEST_F(AddressBookTest, EveryFormIsReadAndEveryOtherEntryLeftOutWithItsTraceEntr
   TraceWatch trace;
   STACK_OF(X509) *certs = load_certs_from_pab(book.path().c_str());
   ASSERT_NE(certs, nullptr);
-  std::vector<std::string> expected = {Name('A'), Name('A'), Name('B'), Name('D'), Name('E')};
+  std::vector<std::string> expected = {Name('A'), Name('A'), Name('B'), Name('B'), Name('B'),
+                                       Name('B'), Name('C'), Name('C'), Name('D'), Name('E')};
   EXPECT_EQ(Subjects(certs), expected);
   FreeCerts(certs);
 
@@ -142,6 +167,32 @@ TEST_F(AddressBookTest, EveryFormIsReadAndEveryOtherEntryLeftOutWithItsTraceEntr
   EXPECT_FALSE(trace.Has("'sub'"));
   EXPECT_TRUE(trace.Has("------BEGIN VEYSSL ERRORS-----"));
   EXPECT_EQ(ERR_peek_error(), 0u);  // the queue went into the trace
+}
+
+// The book is read on every call: a file rewritten in place between two calls gives its new
+// certificate, and the same bytes in two places give equal certificates.
+TEST_F(AddressBookTest, RewrittenFileGivesItsNewCertificate) {
+  TempDir book;
+  Bytes der_a = DerOf('A');
+  for (int round = 0; round < 2; ++round) {
+    write_file(book.file("x.pem"), Pem('A'));
+    write_file(book.file("y.der"), std::string(der_a.begin(), der_a.end()));
+    STACK_OF(X509) *certs = load_certs_from_pab(book.path().c_str());
+    ASSERT_NE(certs, nullptr);
+    EXPECT_EQ(Subjects(certs), std::vector<std::string>({Name('A'), Name('A')}));
+    FreeCerts(certs);
+    for (char c : {'B', 'C'}) {
+      write_file(book.file("x.pem"), Pem(c));
+      Bytes der = DerOf(c);
+      write_file(book.file("y.der"), std::string(der.begin(), der.end()));
+      certs = load_certs_from_pab(book.path().c_str());
+      ASSERT_NE(certs, nullptr);
+      EXPECT_EQ(Subjects(certs), std::vector<std::string>({Name(c), Name(c)}));
+      for (int i = 0; i < sk_X509_num(certs); ++i)
+        EXPECT_EQ(CertDer(sk_X509_value(certs, i)), der);
+      FreeCerts(certs);
+    }
+  }
 }
 
 TEST_F(AddressBookTest, EmptyDirectoryGivesAnEmptyList) {

@@ -5,6 +5,7 @@
 // parsed as it stands.
 #include <gtest/gtest.h>
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <openssl/pkcs7.h>
 
 #include <string>
@@ -124,6 +125,62 @@ TEST(InPlaceParse, DamagedAndOtherFormsMatchTheToolkit) {
   inputs.push_back(ber);
   for (size_t i = 0; i < inputs.size(); ++i) {
     SCOPED_TRACE(i);
+    same_as_toolkit(inputs[i]);
+  }
+}
+
+// The certificates field: empty, with more certificates, with certificates that are damaged or
+// that are no certificates. Certificates already seen are taken from memory; the message must
+// come out as the toolkit parses it all the same.
+TEST(InPlaceParse, CertificateFieldsMatchTheToolkit) {
+  const std::string der = vorn_test::read_file(fx("att1.der"));
+  const auto *bytes = reinterpret_cast<const unsigned char *>(der.data());
+  const unsigned char *p = bytes;
+  ssf::Pkcs7Ptr base(d2i_PKCS7(nullptr, &p, static_cast<long>(der.size())));
+  ASSERT_TRUE(base && PKCS7_type_is_signed(base.get()));
+  ASSERT_EQ(sk_X509_num(base->d.sign->cert), 1);
+  X509 *signer = sk_X509_value(base->d.sign->cert, 0);
+  unsigned char *cert_der = nullptr;
+  int cert_len = i2d_X509(signer, &cert_der);
+  ASSERT_GT(cert_len, 0);
+  const std::string cert(reinterpret_cast<char *>(cert_der), static_cast<size_t>(cert_len));
+  OPENSSL_free(cert_der);
+  const size_t at = der.find(cert);
+  ASSERT_NE(at, std::string::npos);
+
+  std::vector<std::string> inputs;
+  // No certificate in the field, then the signer's certificate with two others of the fixtures.
+  {
+    ssf::Pkcs7Ptr p7(PKCS7_dup(base.get()));
+    ASSERT_TRUE(p7);
+    sk_X509_pop_free(p7->d.sign->cert, X509_free);
+    p7->d.sign->cert = sk_X509_new_null();
+    inputs.push_back(der_of(p7.get()));
+    for (const char *name : {"one.pem", "gost256.pem", "one.pem"}) {
+      BIO *bio = BIO_new_file(fx(name).c_str(), "r");
+      X509 *other = bio != nullptr ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
+      BIO_free(bio);
+      ASSERT_NE(other, nullptr) << name;
+      ASSERT_TRUE(sk_X509_push(p7->d.sign->cert, other));
+      inputs.push_back(der_of(p7.get()));
+    }
+  }
+  // One byte of the certificate changed: its length, its inner tag, a name, its signature.
+  for (size_t offset : {size_t{1}, size_t{3}, size_t{4}, size_t{40}, cert.size() - 1}) {
+    std::string damaged = der;
+    damaged[at + offset] = static_cast<char>(damaged[at + offset] ^ 0x21);
+    inputs.push_back(damaged);
+  }
+  // The certificate replaced by an INTEGER of the same size.
+  {
+    std::string other = der;
+    other[at] = 0x02;
+    inputs.push_back(other);
+  }
+  for (size_t i = 0; i < inputs.size(); ++i) {
+    SCOPED_TRACE(i);
+    // Twice: the second time the certificates seen before come from memory.
+    same_as_toolkit(inputs[i]);
     same_as_toolkit(inputs[i]);
   }
 }

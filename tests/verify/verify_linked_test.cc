@@ -355,6 +355,141 @@ TEST_F(Linked, SigningCertificateAttributeMustNameTheSigner) {
   EXPECT_EQ(check_ess_signing_cert(plain_si, one.get()), 0);
 }
 
+// DER of one element: the tag byte, the definite length, the body.
+std::string tlv(unsigned char tag, const std::string &body) {
+  std::string out(1, static_cast<char>(tag));
+  size_t n = body.size();
+  if (n < 128) {
+    out += static_cast<char>(n);
+  } else {
+    std::string len;
+    for (; n > 0; n >>= 8) len.insert(len.begin(), static_cast<char>(n & 0xff));
+    out += static_cast<char>(0x80 | len.size());
+    out += len;
+  }
+  return out + body;
+}
+
+// The SigningCertificateV2 check over the attribute's shapes: the usual one is read where it lies,
+// every other shape decoded; the answers must be those of the attribute's meaning.
+TEST_F(Linked, SigningCertificateV2ShapesAndMismatches) {
+  ASSERT_NE(g_nNID_id_smime_aa_ets_SigCertV2, NID_undef);
+  SigRcpSsfInformationList signers = nullptr;
+  SigRcpSsfInformation *rec = nullptr;
+  std::string id = vorn_test::read_file(fx("one.sha1"));
+  std::string profile = "certfile=" + fx("one.pem") + ",keyfile=" + fx("one.key");
+  ASSERT_EQ(SsfNEWSigRcpSsfInfo(id.data(), 40, nullptr, 0, profile.data(),
+                                static_cast<uint32_t>(profile.size()), nullptr, 0, 28, &rec),
+            0);
+  ASSERT_EQ(SsfINSSigRcpSsfInfo(rec, &signers), 0);
+  std::string content = encode(api, signed_text());
+  unsigned char *out = nullptr;
+  int32_t outL = 0;
+  ASSERT_EQ(SsfSign("CADES_BES", 9, "SHA1", 4, 1, 0,
+                    reinterpret_cast<const unsigned char *>(content.data()),
+                    static_cast<int32_t>(content.size()), signers, &out, &outL),
+            0);
+  Pkcs7Ptr p7 = decode(std::string(reinterpret_cast<char *>(out), static_cast<size_t>(outL)));
+  SsfDELSsfOctetstring(&out, &outL);
+  SsfDELSigRcpSsfInfoList(&signers);
+  ASSERT_TRUE(p7);
+  PKCS7_SIGNER_INFO *si = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7.get()), 0);
+  X509Ptr one = load_cert("one.pem");
+  X509Ptr two = load_cert("two.pem");
+
+  auto digest = [&](const EVP_MD *md) {
+    unsigned char d[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    EXPECT_EQ(X509_digest(one.get(), md, d, &n), 1);
+    return std::string(reinterpret_cast<char *>(d), n);
+  };
+  auto name_der = [](X509_NAME *name) {
+    const unsigned char *der = nullptr;
+    size_t len = 0;
+    EXPECT_EQ(X509_NAME_get0_der(name, &der, &len), 1);
+    return std::string(reinterpret_cast<const char *>(der), len);
+  };
+  auto integer_der = [](const ASN1_INTEGER *value) {
+    unsigned char *der = nullptr;
+    int n = i2d_ASN1_INTEGER(value, &der);
+    std::string out(reinterpret_cast<char *>(der), static_cast<size_t>(n));
+    OPENSSL_free(der);
+    return out;
+  };
+  const std::string sha256_oid = tlv(0x06, "\x60\x86\x48\x01\x65\x03\x04\x02\x01");
+  const std::string sha1_oid = tlv(0x06, "\x2b\x0e\x03\x02\x1a");
+  const std::string unknown_oid = tlv(0x06, "\x2b\x0e\x03\x02\x7f");
+  const std::string null_value("\x05\x00", 2);
+  const std::string hash256 = tlv(0x04, digest(EVP_sha256()));
+  const std::string hash1 = tlv(0x04, digest(EVP_sha1()));
+  const std::string issuer = name_der(X509_get_issuer_name(one.get()));
+  const std::string serial = integer_der(X509_get0_serialNumber(one.get()));
+  ASN1_INTEGER *next = ASN1_INTEGER_dup(X509_get0_serialNumber(one.get()));
+  ASN1_INTEGER_set_int64(next, 1 + static_cast<int64_t>(ASN1_INTEGER_get(next)));
+  const std::string other_serial = integer_der(next);
+  ASN1_INTEGER_free(next);
+  const std::string other_issuer = name_der(X509_get_subject_name(two.get()));
+  auto issuer_serial = [&](const std::string &names, const std::string &number) {
+    return tlv(0x30, tlv(0x30, names) + number);
+  };
+  const std::string dir_name = tlv(0xa4, issuer);
+  const std::string usual = issuer_serial(dir_name, serial);
+  auto value = [](const std::vector<std::string> &ids) {
+    std::string all;
+    for (const std::string &i : ids) all += i;
+    return tlv(0x30, tlv(0x30, all));
+  };
+  auto cert_id = [](const std::string &fields) { return tlv(0x30, fields); };
+  std::string bad_hash = hash256;
+  bad_hash.back() = static_cast<char>(bad_hash.back() ^ 1);
+
+  struct Case {
+    const char *name;
+    std::string der;
+    X509 *cert;
+    int expected;
+  };
+  const Case cases[] = {
+      {"usual form", value({cert_id(tlv(0x30, sha256_oid) + hash256 + usual)}), one.get(), 1},
+      {"NULL parameters", value({cert_id(tlv(0x30, sha256_oid + null_value) + hash256 + usual)}),
+       one.get(), 1},
+      {"default algorithm", value({cert_id(hash256 + usual)}), one.get(), 1},
+      {"SHA-1", value({cert_id(tlv(0x30, sha1_oid) + hash1 + usual)}), one.get(), 1},
+      {"no issuer and serial", value({cert_id(tlv(0x30, sha256_oid) + hash256)}), one.get(), 1},
+      {"two identifiers",
+       value({cert_id(tlv(0x30, sha256_oid) + hash256 + usual), cert_id(hash1)}), one.get(), 1},
+      {"a DNS name before the directory name",
+       value({cert_id(hash256 + issuer_serial(tlv(0x82, "host.example") + dir_name, serial))}),
+       one.get(), 1},
+      {"another certificate", value({cert_id(tlv(0x30, sha256_oid) + hash256 + usual)}),
+       two.get(), 0},
+      {"wrong hash", value({cert_id(tlv(0x30, sha256_oid) + bad_hash + usual)}), one.get(), 0},
+      {"hash of another algorithm", value({cert_id(tlv(0x30, sha256_oid) + hash1 + usual)}),
+       one.get(), 0},
+      {"unknown algorithm", value({cert_id(tlv(0x30, unknown_oid) + hash256 + usual)}),
+       one.get(), 0},
+      {"wrong serial", value({cert_id(hash256 + issuer_serial(dir_name, other_serial))}),
+       one.get(), 0},
+      {"wrong issuer",
+       value({cert_id(hash256 + issuer_serial(tlv(0xa4, other_issuer), serial))}), one.get(), 0},
+      {"no directory name", value({cert_id(hash256 + issuer_serial(tlv(0x82, "h"), serial))}),
+       one.get(), 0},
+      {"a field too many", value({cert_id(hash256 + usual + null_value)}), one.get(), 0},
+      {"no identifier", value({}), one.get(), 0},
+      {"hash as a constructed (BER) string", value({cert_id(tlv(0x24, hash256) + usual)}),
+       one.get(), 1},
+  };
+  for (const Case &c : cases) {
+    ASN1_STRING *seq = ASN1_STRING_new();
+    ASSERT_TRUE(ASN1_STRING_set(seq, c.der.data(), static_cast<int>(c.der.size())));
+    ASSERT_EQ(PKCS7_add_signed_attribute(si, g_nNID_id_smime_aa_ets_SigCertV2, V_ASN1_SEQUENCE,
+                                         seq),
+              1);
+    EXPECT_EQ(check_ess_signing_cert(si, c.cert), c.expected) << c.name;
+    EXPECT_EQ(ERR_peek_error(), 0u) << c.name;
+  }
+}
+
 // ---------------------------------------------------------------------------------------------
 // Bad input: every answer is one of the codes, no crash, no leak (the ASan build checks).
 
