@@ -92,7 +92,9 @@ TEST(TimeInstants, ComparedAsInstantsWithTheirFractions) {
     bool ok = false;
     int order = compare_asn1_times(a, b, &ok);
     EXPECT_EQ(ok, c.ok) << c.a << " " << c.b;
-    if (c.ok) EXPECT_EQ(order, c.order) << c.a << " " << c.b;
+    if (c.ok) {
+      EXPECT_EQ(order, c.order) << c.a << " " << c.b;
+    }
     ASN1_TIME_free(a);
     ASN1_TIME_free(b);
   }

@@ -177,12 +177,15 @@ TEST_F(ParserFuzz, EncodeDecodeDigestEntryPoints) {
         EXPECT_EQ(out, nullptr);
       }
       SsfDELSsfOctetstring(&out, &outL);
-      if (SsfEncode(format, fl, p, n, &out, &outL) == SSF_API_OK) EXPECT_GT(outL, 0);
+      if (SsfEncode(format, fl, p, n, &out, &outL) == SSF_API_OK) {
+        EXPECT_GT(outL, 0);
+      }
       SsfDELSsfOctetstring(&out, &outL);
     }
     for (int detached : {0, 1}) {
-      if (SsfDigest("PKCS7", 5, detached, p, n, "SHA1", 4, &out, &outL) == SSF_API_OK)
+      if (SsfDigest("PKCS7", 5, detached, p, n, "SHA1", 4, &out, &outL) == SSF_API_OK) {
         EXPECT_GT(outL, 0);
+      }
       SsfDELSsfOctetstring(&out, &outL);
     }
   });
