@@ -215,9 +215,9 @@ inline void Store64(uint8_t *p, uint64_t v) {
 }
 
 // Pins |x| to a register whose second byte x86-64 reads directly (rax, rbx, rcx or rdx) and hides
-// its value from the optimiser, so that a word is taken apart by one chain of 16-bit shifts with
-// two byte reads per step; left alone, compilers rebuild every byte from the whole word with a
-// copy and a shift of its own, which costs half as many instructions again.
+// its value from the optimiser, so that a word is taken apart by one chain of three 16-bit shifts
+// with two byte reads per step. Left alone, GCC gives most bytes a copy and a shift of their own
+// from the whole word, about a fifth more instructions per LPS on a path bound by their number.
 __attribute__((always_inline)) inline void KeepInByteRegister(uint64_t &x) {
 #if defined(__x86_64__) && defined(__GNUC__)
   __asm__("" : "+Q"(x));
