@@ -214,26 +214,41 @@ inline void Store64(uint8_t *p, uint64_t v) {
   }
 }
 
-// out = LPS(a XOR b); out must not overlap a or b. Each input word is walked byte by byte with
-// constant shifts and scattered into all eight output words through its own table.
+// Pins |x| to a register whose second byte x86-64 reads directly (rax, rbx, rcx or rdx) and hides
+// its value from the optimiser, so that a word is taken apart by one chain of three 16-bit shifts
+// with two byte reads per step. Left alone, GCC gives most bytes a copy and a shift of their own
+// from the whole word, about a fifth more instructions per LPS on a path bound by their number.
+__attribute__((always_inline)) inline void KeepInByteRegister(uint64_t &x) {
+#if defined(__x86_64__) && defined(__GNUC__)
+  __asm__("" : "+Q"(x));
+#else
+  (void)x;
+#endif
+}
+
+// out = LPS(a XOR b); out must not overlap a or b. Each input word is walked byte by byte and
+// scattered into all eight output words through its own table.
 __attribute__((always_inline)) inline void XorLps(uint64_t *__restrict out,
                                                   const uint64_t *__restrict a,
                                                   const uint64_t *__restrict b) {
   uint64_t r0 = 0, r1 = 0, r2 = 0, r3 = 0, r4 = 0, r5 = 0, r6 = 0, r7 = 0;
 #pragma GCC unroll 8
   for (int j = 0; j < 8; ++j) {
-    // Two bytes per shift: x86 reads bits 0..7 and 8..15 of a register directly.
     uint64_t x = a[j] ^ b[j];
     const auto &t = kLpsTable[j];
+    KeepInByteRegister(x);
     r0 ^= t[x & 0xff];
     r1 ^= t[(x >> 8) & 0xff];
     x >>= 16;
+    KeepInByteRegister(x);
     r2 ^= t[x & 0xff];
     r3 ^= t[(x >> 8) & 0xff];
     x >>= 16;
+    KeepInByteRegister(x);
     r4 ^= t[x & 0xff];
     r5 ^= t[(x >> 8) & 0xff];
     x >>= 16;
+    KeepInByteRegister(x);
     r6 ^= t[x & 0xff];
     r7 ^= t[x >> 8];
   }
@@ -274,6 +289,28 @@ inline void BlockStep(vorn::streebog::CompressFn compress, GOSTR3411_2012_CTX *c
   Add512(ctx->Sigma, m);
 }
 
+// The block step over |blocks| complete blocks read straight from |data|, with the compression
+// known at compile time and h, N and Sigma kept in locals that the input cannot alias.
+template <vorn::streebog::CompressFn compress>
+void FullBlocks(GOSTR3411_2012_CTX *ctx, const uint8_t *data, size_t blocks) {
+  uint64_t h[8], n[8], sigma[8];
+  std::memcpy(h, ctx->h, sizeof(h));
+  std::memcpy(n, ctx->N, sizeof(n));
+  std::memcpy(sigma, ctx->Sigma, sizeof(sigma));
+  for (; blocks > 0; --blocks, data += 64) {
+    uint64_t m[8];
+    for (int i = 0; i < 8; ++i) m[i] = Load64(data + 8 * i);
+    compress(h, n, m);
+    AddBits(n, 512);
+    Add512(sigma, m);
+  }
+  std::memcpy(ctx->h, h, sizeof(h));
+  std::memcpy(ctx->N, n, sizeof(n));
+  std::memcpy(ctx->Sigma, sigma, sizeof(sigma));
+}
+
+using FullBlocksFn = void (*)(GOSTR3411_2012_CTX *ctx, const uint8_t *data, size_t blocks);
+
 bool ValidSize(uint32_t size) { return size == 32 || size == 64; }
 
 }  // namespace
@@ -306,6 +343,20 @@ CompressFn ActiveCompress() {
 }
 
 }  // namespace vorn::streebog
+
+namespace {
+
+// The block loop of the compression ActiveCompress() chose.
+FullBlocksFn ActiveFullBlocks() {
+  using vorn::streebog::CompressGfni;
+  using vorn::streebog::CompressPortable;
+  static const FullBlocksFn chosen = vorn::streebog::ActiveCompress() == CompressGfni
+                                         ? FullBlocks<CompressGfni>
+                                         : FullBlocks<CompressPortable>;
+  return chosen;
+}
+
+}  // namespace
 
 namespace {
 
@@ -361,17 +412,20 @@ int32_t GOSTR3411_2012_Update(GOSTR3411_2012_CTX *ctx, const uint8_t *data, uint
     ctx->buffer_len += static_cast<uint32_t>(len);
     return 0;
   }
-  const vorn::streebog::CompressFn compress = vorn::streebog::ActiveCompress();
+  const FullBlocksFn full_blocks = ActiveFullBlocks();
   if (ctx->buffer_len > 0) {
     const size_t fill = 64 - ctx->buffer_len;
     std::memcpy(ctx->buffer + ctx->buffer_len, data, fill);
-    BlockStep(compress, ctx, ctx->buffer, 512);
+    full_blocks(ctx, ctx->buffer, 1);
     data += fill;
     len -= fill;
   }
   // Complete blocks are compressed straight from the caller's data; the result is the same as
   // passing each through the buffer.
-  for (; len >= 64; data += 64, len -= 64) BlockStep(compress, ctx, data, 512);
+  const size_t blocks = len / 64;
+  if (blocks > 0) full_blocks(ctx, data, blocks);
+  data += 64 * blocks;
+  len -= 64 * blocks;
   std::memcpy(ctx->buffer, data, len);
   ctx->buffer_len = static_cast<uint32_t>(len);
   return 0;

@@ -1,6 +1,7 @@
 // GOST R 34.11-2012: published examples and peer vectors from tests/vectors/streebog.txt, streaming
 // splits and counter carries against nettle, and the argument errors of every function.
 #include "core/streebog.h"
+#include "core/cpu_features.h"
 #include "core/streebog_internal.h"
 
 #include <gtest/gtest.h>
@@ -540,6 +541,11 @@ TEST(Streebog, CompressionVariantsAgree) {
   const CompressFn active = vorn::streebog::ActiveCompress();
   EXPECT_TRUE(active == vorn::streebog::CompressPortable ||
               (active == vorn::streebog::CompressGfni && vorn::streebog::GfniUsable()));
+  // With the vector paths switched off, the hash (and so every case above) runs the portable one.
+  if (vorn::cpu::portable_forced()) {
+    EXPECT_FALSE(vorn::streebog::GfniUsable());
+    EXPECT_EQ(active, vorn::streebog::CompressPortable);
+  }
 
   std::mt19937_64 rng(20121);
   std::vector<std::array<uint64_t, 24>> cases;
