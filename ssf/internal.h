@@ -233,18 +233,23 @@ struct ParsedPkcs7 {
   ParsedPkcs7() = default;
   ParsedPkcs7(const ParsedPkcs7 &) = delete;
   ParsedPkcs7 &operator=(const ParsedPkcs7 &) = delete;
-  ~ParsedPkcs7() {
+  ~ParsedPkcs7() { reset(); }
+  // Gives the borrowed bytes back and frees the message.
+  void reset() {
     if (borrowed != nullptr) {
       borrowed->data = nullptr;
       borrowed->length = 0;
+      borrowed = nullptr;
     }
+    p7.reset();
   }
 };
 // d2i_PKCS7 of `in` into *out (null on failure, with the toolkit's errors). DER data, and DER
 // signedData whose content is a primitive octet string, are parsed without copying the content.
 void parse_pkcs7_in_place(const unsigned char *in, int32_t inL, ParsedPkcs7 *out);
-// decode_data as a view: parses `in` into *holder, which keeps the content alive.
-int decode_data_view(const unsigned char *in, int32_t inL, ssf::Pkcs7Ptr *holder,
+// decode_data as a view: parses `in` where it lies into *holder; the content is valid while both
+// *holder and `in` are.
+int decode_data_view(const unsigned char *in, int32_t inL, ParsedPkcs7 *holder,
                      const unsigned char **content, int32_t *contentL);
 int base64_enc_dec(int direction, unsigned char **out, int32_t *outL, const unsigned char *in,
                    int32_t inL, int flag);

@@ -1,6 +1,7 @@
 // The entry points as a host calls them, next to independent peers in the same process:
 //   SsfSign ("CADES_BES") with the GOST R 34.10-2012 256-bit key of a PEM profile and of a PKCS#12
-//   profile, and SsfVerify of its result, on 1 KiB and 10 MiB documents;
+//   profile, SsfVerify of its result and SsfAddSign of one more signer on it (attached), on 1 KiB
+//   and 10 MiB documents;
 //   GnuTLS's gnutls_pkcs7_sign / gnutls_pkcs7_verify with the same certtool-made key, the key
 //   loaded once (Preloaded) and read from its PEM file on every call (LoadEach);
 //   OpenSSL 3.0's CMS_sign / CMS_verify with ECDSA P-256;
@@ -163,6 +164,33 @@ void BM_SsfVerify(benchmark::State &state) {
     SsfDELSigRcpSsfInfoList(&results);
     if (!valid) {
       state.SkipWithError("SsfVerify failed");
+      return;
+    }
+  }
+  record_bytes(state, n);
+}
+
+// One more signer (the PEM profile's key) on attached signedData; the content is taken from the
+// message.
+void BM_SsfAddSign(benchmark::State &state) {
+  configure_provider();
+  const size_t n = static_cast<size_t>(state.range(0));
+  SignerList first("certfile=" + fx("gost.pem") + ",keyfile=" + fx("gost.key"), "");
+  std::string signed_data;
+  if (ssf_sign(encode(document(n)), first.list, &signed_data) != 0) {
+    state.SkipWithError("SsfSign failed");
+    return;
+  }
+  SignerList second("certfile=" + fx("gost.pem") + ",keyfile=" + fx("gost.key"), "");
+  for (auto _ : state) {
+    unsigned char *out = nullptr;
+    int32_t outL = 0;
+    int rc = SsfAddSign("CADES_BES", 9, "GOST-R-34.11-12-256", 19, 1, u8(signed_data),
+                        static_cast<int32_t>(signed_data.size()), nullptr, 0, second.list->ptrSigRcp,
+                        &out, &outL);
+    SsfDELSsfOctetstring(&out, &outL);
+    if (rc != 0) {
+      state.SkipWithError("SsfAddSign failed");
       return;
     }
   }
@@ -372,6 +400,7 @@ void BM_StreebogNettle(benchmark::State &state) {
 BENCHMARK_CAPTURE(BM_SsfSign, pem, false)->Arg(kSmall)->Arg(kLarge);
 BENCHMARK_CAPTURE(BM_SsfSign, p12, true)->Arg(kSmall)->Arg(kLarge);
 BENCHMARK(BM_SsfVerify)->Arg(kSmall)->Arg(kLarge);
+BENCHMARK(BM_SsfAddSign)->Arg(kSmall)->Arg(kLarge);
 BENCHMARK_CAPTURE(BM_GnutlsSign, preloaded, false)->Arg(kSmall)->Arg(kLarge);
 BENCHMARK_CAPTURE(BM_GnutlsSign, load_each, true)->Arg(kSmall)->Arg(kLarge);
 BENCHMARK(BM_GnutlsVerify)->Arg(kSmall)->Arg(kLarge);
@@ -429,6 +458,8 @@ class RatioReporter : public benchmark::ConsoleReporter {
          "BM_StreebogOurs" + l, 0.9},
         {"SsfVerify 10 MiB vs raw Streebog-256 (ours)", "BM_SsfVerify" + l, "BM_StreebogOurs" + l,
          0.9},
+        {"SsfAddSign 10 MiB attached vs raw Streebog-256 (ours)", "BM_SsfAddSign" + l,
+         "BM_StreebogOurs" + l, 0.9},
         {"SsfSign 10 MiB PEM vs GnuTLS sign 10 MiB", "BM_SsfSign/pem" + l,
          "BM_GnutlsSign/preloaded" + l, 0},
         {"SsfVerify 10 MiB vs GnuTLS verify 10 MiB", "BM_SsfVerify" + l, "BM_GnutlsVerify" + l, 0},

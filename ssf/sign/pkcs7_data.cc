@@ -190,8 +190,7 @@ bool cut_out_data(const unsigned char *in, long inL, std::vector<unsigned char> 
 }  // namespace
 
 void parse_pkcs7_in_place(const unsigned char *in, int32_t inL, ParsedPkcs7 *out) {
-  out->p7.reset();
-  out->borrowed = nullptr;
+  out->reset();
   if (in == nullptr || inL <= 0) return;
   std::vector<unsigned char> skeleton;
   const unsigned char *content = nullptr;
@@ -331,26 +330,25 @@ int decoded_content(PKCS7 *p7, const unsigned char *in, int32_t inL,
   return SSF_API_OK;
 }
 
-int decode_data_view(const unsigned char *in, int32_t inL, ssf::Pkcs7Ptr *holder,
+int decode_data_view(const unsigned char *in, int32_t inL, ParsedPkcs7 *holder,
                      const unsigned char **content, int32_t *contentL) {
   static const char fn[] = "decode_data";
   *content = nullptr;
   *contentL = 0;
-  const unsigned char *p = in;
-  holder->reset(in && inL > 0 ? d2i_PKCS7(nullptr, &p, inL) : nullptr);
-  if (!*holder) {
+  parse_pkcs7_in_place(in, inL, holder);
+  if (!holder->p7) {
     log_err("%s() 1 : d2i_PKCS7() failed", fn);
     print_veyssl_errors();
     return SSF_API_DECODING_FAILED;
   }
-  return decoded_content(holder->get(), in, inL, content, contentL);
+  return decoded_content(holder->p7.get(), in, inL, content, contentL);
 }
 
 int decode_data(unsigned char **out, int32_t *outL, const unsigned char *in, int32_t inL) {
   static const char fn[] = "decode_data";
   *out = nullptr;
   *outL = 0;
-  ssf::Pkcs7Ptr holder;
+  ParsedPkcs7 holder;
   const unsigned char *content = nullptr;
   int32_t length = 0;
   if (int rc = decode_data_view(in, inL, &holder, &content, &length); rc != SSF_API_OK) return rc;

@@ -26,7 +26,6 @@ using ChainPtr = vey::X509StackPtr;
 using CertStackPtr = vey::X509RefStackPtr;
 using StorePtr = vey::X509StorePtr;
 using TimePtr = vey::Asn1TimePtr;
-using BytesPtr = std::unique_ptr<unsigned char, ssf::OsslFree>;
 
 // The key types a signer's key is told by, looked up in the toolkit's object table on first use
 // and kept for the process; an identifier the table does not know yet is looked up again.
@@ -361,12 +360,24 @@ int add_sign_data(unsigned char **out, int32_t *outL, const unsigned char *signe
   *out = nullptr;
   *outL = 0;
 
-  ssf::BioPtr source(BIO_new_mem_buf(signed_data, signed_dataL));
-  if (!source) {
-    log_err("%s() 1 : BIO_new_mem_buf() failed", fn);
-    return SSF_API_NOMEMORY;
+  // The caller's message is parsed where it lies: attached content stays in the caller's buffer
+  // and the message's octet string borrows it. What that form does not take is read from a
+  // stream as before, so that the same input is taken, or refused with the same errors.
+  ParsedPkcs7 parsed;  // outlives every use of the content
+  ERR_set_mark();
+  parse_pkcs7_in_place(signed_data, signed_dataL, &parsed);
+  if (parsed.p7) {
+    ERR_clear_last_mark();
+  } else {
+    ERR_pop_to_mark();
+    ssf::BioPtr source(BIO_new_mem_buf(signed_data, signed_dataL));
+    if (!source) {
+      log_err("%s() 1 : BIO_new_mem_buf() failed", fn);
+      return SSF_API_NOMEMORY;
+    }
+    parsed.p7.reset(d2i_PKCS7_bio(source.get(), nullptr));
   }
-  ssf::Pkcs7Ptr p7(d2i_PKCS7_bio(source.get(), nullptr));
+  ssf::Pkcs7Ptr &p7 = parsed.p7;
   if (!p7) {
     log_err("%s() 2 : d2i_PKCS7_bio() failed", fn);
     print_veyssl_errors();
@@ -395,18 +406,18 @@ int add_sign_data(unsigned char **out, int32_t *outL, const unsigned char *signe
     log_err("%s() 4 : no original data provided", fn);
     return SSF_API_NODATA;
   }
-  BytesPtr decoded;
+  // The content the caller gives, unwrapped where it lies.
+  ParsedPkcs7 given_holder;
+  const unsigned char *decoded = nullptr;
   int32_t decodedL = 0;
   if (given) {
-    unsigned char *raw = nullptr;
-    if (decode_data(&raw, &decodedL, content, contentL) != SSF_API_OK) {
+    if (decode_data_view(content, contentL, &given_holder, &decoded, &decodedL) != SSF_API_OK) {
       log_err("%s() 5 : decode_data() failed", fn);
       return SSF_API_DECODING_FAILED;
     }
-    decoded.reset(raw);
     if (!is_detached &&
         (decodedL != embedded->length ||
-         (decodedL > 0 && std::memcmp(decoded.get(), embedded->data, decodedL) != 0))) {
+         (decodedL > 0 && std::memcmp(decoded, embedded->data, decodedL) != 0))) {
       log_err("%s() 6: attached and provided datasets are different", fn);
       return SSF_API_NODATA;
     }
@@ -453,7 +464,11 @@ int add_sign_data(unsigned char **out, int32_t *outL, const unsigned char *signe
   }
   chain.reset();
 
-  const unsigned char *data = is_detached ? decoded.get() : embedded->data;
+  // The content is digested on its way to a null sink. PKCS7_dataFinal would give attached
+  // content octets the bytes gathered by a memory sink (freeing their own, here the caller's):
+  // the content is set aside while the signature is made, so that the toolkit finishes the
+  // message as a detached one, and put back after.
+  const unsigned char *data = is_detached ? decoded : embedded->data;
   int32_t dataL = is_detached ? decodedL : embedded->length;
   static const unsigned char kEmpty[1] = {0};
   ssf::BioPtr chain_bio(BIO_new(BIO_f_md()));
@@ -462,9 +477,9 @@ int add_sign_data(unsigned char **out, int32_t *outL, const unsigned char *signe
     print_veyssl_errors();
     return SSF_API_NOMEMORY;
   }
-  BIO *sink = BIO_new(BIO_s_mem());
+  BIO *sink = BIO_new(BIO_s_null());
   if (sink == nullptr) {
-    log_err("%s() 12 : BIO_new( BIO_s_mem() ) failed", fn);
+    log_err("%s() 12 : BIO_new( BIO_s_null() ) failed", fn);
     return SSF_API_NOMEMORY;
   }
   BIO_push(chain_bio.get(), sink);
@@ -474,11 +489,22 @@ int add_sign_data(unsigned char **out, int32_t *outL, const unsigned char *signe
     return SSF_API_NOMEMORY;
   }
   int index = sk_PKCS7_SIGNER_INFO_num(PKCS7_get_signer_info(p7.get())) - 1;
-  if (!PKCS7_dataFinal(p7.get(), chain_bio.get())) {
-    log_err("%s() 13.2 : PKCS7_dataFinal() failed", fn);
-    print_veyssl_errors();
-    signer->uResult = SSF_RES_SIGNATURE_INVALID;
-    return SSF_API_SIGNER_ERRORS;
+  {
+    struct SetAside {
+      PKCS7 *p7;
+      char *content;
+      ~SetAside() {
+        p7->d.sign->contents->d.ptr = content;
+        (void)PKCS7_get_detached(p7);  // the toolkit's detached mark follows the content again
+      }
+    } aside{p7.get(), sd->contents->d.ptr};
+    sd->contents->d.ptr = nullptr;
+    if (!PKCS7_dataFinal(p7.get(), chain_bio.get())) {
+      log_err("%s() 13.2 : PKCS7_dataFinal() failed", fn);
+      print_veyssl_errors();
+      signer->uResult = SSF_RES_SIGNATURE_INVALID;
+      return SSF_API_SIGNER_ERRORS;
+    }
   }
 
   if (signature_type == 4) {

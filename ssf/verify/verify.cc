@@ -472,8 +472,8 @@ int ssf_verify_data(unsigned char **out, int32_t *outL, const unsigned char *con
   CertStackPtr pab_certs;
   BorrowedStackPtr signers;
   ssf::OsslCharPtr pab_path;
-  // The content given by the caller, unwrapped: a view into `decoded_holder` or the caller's bytes.
-  ssf::Pkcs7Ptr decoded_holder;
+  // The content given by the caller, unwrapped: a view into the caller's bytes or `decoded_holder`.
+  ParsedPkcs7 decoded_holder;
   const unsigned char *decoded = nullptr;
   int32_t decodedL = 0;
   bool detached = false;

@@ -185,4 +185,29 @@ TEST(InPlaceParse, CertificateFieldsMatchTheToolkit) {
   }
 }
 
+// A holder parsed into again gives back the bytes it borrowed before its message is freed, and
+// borrows from the new input only.
+TEST(InPlaceParse, AHolderParsedIntoAgainGivesBackWhatItBorrowed) {
+  const std::string first = vorn_test::read_file(fx("att1.der"));
+  const std::string second = vorn_test::read_file(fx("gost256_att.der"));
+  ASSERT_FALSE(first.empty());
+  ASSERT_FALSE(second.empty());
+  const auto *bytes = reinterpret_cast<const unsigned char *>(second.data());
+  ParsedPkcs7 parsed;
+  parse_pkcs7_in_place(reinterpret_cast<const unsigned char *>(first.data()),
+                       static_cast<int32_t>(first.size()), &parsed);
+  ASSERT_NE(parsed.borrowed, nullptr);
+  parse_pkcs7_in_place(bytes, static_cast<int32_t>(second.size()), &parsed);
+  ASSERT_NE(parsed.borrowed, nullptr);
+  EXPECT_GE(parsed.borrowed->data, bytes);
+  EXPECT_LE(parsed.borrowed->data + parsed.borrowed->length, bytes + second.size());
+  const unsigned char *p = bytes;
+  ssf::Pkcs7Ptr reference(d2i_PKCS7(nullptr, &p, static_cast<long>(second.size())));
+  ASSERT_TRUE(reference);
+  EXPECT_EQ(der_of(parsed.p7.get()), der_of(reference.get()));
+  parse_pkcs7_in_place(nullptr, 0, &parsed);
+  EXPECT_EQ(parsed.p7, nullptr);
+  EXPECT_EQ(parsed.borrowed, nullptr);
+}
+
 }  // namespace
