@@ -74,7 +74,9 @@ std::string sign_with(const std::string &cert_name, const std::string &key_name,
   PKCS7_SIGNER_INFO *si = PKCS7_sign_add_signer(p7.get(), cert.get(), key.get(), EVP_sha256(),
                                                 PKCS7_PARTIAL);
   EXPECT_NE(si, nullptr);
-  if (nid != 0) EXPECT_TRUE(PKCS7_add_signed_attribute(si, nid, type, value));
+  if (nid != 0) {
+    EXPECT_TRUE(PKCS7_add_signed_attribute(si, nid, type, value));
+  }
   PKCS7_content_new(p7.get(), NID_pkcs7_data);
   EXPECT_TRUE(PKCS7_final(p7.get(), data, PKCS7_BINARY));
   BIO_free(data);
@@ -535,7 +537,9 @@ TEST_F(Linked, HostileSignedData) {
     Result r = run(c.der);
     EXPECT_EQ(r.rc, c.rc) << c.name;
     EXPECT_EQ(r.results(), c.results) << c.name;
-    if (c.rc != 0 && c.rc != 5) EXPECT_TRUE(r.output_null) << c.name;
+    if (c.rc != 0 && c.rc != 5) {
+      EXPECT_TRUE(r.output_null) << c.name;
+    }
   }
 }
 
