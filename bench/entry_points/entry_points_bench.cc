@@ -3,7 +3,9 @@
 //   profile, SsfVerify of its result and SsfAddSign of one more signer on it (attached), on 1 KiB
 //   and 10 MiB documents;
 //   GnuTLS's gnutls_pkcs7_sign / gnutls_pkcs7_verify with the same certtool-made key, the key
-//   loaded once (Preloaded) and read from its PEM file on every call (LoadEach);
+//   loaded once (Preloaded) and read from its PEM file on every call (LoadEach), and the same
+//   key read from the PKCS#12 file on every call (GnutlsSignP12: certtool writes three
+//   600,000-iteration derivations into it, which dominate every PKCS#12 call, ours and GnuTLS's);
 //   OpenSSL 3.0's CMS_sign / CMS_verify with ECDSA P-256;
 //   our raw Streebog-256 and nettle's on the same 10 MiB.
 // The ratios against the goals are printed after the run (medians with --benchmark_repetitions).
@@ -15,6 +17,7 @@
 #include <benchmark/benchmark.h>
 #include <gnutls/abstract.h>
 #include <gnutls/gnutls.h>
+#include <gnutls/pkcs12.h>
 #include <gnutls/pkcs7.h>
 #include <gnutls/x509.h>
 #include <nettle/streebog.h>
@@ -266,6 +269,46 @@ void BM_GnutlsSign(benchmark::State &state, bool load_each) {
   record_bytes(state, n);
 }
 
+// GnuTLS reading the same PKCS#12 file on every call (MAC checked, key bag decrypted), as a
+// PKCS#12 profile makes SsfSign do.
+void BM_GnutlsSignP12(benchmark::State &state) {
+  const size_t n = static_cast<size_t>(state.range(0));
+  const std::string content = document(n);
+  const std::string p12_der = read_file(fx("gost.p12"));
+  GnutlsSigner signer;
+  if (!signer.ok) {
+    state.SkipWithError("GnuTLS set-up failed");
+    return;
+  }
+  for (auto _ : state) {
+    gnutls_pkcs12_t p12 = nullptr;
+    gnutls_x509_privkey_t x509_key = nullptr;
+    gnutls_x509_crt_t *chain = nullptr;
+    unsigned chain_size = 0;
+    gnutls_privkey_t k = nullptr;
+    gnutls_datum_t d = datum(p12_der);
+    bool done = gnutls_pkcs12_init(&p12) == 0 &&
+                gnutls_pkcs12_import(p12, &d, GNUTLS_X509_FMT_DER, 0) == 0 &&
+                gnutls_pkcs12_verify_mac(p12, "secret") == 0 &&
+                gnutls_pkcs12_simple_parse(p12, "secret", &x509_key, &chain, &chain_size, nullptr,
+                                           nullptr, nullptr, 0) == 0 &&
+                gnutls_privkey_init(&k) == 0 &&
+                gnutls_privkey_import_x509(k, x509_key, GNUTLS_PRIVKEY_IMPORT_AUTO_RELEASE) == 0;
+    if (done) x509_key = nullptr;  // owned by k now
+    done = done && signer.sign(k, content, nullptr);
+    gnutls_privkey_deinit(k);
+    gnutls_x509_privkey_deinit(x509_key);
+    for (unsigned i = 0; i < chain_size; ++i) gnutls_x509_crt_deinit(chain[i]);
+    gnutls_free(chain);
+    gnutls_pkcs12_deinit(p12);
+    if (!done) {
+      state.SkipWithError("GnuTLS PKCS#12 signing failed");
+      return;
+    }
+  }
+  record_bytes(state, n);
+}
+
 void BM_GnutlsVerify(benchmark::State &state) {
   const size_t n = static_cast<size_t>(state.range(0));
   GnutlsSigner signer;
@@ -403,6 +446,7 @@ BENCHMARK(BM_SsfVerify)->Arg(kSmall)->Arg(kLarge);
 BENCHMARK(BM_SsfAddSign)->Arg(kSmall)->Arg(kLarge);
 BENCHMARK_CAPTURE(BM_GnutlsSign, preloaded, false)->Arg(kSmall)->Arg(kLarge);
 BENCHMARK_CAPTURE(BM_GnutlsSign, load_each, true)->Arg(kSmall)->Arg(kLarge);
+BENCHMARK(BM_GnutlsSignP12)->Arg(kSmall)->Arg(kLarge);
 BENCHMARK(BM_GnutlsVerify)->Arg(kSmall)->Arg(kLarge);
 BENCHMARK(BM_CmsSign)->Arg(kSmall)->Arg(kLarge);
 BENCHMARK(BM_CmsVerify)->Arg(kSmall)->Arg(kLarge);
@@ -449,6 +493,10 @@ class RatioReporter : public benchmark::ConsoleReporter {
          "BM_GnutlsSign/load_each" + s, 0},
         {"SsfSign 1 KiB PKCS#12 vs GnuTLS sign, key preloaded", "BM_SsfSign/p12" + s,
          "BM_GnutlsSign/preloaded" + s, 0},
+        {"SsfSign 1 KiB PKCS#12 vs GnuTLS sign, PKCS#12 read each call", "BM_SsfSign/p12" + s,
+         "BM_GnutlsSignP12" + s, 0},
+        {"SsfSign 10 MiB PKCS#12 vs GnuTLS sign, PKCS#12 read each call", "BM_SsfSign/p12" + l,
+         "BM_GnutlsSignP12" + l, 0},
         {"SsfSign 1 KiB PEM vs OpenSSL CMS_sign P-256", "BM_SsfSign/pem" + s, "BM_CmsSign" + s, 0},
         {"SsfVerify 1 KiB vs GnuTLS verify", "BM_SsfVerify" + s, "BM_GnutlsVerify" + s, 2.0},
         {"SsfVerify 1 KiB vs OpenSSL CMS_verify P-256", "BM_SsfVerify" + s, "BM_CmsVerify" + s, 0},
