@@ -114,6 +114,30 @@ class Linked : public ::testing::Test {
     call.pab = fx(pab);
     return verify(api, call);
   }
+
+  // A "CADES_BES" signature of the signed text by one.pem, decoded; null on failure.
+  Pkcs7Ptr cades_bes_by_one() {
+    SigRcpSsfInformationList signers = nullptr;
+    SigRcpSsfInformation *rec = nullptr;
+    std::string id = vorn_test::read_file(fx("one.sha1"));
+    std::string profile = "certfile=" + fx("one.pem") + ",keyfile=" + fx("one.key");
+    if (SsfNEWSigRcpSsfInfo(id.data(), 40, nullptr, 0, profile.data(),
+                            static_cast<uint32_t>(profile.size()), nullptr, 0, 28, &rec) != 0 ||
+        SsfINSSigRcpSsfInfo(rec, &signers) != 0)
+      return nullptr;
+    std::string content = encode(api, signed_text());
+    unsigned char *out = nullptr;
+    int32_t outL = 0;
+    int rc = SsfSign("CADES_BES", 9, "SHA1", 4, 1, 0,
+                     reinterpret_cast<const unsigned char *>(content.data()),
+                     static_cast<int32_t>(content.size()), signers, &out, &outL);
+    Pkcs7Ptr p7 = rc == 0 ? decode(std::string(reinterpret_cast<char *>(out),
+                                               static_cast<size_t>(outL)))
+                          : nullptr;
+    SsfDELSsfOctetstring(&out, &outL);
+    SsfDELSigRcpSsfInfoList(&signers);
+    return p7;
+  }
 };
 
 std::string spaced_sha1(const std::string &cert) {
@@ -325,24 +349,7 @@ TEST_F(Linked, OwnSignaturesVerify) {
 }
 
 TEST_F(Linked, SigningCertificateAttributeMustNameTheSigner) {
-  SigRcpSsfInformationList signers = nullptr;
-  SigRcpSsfInformation *rec = nullptr;
-  std::string id = vorn_test::read_file(fx("one.sha1"));
-  std::string profile = "certfile=" + fx("one.pem") + ",keyfile=" + fx("one.key");
-  ASSERT_EQ(SsfNEWSigRcpSsfInfo(id.data(), 40, nullptr, 0, profile.data(),
-                                static_cast<uint32_t>(profile.size()), nullptr, 0, 28, &rec),
-            0);
-  ASSERT_EQ(SsfINSSigRcpSsfInfo(rec, &signers), 0);
-  std::string content = encode(api, signed_text());
-  unsigned char *out = nullptr;
-  int32_t outL = 0;
-  ASSERT_EQ(SsfSign("CADES_BES", 9, "SHA1", 4, 1, 0,
-                    reinterpret_cast<const unsigned char *>(content.data()),
-                    static_cast<int32_t>(content.size()), signers, &out, &outL),
-            0);
-  Pkcs7Ptr p7 = decode(std::string(reinterpret_cast<char *>(out), static_cast<size_t>(outL)));
-  SsfDELSsfOctetstring(&out, &outL);
-  SsfDELSigRcpSsfInfoList(&signers);
+  Pkcs7Ptr p7 = cades_bes_by_one();
   ASSERT_TRUE(p7);
   PKCS7_SIGNER_INFO *si = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7.get()), 0);
   X509Ptr one = load_cert("one.pem");
@@ -376,24 +383,7 @@ std::string tlv(unsigned char tag, const std::string &body) {
 // every other shape decoded; the answers must be those of the attribute's meaning.
 TEST_F(Linked, SigningCertificateV2ShapesAndMismatches) {
   ASSERT_NE(g_nNID_id_smime_aa_ets_SigCertV2, NID_undef);
-  SigRcpSsfInformationList signers = nullptr;
-  SigRcpSsfInformation *rec = nullptr;
-  std::string id = vorn_test::read_file(fx("one.sha1"));
-  std::string profile = "certfile=" + fx("one.pem") + ",keyfile=" + fx("one.key");
-  ASSERT_EQ(SsfNEWSigRcpSsfInfo(id.data(), 40, nullptr, 0, profile.data(),
-                                static_cast<uint32_t>(profile.size()), nullptr, 0, 28, &rec),
-            0);
-  ASSERT_EQ(SsfINSSigRcpSsfInfo(rec, &signers), 0);
-  std::string content = encode(api, signed_text());
-  unsigned char *out = nullptr;
-  int32_t outL = 0;
-  ASSERT_EQ(SsfSign("CADES_BES", 9, "SHA1", 4, 1, 0,
-                    reinterpret_cast<const unsigned char *>(content.data()),
-                    static_cast<int32_t>(content.size()), signers, &out, &outL),
-            0);
-  Pkcs7Ptr p7 = decode(std::string(reinterpret_cast<char *>(out), static_cast<size_t>(outL)));
-  SsfDELSsfOctetstring(&out, &outL);
-  SsfDELSigRcpSsfInfoList(&signers);
+  Pkcs7Ptr p7 = cades_bes_by_one();
   ASSERT_TRUE(p7);
   PKCS7_SIGNER_INFO *si = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7.get()), 0);
   X509Ptr one = load_cert("one.pem");
