@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "engines/gost/gost_keys.h"
+#include "toolkit/pbes2.h"
 #include "toolkit/pkcs12_gost.h"
 #include "toolkit/toolkit.h"
 
@@ -72,7 +73,11 @@ EVP_PKEY *read_key(BIO *bio, const char *password) {
     X509_SIG_get0(sig.get(), &alg, nullptr);
     unsigned long long budget = VEY_PBE_MAX_WORK;
     if (!vey_pbe_spend(vey_pbe_work(alg), &budget)) return nullptr;
-    p8.reset(PKCS8_decrypt(sig.get(), password, static_cast<int>(std::strlen(password))));
+    const ASN1_OCTET_STRING *data = nullptr;
+    X509_SIG_get0(sig.get(), nullptr, &data);
+    p8.reset(static_cast<PKCS8_PRIV_KEY_INFO *>(
+        vey_decrypt_item(alg, data, password, static_cast<int>(std::strlen(password)),
+                         ASN1_ITEM_rptr(PKCS8_PRIV_KEY_INFO))));
   }
   return p8 ? gost_key_from_pkcs8(p8.get()) : nullptr;
 }

@@ -14,6 +14,7 @@
 #include <openssl/x509.h>
 
 #include "engines/gost/gost_keys.h"
+#include "toolkit/pbes2.h"
 #include "toolkit/toolkit.h"
 
 namespace {
@@ -129,9 +130,11 @@ bool parse_bag(const PKCS12_SAFEBAG *bag, const char *pass, int passlen, EVP_PKE
     case NID_pkcs8ShroudedKeyBag: {
       if (*pkey != nullptr) return true;
       const X509_ALGOR *alg = nullptr;
-      X509_SIG_get0(PKCS12_SAFEBAG_get0_pkcs8(bag), &alg, nullptr);
+      const ASN1_OCTET_STRING *data = nullptr;
+      X509_SIG_get0(PKCS12_SAFEBAG_get0_pkcs8(bag), &alg, &data);
       if (!vey_pbe_spend(vey_pbe_work(alg), budget)) return false;
-      PKCS8_PRIV_KEY_INFO *p8 = PKCS12_decrypt_skey(bag, pass, passlen);
+      PKCS8_PRIV_KEY_INFO *p8 = static_cast<PKCS8_PRIV_KEY_INFO *>(
+          vey_decrypt_item(alg, data, pass, passlen, ASN1_ITEM_rptr(PKCS8_PRIV_KEY_INFO)));
       if (p8 == nullptr) return false;
       *pkey = EVP_PKCS82PKEY(p8);
       PKCS8_PRIV_KEY_INFO_free(p8);
@@ -194,7 +197,13 @@ bool parse_container(PKCS12 *p12, const char *pass, int passlen, EVP_PKEY **pkey
           ok = false;
           continue;
         }
-        bags = PKCS12_unpack_p7encdata(p7, pass, passlen);
+        if (enc->enc_data->enc_data == nullptr) {
+          ok = false;
+          continue;
+        }
+        bags = static_cast<STACK_OF(PKCS12_SAFEBAG) *>(
+            vey_decrypt_item(enc->enc_data->algorithm, enc->enc_data->enc_data, pass, passlen,
+                         ASN1_ITEM_rptr(PKCS12_SAFEBAGS)));
         break;
       }
       default: continue;

@@ -7,11 +7,13 @@
 
 #include <gtest/gtest.h>
 #include <openssl/err.h>
+#include <openssl/evp.h>
 #include <openssl/objects.h>
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 
 #include "tests/keys/keys_env.h"
+#include "toolkit/pbes2.h"
 #include "toolkit/pkcs12_gost.h"
 
 namespace keystest {
@@ -212,6 +214,119 @@ TEST_F(Pkcs12, RefusesContainersWithoutMacOrWithBrokenOnes) {
   Pkcs12Ptr bare(PKCS12_create(kPassword, nullptr, key.get(), cert.get(), nullptr, 0, 0, 0, -1, 0));
   EXPECT_EQ(vey_PKCS12_verify_mac(bare.get(), kPassword, -1), 0);
   EXPECT_EQ(vey_PKCS12_verify_mac(nullptr, kPassword, -1), 0);
+  ERR_clear_error();
+}
+
+// Our PBKDF2 against the toolkit's over the edges of HMAC's key handling (empty, one block,
+// longer than a block and hashed), of the salt and of the output (partial and several blocks),
+// and RFC 7914's PBKDF2-HMAC-SHA-256 example.
+TEST_F(Pkcs12, Pbkdf2AgreesWithTheToolkit) {
+  const std::string block64(64, 'k'), block65(65, 'k'), long_password(200, 'q');
+  const std::vector<std::string> passwords = {"", "p", block64, block65, long_password, kPassword};
+  const std::vector<std::string> salts = {"", "saltsalt", std::string(64, 's')};
+  for (int md_nid : {NID_sha1, NID_sha256, NID_sha512}) {
+    const EVP_MD *md = EVP_get_digestbynid(md_nid);
+    ASSERT_NE(md, nullptr);
+    for (const std::string &password : passwords) {
+      for (const std::string &salt : salts) {
+        for (uint64_t iterations : {1, 2, 1000}) {
+          for (size_t length : {16, 20, 33, 64, 100}) {
+            SCOPED_TRACE(std::string(OBJ_nid2sn(md_nid)) + " password " +
+                         std::to_string(password.size()) + " salt " +
+                         std::to_string(salt.size()) + " c " + std::to_string(iterations) +
+                         " out " + std::to_string(length));
+            std::vector<unsigned char> ours(length), theirs(length);
+            const auto *pw = reinterpret_cast<const unsigned char *>(password.data());
+            const auto *sa = reinterpret_cast<const unsigned char *>(salt.data());
+            ASSERT_TRUE(vey_pbkdf2_hmac(md_nid, pw, password.size(), sa, salt.size(), iterations,
+                                        ours.data(), length));
+            ASSERT_EQ(PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), sa,
+                                        static_cast<int>(salt.size()),
+                                        static_cast<int>(iterations), md,
+                                        static_cast<int>(length), theirs.data()),
+                      1);
+            EXPECT_EQ(ours, theirs);
+          }
+        }
+      }
+    }
+  }
+  std::vector<unsigned char> out(64);
+  ASSERT_TRUE(vey_pbkdf2_hmac(NID_sha256, reinterpret_cast<const unsigned char *>("passwd"), 6,
+                              reinterpret_cast<const unsigned char *>("salt"), 4, 1, out.data(),
+                              out.size()));
+  EXPECT_EQ(to_hex(out.data(), out.size()),
+            "55ac046e56e3089fec1691c22544b605f94185216dde0465e68b9d57c20dacbc"
+            "49ca9cccf179b645991664b39d77ef317c71b845b1e30bd509112041d3a19783");
+  EXPECT_FALSE(vey_pbkdf2_hmac(NID_md5, out.data(), 1, out.data(), 1, 1, out.data(), 16));
+}
+
+// Keys and containers the openssl command encrypts under PBES2: the combinations we derive
+// ourselves (AES-CBC with HMAC-SHA-1/256/512) and those left to the toolkit (another cipher,
+// another PRF) open to the same key; a wrong password opens nothing.
+TEST_F(Pkcs12, Pbes2KeysAndContainersOfTheOpensslCommand) {
+  const std::string dir = temp_dir() + "/pbes2";
+  ASSERT_EQ(run("mkdir -p '" + dir + "' && cd '" + dir +
+                "' && openssl genpkey -algorithm EC -pkeyopt ec_paramgen_curve:P-256 -out k.pem"
+                " && openssl pkcs8 -topk8 -nocrypt -in k.pem -outform DER -out k.der"
+                " && openssl req -x509 -new -key k.pem -subj /CN=pbes2 -days 1 -out c.pem"),
+            0);
+  const std::vector<unsigned char> plain = read_file(dir + "/k.der");
+  struct Case {
+    const char *cipher, *prf;
+    int handled;  // 1 derived here, -1 left to the toolkit
+  };
+  for (const Case &c : {Case{"aes-128-cbc", "hmacWithSHA1", 1},
+                        Case{"aes-192-cbc", "hmacWithSHA256", 1},
+                        Case{"aes-256-cbc", "hmacWithSHA512", 1},
+                        Case{"des-ede3-cbc", "hmacWithSHA256", -1},
+                        Case{"aes-256-cbc", "hmacWithSHA384", -1}}) {
+    SCOPED_TRACE(std::string(c.cipher) + " " + c.prf);
+    const std::string out = dir + "/" + c.cipher + "-" + c.prf + ".der";
+    ASSERT_EQ(run(std::string("openssl pkcs8 -topk8 -in '") + dir + "/k.pem' -v2 " + c.cipher +
+                  " -v2prf " + c.prf + " -iter 2048 -passout pass:secret -outform DER -out '" +
+                  out + "'"),
+              0);
+    std::vector<unsigned char> der = read_file(out);
+    const unsigned char *p = der.data();
+    std::unique_ptr<X509_SIG, decltype(&X509_SIG_free)> sig(
+        d2i_X509_SIG(nullptr, &p, static_cast<long>(der.size())), X509_SIG_free);
+    ASSERT_TRUE(sig);
+    const X509_ALGOR *alg = nullptr;
+    const ASN1_OCTET_STRING *data = nullptr;
+    X509_SIG_get0(sig.get(), &alg, &data);
+    unsigned char *raw = nullptr;
+    int raw_len = 0;
+    EXPECT_EQ(vey_pbes2_decrypt(alg, "secret", 6, ASN1_STRING_get0_data(data),
+                                ASN1_STRING_length(data), &raw, &raw_len),
+              c.handled);
+    OPENSSL_clear_free(raw, static_cast<size_t>(raw_len));
+    auto *p8 = static_cast<PKCS8_PRIV_KEY_INFO *>(
+        vey_decrypt_item(alg, data, "secret", 6, ASN1_ITEM_rptr(PKCS8_PRIV_KEY_INFO)));
+    ASSERT_NE(p8, nullptr) << drain_errors();
+    unsigned char *back = nullptr;
+    int back_len = i2d_PKCS8_PRIV_KEY_INFO(p8, &back);
+    EXPECT_EQ(std::vector<unsigned char>(back, back + back_len), plain);
+    OPENSSL_free(back);
+    PKCS8_PRIV_KEY_INFO_free(p8);
+    EXPECT_EQ(vey_decrypt_item(alg, data, "secreT", 6, ASN1_ITEM_rptr(PKCS8_PRIV_KEY_INFO)),
+              nullptr);
+    ERR_clear_error();
+  }
+  // A container with the key and certificate bags under different PBES2 ciphers and a SHA-512 MAC.
+  ASSERT_EQ(run("cd '" + dir + "' && openssl pkcs12 -export -inkey k.pem -in c.pem -passout"
+                " pass:secret -keypbe aes-256-cbc -certpbe aes-128-cbc -macalg sha512"
+                " -out c.p12"),
+            0);
+  Pkcs12Ptr p12 = read_p12(dir + "/c.p12");
+  ASSERT_TRUE(p12);
+  Parsed parsed = parse(p12.get(), "secret");
+  ASSERT_TRUE(parsed.ok) << drain_errors();
+  PkeyPtr expected = read_private_key(dir + "/k.pem");
+  EXPECT_EQ(EVP_PKEY_eq(parsed.key.get(), expected.get()), 1);
+  X509Ptr cert = read_cert(dir + "/c.pem");
+  EXPECT_EQ(X509_cmp(parsed.cert.get(), cert.get()), 0);
+  EXPECT_FALSE(parse(p12.get(), "secreT").ok);
   ERR_clear_error();
 }
 
