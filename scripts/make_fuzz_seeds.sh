@@ -99,6 +99,16 @@ seed verify gost512_xlt1 20 v_gost512.der
 seed verify gost256_detached 24 v_gost256_det.der
 seed verify gost512_detached_bes 26 v_gost512_det.der
 
+# add_sign: the same messages co-signed, attached and detached (bit 0 passes the content).
+seed add_sign rsa 0 v_rsa.der
+seed add_sign rsa_bes_certs 6 v_rsa.der
+seed add_sign rsa_detached 1 v_rsa_det.der
+seed add_sign ec_cades 2 v_ec_cades.der
+seed add_sign two_signers 0 v_two.der
+seed add_sign other_type 4 v_other_type.der
+seed add_sign gost256 0 v_gost256.der
+seed add_sign gost512_detached 3 v_gost512_det.der
+
 # decode_digest: PKCS#7 data, digestedData and signedData, DER and Base64.
 $o cms -data_create -binary -in content.txt -outform DER -out d_data.der
 $o cms -digest_create -binary -in content.txt -outform DER -out d_digest.der
