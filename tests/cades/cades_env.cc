@@ -1,5 +1,6 @@
 #include "tests/cades/cades_env.h"
 
+#include <openssl/err.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs7.h>
 
@@ -81,6 +82,36 @@ PKCS7 *sign_data(X509 *cert, EVP_PKEY *key, const EVP_MD *md, const std::string 
 }
 
 ASN1_GENERALIZEDTIME *generalized(time_t t) { return ASN1_GENERALIZEDTIME_set(nullptr, t); }
+
+void PrintTo(const PkiParam &p, std::ostream *os) { *os << p.name; }
+
+void CadesTest::SetUp() {
+  CadesWorld &w = CadesWorld::get();
+  p_ = w.pki(GetParam().gost);
+  if (p_ == nullptr) FAIL() << w.failure();
+#if defined(__SANITIZE_ADDRESS__)
+  if (GetParam().gost) GTEST_SKIP() << "the openssl command cannot load a sanitized engine";
+#endif
+  w.reset_responders();
+  use_pki(*p_);
+  proxy_url = nullptr;
+  proxy_login_pwd = nullptr;
+  timeout = 5;
+  max_tsp_ocsp_diff = 60;
+  max_ocsp_age = 5;
+  disable_cades_crl_using = false;
+  disable_ocsp_issuer_check = false;
+  verify_use_signing_time = 0;
+  ERR_clear_error();
+}
+
+bool CadesTest::openssl(const std::string &args, std::string *output) {
+  const std::string out = world().docs() + "/openssl-check.txt";
+  std::string env = p_->engine_conf.empty() ? "" : "OPENSSL_CONF='" + p_->engine_conf + "' ";
+  int rc = run_command(env + "/usr/bin/openssl " + args + " >'" + out + "' 2>&1");
+  if (output != nullptr) *output = read_file(out);
+  return rc == 0;
+}
 
 RevocationValuesPtr revocation_values_of(PKCS7_SIGNER_INFO *si) {
   const ASN1_STRING *der = unsigned_sequence_attribute(si, NID_id_smime_aa_ets_revocationValues);

@@ -5,11 +5,13 @@
 #ifndef VORN_TESTS_CADES_CADES_ENV_H
 #define VORN_TESTS_CADES_CADES_ENV_H
 
+#include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/ocsp.h>
 #include <openssl/x509.h>
 
 #include <map>
+#include <ostream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -81,6 +83,26 @@ using RevocationValuesPtr =
 RevocationValuesPtr revocation_values_of(PKCS7_SIGNER_INFO *si);
 // Sets CA_FILE, tsp_server (and tsp_server_2012) for the PKI.
 void use_pki(const CadesPki &p);
+
+// The two PKIs the CAdES tests run over.
+struct PkiParam {
+  bool gost;
+  const char *name;
+};
+void PrintTo(const PkiParam &p, std::ostream *os);
+
+// A test over one PKI: its configuration in force, the responders as built, the CAdES settings
+// of a quiet network; GOST runs are skipped under the sanitizers (the openssl command cannot
+// load a sanitized engine).
+class CadesTest : public ::testing::TestWithParam<PkiParam> {
+ protected:
+  void SetUp() override;
+  CadesWorld &world() { return CadesWorld::get(); }
+  // Runs the openssl command with this PKI's engine configuration; true on exit status 0.
+  bool openssl(const std::string &args, std::string *output = nullptr);
+
+  CadesPki *p_ = nullptr;
+};
 
 }  // namespace vorn_test
 

@@ -29,33 +29,10 @@ template <typename T, void (*Free)(T *)>
 using Owned = std::unique_ptr<T, vey::Deleter<T, Free>>;
 using GenTimePtr = vey::GeneralizedTimePtr;
 
-struct Param {
-  bool gost;
-  const char *name;
-};
-void PrintTo(const Param &p, std::ostream *os) { *os << p.name; }
+using Param = PkiParam;
 
-class Cades : public ::testing::TestWithParam<Param> {
+class Cades : public CadesTest {
  protected:
-  void SetUp() override {
-    CadesWorld &w = CadesWorld::get();
-    p_ = w.pki(GetParam().gost);
-    if (p_ == nullptr) FAIL() << w.failure();
-#if defined(__SANITIZE_ADDRESS__)
-    if (GetParam().gost) GTEST_SKIP() << "the openssl command cannot load a sanitized engine";
-#endif
-    w.reset_responders();
-    use_pki(*p_);
-    proxy_url = nullptr;
-    proxy_login_pwd = nullptr;
-    timeout = 5;
-    max_tsp_ocsp_diff = 60;
-    max_ocsp_age = 5;
-    disable_cades_crl_using = false;
-    disable_ocsp_issuer_check = false;
-    ERR_clear_error();
-  }
-  CadesWorld &world() { return CadesWorld::get(); }
   std::string pem(const std::string &role) { return p_->certs.at(role).pem; }
   vey::X509Ptr cert(const std::string &role) { return vey::X509Ptr(load_pem_cert(pem(role))); }
   vey::X509Ptr sub() { return vey::X509Ptr(load_pem_cert(p_->sub.cert)); }
@@ -114,17 +91,6 @@ class Cades : public ::testing::TestWithParam<Param> {
     out.tsa.reset(tsa_cert);
     return out;
   }
-
-  // Runs the openssl command with this PKI's engine configuration; true on exit status 0.
-  bool openssl(const std::string &args, std::string *output = nullptr) {
-    const std::string out = world().docs() + "/openssl-check.txt";
-    std::string env = p_->engine_conf.empty() ? "" : "OPENSSL_CONF='" + p_->engine_conf + "' ";
-    int rc = run_command(env + "/usr/bin/openssl " + args + " >'" + out + "' 2>&1");
-    if (output != nullptr) *output = read_file(out);
-    return rc == 0;
-  }
-
-  CadesPki *p_ = nullptr;
 };
 
 std::string write_der(const std::string &path, const unsigned char *der, int length) {

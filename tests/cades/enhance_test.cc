@@ -33,11 +33,7 @@ template <typename T, void (*Free)(T *)>
 using Owned = std::unique_ptr<T, vey::Deleter<T, Free>>;
 using GenTimePtr = vey::GeneralizedTimePtr;
 
-struct Param {
-  bool gost;
-  const char *name;
-};
-void PrintTo(const Param &p, std::ostream *os) { *os << p.name; }
+using Param = PkiParam;
 
 const std::string kContent = "content of an enhanced signature\n";
 
@@ -261,28 +257,8 @@ std::string independent_refs_check(const std::string &der) {
   return {};
 }
 
-class Enhance : public ::testing::TestWithParam<Param> {
+class Enhance : public CadesTest {
  protected:
-  void SetUp() override {
-    CadesWorld &w = CadesWorld::get();
-    p_ = w.pki(GetParam().gost);
-    if (p_ == nullptr) FAIL() << w.failure();
-#if defined(__SANITIZE_ADDRESS__)
-    if (GetParam().gost) GTEST_SKIP() << "the openssl command cannot load a sanitized engine";
-#endif
-    w.reset_responders();
-    use_pki(*p_);
-    proxy_url = nullptr;
-    proxy_login_pwd = nullptr;
-    timeout = 5;
-    max_tsp_ocsp_diff = 60;
-    max_ocsp_age = 5;
-    disable_cades_crl_using = false;
-    disable_ocsp_issuer_check = false;
-    verify_use_signing_time = 0;
-    ERR_clear_error();
-  }
-  CadesWorld &world() { return CadesWorld::get(); }
   vey::X509Ptr cert(const std::string &role) {
     return vey::X509Ptr(load_pem_cert(p_->certs.at(role).pem));
   }
@@ -338,13 +314,6 @@ class Enhance : public ::testing::TestWithParam<Param> {
     return VerifyEnhancedSignature(chain.get(), p7, signer_info(p7, i), pab);
   }
 
-  bool openssl(const std::string &args, std::string *output = nullptr) {
-    const std::string out = world().docs() + "/openssl-enh.txt";
-    std::string env = p_->engine_conf.empty() ? "" : "OPENSSL_CONF='" + p_->engine_conf + "' ";
-    int rc = run_command(env + "/usr/bin/openssl " + args + " >'" + out + "' 2>&1");
-    if (output != nullptr) *output = read_file(out);
-    return rc == 0;
-  }
 
   size_t requests() { return world().http().requests().size(); }
 
@@ -360,7 +329,6 @@ class Enhance : public ::testing::TestWithParam<Param> {
     return slot;
   }
 
-  CadesPki *p_ = nullptr;
   static std::string rsa_enhanced_, gost_enhanced_;
 };
 std::string Enhance::rsa_enhanced_;
