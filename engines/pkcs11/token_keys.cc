@@ -103,8 +103,11 @@ TokenKey *token_of(const EVP_PKEY *key) {
 
 // ---- RSA ----
 
-int rsa_priv_enc(int flen, const unsigned char *from, unsigned char *to, RSA *rsa, int padding) {
-  static const char fn[] = "pkcs11_rsa_priv_enc";
+// One CKM_RSA_PKCS private-key operation on the token, signing (the toolkit's private
+// encryption) or decrypting, into the toolkit's buffer of the modulus size.
+int rsa_token_op(bool sign, int flen, const unsigned char *from, unsigned char *to, RSA *rsa,
+                 int padding) {
+  const char *fn = sign ? "pkcs11_rsa_priv_enc" : "pkcs11_rsa_priv_dec";
   auto *tk = static_cast<TokenKey *>(RSA_get_ex_data(rsa, g_rsa_index));
   if (tk == nullptr || flen < 0) return -1;
   if (padding != RSA_PKCS1_PADDING) {
@@ -113,45 +116,32 @@ int rsa_priv_enc(int flen, const unsigned char *from, unsigned char *to, RSA *rs
   }
   CK_FUNCTION_LIST *f = tk->module->funcs;
   CK_MECHANISM mech{CKM_RSA_PKCS, nullptr, 0};
-  CK_RV rv = f->C_SignInit(tk->session, &mech, tk->private_key);
+  CK_RV rv = sign ? f->C_SignInit(tk->session, &mech, tk->private_key)
+                  : f->C_DecryptInit(tk->session, &mech, tk->private_key);
   if (rv != CKR_OK) {
-    pkcs11_log_err("%s() 2 : C_SignInit() failed, rv = 0x%lx (%s)", fn, rv, pk11errorString(rv));
+    pkcs11_log_err("%s() %s : %s() failed, rv = 0x%lx (%s)", fn, sign ? "2" : "1",
+                   sign ? "C_SignInit" : "C_DecryptInit", rv, pk11errorString(rv));
     return -1;
   }
   const CK_ULONG room = static_cast<CK_ULONG>(RSA_size(rsa));
   CK_ULONG len = room;
-  rv = f->C_Sign(tk->session, const_cast<unsigned char *>(from), static_cast<CK_ULONG>(flen), to, &len);
+  auto *in = const_cast<unsigned char *>(from);
+  rv = sign ? f->C_Sign(tk->session, in, static_cast<CK_ULONG>(flen), to, &len)
+            : f->C_Decrypt(tk->session, in, static_cast<CK_ULONG>(flen), to, &len);
   if (rv != CKR_OK || len > room) {
-    pkcs11_log_err("%s() 3 : C_Sign() failed, rv = 0x%lx (%s)", fn, rv, pk11errorString(rv));
+    pkcs11_log_err("%s() %s : %s() failed, rv = 0x%lx (%s)", fn, sign ? "3" : "2",
+                   sign ? "C_Sign" : "C_Decrypt", rv, pk11errorString(rv));
     return -1;
   }
   return static_cast<int>(len);
 }
 
+int rsa_priv_enc(int flen, const unsigned char *from, unsigned char *to, RSA *rsa, int padding) {
+  return rsa_token_op(true, flen, from, to, rsa, padding);
+}
+
 int rsa_priv_dec(int flen, const unsigned char *from, unsigned char *to, RSA *rsa, int padding) {
-  static const char fn[] = "pkcs11_rsa_priv_dec";
-  auto *tk = static_cast<TokenKey *>(RSA_get_ex_data(rsa, g_rsa_index));
-  if (tk == nullptr || flen < 0) return -1;
-  if (padding != RSA_PKCS1_PADDING) {
-    pkcs11_log_err("%s() : padding %d cannot be done with CKM_RSA_PKCS", fn, padding);
-    return -1;
-  }
-  CK_FUNCTION_LIST *f = tk->module->funcs;
-  CK_MECHANISM mech{CKM_RSA_PKCS, nullptr, 0};
-  CK_RV rv = f->C_DecryptInit(tk->session, &mech, tk->private_key);
-  if (rv != CKR_OK) {
-    pkcs11_log_err("%s() 1 : C_DecryptInit() failed, rv = 0x%lx (%s)", fn, rv, pk11errorString(rv));
-    return -1;
-  }
-  // The toolkit's output buffer holds the modulus size.
-  const CK_ULONG room = static_cast<CK_ULONG>(RSA_size(rsa));
-  CK_ULONG len = room;
-  rv = f->C_Decrypt(tk->session, const_cast<unsigned char *>(from), static_cast<CK_ULONG>(flen), to, &len);
-  if (rv != CKR_OK || len > room) {
-    pkcs11_log_err("%s() 2 : C_Decrypt() failed, rv = 0x%lx (%s)", fn, rv, pk11errorString(rv));
-    return -1;
-  }
-  return static_cast<int>(len);
+  return rsa_token_op(false, flen, from, to, rsa, padding);
 }
 
 int rsa_free(RSA *rsa) {
