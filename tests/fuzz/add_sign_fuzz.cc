@@ -35,15 +35,7 @@ int signers_of(const unsigned char *der, size_t size) {
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   vorn_fuzz::start_provider();
-  std::ifstream in(vorn_fuzz::fixture("content.txt"), std::ios::binary);
-  const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  unsigned char *out = nullptr;
-  int32_t outL = 0;
-  if (SsfEncode("PKCS7", 5, reinterpret_cast<const unsigned char *>(raw.data()),
-                static_cast<int32_t>(raw.size()), &out, &outL) != SSF_API_OK)
-    vorn_fuzz::fail("SsfEncode of the content failed");
-  g_content.assign(reinterpret_cast<char *>(out), static_cast<size_t>(outL));
-  SsfDELSsfOctetstring(&out, &outL);
+  g_content = vorn_fuzz::wrapped_content();
   std::ifstream id(vorn_fuzz::fixture("rsa.sha1"));
   std::getline(id, g_id);
   g_profile = "certfile=" + vorn_fuzz::fixture("rsa.pem") + ",keyfile=" + vorn_fuzz::fixture("rsa.key");

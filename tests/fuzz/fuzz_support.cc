@@ -1,12 +1,14 @@
 #include "tests/fuzz/fuzz_support.h"
 
 #include <openssl/err.h>
+#include <openssl/pem.h>
 #include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 
 #include "ssf/internal.h"
 
@@ -71,6 +73,30 @@ void fail(const char *what) {
 void release(unsigned char *&out, int32_t &outL) {
   check((out == nullptr) == (outL == 0), "output pointer and length disagree");
   SsfDELSsfOctetstring(&out, &outL);
+}
+
+X509 *read_cert(const std::string &name) {
+  BIO *bio = BIO_new_file(fixture(name).c_str(), "r");
+  X509 *x = bio != nullptr ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
+  BIO_free(bio);
+  if (x == nullptr) fail("fixture certificate missing");
+  return x;
+}
+
+const std::string &wrapped_content() {
+  static const std::string *wrapped = [] {
+    std::ifstream in(fixture("content.txt"), std::ios::binary);
+    const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    unsigned char *out = nullptr;
+    int32_t outL = 0;
+    if (SsfEncode("PKCS7", 5, reinterpret_cast<const unsigned char *>(raw.data()),
+                  static_cast<int32_t>(raw.size()), &out, &outL) != SSF_API_OK)
+      fail("SsfEncode of the content failed");
+    auto *bytes = new std::string(reinterpret_cast<char *>(out), static_cast<size_t>(outL));
+    SsfDELSsfOctetstring(&out, &outL);
+    return bytes;
+  }();
+  return *wrapped;
 }
 
 }  // namespace vorn_fuzz

@@ -9,6 +9,8 @@
 #include <string>
 #include <string_view>
 
+#include <openssl/x509.h>
+
 #include "ssf/ssf.h"
 
 // Every harness defines these two; libFuzzer or the replay driver calls them.
@@ -39,6 +41,12 @@ inline void check(bool condition, const char *what) {
 // Releases a provider octet string, checking the output pair's contract first: both empty or
 // both set.
 void release(unsigned char *&out, int32_t &outL);
+
+// A PEM certificate of the fixtures; stops the harness when it is missing.
+X509 *read_cert(const std::string &name);
+
+// The fixtures' content.txt wrapped as PKCS#7 data, as the entry points take detached content.
+const std::string &wrapped_content();
 
 // An entry point's format (or hash) name as the host passes it.
 inline int32_t length_of(std::string_view text) { return static_cast<int32_t>(text.size()); }

@@ -21,23 +21,16 @@ X509 *g_ca = nullptr;
 STACK_OF(X509) *g_certs = nullptr;
 X509_STORE *g_store = nullptr;
 
-X509 *read_cert(const std::string &name) {
-  BIO *bio = BIO_new_file(vorn_fuzz::fixture(name).c_str(), "r");
-  X509 *x = bio != nullptr ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
-  BIO_free(bio);
-  if (x == nullptr) vorn_fuzz::fail("fixture certificate missing");
-  return x;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   vorn_fuzz::start_provider();
-  g_ca = read_cert("ca.pem");
+  g_ca = vorn_fuzz::read_cert("ca.pem");
   g_store = X509_STORE_new();
   X509_STORE_add_cert(g_store, g_ca);
   g_certs = sk_X509_new_null();
-  for (const char *name : {"ca.pem", "ocsp.pem", "gost_ca.pem"}) sk_X509_push(g_certs, read_cert(name));
+  for (const char *name : {"ca.pem", "ocsp.pem", "gost_ca.pem"})
+    sk_X509_push(g_certs, vorn_fuzz::read_cert(name));
   ERR_clear_error();
   return 0;
 }

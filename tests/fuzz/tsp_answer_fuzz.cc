@@ -18,14 +18,6 @@ namespace {
 X509_STORE *g_store = nullptr;
 STACK_OF(X509) *g_certs = nullptr;
 
-X509 *read_cert(const std::string &name) {
-  BIO *bio = BIO_new_file(vorn_fuzz::fixture(name).c_str(), "r");
-  X509 *x = bio != nullptr ? PEM_read_bio_X509(bio, nullptr, nullptr, nullptr) : nullptr;
-  BIO_free(bio);
-  if (x == nullptr) vorn_fuzz::fail("fixture certificate missing");
-  return x;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -33,11 +25,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   g_store = X509_STORE_new();
   g_certs = sk_X509_new_null();
   for (const char *name : {"ca.pem", "gost_ca.pem"}) {
-    X509 *x = read_cert(name);
+    X509 *x = vorn_fuzz::read_cert(name);
     X509_STORE_add_cert(g_store, x);
     X509_free(x);
   }
-  sk_X509_push(g_certs, read_cert("tsa.pem"));
+  sk_X509_push(g_certs, vorn_fuzz::read_cert("tsa.pem"));
   ERR_clear_error();
   return 0;
 }

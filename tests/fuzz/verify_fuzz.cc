@@ -21,15 +21,7 @@ std::string g_pab;
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   vorn_fuzz::start_provider();
-  std::ifstream in(vorn_fuzz::fixture("content.txt"), std::ios::binary);
-  const std::string raw((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-  unsigned char *out = nullptr;
-  int32_t outL = 0;
-  if (SsfEncode("PKCS7", 5, reinterpret_cast<const unsigned char *>(raw.data()),
-                static_cast<int32_t>(raw.size()), &out, &outL) != SSF_API_OK)
-    vorn_fuzz::fail("SsfEncode of the content failed");
-  g_content.assign(reinterpret_cast<char *>(out), static_cast<size_t>(outL));
-  SsfDELSsfOctetstring(&out, &outL);
+  g_content = vorn_fuzz::wrapped_content();
   g_pab = vorn_fuzz::fixture("pab");
   return 0;
 }
