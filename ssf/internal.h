@@ -15,6 +15,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <ctime>
 #include <memory>
 #include <string>
@@ -70,6 +71,12 @@ list_node *list_find_prec(const list_node *node, list_predicate predicate);
 int list_map(const list_t *list, list_function function);
 int list_rmap(const list_t *list, list_function function);
 int list_destroy(list_t *list, list_function destructor);
+// Owner of a list whose elements were allocated with malloc and go with it.
+struct MallocListFree {
+  static void free_element(void *element) { std::free(element); }
+  void operator()(list_t *list) const { list_destroy(list, free_element); }
+};
+using MallocListPtr = std::unique_ptr<list_t, MallocListFree>;
 uint32_t list_size(const list_t *list);
 // A new list with one node per element, in order, holding copier(element) or, without a copier,
 // the element itself. Null for a null list and when the copy fails partway (a node cannot be

@@ -13,6 +13,7 @@
 #include "engines/gost/gost_keys.h"
 #include "toolkit/pbes2.h"
 #include "toolkit/pkcs12_gost.h"
+#include "toolkit/ptr.h"
 #include "toolkit/toolkit.h"
 
 namespace {
@@ -41,12 +42,6 @@ struct PemBlock {
   }
 };
 
-struct P8Free {
-  void operator()(PKCS8_PRIV_KEY_INFO *p) const { PKCS8_PRIV_KEY_INFO_free(p); }
-};
-struct SigFree {
-  void operator()(X509_SIG *p) const { X509_SIG_free(p); }
-};
 
 // The password callback of the credentials hands over at most this many bytes.
 constexpr size_t kPasswordBuffer = PEM_BUFSIZE;
@@ -61,12 +56,12 @@ EVP_PKEY *read_key(BIO *bio, const char *password) {
   }
   if (block.header != nullptr && block.header[0] != '\0') return nullptr;
   const unsigned char *p = block.data;
-  std::unique_ptr<PKCS8_PRIV_KEY_INFO, P8Free> p8;
+  vey::Pkcs8PrivKeyInfoPtr p8;
   if (std::strcmp(block.name, PEM_STRING_PKCS8INF) == 0) {
     p8.reset(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, block.length));
   } else if (std::strcmp(block.name, PEM_STRING_PKCS8) == 0) {
     if (password == nullptr || std::strlen(password) > kPasswordBuffer) return nullptr;
-    std::unique_ptr<X509_SIG, SigFree> sig(d2i_X509_SIG(nullptr, &p, block.length));
+    vey::X509SigPtr sig(d2i_X509_SIG(nullptr, &p, block.length));
     if (!sig) return nullptr;
     // A key that asks for more key-derivation work than containers may is left to the caller.
     const X509_ALGOR *alg = nullptr;

@@ -15,14 +15,12 @@
 
 #include "engines/gost/gost_keys.h"
 #include "toolkit/pbes2.h"
+#include "toolkit/ptr.h"
 #include "toolkit/toolkit.h"
 
 namespace {
 
-struct MdFree {
-  void operator()(EVP_MD *md) const { EVP_MD_free(md); }
-};
-using FetchedMd = std::unique_ptr<EVP_MD, MdFree>;
+using FetchedMd = vey::EvpMdFetchedPtr;
 
 // An iteration count or scrypt parameter; absent means 1, a negative or oversized one (which
 // the toolkit would cut to some other number) counts as unbounded.
@@ -94,10 +92,7 @@ bool authsafe_data(PKCS12 *p12, std::vector<unsigned char> &out, bool &is_data) 
   unsigned char *der = nullptr;
   int der_len = i2d_PKCS12(p12, &der);
   if (der_len <= 0) return false;
-  struct Free {
-    void operator()(unsigned char *b) const { OPENSSL_free(b); }
-  };
-  std::unique_ptr<unsigned char, Free> owner(der);
+  vey::BytesPtr owner(der);
   const unsigned char *p = der;
   long len = 0;
   int tag = 0, cls = 0;

@@ -36,11 +36,7 @@ using RevRefsPtr = Owned<COMPLETE_REVOCATION_REFS, COMPLETE_REVOCATION_REFS_free
 using CrlIdPtr = Owned<CRL_VALIDATED_ID, CRL_VALIDATED_ID_free>;
 using OcspIdPtr = Owned<OCSP_RESPONSES_ID, OCSP_RESPONSES_ID_free>;
 
-void free_text(void *p) { std::free(p); }
-struct ListFree {
-  void operator()(list_t *p) const { list_destroy(p, free_text); }
-};
-using ListPtr = std::unique_ptr<list_t, ListFree>;
+using ListPtr = MallocListPtr;
 
 bool set_md(MD *md_value, const EVP_MD *md, const unsigned char *digest, unsigned int length) {
   ASN1_OBJECT *oid = OBJ_nid2obj(EVP_MD_type(md));

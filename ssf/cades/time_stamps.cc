@@ -22,10 +22,6 @@ using RevRefsPtr = Owned<COMPLETE_REVOCATION_REFS, COMPLETE_REVOCATION_REFS_free
 using MsgImprintPtr = Owned<TS_MSG_IMPRINT, TS_MSG_IMPRINT_free>;
 using AlgorPtr = Owned<X509_ALGOR, X509_ALGOR_free>;
 
-void free_text(void *p) { std::free(p); }
-struct ListFree {
-  void operator()(list_t *p) const { list_destroy(p, free_text); }
-};
 
 std::string subject_of(X509 *cert) {
   vey::StringPtr name(vey_x509_get_name_from_X509(cert));
@@ -97,7 +93,7 @@ int AddTimestampRevocationValues(PKCS7 *token, X509 *tsa_cert, X509_STORE *store
     return 0;
   }
   RevValuesPtr values(ssf_REVOCATION_VALUES_new());
-  std::unique_ptr<list_t, ListFree> protocols(list_create());
+  MallocListPtr protocols(list_create());
   if (!values || !protocols || ParseProtocols(protocols.get(), "http ldap") < 0) {
     log_err("%s() 5 : REVOCATION_VALUES_new() failed", fn);
     return kCadesBadTspResponse;

@@ -13,12 +13,8 @@
 
 namespace {
 
-struct OtherSigCertFree {
-  void operator()(OTHERSIGCERT *p) const { OTHERSIGCERT_free(p); }
-};
-struct EssCertIdV2Free {
-  void operator()(ESSCERTIDV2 *p) const { ESSCERTIDV2_free(p); }
-};
+using OtherSigCertPtr = std::unique_ptr<OTHERSIGCERT, vey::Deleter<OTHERSIGCERT, OTHERSIGCERT_free>>;
+using EssCertIdV2Ptr = std::unique_ptr<ESSCERTIDV2, vey::Deleter<ESSCERTIDV2, ESSCERTIDV2_free>>;
 
 // The DER of a SEQUENCE-valued attribute, or null when it is absent or of another type.
 const ASN1_STRING *sequence_value(ASN1_TYPE *value) {
@@ -246,7 +242,7 @@ int check_ess_signing_cert(PKCS7_SIGNER_INFO *si, X509 *cert) {
     return 0;
   }
   if (other != nullptr) {
-    std::unique_ptr<OTHERSIGCERT, OtherSigCertFree> osc(
+    OtherSigCertPtr osc(
         decode_attribute<OTHERSIGCERT>(other, d2i_OTHERSIGCERT));
     if (!osc) {
       log_err("%s() 3 : d2i_OTHERSIGCERT() failed", fn);
@@ -270,7 +266,7 @@ int check_ess_signing_cert(PKCS7_SIGNER_INFO *si, X509 *cert) {
     }
   }
   if (v2 != nullptr) {
-    std::unique_ptr<ESSCERTIDV2, EssCertIdV2Free> ess(
+    EssCertIdV2Ptr ess(
         decode_attribute<ESSCERTIDV2>(v2, d2i_ESSCERTIDV2));
     if (!ess) {
       log_err("%s() 7 : d2i_ESSCERTIDV2() failed", fn);
