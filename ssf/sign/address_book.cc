@@ -31,12 +31,9 @@ struct FileClose {
 struct DirClose {
   void operator()(DIR *d) const { closedir(d); }
 };
-struct X509Free {
-  void operator()(X509 *x) const { X509_free(x); }
-};
 using FilePtr = std::unique_ptr<FILE, FileClose>;
 using DirPtr = std::unique_ptr<DIR, DirClose>;
-using X509Ptr = std::unique_ptr<X509, X509Free>;
+using X509Ptr = vey::X509Ptr;
 
 // Bare Base64 of a DER certificate, read as PEM between the certificate header and footer.
 X509 *read_bare_base64(FILE *f) {
