@@ -90,15 +90,6 @@ void pbkdf2(const unsigned char *pass, size_t pass_len, const unsigned char *sal
   OPENSSL_cleanse(t, sizeof t);
 }
 
-template <typename T>
-using Owned = std::unique_ptr<T, void (*)(T *)>;
-
-template <typename T>
-Owned<T> unpack(const ASN1_TYPE *param, const ASN1_ITEM *item, void (*free)(T *)) {
-  if (param == nullptr || param->type != V_ASN1_SEQUENCE) return Owned<T>(nullptr, free);
-  return Owned<T>(static_cast<T *>(ASN1_TYPE_unpack_sequence(item, param)), free);
-}
-
 int prf_digest(const X509_ALGOR *prf) {
   if (prf == nullptr) return NID_sha1;  // the default PRF
   switch (OBJ_obj2nid(prf->algorithm)) {
@@ -110,6 +101,20 @@ int prf_digest(const X509_ALGOR *prf) {
 }
 
 }  // namespace
+
+void *vey_unpack_param(const ASN1_TYPE *param, const ASN1_ITEM *item) {
+  if (param == nullptr || param->type != V_ASN1_SEQUENCE) return nullptr;
+  return ASN1_TYPE_unpack_sequence(item, param);
+}
+
+uint64_t vey_count_of(const ASN1_INTEGER *value) {
+  if (value == nullptr) return 1;
+  uint64_t n = 0;
+  ERR_set_mark();
+  bool ok = ASN1_INTEGER_get_uint64(&n, value) == 1;
+  ERR_pop_to_mark();
+  return ok ? n : UINT64_MAX;
+}
 
 bool vey_pbkdf2_hmac(int md_nid, const unsigned char *pass, size_t pass_len,
                      const unsigned char *salt, size_t salt_len, uint64_t iterations,
@@ -129,7 +134,8 @@ int vey_pbes2_decrypt(const X509_ALGOR *alg, const char *pass, int passlen,
   *out_len = 0;
   if (alg == nullptr || OBJ_obj2nid(alg->algorithm) != NID_pbes2 || in == nullptr || in_len < 0)
     return -1;
-  Owned<PBE2PARAM> pbe2 = unpack<PBE2PARAM>(alg->parameter, ASN1_ITEM_rptr(PBE2PARAM), PBE2PARAM_free);
+  vey::Pbe2ParamPtr pbe2(static_cast<PBE2PARAM *>(
+      vey_unpack_param(alg->parameter, ASN1_ITEM_rptr(PBE2PARAM))));
   if (!pbe2 || pbe2->keyfunc == nullptr || pbe2->encryption == nullptr ||
       OBJ_obj2nid(pbe2->keyfunc->algorithm) != NID_id_pbkdf2)
     return -1;
@@ -137,16 +143,13 @@ int vey_pbes2_decrypt(const X509_ALGOR *alg, const char *pass, int passlen,
   if (cipher_nid != NID_aes_128_cbc && cipher_nid != NID_aes_192_cbc &&
       cipher_nid != NID_aes_256_cbc)
     return -1;
-  Owned<PBKDF2PARAM> kdf = unpack<PBKDF2PARAM>(pbe2->keyfunc->parameter,
-                                               ASN1_ITEM_rptr(PBKDF2PARAM), PBKDF2PARAM_free);
+  vey::Pbkdf2ParamPtr kdf(static_cast<PBKDF2PARAM *>(
+      vey_unpack_param(pbe2->keyfunc->parameter, ASN1_ITEM_rptr(PBKDF2PARAM))));
   if (!kdf || kdf->salt == nullptr || kdf->salt->type != V_ASN1_OCTET_STRING) return -1;
   const int md_nid = prf_digest(kdf->prf);
   if (md_nid == NID_undef) return -1;
-  uint64_t iterations = 0;
-  ERR_set_mark();
-  bool counted = kdf->iter != nullptr && ASN1_INTEGER_get_uint64(&iterations, kdf->iter) == 1;
-  ERR_pop_to_mark();
-  if (!counted || iterations == 0) return -1;
+  const uint64_t iterations = vey_count_of(kdf->iter);
+  if (iterations == 0 || iterations == UINT64_MAX) return -1;
   const EVP_CIPHER *cipher = EVP_get_cipherbynid(cipher_nid);
   if (cipher == nullptr) return -1;
   const int key_len = EVP_CIPHER_get_key_length(cipher);

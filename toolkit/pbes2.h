@@ -23,6 +23,14 @@ int vey_pbes2_decrypt(const X509_ALGOR *alg, const char *pass, int passlen,
 void *vey_decrypt_item(const X509_ALGOR *alg, const ASN1_OCTET_STRING *data, const char *pass,
                        int passlen, const ASN1_ITEM *item);
 
+// The SEQUENCE parameter of an algorithm identifier decoded as |item| (the caller frees it), or
+// null when it is absent, of another type or undecodable.
+void *vey_unpack_param(const ASN1_TYPE *param, const ASN1_ITEM *item);
+
+// An iteration count or scrypt parameter: absent means 1; a negative or oversized one (which the
+// toolkit would cut to some other number) counts as unbounded, UINT64_MAX.
+uint64_t vey_count_of(const ASN1_INTEGER *value);
+
 // PBKDF2 with HMAC over the digest |md_nid| (NID_sha1, NID_sha256, NID_sha512). False for any
 // other digest.
 bool vey_pbkdf2_hmac(int md_nid, const unsigned char *pass, size_t pass_len,

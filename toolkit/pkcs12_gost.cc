@@ -22,17 +22,6 @@ namespace {
 
 using FetchedMd = vey::EvpMdFetchedPtr;
 
-// An iteration count or scrypt parameter; absent means 1, a negative or oversized one (which
-// the toolkit would cut to some other number) counts as unbounded.
-uint64_t count_of(const ASN1_INTEGER *value) {
-  if (value == nullptr) return 1;
-  uint64_t n = 0;
-  ERR_set_mark();
-  bool ok = ASN1_INTEGER_get_uint64(&n, value) == 1;
-  ERR_pop_to_mark();
-  return ok ? n : UINT64_MAX;
-}
-
 uint64_t saturating_product(uint64_t a, uint64_t b) {
   if (a != 0 && b > UINT64_MAX / a) return UINT64_MAX;
   return a * b;
@@ -40,30 +29,26 @@ uint64_t saturating_product(uint64_t a, uint64_t b) {
 
 template <typename T>
 T *unpack(const ASN1_TYPE *param, const ASN1_ITEM *item) {
-  if (param == nullptr || param->type != V_ASN1_SEQUENCE) return nullptr;
-  return static_cast<T *>(ASN1_TYPE_unpack_sequence(item, param));
+  return static_cast<T *>(vey_unpack_param(param, item));
 }
 
 // The work of PBES2's key-derivation function.
 uint64_t pbes2_work(const ASN1_TYPE *param) {
-  std::unique_ptr<PBE2PARAM, decltype(&PBE2PARAM_free)> pbe2(
-      unpack<PBE2PARAM>(param, ASN1_ITEM_rptr(PBE2PARAM)), PBE2PARAM_free);
+  vey::Pbe2ParamPtr pbe2(unpack<PBE2PARAM>(param, ASN1_ITEM_rptr(PBE2PARAM)));
   if (!pbe2 || pbe2->keyfunc == nullptr) return 0;
   switch (OBJ_obj2nid(pbe2->keyfunc->algorithm)) {
     case NID_id_pbkdf2: {
-      std::unique_ptr<PBKDF2PARAM, decltype(&PBKDF2PARAM_free)> kdf(
-          unpack<PBKDF2PARAM>(pbe2->keyfunc->parameter, ASN1_ITEM_rptr(PBKDF2PARAM)),
-          PBKDF2PARAM_free);
-      return kdf ? count_of(kdf->iter) : 0;
+      vey::Pbkdf2ParamPtr kdf(
+          unpack<PBKDF2PARAM>(pbe2->keyfunc->parameter, ASN1_ITEM_rptr(PBKDF2PARAM)));
+      return kdf ? vey_count_of(kdf->iter) : 0;
     }
     case NID_id_scrypt: {
-      std::unique_ptr<SCRYPT_PARAMS, decltype(&SCRYPT_PARAMS_free)> kdf(
-          unpack<SCRYPT_PARAMS>(pbe2->keyfunc->parameter, ASN1_ITEM_rptr(SCRYPT_PARAMS)),
-          SCRYPT_PARAMS_free);
+      vey::ScryptParamsPtr kdf(
+          unpack<SCRYPT_PARAMS>(pbe2->keyfunc->parameter, ASN1_ITEM_rptr(SCRYPT_PARAMS)));
       if (!kdf) return 0;
       return saturating_product(
-          saturating_product(count_of(kdf->costParameter), count_of(kdf->blockSize)),
-          count_of(kdf->parallelizationParameter));
+          saturating_product(vey_count_of(kdf->costParameter), vey_count_of(kdf->blockSize)),
+          vey_count_of(kdf->parallelizationParameter));
     }
     default:
       return 0;
@@ -284,9 +269,8 @@ extern "C" unsigned long long vey_pbe_work(const X509_ALGOR *alg) {
   if (nid == NID_pbes2) return pbes2_work(alg->parameter);
   // PBES1 and the PKCS#12 schemes share one parameter form.
   if (nid == NID_undef || !EVP_PBE_find(EVP_PBE_TYPE_OUTER, nid, nullptr, nullptr, nullptr)) return 0;
-  std::unique_ptr<PBEPARAM, decltype(&PBEPARAM_free)> pbe(
-      unpack<PBEPARAM>(alg->parameter, ASN1_ITEM_rptr(PBEPARAM)), PBEPARAM_free);
-  return pbe ? count_of(pbe->iter) : 0;
+  vey::PbeParamPtr pbe(unpack<PBEPARAM>(alg->parameter, ASN1_ITEM_rptr(PBEPARAM)));
+  return pbe ? vey_count_of(pbe->iter) : 0;
 }
 
 extern "C" int vey_pbe_spend(unsigned long long work, unsigned long long *budget) {
@@ -399,7 +383,7 @@ extern "C" int vey_PKCS12_parse(PKCS12 *p12, const char *pass, EVP_PKEY **pkey, 
   if (PKCS12_mac_present(p12)) {
     const ASN1_INTEGER *iter = nullptr;
     PKCS12_get0_mac(nullptr, nullptr, nullptr, &iter, p12);
-    if (!vey_pbe_spend(count_of(iter), &budget)) return 0;
+    if (!vey_pbe_spend(vey_count_of(iter), &budget)) return 0;
   }
   // An empty password may stand for no password at all: try both, as the toolkit does.
   if (pass == nullptr || *pass == '\0') {
