@@ -9,6 +9,7 @@
 
 #include <vector>
 
+#include "bench/bench_data.h"
 #include "core/gost28147.h"
 
 namespace {
@@ -18,15 +19,8 @@ const uint8_t kKey[32] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14
                           17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
 const uint8_t kIv[8] = {8, 7, 6, 5, 4, 3, 2, 1};
 
-std::vector<uint8_t> Message(size_t n) {
-  std::vector<uint8_t> m(n);
-  for (size_t i = 0; i < n; ++i) m[i] = static_cast<uint8_t>(i * 131 + 17);
-  return m;
-}
-
-void Record(benchmark::State &state, size_t len) {
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(len));
-}
+using vorn_bench::Message;
+using vorn_bench::Record;
 
 void Ours(benchmark::State &state, uint32_t mode, bool encrypt) {
   auto msg = Message(static_cast<size_t>(state.range(0)));

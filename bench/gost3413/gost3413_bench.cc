@@ -3,6 +3,7 @@
 // GnuTLS's CTR-ACPKM and OMAC (gnutls_cipher / gnutls_hmac) in the same run. The ratios to GnuTLS
 // are printed after the run (above 1 means we are faster); the counter modes are timed on the
 // processor-specific code (where the processor has it) and on the portable code.
+#include "bench/bench_data.h"
 #include "core/gost3412_internal.h"
 #include "core/gost3413.h"
 #include "engines/gost/gost3412_methods.h"
@@ -27,15 +28,8 @@ constexpr uint8_t kKey[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15,
                               17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
 constexpr uint8_t kIv[16] = {0xA0, 0xA1, 0xA2, 0xA3, 0xA4, 0xA5, 0xA6, 0xA7};
 
-std::vector<uint8_t> Message(size_t n) {
-  std::vector<uint8_t> m(n);
-  for (size_t i = 0; i < n; ++i) m[i] = static_cast<uint8_t>(i * 131 + 17);
-  return m;
-}
-
-void Record(benchmark::State &state, size_t len) {
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(len));
-}
+using vorn_bench::Message;
+using vorn_bench::Record;
 
 // |vector| chooses the processor-specific code when the processor has it.
 void BM_CoreCtr(benchmark::State &state, bool kuznyechik, bool vector) {

@@ -6,20 +6,14 @@
 
 #include <vector>
 
+#include "bench/bench_data.h"
 #include "core/gost28147.h"
 #include "core/gost3411_94.h"
 
 namespace {
 
-std::vector<uint8_t> Message(size_t n) {
-  std::vector<uint8_t> m(n);
-  for (size_t i = 0; i < n; ++i) m[i] = static_cast<uint8_t>(i * 131 + 17);
-  return m;
-}
-
-void Record(benchmark::State &state, size_t len) {
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(len));
-}
+using vorn_bench::Message;
+using vorn_bench::Record;
 
 void BM_Hash94_Ours(benchmark::State &state) {
   const auto msg = Message(static_cast<size_t>(state.range(0)));

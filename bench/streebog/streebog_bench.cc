@@ -3,6 +3,7 @@
 // the digests fetched from our built-in provider, and the core directly; each against nettle's
 // streebog in the same run. The ratios to nettle are printed after the run (above 1 means we are
 // faster). The core's compression variants are timed one block at a time as well.
+#include "bench/bench_data.h"
 #include "core/streebog.h"
 #include "core/streebog_internal.h"
 #include "engines/gost/gost_engine.h"
@@ -27,15 +28,8 @@ struct MdFree {
   void operator()(EVP_MD *m) const { EVP_MD_free(m); }
 };
 
-std::vector<uint8_t> Message(size_t n) {
-  std::vector<uint8_t> m(n);
-  for (size_t i = 0; i < n; ++i) m[i] = static_cast<uint8_t>(i * 131 + 17);
-  return m;
-}
-
-void Record(benchmark::State &state, size_t len) {
-  state.SetBytesProcessed(static_cast<int64_t>(state.iterations()) * static_cast<int64_t>(len));
-}
+using vorn_bench::Message;
+using vorn_bench::Record;
 
 void BM_Core(benchmark::State &state, uint32_t size) {
   const auto msg = Message(static_cast<size_t>(state.range(0)));
