@@ -35,6 +35,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_data.h"
 #include "core/streebog.h"
 #include "ssf/ssf.h"
 
@@ -454,29 +455,14 @@ BENCHMARK(BM_StreebogOurs)->Arg(kLarge);
 BENCHMARK(BM_StreebogNettle)->Arg(kLarge);
 
 // Collects the processor time per call of every run (the median when repeated) for the ratios.
-class RatioReporter : public benchmark::ConsoleReporter {
+// By CPU time (the trace file's system calls included): on a shared machine the wall clock also
+// counts the time the process waits for a processor.
+class RatioReporter : public vorn_bench::KeepingReporter {
  public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const auto &r : runs) {
-      if (r.error_occurred) continue;
-      if (r.run_type == Run::RT_Aggregate) {
-        if (r.aggregate_name != "median") continue;
-      } else if (r.repetitions > 1) {
-        continue;
-      }
-      // CPU time (the trace file's system calls included): on a shared machine the wall clock
-      // also counts the time the process waits for a processor.
-      seconds_[r.run_name.str()] =
-          r.GetAdjustedCPUTime() * benchmark::GetTimeUnitMultiplier(r.time_unit);
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
-
   // How many times faster `ours` is than `peer` (time ratio), 0 when either is missing.
   double ratio(const std::string &ours, const std::string &peer) const {
-    auto a = seconds_.find(ours), b = seconds_.find(peer);
-    if (a == seconds_.end() || b == seconds_.end() || a->second == 0) return 0;
-    return b->second / a->second;
+    const double a = seconds(ours), b = seconds(peer);
+    return a == 0 ? 0 : b / a;
   }
 
   void print() const {
@@ -530,9 +516,6 @@ class RatioReporter : public benchmark::ConsoleReporter {
         std::printf("  %-58s %6.2fx\n", r.what, x);
     }
   }
-
- private:
-  std::map<std::string, double> seconds_;
 };
 
 }  // namespace

@@ -13,6 +13,7 @@
 #include <random>
 #include <string>
 
+#include "bench/bench_data.h"
 #include "core/core.h"
 
 namespace {
@@ -148,35 +149,21 @@ BENCHMARK(BM_core_verify<512>);
 BENCHMARK(BM_nettle_verify<512>);
 
 // Console output plus the time per operation of every run, for the summary.
-class Summary : public benchmark::ConsoleReporter {
+class Summary : public vorn_bench::KeepingReporter {
  public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    ConsoleReporter::ReportRuns(runs);
-    // With --benchmark_repetitions the median is used, otherwise the single run.
-    for (const Run &r : runs) {
-      if (r.error_occurred) continue;
-      if (r.run_type == Run::RT_Aggregate && r.aggregate_name == "median")
-        ns_[r.run_name.str()] = r.GetAdjustedCPUTime();
-      else if (r.run_type == Run::RT_Iteration && !ns_.count(r.run_name.str()))
-        ns_[r.run_name.str()] = r.GetAdjustedCPUTime();
-    }
-  }
   void print() const {
     printf("\nRate of the core as a multiple of nettle's gostdsa (CPU time per operation):\n");
     for (const char *bits : {"256", "512"}) {
       for (const char *op : {"keygen", "sign", "verify"}) {
         std::string ours = std::string("BM_core_") + op + "<" + bits + ">";
         std::string theirs = std::string("BM_nettle_") + op + "<" + bits + ">";
-        auto a = ns_.find(ours), b = ns_.find(theirs);
-        if (a == ns_.end() || b == ns_.end()) continue;
-        printf("  %s-bit %-7s core %9.1f us   nettle %9.1f us   ratio %.2fx\n", bits, op, a->second / 1000.0,
-               b->second / 1000.0, b->second / a->second);
+        const double a = seconds(ours), b = seconds(theirs);
+        if (a == 0 || b == 0) continue;
+        printf("  %s-bit %-7s core %9.1f us   nettle %9.1f us   ratio %.2fx\n", bits, op, a * 1e6,
+               b * 1e6, b / a);
       }
     }
   }
-
- private:
-  std::map<std::string, double> ns_;
 };
 
 }  // namespace

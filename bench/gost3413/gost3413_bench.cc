@@ -135,22 +135,9 @@ BENCHMARK_CAPTURE(BM_GnutlsMac, kuznyechik, true) SIZES;
 BENCHMARK_CAPTURE(BM_CoreMac, magma, false) SIZES;
 BENCHMARK_CAPTURE(BM_GnutlsMac, magma, false) SIZES;
 
-// Collects bytes per second of every run (the median when repeated) for the ratios at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
+// The ratios at the end, from the bytes per second of every run (the median when repeated).
+class RatioReporter : public vorn_bench::KeepingReporter {
  public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const auto &r : runs) {
-      auto it = r.counters.find("bytes_per_second");
-      if (it == r.counters.end()) continue;
-      if (r.run_type == Run::RT_Aggregate) {
-        if (r.aggregate_name != "median") continue;
-      } else if (r.repetitions > 1) {
-        continue;
-      }
-      rates_[r.run_name.str()] = it->second.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
   void PrintRatios() const {
     std::printf("\nthroughput ratio to GnuTLS (above 1.00 = faster; median when repeated):\n");
     const struct {
@@ -168,16 +155,12 @@ class RatioReporter : public benchmark::ConsoleReporter {
     for (const auto &p : pairs)
       for (int64_t len : {kSmall, kLarge}) {
         const std::string tail = "/" + std::to_string(len);
-        auto a = rates_.find(p.ours + tail), b = rates_.find(p.peer + tail);
-        if (a == rates_.end() || b == rates_.end() || b->second == 0) continue;
+        const double a = rate(p.ours + tail), b = rate(p.peer + tail);
+        if (a == 0 || b == 0) continue;
         std::printf("  %-32s %8lld bytes: %7.1f MB/s vs %7.1f MB/s  ratio %.2f\n", p.ours,
-                    static_cast<long long>(len), a->second / 1e6, b->second / 1e6,
-                    a->second / b->second);
+                    static_cast<long long>(len), a / 1e6, b / 1e6, a / b);
       }
   }
-
- private:
-  std::map<std::string, double> rates_;
 };
 
 }  // namespace

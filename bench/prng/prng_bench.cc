@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_data.h"
 #include "prng/mprng.h"
 #include "signing_env.h"
 #include "ssf/internal.h"
@@ -76,38 +77,24 @@ BENCHMARK_TEMPLATE(BM_RAND_bytes, UseDefaultDrbg)->Arg(32)->Arg(4096);
 BENCHMARK_TEMPLATE(BM_SsfSign, UseEngine);
 BENCHMARK_TEMPLATE(BM_SsfSign, UseDefaultDrbg);
 
-class Summary : public benchmark::ConsoleReporter {
+class Summary : public vorn_bench::KeepingReporter {
  public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    // With --benchmark_repetitions the medians count.
-    for (const Run &r : runs) {
-      if (r.error_occurred) continue;
-      if (r.aggregate_name.empty())
-        ns_.emplace(r.run_name.str(), r.GetAdjustedCPUTime());
-      else if (r.aggregate_name == "median")
-        ns_[r.run_name.str()] = r.GetAdjustedCPUTime();
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
   void print() const {
     printf("\nCPU time of OpenSSL 3.0's default RAND_bytes divided by ours (above 1: ours faster):\n");
     for (const char *n : {"32", "4096"}) {
       std::string drbg = std::string("BM_RAND_bytes<UseDefaultDrbg>/") + n;
       for (const char *ours : {"BM_mprng_get_random_bytes/", "BM_RAND_bytes<UseEngine>/"}) {
-        auto a = ns_.find(ours + std::string(n)), b = ns_.find(drbg);
-        if (a == ns_.end() || b == ns_.end()) continue;
-        printf("  %5s bytes  %-28s %9.3f us  default %9.3f us  ratio %.2f\n", n, ours,
-               a->second / 1000.0, b->second / 1000.0, b->second / a->second);
+        const double a = seconds(ours + std::string(n)), b = seconds(drbg);
+        if (a == 0 || b == 0) continue;
+        printf("  %5s bytes  %-28s %9.3f us  default %9.3f us  ratio %.2f\n", n, ours, a * 1e6,
+               b * 1e6, b / a);
       }
     }
-    auto a = ns_.find("BM_SsfSign<UseEngine>"), b = ns_.find("BM_SsfSign<UseDefaultDrbg>");
-    if (a != ns_.end() && b != ns_.end())
+    const double a = seconds("BM_SsfSign<UseEngine>"), b = seconds("BM_SsfSign<UseDefaultDrbg>");
+    if (a != 0 && b != 0)
       printf("SsfSign per second: with the engine %.0f, with the default DRBG %.0f, ratio %.3f\n",
-             1e9 / a->second, 1e9 / b->second, b->second / a->second);
+             1 / a, 1 / b, b / a);
   }
-
- private:
-  std::map<std::string, double> ns_;
 };
 
 }  // namespace

@@ -125,24 +125,9 @@ BENCHMARK_CAPTURE(BM_Compress, portable, vorn::streebog::CompressPortable, true)
 BENCHMARK_CAPTURE(BM_Compress, gfni, vorn::streebog::CompressGfni,
                   vorn::streebog::GfniUsable());
 
-// Collects bytes per second of every run (the mean when repetitions are asked for) so the
-// ratios can be printed at the end.
-class RatioReporter : public benchmark::ConsoleReporter {
+// The ratios at the end, from the bytes per second of every run (the median when repeated).
+class RatioReporter : public vorn_bench::KeepingReporter {
  public:
-  void ReportRuns(const std::vector<Run> &runs) override {
-    for (const auto &r : runs) {
-      auto it = r.counters.find("bytes_per_second");
-      if (it == r.counters.end()) continue;
-      std::string name = r.run_name.str();
-      if (r.run_type == Run::RT_Aggregate) {
-        if (r.aggregate_name != "median") continue;
-      } else if (r.repetitions > 1) {
-        continue;
-      }
-      rates_[name] = it->second.value;
-    }
-    ConsoleReporter::ReportRuns(runs);
-  }
   void PrintRatios() const {
     std::printf("\nthroughput ratio to nettle (above 1.00 = faster than nettle; median when "
                 "repeated):\n");
@@ -150,19 +135,14 @@ class RatioReporter : public benchmark::ConsoleReporter {
       for (const char *size : {"256", "512"}) {
         for (int64_t len : {kSmall, kLarge}) {
           const std::string tail = std::string("/") + size + "/" + std::to_string(len);
-          auto a = rates_.find(std::string("BM_") + path + tail);
-          auto b = rates_.find("BM_Nettle" + tail);
-          if (a == rates_.end() || b == rates_.end() || b->second == 0) continue;
+          const double a = rate(std::string("BM_") + path + tail), b = rate("BM_Nettle" + tail);
+          if (a == 0 || b == 0) continue;
           std::printf("  %-8s streebog%s %8lld bytes: %7.1f MB/s vs %7.1f MB/s  ratio %.2f\n",
-                      path, size, static_cast<long long>(len), a->second / 1e6, b->second / 1e6,
-                      a->second / b->second);
+                      path, size, static_cast<long long>(len), a / 1e6, b / 1e6, a / b);
         }
       }
     }
   }
-
- private:
-  std::map<std::string, double> rates_;
 };
 
 }  // namespace
