@@ -353,8 +353,9 @@ TEST(Gost3413, InitParameterRanges) {
     std::memset(ctx.get(), 0x5A, mode.size);
     EXPECT_EQ(mode.init(ctx.get(), 1, key.data(), c.s, iv.data(), c.m), c.expected)
         << c.mode << " s=" << c.s << " m=" << c.m;
-    if (c.expected != 0)  // a refused init leaves the context untouched
+    if (c.expected != 0) {  // a refused init leaves the context untouched
       for (uint8_t b : ctx.bytes) ASSERT_EQ(b, 0x5A) << c.mode;
+    }
   }
   // Null pointers.
   for (const auto &mode : Modes()) {
@@ -362,8 +363,9 @@ TEST(Gost3413, InitParameterRanges) {
     const uint32_t m = 2 * mode.n;
     EXPECT_EQ(mode.init(nullptr, 1, key.data(), mode.n, iv.data(), m), -1) << mode.name;
     EXPECT_EQ(mode.init(ctx.get(), 1, nullptr, mode.n, iv.data(), m), -1) << mode.name;
-    if (mode.name.find("ecb") == std::string::npos)
+    if (mode.name.find("ecb") == std::string::npos) {
       EXPECT_EQ(mode.init(ctx.get(), 1, key.data(), mode.n, nullptr, m), -1) << mode.name;
+    }
   }
 }
 
@@ -382,8 +384,9 @@ TEST(Gost3413, UpdateStatuses) {
     EXPECT_EQ(mode.update(ctx.get(), in, nullptr, 16), -1) << mode.name;
     EXPECT_EQ(mode.update(ctx.get(), in, out, 0), -4) << mode.name;
     EXPECT_EQ(mode.update(ctx.get(), in, out, mode.n + 1), blocks ? -6 : 0) << mode.name;
-    if (blocks)
+    if (blocks) {
       for (uint8_t b : out) EXPECT_EQ(b, 0x77) << mode.name;
+    }
   }
 }
 
