@@ -211,6 +211,9 @@ bool gost2001_expired();
 const char *get_timestamp_time(PKCS7_SIGNER_INFO *si);
 const char *ASN1_GENERALIZEDTIME_to_string(const ASN1_GENERALIZEDTIME *time);
 int is_timestamp_valid(const char *text);
+// The moment of a local time written as the 14 digits YYYYMMDDhhmmss at the start of `text`.
+enum class LocalTimeText { kOk, kNotDigits, kNoSuchTime };
+LocalTimeText local_time_of_digits(const char *text, time_t *moment);
 bool is_enhanced_signature(const char *name, int32_t length);
 void set_tsp_server(const char *text);
 void set_ocsp_server(const char *text);

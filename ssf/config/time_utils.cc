@@ -175,6 +175,23 @@ const char *ASN1_GENERALIZEDTIME_to_string(const ASN1_GENERALIZEDTIME *time) {
   return buffer;
 }
 
+LocalTimeText local_time_of_digits(const char *text, time_t *moment) {
+  int year, mon, day, hour, min, sec;
+  if (std::sscanf(text, "%4d%2d%2d%2d%2d%2d", &year, &mon, &day, &hour, &min, &sec) != 6)
+    return LocalTimeText::kNotDigits;
+  struct tm t {};
+  t.tm_year = year - 1900;
+  t.tm_mon = mon - 1;
+  t.tm_mday = day;
+  t.tm_hour = hour;
+  t.tm_min = min;
+  t.tm_sec = sec;
+  t.tm_isdst = -1;
+  t.tm_wday = -1;  // set by a successful conversion
+  *moment = std::mktime(&t);
+  return t.tm_wday < 0 ? LocalTimeText::kNoSuchTime : LocalTimeText::kOk;
+}
+
 int is_timestamp_valid(const char *text) {
   static const char fn[] = "is_timestamp_valid";
   if (text == nullptr || std::strlen(text) < 14) {
@@ -193,22 +210,16 @@ int is_timestamp_valid(const char *text) {
     log_err("%s() 1 : ASN1_GENERALIZEDTIME_check( '%.14s' ) failed", fn, text);
     return 0;
   }
-  struct tm t {};
-  int year, mon, day, hour, min, sec;
-  if (std::sscanf(text, "%04d%02d%02d%02d%02d%02d", &year, &mon, &day, &hour, &min, &sec) != 6) {
-    log_err("%s() 2 : sscanf( '%.14s' ) failed", fn, text);
-    return 0;
-  }
-  t.tm_year = year - 1900;
-  t.tm_mon = mon - 1;
-  t.tm_mday = day;
-  t.tm_hour = hour;
-  t.tm_min = min;
-  t.tm_sec = sec;
-  t.tm_isdst = -1;
-  if (std::mktime(&t) == static_cast<time_t>(-1)) {
-    log_err("%s() 3 : mktime( '%.14s' ) failed", fn, text);
-    return 0;
+  time_t moment = 0;
+  switch (local_time_of_digits(text, &moment)) {
+    case LocalTimeText::kNotDigits:
+      log_err("%s() 2 : sscanf( '%.14s' ) failed", fn, text);
+      return 0;
+    case LocalTimeText::kNoSuchTime:
+      log_err("%s() 3 : mktime( '%.14s' ) failed", fn, text);
+      return 0;
+    case LocalTimeText::kOk:
+      break;
   }
   return 1;
 }

@@ -133,26 +133,10 @@ PKCS7_SIGNER_INFO *SSF_PKCS7_add_signature(PKCS7 *p7, X509 *cert, EVP_PKEY *key,
   // The profile starts with the local time YYYYMMDDHHMMSS (checked when the credentials were
   // loaded); the attribute holds that moment in UTC, as UTCTime for the years 1950 to 2049 and as
   // GeneralizedTime for all others.
-  int year = 0, month = 0, day = 0, hour = 0, minute = 0, second = 0;
   std::string text = profile != nullptr ? std::string(profile, std::min<size_t>(14, std::strlen(profile)))
                                         : std::string();
-  if (text.size() != 14 ||
-      std::sscanf(text.c_str(), "%4d%2d%2d%2d%2d%2d", &year, &month, &day, &hour, &minute,
-                  &second) != 6) {
-    log_err("%s() 5 : ASN1_UTCTIME_set_string( '%s' ) failed", fn, text.c_str());
-    return nullptr;
-  }
-  struct tm local {};
-  local.tm_year = year - 1900;
-  local.tm_mon = month - 1;
-  local.tm_mday = day;
-  local.tm_hour = hour;
-  local.tm_min = minute;
-  local.tm_sec = second;
-  local.tm_isdst = -1;
-  local.tm_wday = -1;  // set by a successful conversion
-  time_t moment = std::mktime(&local);
-  if (local.tm_wday < 0) {
+  time_t moment = 0;
+  if (text.size() != 14 || local_time_of_digits(text.c_str(), &moment) != LocalTimeText::kOk) {
     log_err("%s() 5 : ASN1_UTCTIME_set_string( '%s' ) failed", fn, text.c_str());
     return nullptr;
   }

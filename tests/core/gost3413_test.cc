@@ -487,7 +487,9 @@ TEST(Gost3413Mac, SplitInvarianceAndOneShot) {
       std::vector<uint32_t> at_blocks(len / n, n);
       if (len % n) at_blocks.push_back(len % n);
       EXPECT_EQ(whole, mac.run(key, n, data, at_blocks)) << len;
-      if (len > 0) EXPECT_EQ(whole, mac.run(key, n, data, {0, len, 0})) << len;
+      if (len > 0) {
+        EXPECT_EQ(whole, mac.run(key, n, data, {0, len, 0})) << len;
+      }
       // A shorter MAC is a prefix of the full one.
       EXPECT_EQ(Bytes(whole.begin(), whole.begin() + 4), mac.run(key, 4, data, {len})) << len;
     }
