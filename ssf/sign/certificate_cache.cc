@@ -11,6 +11,7 @@
 #include <mutex>
 #include <vector>
 
+#include "ssf/der_walk.h"
 #include "ssf/internal.h"
 
 namespace {
@@ -41,12 +42,8 @@ Cache &cache() {
 // within `length` bytes.
 long element_size(const unsigned char *der, long length) {
   const unsigned char *p = der;
-  long body = 0;
-  int tag = 0, cls = 0;
-  int r = ASN1_get_object(&p, &body, &tag, &cls, length);
-  if ((r & 0x80) != 0 || r == 0x21) return 0;
-  long size = static_cast<long>(p - der) + body;
-  return size <= length ? size : 0;
+  ssf::der::Element e;
+  return ssf::der::next_element(&p, der + length, &e, false) ? static_cast<long>(e.end() - der) : 0;
 }
 
 }  // namespace

@@ -6,6 +6,7 @@
 #include <utility>
 #include <vector>
 
+#include "ssf/der_walk.h"
 #include "ssf/internal.h"
 
 namespace {
@@ -41,30 +42,8 @@ int der_out(PKCS7 *p7, unsigned char **out, int32_t *outL) {
 }
 
 // One DER element: where its header starts, where its body starts, the body's length.
-struct Element {
-  const unsigned char *start = nullptr;
-  const unsigned char *body = nullptr;
-  long length = 0;
-  int tag = 0;
-  int cls = 0;
-  bool constructed = false;
-  const unsigned char *end() const { return body + length; }
-};
-
-// Reads the element at *p (ending no later than `end`) and moves *p past its header (into a
-// constructed element) or past the whole of it. False for indefinite lengths and bad headers.
-bool next_element(const unsigned char **p, const unsigned char *end, Element *e, bool enter) {
-  if (*p >= end) return false;
-  const unsigned char *q = *p;
-  int r = ASN1_get_object(&q, &e->length, &e->tag, &e->cls, end - *p);
-  if ((r & 0x80) != 0 || r == 0x21) return false;
-  e->start = *p;
-  e->body = q;
-  e->constructed = (r & V_ASN1_CONSTRUCTED) != 0;
-  if (e->end() > end) return false;
-  *p = enter ? e->body : e->end();
-  return true;
-}
+using ssf::der::Element;
+using ssf::der::next_element;
 
 // The size of a header for a body of `length` bytes.
 size_t header_size(int constructed, long length, int tag) {

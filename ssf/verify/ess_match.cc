@@ -9,6 +9,7 @@
 #include <cstring>
 #include <memory>
 
+#include "ssf/der_walk.h"
 #include "ssf/internal.h"
 
 namespace {
@@ -56,14 +57,11 @@ bool cert_hash_matches(const char *fn, X509 *cert, const X509_ALGOR *algorithm,
 // indefinite lengths, high tag numbers and elements running past the end.
 bool take_element(const unsigned char **p, const unsigned char *end, unsigned char *tag,
                   const unsigned char **body, long *length) {
-  if (*p >= end || ((**p) & 0x1f) == 0x1f) return false;
-  const unsigned char *q = *p;
-  int t = 0, cls = 0;
-  int r = ASN1_get_object(&q, length, &t, &cls, end - *p);
-  if ((r & 0x80) != 0 || r == 0x21 || *length > end - q) return false;
-  *tag = **p;
-  *body = q;
-  *p = q + *length;
+  ssf::der::Element e;
+  if (!ssf::der::next_element(p, end, &e, false) || e.identifier() == 0) return false;
+  *tag = e.identifier();
+  *body = e.body;
+  *length = e.length;
   return true;
 }
 
