@@ -151,7 +151,7 @@ bool key_derivation_bounded(BIO *bio) {
 
 X509 *load_cert(const char *path) {
   static const char fn[] = "load_cert";
-  ssf::BioPtr bio(BIO_new_file(path, "r"));
+  ssf::BioPtr bio(vey_BIO_new_regular_file(path));
   if (!bio) {
     log_err("%s() : Error opening %s '%s'", fn, "signer certificate", path);
     log_err("%s() : unable to load certificate", fn);
@@ -179,13 +179,12 @@ int password_callback(char *buffer, int size, int, void *user_data) {
 
 EVP_PKEY *load_key(const char *path, const char *password) {
   if (path == nullptr) return nullptr;
-  ssf::BioPtr bio(BIO_new_file(path, "r"));
+  ssf::BioPtr bio(vey_BIO_new_regular_file(path));
   if (!bio || !key_derivation_bounded(bio.get())) return nullptr;
   // A GOST key in PKCS#8 goes straight to the engine's decoder; anything else, and every failure,
   // takes the toolkit's reader from the start of the file, with its result and errors.
   if (EVP_PKEY *key = vey_read_gost_pkcs8_pem(bio.get(), password)) return key;
-  bio.reset(BIO_new_file(path, "r"));
-  if (!bio) return nullptr;
+  if (BIO_reset(bio.get()) != 0) return nullptr;
   const char *pw = password;
   // The callback always answers, so the toolkit never asks on a terminal.
   return PEM_read_bio_PrivateKey(bio.get(), nullptr, password_callback, &pw);
@@ -531,7 +530,7 @@ int ssf_load_cert_and_key_p12(const char *path, const char *password, const char
     record->uResult = code;
     rc = static_cast<int>(failure_code(is_signer));
   };
-  ssf::BioPtr bio(BIO_new_file(path, "rb"));
+  ssf::BioPtr bio(vey_BIO_new_regular_file(path));
   if (!bio) {
     log_err("%s() 1 : BIO_new_file( '%s', 'rb' ) failed", fn, path);
     print_veyssl_errors();
