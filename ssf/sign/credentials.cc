@@ -550,11 +550,13 @@ int ssf_load_cert_and_key_p12(const char *path, const char *password, const char
   // The toolkit's own parser knows only the TC 26 MAC for GOST digests; ours tries the standard
   // PKCS#12 MAC first and then the TC 26 one.
   if (rc == 0 && !vey_PKCS12_parse(p12.get(), password, &raw_key, &raw_cert, nullptr)) {
-    // A container that asks for hours of key derivation is unusable whatever the password.
-    const bool too_costly = vey_pbe_work_refused() != 0;
+    // Only a MAC that does not match is the password's fault. A container that cannot be read
+    // for any other reason (a cipher the toolkit lacks, bags that do not decrypt or decode under
+    // the right password, hours of key derivation) is unusable whatever the password.
+    const bool wrong_password = vey_pkcs12_password_refused() != 0;
     log_err("%s() 3 : PKCS12_parse() failed", fn);
     print_veyssl_errors();
-    fail(too_costly ? SSF_RES_PROFILE_NOT_USABLE : SSF_RES_INVALID_PASSWORD);
+    fail(wrong_password ? SSF_RES_INVALID_PASSWORD : SSF_RES_PROFILE_NOT_USABLE);
   }
   KeyPtr k(raw_key);
   X509Ptr c(raw_cert);
