@@ -34,8 +34,10 @@ char *vey_CONF_get1_default_config_file(void);
 // process; vey_add_all_algorithms_noconf calls it). Returns 1, or 0 when a table could not grow.
 int vey_add_gost_objects(void);
 
-// Prints a string as ASN1_STRING_print_ex does, except that a character above U+00FF is written
-// as its UTF-8 bytes, never as a \U or \W escape. Returns the number of bytes written, or -1.
+// Prints a string as ASN1_STRING_print_ex does, except that the text is UTF-8: a character above
+// U+00FF is written as its UTF-8 bytes, never as a \U or \W escape, and one from U+0080 to U+00FF
+// that ASN1_STRFLGS_ESC_MSB does not escape as its UTF-8 bytes, never as one raw byte (as stock
+// does with ASN1_STRFLGS_UTF8_CONVERT). Returns the number of bytes written, or -1.
 int vey_ASN1_STRING_print_ex(BIO *out, const ASN1_STRING *str, unsigned long flags);
 
 // Prints a name as X509_NAME_print_ex does, with the string rule of vey_ASN1_STRING_print_ex.
