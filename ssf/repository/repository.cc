@@ -187,7 +187,7 @@ bool is_ip_literal(const char *host) {
 }
 
 // The connection timeout: "common:timeout" seconds, and a bound even when it is 0.
-int exchange_timeout() { return timeout > 0 ? timeout : 30; }
+int exchange_timeout() { return static_cast<int>(transfer_timeout()); }
 
 void set_socket_timeouts(BIO *connect_bio, int seconds) {
   int fd = -1;
