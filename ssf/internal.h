@@ -128,6 +128,12 @@ extern bool verify_use_sha1_id;
 extern int32_t max_ocsp_age;
 extern bool use_profile_password_encryption;
 extern int32_t timeout;
+// The bound of one exchange with a server when "common:timeout" is 0 or negative.
+inline constexpr long kTransferFallbackTimeout = 30;
+// The bound in seconds of one exchange with a server (CRL download, time-stamp, OCSP or repository
+// request): "common:timeout" when positive, otherwise kTransferFallbackTimeout, so that a server
+// that never answers cannot hold a call for ever.
+long transfer_timeout();
 // Set by init_lib when the configuration file exists but cannot be parsed (at the line given):
 // every key then reads as absent, so every certificate decision refuses for the whole process
 // rather than run with the checks switched off. `configuration_path` names the file read.

@@ -2,6 +2,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include <openssl/bio.h>
 #include <openssl/conf.h>
 #include <openssl/crypto.h>
 #include <openssl/err.h>
@@ -35,8 +36,14 @@ void load_toolkit_config() {
     vey::StringPtr file(vey_CONF_get1_default_config_file());
     if (file == nullptr) return;
     ERR_set_mark();
-    if (CONF_modules_load_file(file.get(), nullptr,
-                               CONF_MFLAGS_DEFAULT_SECTION | CONF_MFLAGS_IGNORE_MISSING_FILE) <= 0) {
+    // Read through our own open, so that a FIFO or a device named by VEYSSL_CONF cannot hold up
+    // the start; a file that is not there is no error.
+    vey::BioPtr in(vey_BIO_new_regular_file(file.get()));
+    const unsigned long e = in ? 0 : ERR_peek_last_error();
+    const bool missing = ERR_GET_LIB(e) == ERR_LIB_BIO && ERR_GET_REASON(e) == BIO_R_NO_SUCH_FILE;
+    vey::ConfPtr conf(in ? NCONF_new(nullptr) : nullptr);
+    if (!missing && (!conf || NCONF_load_bio(conf.get(), in.get(), nullptr) <= 0 ||
+                     CONF_modules_load(conf.get(), nullptr, CONF_MFLAGS_DEFAULT_SECTION) <= 0)) {
       std::fprintf(stderr, "VeySSL configuration file %s not applied\n", file.get());
       ERR_print_errors_fp(stderr);
     }

@@ -16,6 +16,7 @@ ERR_STRING_DATA g_strings[] = {
     {ERR_PACK(0, 0, VEY_R_INVALID_STRINGS_NUMBER), "invalid strings number"},
     {ERR_PACK(0, 0, VEY_R_EMPTY_VALUE), "empty value"},
     {ERR_PACK(0, 0, VEY_R_ITERATION_COUNT_TOO_LARGE), "iteration count too large"},
+    {ERR_PACK(0, 0, VEY_R_NOT_A_REGULAR_FILE), "not a regular file"},
     {0, nullptr},
 };
 
@@ -31,6 +32,8 @@ const char *function_name(int function) {
       return "V2I_SIGN_TOOL_DESCR";
     case VEY_F_PBE_WORK:
       return "vey_pbe_work";
+    case VEY_F_OPEN_REGULAR_FILE:
+      return "vey_open_regular_file";
     default:
       return nullptr;
   }

@@ -1,7 +1,9 @@
-// The toolkit's one-line string and name printers with one change to stock OpenSSL: a character
-// above U+00FF is written as its UTF-8 bytes instead of a \U or \W escape, also when no UTF-8
-// conversion flag is given. Every other rule (escapes, quoting, dumps, separators, field names)
-// is that of X509_NAME_print_ex and ASN1_STRING_print_ex.
+// The toolkit's one-line string and name printers with one change to stock OpenSSL: the text is
+// UTF-8 also when no UTF-8 conversion flag is given. A character above U+00FF is written as its
+// UTF-8 bytes instead of a \U or \W escape, and one from U+0080 to U+00FF that is not escaped
+// (no ASN1_STRFLGS_ESC_MSB) as its two UTF-8 bytes instead of one raw byte, which would be valid
+// in no encoding the text is recoded from. Every other rule (escapes, quoting, dumps, separators,
+// field names) is that of X509_NAME_print_ex and ASN1_STRING_print_ex.
 #include <cstdio>
 #include <cstring>
 
@@ -246,6 +248,10 @@ int print_string(const Sink &out, unsigned long flags, const ASN1_STRING *str) {
   if (flags & ASN1_STRFLGS_UTF8_CONVERT) {
     // A UTF-8 string is already in the wanted form: its bytes are taken one by one.
     type = type == 0 ? 1 : type | kConvertToUtf8;
+  } else if (!(flags & ASN1_STRFLGS_ESC_MSB)) {
+    // Unescaped characters up to U+00FF go out as UTF-8 as well; a UTF-8 string is still decoded,
+    // so that a malformed one is refused rather than copied.
+    type |= kConvertToUtf8;
   }
   bool quotes = false;
   int len = put_buffer(str->data, str->length, type, escapes, &quotes, Sink{nullptr});

@@ -12,6 +12,7 @@
 #include <cstring>
 #include <memory>
 
+#include "toolkit/internal.h"
 #include "toolkit/ptr.h"
 
 namespace {
@@ -195,7 +196,9 @@ void *vey_decrypt_item(const X509_ALGOR *alg, const ASN1_OCTET_STRING *data, con
   int plain_len = 0;
   const int done = vey_pbes2_decrypt(alg, pass, passlen, ASN1_STRING_get0_data(data),
                                      ASN1_STRING_length(data), &plain, &plain_len);
-  if (done < 0) return PKCS12_item_decrypt_d2i(alg, item, pass, passlen, data, 1);
+  if (done < 0)
+    return PKCS12_item_decrypt_d2i_ex(alg, item, pass, passlen, data, 1,
+                                      vey::pbe_library_context(alg), nullptr);
   if (done == 0) return nullptr;
   const unsigned char *p = plain;
   void *value = ASN1_item_d2i(nullptr, &p, plain_len, item);

@@ -288,6 +288,12 @@ extern "C" int vey_pbe_work_refused(void) {
          ERR_GET_REASON(e) == VEY_R_ITERATION_COUNT_TOO_LARGE;
 }
 
+extern "C" int vey_pkcs12_password_refused(void) {
+  unsigned long e = ERR_peek_last_error();
+  return e != 0 && ERR_GET_LIB(e) == ERR_LIB_PKCS12 &&
+         ERR_GET_REASON(e) == PKCS12_R_MAC_VERIFY_FAILURE;
+}
+
 extern "C" int PKCS12_gen_mac_tc26_v1(PKCS12 *p12, const char *pass, int passlen, unsigned char *mac,
                                       unsigned int *maclen) {
   if (p12 == nullptr || mac == nullptr || maclen == nullptr) return 0;
@@ -325,11 +331,23 @@ extern "C" int vey_PKCS12_verify_mac(PKCS12 *p12, const char *pass, int passlen)
   if (pass != nullptr && passlen < 0) passlen = static_cast<int>(std::strlen(pass));
   MacData mac_data;
   if (!read_mac_data(p12, mac_data)) return 0;
-  if (!is_gost_digest(mac_data.md_nid)) return PKCS12_verify_mac(p12, pass, passlen);
-
-  // The standard MAC first, then the TC 26 one.
   unsigned char mac[EVP_MAX_MD_SIZE];
   unsigned int maclen = 0;
+  if (!is_gost_digest(mac_data.md_nid)) {
+    // The toolkit's own check reports a mismatch with no error at all: computed here so that a
+    // mismatch and a MAC that cannot be computed leave different errors.
+    if (!PKCS12_gen_mac(p12, pass, passlen, mac, &maclen)) {
+      ERR_raise(ERR_LIB_PKCS12, PKCS12_R_MAC_GENERATION_ERROR);
+      return 0;
+    }
+    if (!same_mac(mac_data.stored, mac, maclen)) {
+      ERR_raise(ERR_LIB_PKCS12, PKCS12_R_MAC_VERIFY_FAILURE);
+      return 0;
+    }
+    return 1;
+  }
+
+  // The standard MAC first, then the TC 26 one.
   if (!standard_mac(p12, mac_data, pass, passlen, mac, &maclen)) return 0;
   if (same_mac(mac_data.stored, mac, maclen)) return 1;
   if (!PKCS12_gen_mac_tc26_v1(p12, pass, passlen, mac, &maclen)) {
@@ -385,18 +403,25 @@ extern "C" int vey_PKCS12_parse(PKCS12 *p12, const char *pass, EVP_PKEY **pkey, 
     PKCS12_get0_mac(nullptr, nullptr, nullptr, &iter, p12);
     if (!vey_pbe_spend(vey_count_of(iter), &budget)) return 0;
   }
-  // An empty password may stand for no password at all: try both, as the toolkit does.
+  // An empty password may stand for no password at all: try both, as the toolkit does. A MAC
+  // that does not match leaves PKCS12_R_MAC_VERIFY_FAILURE as the newest error, any other failure
+  // its own.
   if (pass == nullptr || *pass == '\0') {
-    if (!PKCS12_mac_present(p12) || vey_PKCS12_verify_mac(p12, nullptr, 0)) {
+    if (!PKCS12_mac_present(p12)) {
       pass = nullptr;
-    } else if (vey_PKCS12_verify_mac(p12, "", 0)) {
-      pass = "";
     } else {
-      ERR_raise(ERR_LIB_PKCS12, PKCS12_R_MAC_VERIFY_FAILURE);
-      return 0;
+      ERR_set_mark();
+      if (vey_PKCS12_verify_mac(p12, nullptr, 0)) {
+        pass = nullptr;
+      } else if (vey_PKCS12_verify_mac(p12, "", 0)) {
+        pass = "";
+      } else {
+        ERR_clear_last_mark();
+        return 0;
+      }
+      ERR_pop_to_mark();
     }
   } else if (!vey_PKCS12_verify_mac(p12, pass, -1)) {
-    if (!vey_pbe_work_refused()) ERR_raise(ERR_LIB_PKCS12, PKCS12_R_MAC_VERIFY_FAILURE);
     return 0;
   }
 

@@ -33,6 +33,11 @@ int vey_pbe_spend(unsigned long long work, unsigned long long *budget);
 // 1 when the newest error on the thread's queue is that "iteration count too large".
 int vey_pbe_work_refused(void);
 
+// 1 when the newest error on the thread's queue is the MAC mismatch that vey_PKCS12_verify_mac and
+// vey_PKCS12_parse leave: the password does not open the container. Every other failure of theirs
+// (a MAC or a bag that cannot be computed, decrypted or decoded, too much work) leaves another.
+int vey_pkcs12_password_refused(void);
+
 // The salt length of a MAC set up without one.
 #define VEY_PKCS12_DEFAULT_MAC_SALT_LEN 32
 
@@ -45,7 +50,8 @@ VORN_EXPORT int PKCS12_gen_mac_tc26_v1(PKCS12 *p12, const char *pass, int passle
 
 // Checks a container's MAC: the standard PKCS#12 MAC first, then, when the MAC digest is a GOST
 // digest (GOST R 34.11-94, 2012-256, 2012-512), the TC 26 MAC. A |passlen| of -1 means strlen.
-// 1 when either matches, 0 otherwise (also for an iteration count above VEY_PBE_MAX_WORK).
+// 1 when either matches, 0 otherwise (also for an iteration count above VEY_PBE_MAX_WORK); a
+// mismatch leaves PKCS12_R_MAC_VERIFY_FAILURE as the newest error.
 int vey_PKCS12_verify_mac(PKCS12 *p12, const char *pass, int passlen);
 
 // Sets a container's MAC: SHA-1 when |md| is null, 32 random salt bytes when |saltlen| is 0; a
@@ -57,6 +63,7 @@ int vey_PKCS12_set_mac(PKCS12 *p12, const char *pass, int passlen, unsigned char
 // that matches it, and the other certificates (appended to *ca, created when null). The caller
 // owns what it gets. 1, or 0 (MAC mismatch, wrong password, undecodable bags, or more work than
 // VEY_PBE_MAX_WORK, which leaves "iteration count too large" on the queue before any of it).
+// Bags under ciphers of OpenSSL 3.0's legacy provider (RC2-40) are read when it is installed.
 int vey_PKCS12_parse(PKCS12 *p12, const char *pass, EVP_PKEY **pkey, X509 **cert,
                      STACK_OF(X509) **ca);
 

@@ -1,6 +1,7 @@
 // The process-wide list of loaded PKCS#11 modules, logins with a checked PIN, and attribute reads
 // with checked lengths.
 #include <dlfcn.h>
+#include <unistd.h>
 
 #include <openssl/crypto.h>
 #include <openssl/sha.h>
@@ -9,6 +10,7 @@
 #include <vector>
 
 #include "engines/pkcs11/pkcs11_engine.h"
+#include "toolkit/toolkit.h"
 
 namespace {
 
@@ -46,12 +48,23 @@ void pin_digest(const char *pin, unsigned char out[SHA256_DIGEST_LENGTH]) {
   SHA256(reinterpret_cast<const unsigned char *>(pin), std::strlen(pin), out);
 }
 
+// A module named by a path must be a regular file: the loader's own open would wait for ever on
+// a FIFO. A bare name is left to the loader's search path.
+bool loadable(const char *path) {
+  if (path == nullptr) return false;
+  if (std::strchr(path, '/') == nullptr) return true;
+  const int fd = vey_open_regular_file(path);
+  if (fd < 0) return false;
+  ::close(fd);
+  return true;
+}
+
 }  // namespace
 
 extern "C" PKCS11_MODULE *p11_module_acquire(const char *path, int *stage, CK_RV *rv) {
   *stage = P11_LOAD_OK;
   *rv = CKR_OK;
-  void *handle = path != nullptr ? dlopen(path, RTLD_NOW) : nullptr;
+  void *handle = loadable(path) ? dlopen(path, RTLD_NOW) : nullptr;
   if (handle == nullptr) {
     *stage = P11_LOAD_OPEN;
     return nullptr;

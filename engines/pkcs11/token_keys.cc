@@ -18,6 +18,7 @@
 #include "engines/gost/gost_key_transport.h"
 #include "engines/gost/gost_keys.h"
 #include "engines/pkcs11/internal.h"
+#include "toolkit/toolkit.h"
 
 namespace {
 
@@ -819,7 +820,7 @@ EVP_PKEY *pkcs11_load_privkey(ENGINE *e, const char *key_id, UI_METHOD *, void *
   } else {
     BIO *bio = std::strncmp(key_id, "-----BEGIN CERTIFICATE-----", 27) == 0
                    ? BIO_new_mem_buf(key_id, -1)
-                   : BIO_new_file(key_id, "rb");
+                   : vey_BIO_new_regular_file(key_id);
     if (bio == nullptr) {
       pkcs11_log_err("%s() : BIO_new_file( '%s' ) failed", fn, key_id);
       return nullptr;

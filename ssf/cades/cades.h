@@ -61,7 +61,7 @@ inline constexpr char kOcspRequestHeader[] = "Content-type: application/ocsp-req
 // Largest answer the transport keeps; a longer one fails the transfer.
 inline constexpr size_t kMaxTsOcspAnswerBytes = 4u * 1024u * 1024u;
 // Bound of a transfer when "common:timeout" is 0 or negative.
-inline constexpr long kTsOcspFallbackTimeout = 30;
+inline constexpr long kTsOcspFallbackTimeout = kTransferFallbackTimeout;
 
 extern "C" {
 

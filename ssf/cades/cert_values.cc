@@ -11,6 +11,7 @@
 #include "ssf/cades/cades.h"
 #include "ssf/repository/repository.h"
 #include "ssf/sign/credentials.h"
+#include "toolkit/toolkit.h"
 
 // SEQUENCE OF Certificate and SEQUENCE OF OtherCertID: the values of certValues and
 // CertificateRefs.
@@ -301,7 +302,7 @@ int AddCACertsToStore(X509 *, X509_STORE *store) {
     log_write("%s() : CA file not specified", fn);
     return 0;
   }
-  if (X509_LOOKUP_load_file(lookup, CA_FILE, X509_FILETYPE_PEM) != 1) {
+  if (vey_X509_LOOKUP_load_file(lookup, CA_FILE, X509_FILETYPE_PEM) != 1) {
     log_err("%s() 3 : X509_LOOKUP_load_file( %s ) failed", fn, CA_FILE);
     print_veyssl_errors();
     return -1;

@@ -279,7 +279,7 @@ void *SSF_TS_OCSP_sendreq(const char *url, const SSF_TS_OCSP_REQUEST *request) {
   if (setopt_failed(curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer),
                     "%s() 13 : curl_easy_setopt( CURLOPT_WRITEDATA ) failed, code = %d"))
     return finish();
-  long limit = timeout > 0 ? static_cast<long>(timeout) : kTsOcspFallbackTimeout;
+  const long limit = transfer_timeout();
   if (timeout > 0)
     log_write("%s() : setting timeout %d", fn, timeout);
   else

@@ -41,3 +41,7 @@ cdp_rule *cdp_rules = nullptr;
 size_t cdp_rules_count = 0;
 int g_nNID_id_smime_aa_ets_SigCertV2 = 0;
 int g_nNID_id_smime_aa_ets_ArchTsV2 = 0;
+
+long transfer_timeout() {
+  return timeout > 0 ? static_cast<long>(timeout) : kTransferFallbackTimeout;
+}

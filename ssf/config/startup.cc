@@ -295,6 +295,13 @@ void read_settings(const char *config_file) {
   log_write("%s() : timeout is %d", fn, timeout);
 }
 
+// NCONF_load through our own open: a FIFO or a device in place of the file is refused at once
+// instead of holding up the call. `errline` receives the line a parse stopped at.
+bool load_config(CONF *conf, const char *file, long *errline) {
+  ssf::BioPtr in(vey_BIO_new_regular_file(file));
+  return in && NCONF_load_bio(conf, in.get(), errline) > 0;
+}
+
 // Records that the configuration file exists but cannot be parsed; the first line found stays.
 void refuse_certificates(const char *config_file, long line) {
   if (configuration_unparsable) return;
@@ -309,7 +316,7 @@ void refuse_certificates(const char *config_file, long line) {
 bool configuration_parses(const char *config_file, long *line) {
   ERR_set_mark();
   ssf::ConfPtr conf(NCONF_new(nullptr));
-  bool ok = conf && NCONF_load(conf.get(), config_file, line) > 0;
+  bool ok = conf && load_config(conf.get(), config_file, line);
   ERR_pop_to_mark();
   return ok;
 }
@@ -320,7 +327,7 @@ void load_cdp_rules(const char *config_file, bool config_found) {
   CONF *conf = NCONF_new(nullptr);
   long errline = 0;
   ERR_set_mark();
-  if (conf == nullptr || config_file[0] == '\0' || NCONF_load(conf, config_file, &errline) <= 0) {
+  if (conf == nullptr || config_file[0] == '\0' || !load_config(conf, config_file, &errline)) {
     ERR_pop_to_mark();
     NCONF_free(conf);
     log_err("%s() : NCONF_load() failed, errline = %ld", fn, errline);
@@ -358,7 +365,7 @@ const char *mor_get_parameter(const char *file, const char *key) {
   ERR_set_mark();
   ssf::ConfPtr conf(NCONF_new(nullptr));
   long errline = 0;
-  if (!conf || NCONF_load(conf.get(), file, &errline) <= 0) {
+  if (!conf || !load_config(conf.get(), file, &errline)) {
     ERR_pop_to_mark();
     return nullptr;
   }

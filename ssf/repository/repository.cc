@@ -27,6 +27,8 @@
 #include <string_view>
 #include <vector>
 
+#include "toolkit/toolkit.h"
+
 namespace {
 
 // The deployed service's namespace; the envelope's is SOAP 1.1's own.
@@ -185,7 +187,7 @@ bool is_ip_literal(const char *host) {
 }
 
 // The connection timeout: "common:timeout" seconds, and a bound even when it is 0.
-int exchange_timeout() { return timeout > 0 ? timeout : 30; }
+int exchange_timeout() { return static_cast<int>(transfer_timeout()); }
 
 void set_socket_timeouts(BIO *connect_bio, int seconds) {
   int fd = -1;
@@ -209,7 +211,8 @@ SSL_CTX *new_verifying_ctx(const char *fn) {
   if (ctx == nullptr) return nullptr;
   SSL_CTX_set_mode(ctx, SSL_MODE_AUTO_RETRY);
   SSL_CTX_set_verify(ctx, SSL_VERIFY_PEER, nullptr);
-  if (SSL_CTX_load_verify_file(ctx, ca) != 1) {
+  X509_LOOKUP *lookup = X509_STORE_add_lookup(SSL_CTX_get_cert_store(ctx), X509_LOOKUP_file());
+  if (lookup == nullptr || vey_X509_LOOKUP_load_file(lookup, ca, X509_FILETYPE_PEM) != 1) {
     log_err("%s() : CA file '%s' cannot be read", fn, ca);
     SSL_CTX_free(ctx);
     return nullptr;

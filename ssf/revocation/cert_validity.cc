@@ -14,6 +14,7 @@
 #include <string>
 
 #include "ssf/revocation/revocation.h"
+#include "toolkit/toolkit.h"
 
 namespace {
 
@@ -49,12 +50,12 @@ std::string ca_file_path(const char *value) {
 
 // Loads the CA file into the lookup as PEM, else as DER. True on success.
 bool add_file(X509_LOOKUP *lookup, const std::string &path) {
-  if (X509_LOOKUP_load_file(lookup, path.c_str(), X509_FILETYPE_PEM) > 0) return true;
+  if (vey_X509_LOOKUP_load_file(lookup, path.c_str(), X509_FILETYPE_PEM) > 0) return true;
   log_err("%s() 1 : X509_LOOKUP_load_file( '%s', PEM ) failed: %s", "add_file", path.c_str(),
           toolkit_error_text().c_str());
   ERR_clear_error();
   log_write("%s() : file format is not PEM: trying ASN1", "add_file");
-  if (X509_LOOKUP_load_file(lookup, path.c_str(), X509_FILETYPE_ASN1) > 0) return true;
+  if (vey_X509_LOOKUP_load_file(lookup, path.c_str(), X509_FILETYPE_ASN1) > 0) return true;
   log_err("%s() 2 : X509_LOOKUP_load_file( '%s', ASN1 ) failed: %s", "add_file", path.c_str(),
           toolkit_error_text().c_str());
   return false;

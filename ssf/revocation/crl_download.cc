@@ -152,15 +152,20 @@ int install_crl(const char *url, const std::vector<std::string> &protocols, unsi
       retcode = rc;
     } else {
       bool ok = true;
-      if (timeout > 0) {
+      // Bounded also when "common:timeout" is not positive: a distribution point that never
+      // answers must not hold the check for ever.
+      const long limit = transfer_timeout();
+      if (timeout > 0)
         log_write("%s() : setting timeout %d", "InstallCRLFromServer", timeout);
-        rc = curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, static_cast<long>(timeout));
-        if (rc != CURLE_OK) {
-          log_err("%s() 11 : curl_easy_setopt( CURLOPT_TIMEOUT ) failed, code = %d",
-                  "InstallCRLFromServer", rc);
-          retcode = rc;
-          ok = false;
-        }
+      else
+        log_write("%s() : timeout %d is not positive, bounding the download to %ld sec",
+                  "InstallCRLFromServer", timeout, limit);
+      rc = curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, limit);
+      if (rc != CURLE_OK) {
+        log_err("%s() 11 : curl_easy_setopt( CURLOPT_TIMEOUT ) failed, code = %d",
+                "InstallCRLFromServer", rc);
+        retcode = rc;
+        ok = false;
       }
       if (ok) {
         rc = curl_easy_perform(curl.get());

@@ -9,7 +9,6 @@
 #include <vector>
 
 #include <dirent.h>
-#include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -20,6 +19,7 @@
 #include <openssl/x509_vfy.h>
 
 #include "ssf/internal.h"
+#include "toolkit/toolkit.h"
 
 namespace {
 
@@ -52,7 +52,11 @@ X509 *read_bare_base64(FILE *f) {
 // One certificate file, recognised by its first byte; null (with an error entry) when unusable.
 X509 *load_cert_from_file(const char *path) {
   static const char fn[] = "load_cert_from_file";
-  FilePtr f(std::fopen(path, "rb"));
+  // Opened as a regular file only: an entry replaced by a FIFO since the scan looked at it is
+  // refused, not waited on.
+  const int fd = vey_open_regular_file(path);
+  FilePtr f(fd >= 0 ? ::fdopen(fd, "rb") : nullptr);
+  if (!f && fd >= 0) ::close(fd);
   if (!f) {
     log_err("%s() 1 : failed to open file '%s'", fn, path);
     return nullptr;
@@ -89,7 +93,7 @@ X509 *load_cert_from_file(const char *path) {
 // The whole of a small file in one buffer; false when it cannot be read or is larger.
 bool read_small_file(const char *path, std::vector<unsigned char> *out) {
   constexpr size_t kLargest = 64 * 1024;
-  int fd = ::open(path, O_RDONLY | O_CLOEXEC);
+  int fd = vey_open_regular_file(path);
   if (fd < 0) return false;
   out->clear();
   unsigned char chunk[4096];
@@ -251,7 +255,7 @@ int LoadCertificatesFromPAB(X509_STORE **store, const char *name, int nameL) {
     print_veyssl_errors();
     return -1;
   }
-  if (X509_LOOKUP_load_file(lookup, file.c_str(), X509_FILETYPE_PEM) <= 0) {
+  if (vey_X509_LOOKUP_load_file(lookup, file.c_str(), X509_FILETYPE_PEM) <= 0) {
     log_err("%s() 4 : X509_LOOKUP_load_file() failed", fn);
     print_veyssl_errors();
     return -1;

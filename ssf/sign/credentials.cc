@@ -151,7 +151,7 @@ bool key_derivation_bounded(BIO *bio) {
 
 X509 *load_cert(const char *path) {
   static const char fn[] = "load_cert";
-  ssf::BioPtr bio(BIO_new_file(path, "r"));
+  ssf::BioPtr bio(vey_BIO_new_regular_file(path));
   if (!bio) {
     log_err("%s() : Error opening %s '%s'", fn, "signer certificate", path);
     log_err("%s() : unable to load certificate", fn);
@@ -179,13 +179,12 @@ int password_callback(char *buffer, int size, int, void *user_data) {
 
 EVP_PKEY *load_key(const char *path, const char *password) {
   if (path == nullptr) return nullptr;
-  ssf::BioPtr bio(BIO_new_file(path, "r"));
+  ssf::BioPtr bio(vey_BIO_new_regular_file(path));
   if (!bio || !key_derivation_bounded(bio.get())) return nullptr;
   // A GOST key in PKCS#8 goes straight to the engine's decoder; anything else, and every failure,
   // takes the toolkit's reader from the start of the file, with its result and errors.
   if (EVP_PKEY *key = vey_read_gost_pkcs8_pem(bio.get(), password)) return key;
-  bio.reset(BIO_new_file(path, "r"));
-  if (!bio) return nullptr;
+  if (BIO_reset(bio.get()) != 0) return nullptr;
   const char *pw = password;
   // The callback always answers, so the toolkit never asks on a terminal.
   return PEM_read_bio_PrivateKey(bio.get(), nullptr, password_callback, &pw);
@@ -531,7 +530,7 @@ int ssf_load_cert_and_key_p12(const char *path, const char *password, const char
     record->uResult = code;
     rc = static_cast<int>(failure_code(is_signer));
   };
-  ssf::BioPtr bio(BIO_new_file(path, "rb"));
+  ssf::BioPtr bio(vey_BIO_new_regular_file(path));
   if (!bio) {
     log_err("%s() 1 : BIO_new_file( '%s', 'rb' ) failed", fn, path);
     print_veyssl_errors();
@@ -551,11 +550,13 @@ int ssf_load_cert_and_key_p12(const char *path, const char *password, const char
   // The toolkit's own parser knows only the TC 26 MAC for GOST digests; ours tries the standard
   // PKCS#12 MAC first and then the TC 26 one.
   if (rc == 0 && !vey_PKCS12_parse(p12.get(), password, &raw_key, &raw_cert, nullptr)) {
-    // A container that asks for hours of key derivation is unusable whatever the password.
-    const bool too_costly = vey_pbe_work_refused() != 0;
+    // Only a MAC that does not match is the password's fault. A container that cannot be read
+    // for any other reason (a cipher the toolkit lacks, bags that do not decrypt or decode under
+    // the right password, hours of key derivation) is unusable whatever the password.
+    const bool wrong_password = vey_pkcs12_password_refused() != 0;
     log_err("%s() 3 : PKCS12_parse() failed", fn);
     print_veyssl_errors();
-    fail(too_costly ? SSF_RES_PROFILE_NOT_USABLE : SSF_RES_INVALID_PASSWORD);
+    fail(wrong_password ? SSF_RES_INVALID_PASSWORD : SSF_RES_PROFILE_NOT_USABLE);
   }
   KeyPtr k(raw_key);
   X509Ptr c(raw_cert);

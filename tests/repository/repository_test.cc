@@ -5,6 +5,8 @@
 
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
+#include <sys/stat.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <cstring>
@@ -352,6 +354,35 @@ TEST_F(RepositoryClient, TlsVerifiesChainAndName) {
   // Nothing was sent to a server that was not trusted.
   EXPECT_EQ(wrong_name.requests(), 0u);
   EXPECT_EQ(good.requests(), 2u);
+}
+
+// A CA file that is no regular file (a FIFO nobody writes to, a directory, a device that never
+// ends), named by "hok:hok_ca_file" or by "common:ca_file", is refused at once: the call ends with
+// 26 and nothing reaches the server.
+TEST_F(RepositoryClient, CaFileThatIsNoRegularFileIsRefused) {
+  Repository good("tls.pem");
+  ASSERT_TRUE(good.running());
+  TempDir dir;
+  ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0600), 0);
+  ASSERT_EQ(mkdir(dir.file("directory").c_str(), 0700), 0);
+  ASSERT_EQ(symlink("/dev/zero", dir.file("device").c_str()), 0);
+  Urls(good.url(true));
+  for (const char *kind : {"fifo", "directory", "device"}) {
+    for (bool through_hok : {true, false}) {
+      SCOPED_TRACE(std::string(kind) + (through_hok ? " as hok_ca_file" : " as ca_file"));
+      const std::string special = dir.file(kind);
+      SetText(&CA_FILE, through_hok ? Pki::get().ca.c_str() : special.c_str());
+      SetText(&hok_ca_file, through_hok ? special.c_str() : nullptr);
+      const int rc = RunWithWatchdog(20, [] {
+        X509 *cert = nullptr;
+        const int result = hok_get_cert_by_fingerprint(Pki::get().bob_fp.c_str(), &cert);
+        X509_free(cert);
+        return result;
+      });
+      EXPECT_EQ(rc, 26) << "-1: the call blocked";
+    }
+  }
+  EXPECT_EQ(good.requests(), 0u);
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -177,6 +178,9 @@ struct World {
          0,
          0},
         {"slow", &ca, {u + "ca.crl?delay=3"}, 0, 0},
+        // Answers only well after the bound a download keeps when "common:timeout" is 0.
+        {"silent", &ca, {u + "ca.crl?delay=" + std::to_string(kTransferFallbackTimeout + 15)}, 0,
+         0},
         {"file_cdp", &ca, {"file://" + docs + "/ca.crl"}, 0, 0},
         {"forwarded", &ca, {"crl.vorn.test/ca.crl"}, 0, 0},
         {"no_cdp", &ca, {}, 0, 0},
@@ -433,6 +437,25 @@ TEST_F(Revocation, DecisionTable) {
     EXPECT_EQ(ERR_peek_error(), 0u) << "a decision leaves nothing on the error queue";
     ERR_clear_error();
   }
+}
+
+// "common:timeout" of 0 (or any value that reads as 0) still bounds a download: a distribution
+// point that does not answer fails the check after the fallback bound.
+TEST_F(Revocation, ZeroTimeoutStillBoundsASilentServer) {
+  timeout = 0;
+  X509Ptr x = cert("silent");
+  ASSERT_TRUE(x);
+  ListPtr list = protocols("http");
+  const auto started = std::chrono::steady_clock::now();
+  EXPECT_EQ(verify_certificate(x.get(), 1, 1, list.get(), nullptr), -1);
+  const auto took = std::chrono::steady_clock::now() - started;
+  EXPECT_LT(took, std::chrono::seconds(kTransferFallbackTimeout + 5));
+  EXPECT_GE(took, std::chrono::seconds(kTransferFallbackTimeout - 1));
+  EXPECT_NE(trace().find("InstallCRLFromServer() : timeout 0 is not positive, bounding the "
+                         "download to " +
+                         std::to_string(kTransferFallbackTimeout) + " sec"),
+            std::string::npos);
+  ERR_clear_error();
 }
 
 TEST_F(Revocation, RequestsCarryTheUserAgent) {

@@ -96,6 +96,77 @@ TEST(SigningProfiles, EveryFormAndFailureGetsItsCode) {
   }
 }
 
+// PKCS#12 files as their writers make them: `openssl pkcs12 -export` with -legacy (RC2-40
+// certificate bags, the default of older toolkits) and without (PBES2 with AES), certtool with its
+// default and with RC2-40 (also around a GOST key). The right password opens each, a wrong one is
+// an invalid password (25), and a file that cannot be read for another reason is unusable (24).
+TEST(SigningProfiles, Pkcs12FilesOfEveryWriter) {
+  const Api &api = loaded_api();
+  vorn_test::TempDir dir;
+  auto made = [&](const std::string &name, const std::string &command) {
+    std::string output;
+    EXPECT_EQ(vorn_test::run(command + " 2>&1", &output), 0) << name << "\n" << output;
+    return dir.file(name);
+  };
+  auto by_openssl = [&](const std::string &name, const std::string &options) {
+    return made(name, "openssl pkcs12 -export " + options + " -in " + fx("signer.pem") +
+                          " -inkey " + fx("signer.key") + " -passout pass:secret -out " +
+                          dir.file(name));
+  };
+  auto by_certtool = [&](const std::string &name, const std::string &signer,
+                         const std::string &options) {
+    return made(name, std::string(CERTTOOL) + " --to-p12 " + options + " --load-privkey " +
+                          fx(signer + ".key") + " --load-certificate " + fx(signer + ".pem") +
+                          " --p12-name " + signer + " --password secret --outder --outfile " +
+                          dir.file(name));
+  };
+  const std::string legacy = by_openssl("legacy.p12", "-legacy");
+  const std::string aes = by_openssl("aes.p12", "");
+  const std::string certtool = by_certtool("certtool.p12", "signer", "");
+  const std::string certtool_rc2 =
+      by_certtool("certtool_rc2.p12", "signer", "--pkcs-cipher rc2-40");
+  const std::string gost_rc2 = by_certtool("gost_rc2.p12", "gost256", "--pkcs-cipher rc2-40");
+  // The legacy file cut in half, and with its outer SEQUENCE tag turned into a SET.
+  std::string bytes = vorn_test::read_file(legacy);
+  ASSERT_GT(bytes.size(), 100u);
+  vorn_test::write_file(dir.file("truncated.p12"), bytes.substr(0, bytes.size() / 2));
+  bytes[0] = 0x31;
+  vorn_test::write_file(dir.file("garbled.p12"), bytes);
+
+  const std::string rsa = sha1_id("signer");
+  struct Case {
+    std::string what, file, id, password;
+    int rc;
+    uint32_t result;
+  };
+  const std::vector<Case> cases = {
+      {"openssl -legacy", legacy, rsa, "secret", 0, 0},
+      {"openssl -legacy, wrong password", legacy, rsa, "wrong", 5, 25},
+      {"openssl, AES", aes, rsa, "secret", 0, 0},
+      {"openssl, AES, wrong password", aes, rsa, "wrong", 5, 25},
+      {"certtool", certtool, rsa, "secret", 0, 0},
+      {"certtool, wrong password", certtool, rsa, "wrong", 5, 25},
+      {"certtool, RC2-40", certtool_rc2, rsa, "secret", 0, 0},
+      {"certtool, RC2-40, wrong password", certtool_rc2, rsa, "wrong", 5, 25},
+      {"certtool, RC2-40, GOST key", gost_rc2, sha1_id("gost256"), "secret", 0, 0},
+      {"certtool, RC2-40, GOST key, wrong password", gost_rc2, sha1_id("gost256"), "wrong", 5, 25},
+      {"legacy file truncated", dir.file("truncated.p12"), rsa, "secret", 5, 24},
+      {"legacy file garbled", dir.file("garbled.p12"), rsa, "secret", 5, 24},
+  };
+  for (const Case &c : cases) {
+    Signers signers(api);
+    SigRcpSsfInformation *rec = signers.add(c.id, c.file, c.password);
+    Output out = sign(api, "PKCS7", "SHA1", "container case", signers.list());
+    EXPECT_EQ(out.rc, c.rc) << c.what;
+    EXPECT_EQ(rec->uResult, c.result) << c.what;
+    if (c.rc == 0 && c.id == rsa) {
+      std::string diag;
+      EXPECT_TRUE(openssl_verifies(out.der, "container case", false, {}, false, &diag))
+          << c.what << "\n" << diag;
+    }
+  }
+}
+
 TEST(SigningProfiles, FailuresAreTraced) {
   const Api &api = loaded_api();
   Signers signers(api);
@@ -219,8 +290,10 @@ TEST(SigningProfiles, HostileIterationCountsAreRefused) {
   };
   const std::vector<Case> cases = {
       {"container as made", file("plain.p12", make.p12(nullptr, nullptr)), true, 0, 0},
+      // Claimed, not used to encrypt: under the right password (the MAC matches) the bag decrypts
+      // to nothing usable, so the container is unusable rather than the password wrong.
       {"key bag of a million iterations", file("million.p12", make.p12(make.pbes2(1000000), nullptr)),
-       true, 5, 25},  // claimed, not used to encrypt: decrypts to nothing usable
+       true, 5, 24},
       {"MAC count", file("mac.p12", make.p12(nullptr, nullptr, kHuge)), true, 5, 24},
       {"key bag count", file("bag.p12", make.p12(make.pbes2(kHuge), nullptr)), true, 5, 24},
       {"encrypted safe count", file("safe.p12", make.p12(nullptr, make.pbes2(kHuge))), true, 5,

@@ -1,9 +1,12 @@
 // Settings that change how profiles are read (time prefix, protected passwords, default password,
 // chain checks), and the recipient side of credential loading, on the provider's linked-in copy.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
 #include <openssl/objects.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
@@ -331,6 +334,119 @@ TEST_F(Settings, NamesAndRecoding) {
   X509_free(empty);
   EXPECT_TRUE(vorn_test::contains(
       trace(), "vey_x509_get_name_from_X509() : failed to recode '' from 'UTF-8' to 'CP1251'"));
+}
+
+// Standard error of the process, caught in a file for one scope.
+class StderrCapture {
+ public:
+  StderrCapture() {
+    std::fflush(stderr);
+    saved_ = ::dup(2);
+    const int fd = ::open(dir_.file("stderr").c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    if (fd >= 0) {
+      ::dup2(fd, 2);
+      ::close(fd);
+    }
+  }
+  ~StderrCapture() { restore(); }
+  StderrCapture(const StderrCapture &) = delete;
+  StderrCapture &operator=(const StderrCapture &) = delete;
+  // What was written since the capture began; the capture ends here.
+  std::string text() {
+    restore();
+    return vorn_test::read_file(dir_.file("stderr"));
+  }
+
+ private:
+  void restore() {
+    if (saved_ < 0) return;
+    std::fflush(stderr);
+    ::dup2(saved_, 2);
+    ::close(saved_);
+    saved_ = -1;
+  }
+  vorn_test::TempDir dir_;
+  int saved_ = -1;
+};
+
+// Subjects with characters from U+0080 to U+00FF, such as the guillemets of "ООО «Ромашка»", in
+// certificates made by openssl and by certtool: the signer is selected by its subject text in the
+// server encoding, UTF-8 or CP1251 (and not by the same text in the other one), the verification
+// record carries the text in that encoding, and nothing reaches standard error.
+TEST_F(Settings, SubjectsWithCharactersUpToU00FF) {
+  vorn_test::TempDir dir;
+  const std::string key = fx("signer.key");
+  std::string output;
+  ASSERT_EQ(vorn_test::run("openssl req -x509 -new -utf8 -key " + key +
+                               " -subj '/C=RU/O=ООО «Ромашка»/CN=Иванов «Иван»' -days 30 -out " +
+                               dir.file("openssl.pem") + " 2>&1",
+                           &output),
+            0)
+      << output;
+  vorn_test::write_file(dir.file("template"),
+                        "cn = \"Петров «Пётр» Ülker\"\norganization = \"АО «Вектор»\"\n"
+                        "country = RU\nserial = 7\nexpiration_days = 30\nsigning_key\n");
+  ASSERT_EQ(vorn_test::run(std::string(CERTTOOL) + " --generate-self-signed --load-privkey " +
+                               key + " --template " + dir.file("template") + " --outfile " +
+                               dir.file("certtool.pem") + " 2>&1",
+                           &output),
+            0)
+      << output;
+  vorn_test::TempDir pab;  // empty: the signatures carry their certificate
+  char *const configured = server_encoding;
+  struct Case {
+    std::string cert, encoding, other;  // other: the encoding whose text must not select it
+  };
+  // "Ü" of certtool's subject has no CP1251 form.
+  for (const Case &c : {Case{"openssl.pem", "UTF-8", "CP1251"},
+                        Case{"openssl.pem", "CP1251", "UTF-8"},
+                        Case{"certtool.pem", "UTF-8", ""}}) {
+    SCOPED_TRACE(c.cert + " in " + c.encoding);
+    std::string encoding = c.encoding;
+    server_encoding = encoding.data();
+    const std::string id = subject_id(dir.file(c.cert), c.encoding);
+    ASSERT_FALSE(id.empty());
+    const std::string profile = "certfile=" + dir.file(c.cert) + ",keyfile=" + key;
+    StderrCapture sign_err;
+    Signers signers(api);
+    SigRcpSsfInformation *rec = signers.add(id, profile, std::nullopt);
+    EXPECT_EQ(sign(api, "PKCS7", "SHA1", kDoc, signers.list()).rc, 0);
+    EXPECT_EQ(rec->uResult, 0u);
+    if (!c.other.empty()) {
+      const std::string other = subject_id(dir.file(c.cert), c.other);
+      ASSERT_NE(id, other);
+      Signers wrong(api);
+      SigRcpSsfInformation *wrong_rec = wrong.add(other, profile, std::nullopt);
+      EXPECT_EQ(sign(api, "PKCS7", "SHA1", kDoc, wrong.list()).rc, 5);
+      EXPECT_EQ(wrong_rec->uResult, 22u);
+    }
+    EXPECT_EQ(sign_err.text(), "");
+
+    // A signature made by the openssl command, verified with its certificate on board.
+    vorn_test::write_file(dir.file("doc.txt"), kDoc);
+    ASSERT_EQ(vorn_test::run("openssl smime -sign -binary -nodetach -outform DER -signer " +
+                                 dir.file(c.cert) + " -inkey " + key + " -in " +
+                                 dir.file("doc.txt") + " -out " + dir.file("doc.p7") + " 2>&1",
+                             &output),
+              0)
+        << output;
+    const std::string der = vorn_test::read_file(dir.file("doc.p7"));
+    StderrCapture verify_err;
+    SigRcpSsfInformationList results = nullptr;
+    unsigned char *data = nullptr;
+    int32_t dataL = 0;
+    api.Verify("PKCS7", 5, 1, reinterpret_cast<const unsigned char *>(der.data()),
+               static_cast<int32_t>(der.size()), nullptr, 0, pab.path().data(),
+               static_cast<int32_t>(pab.path().size()), nullptr, 0, &results, &data, &dataL);
+    api.DELSsfOctetstring(&data, &dataL);
+    ASSERT_NE(results, nullptr);
+    const SigRcpSsfInformation *record = results->ptrSigRcp;
+    EXPECT_EQ(std::string(record->strSigRcpId, record->strSigRcpIdL), id);
+    EXPECT_EQ(results->next, nullptr);
+    api.DELSigRcpSsfInfoList(&results);
+    EXPECT_EQ(verify_err.text(), "");
+  }
+  server_encoding = configured;
 }
 
 }  // namespace

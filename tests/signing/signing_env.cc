@@ -65,9 +65,13 @@ std::string spaced(const std::string &sha1) {
 }
 
 std::string name_id(const std::string &cert, const std::string &encoding) {
+  return subject_id(fx(cert + ".pem"), encoding);
+}
+
+std::string subject_id(const std::string &pem_file, const std::string &encoding) {
   std::string text;
-  vorn_test::run("openssl x509 -noout -subject -nameopt utf8,sep_comma_plus_space,dn_rev -in " +
-                     fx(cert + ".pem"),
+  vorn_test::run("openssl x509 -noout -subject -nameopt utf8,sep_comma_plus_space,dn_rev -in '" +
+                     pem_file + "'",
                  &text);
   text = trim(text);
   if (text.rfind("subject=", 0) == 0) text = text.substr(8);

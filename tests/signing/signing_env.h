@@ -40,6 +40,8 @@ std::string spaced(const std::string &sha1);
 // The subject-name id of a fixture certificate as the openssl command prints it (short names,
 // ", " between components, last component first), recoded from UTF-8 to `encoding`.
 std::string name_id(const std::string &cert, const std::string &encoding = "CP1251");
+// The same id of the certificate in any PEM file.
+std::string subject_id(const std::string &pem_file, const std::string &encoding);
 // "certfile=<cert>.pem,keyfile=<key>" with fixture paths.
 std::string pem_profile(const std::string &cert, const std::string &key = "signer.key");
 

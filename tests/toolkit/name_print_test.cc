@@ -1,6 +1,6 @@
 // The name printer: identical to OpenSSL's X509_NAME_print_ex and ASN1_STRING_print_ex for every
-// character up to U+00FF, UTF-8 above it, and the same text as `openssl x509 -nameopt utf8`
-// for Cyrillic subjects.
+// character up to U+00FF that stock escapes or converts, UTF-8 for every other non-ASCII character,
+// and the same text as `openssl x509 -nameopt utf8` for Cyrillic subjects.
 #include <gtest/gtest.h>
 
 #include <string>
@@ -47,6 +47,14 @@ Printed Stock(const X509_NAME *name, int indent, unsigned long flags) {
   return Capture([&](BIO *b) { return X509_NAME_print_ex(b, name, indent, flags); });
 }
 
+// The stock flags whose text ours gives for |flags|: where stock writes a character from U+0080
+// to U+00FF as one raw byte (neither escaped nor converted), ours writes its UTF-8 bytes, as stock
+// does with ASN1_STRFLGS_UTF8_CONVERT.
+unsigned long StockEquivalent(unsigned long flags) {
+  if (flags & (ASN1_STRFLGS_ESC_MSB | ASN1_STRFLGS_UTF8_CONVERT)) return flags;
+  return flags | ASN1_STRFLGS_UTF8_CONVERT;
+}
+
 void Add(X509_NAME *name, const char *field, int type, const std::string &bytes, int set = 0) {
   ASSERT_EQ(X509_NAME_add_entry_by_txt(name, field, type,
                                        reinterpret_cast<const unsigned char *>(bytes.data()),
@@ -84,7 +92,7 @@ X509_NAME *Latin1Name() {
   return name;
 }
 
-TEST_F(NamePrintTest, SameAsStockUpToU00FF) {
+TEST_F(NamePrintTest, SameAsStockInUtf8UpToU00FF) {
   const unsigned long flag_sets[] = {
       XN_FLAG_ONELINE,
       XN_FLAG_RFC2253,
@@ -107,7 +115,9 @@ TEST_F(NamePrintTest, SameAsStockUpToU00FF) {
   for (unsigned long flags : flag_sets) {
     for (int indent : {0, 3}) {
       SCOPED_TRACE(testing::Message() << "flags " << std::hex << flags << " indent " << indent);
-      Printed stock = Stock(name, indent, flags);
+      // XN_FLAG_COMPAT (no flag at all) is the toolkit's own older printer, used as it is.
+      Printed stock =
+          Stock(name, indent, flags == XN_FLAG_COMPAT ? flags : StockEquivalent(flags));
       Printed ours = Ours(name, indent, flags);
       EXPECT_EQ(ours.text, stock.text);
       EXPECT_EQ(ours.rc, stock.rc);
@@ -116,7 +126,7 @@ TEST_F(NamePrintTest, SameAsStockUpToU00FF) {
   X509_NAME_free(name);
 }
 
-TEST_F(NamePrintTest, StringPrinterSameAsStockUpToU00FF) {
+TEST_F(NamePrintTest, StringPrinterSameAsStockInUtf8UpToU00FF) {
   struct {
     int type;
     std::string bytes;
@@ -140,12 +150,16 @@ TEST_F(NamePrintTest, StringPrinterSameAsStockUpToU00FF) {
     ASN1_STRING_set(str, s.bytes.data(), static_cast<int>(s.bytes.size()));
     for (unsigned long flags : flag_sets) {
       SCOPED_TRACE(testing::Message() << "type " << s.type << " flags " << std::hex << flags);
-      Printed stock = Capture([&](BIO *b) { return ASN1_STRING_print_ex(b, str, flags); });
+      // A value stock refuses stays refused: stock's UTF-8 conversion would copy the bytes of a
+      // malformed UTF8String, ours still decodes them.
+      const unsigned long equivalent =
+          ASN1_STRING_print_ex(nullptr, str, flags) < 0 ? flags : StockEquivalent(flags);
+      Printed stock = Capture([&](BIO *b) { return ASN1_STRING_print_ex(b, str, equivalent); });
       Printed ours = Capture([&](BIO *b) { return vey_ASN1_STRING_print_ex(b, str, flags); });
       EXPECT_EQ(ours.text, stock.text);
       EXPECT_EQ(ours.rc, stock.rc);
       EXPECT_EQ(vey_ASN1_STRING_print_ex(nullptr, str, flags),
-                ASN1_STRING_print_ex(nullptr, str, flags));
+                ASN1_STRING_print_ex(nullptr, str, equivalent));
     }
     ASN1_STRING_free(str);
   }
@@ -178,6 +192,49 @@ TEST_F(NamePrintTest, CharactersAboveU00FFAsUtf8) {
     EXPECT_EQ(ours.rc, static_cast<int>(c.expected.size()));
     ASN1_STRING_free(str);
   }
+}
+
+// Characters from U+0080 to U+00FF, which stock writes as single raw bytes (valid in no encoding
+// the text is recoded from), come out as UTF-8 from every string type; escaped as stock when
+// ASN1_STRFLGS_ESC_MSB asks for it.
+TEST_F(NamePrintTest, CharactersFromU0080ToU00FFAsUtf8) {
+  struct {
+    int type;
+    std::string bytes;
+    unsigned long flags;
+    std::string expected;
+  } cases[] = {
+      {V_ASN1_UTF8STRING, "\xC2\xAB\xD0\xA0\xC2\xBB", 0, "\xC2\xAB\xD0\xA0\xC2\xBB"},
+      {V_ASN1_UTF8STRING, "\xC2\xAB\xD0\xA0\xC2\xBB", ASN1_STRFLGS_ESC_2253,
+       "\xC2\xAB\xD0\xA0\xC2\xBB"},
+      {V_ASN1_T61STRING, "caf\xE9", 0, "caf\xC3\xA9"},
+      {V_ASN1_IA5STRING, "\x80\xFF", ASN1_STRFLGS_ESC_CTRL, "\xC2\x80\xC3\xBF"},
+      {V_ASN1_BMPSTRING, Bmp({0xAB, 0x420, 0xBB}), 0, "\xC2\xAB\xD0\xA0\xC2\xBB"},
+      {V_ASN1_UNIVERSALSTRING, Ucs4({0xDC, 'x'}), 0, "\xC3\x9Cx"},
+      // Escaped as stock: the character, or with the UTF-8 flag each byte of its UTF-8 form.
+      {V_ASN1_UTF8STRING, "\xC2\xAB", ASN1_STRFLGS_ESC_MSB, "\\AB"},
+      {V_ASN1_T61STRING, "\xE9", ASN1_STRFLGS_ESC_MSB, "\\E9"},
+      {V_ASN1_T61STRING, "\xE9", ASN1_STRFLGS_ESC_MSB | ASN1_STRFLGS_UTF8_CONVERT, "\\C3\\A9"},
+      // A malformed UTF8String is refused, not copied.
+      {V_ASN1_UTF8STRING, "\xAB", 0, ""},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.expected);
+    ASN1_STRING *str = ASN1_STRING_type_new(c.type);
+    ASN1_STRING_set(str, c.bytes.data(), static_cast<int>(c.bytes.size()));
+    Printed ours = Capture([&](BIO *b) { return vey_ASN1_STRING_print_ex(b, str, c.flags); });
+    EXPECT_EQ(ours.text, c.expected);
+    EXPECT_EQ(ours.rc, c.expected.empty() ? -1 : static_cast<int>(c.expected.size()));
+    ASN1_STRING_free(str);
+  }
+  // In a name, with the flags of the subject-name text.
+  X509_NAME *name = X509_NAME_new();
+  Add(name, "O", MBSTRING_UTF8, "ООО «Ромашка»");
+  Add(name, "CN", V_ASN1_T61STRING, "Jos\xE9");
+  EXPECT_EQ(Ours(name, 0, XN_FLAG_SEP_CPLUS_SPC | XN_FLAG_DN_REV).text,
+            "CN=Jos\xC3\xA9, O=ООО «Ромашка»");
+  X509_NAME_free(name);
+  ERR_clear_error();
 }
 
 // A certificate with a Cyrillic subject, written as PEM into |path|.
