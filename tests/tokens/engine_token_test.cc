@@ -216,6 +216,27 @@ TEST(Pkcs11Engine, KeysSignOnTheTokenAndVerifyInSoftware) {
   ERR_clear_error();
 }
 
+std::string sign_verify(EVP_PKEY *key, const EVP_MD *md);
+
+// A token the host program logged in itself: the engine's key takes the login as it finds it,
+// whatever PIN it was given, and its release leaves the login to the host, whose session keeps
+// signing.
+TEST(Pkcs11Engine, HostLoginIsNeverLoggedOut) {
+  ASSERT_NE(engine(), nullptr);
+  TestToken t;
+  fill(t);
+  HostSession host(t.module(), 5, "1234");
+  ASSERT_EQ(host.login_result(), CKR_OK);
+  attach(t, "0000");
+  EVP_PKEY *key = ENGINE_load_private_key(engine(), "ID:a1", nullptr, nullptr);
+  ASSERT_NE(key, nullptr);
+  EXPECT_EQ(t.count("C_Login session=2 user=1 pin_len=4 -> 0x100"), 1);
+  EXPECT_EQ(sign_verify(key, EVP_gosthash_2012_256()), "ok");
+  EVP_PKEY_free(key);
+  EXPECT_EQ(t.count("C_Logout"), 0);
+  EXPECT_EQ(host.sign("a1"), CKR_OK);
+}
+
 std::string sign_verify(EVP_PKEY *key, const EVP_MD *md) {
   const std::string data = "made on the token";
   EVP_MD_CTX *c = EVP_MD_CTX_new();
