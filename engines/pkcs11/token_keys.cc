@@ -35,7 +35,6 @@ struct TokenKey {
 
 int g_pkey_index = -1;
 int g_rsa_index = -1;
-int g_cert_index = -1;
 RSA_METHOD *g_rsa_method = nullptr;
 
 // Closes the key's session, logging the token out when the key was the last user of a login this
@@ -60,12 +59,13 @@ bool indexes() {
   if (g_pkey_index < 0)
     g_pkey_index = EVP_PKEY_get_ex_new_index(0, nullptr, nullptr, nullptr, free_pkey_token);
   if (g_rsa_index < 0) g_rsa_index = RSA_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
-  if (g_cert_index < 0)
-    g_cert_index = X509_get_ex_new_index(0, nullptr, nullptr, nullptr,
-                                         [](void *, void *ptr, CRYPTO_EX_DATA *, int, long, void *) {
-                                           OPENSSL_free(ptr);
-                                         });
-  return g_pkey_index >= 0 && g_rsa_index >= 0 && g_cert_index >= 0;
+  int &cert_index = pkcs11_settings()->cert_index;
+  if (cert_index < 0)
+    cert_index = X509_get_ex_new_index(0, nullptr, nullptr, nullptr,
+                                       [](void *, void *ptr, CRYPTO_EX_DATA *, int, long, void *) {
+                                         OPENSSL_free(ptr);
+                                       });
+  return g_pkey_index >= 0 && g_rsa_index >= 0 && cert_index >= 0;
 }
 
 TokenKey *token_of(const EVP_PKEY *key) {
@@ -721,11 +721,13 @@ RSA_METHOD *pkcs11_rsa_method() {
 }
 
 void pkcs11_set_cert_profile(X509 *cert, char *profile) {
-  if (!indexes() || !X509_set_ex_data(cert, g_cert_index, profile)) OPENSSL_free(profile);
+  if (!indexes() || !X509_set_ex_data(cert, pkcs11_settings()->cert_index, profile))
+    OPENSSL_free(profile);
 }
 
 const char *pkcs11_cert_profile(X509 *cert) {
-  return g_cert_index >= 0 ? static_cast<const char *>(X509_get_ex_data(cert, g_cert_index)) : nullptr;
+  const int index = pkcs11_settings()->cert_index;
+  return index >= 0 ? static_cast<const char *>(X509_get_ex_data(cert, index)) : nullptr;
 }
 
 int pkcs11_pkey_meths(ENGINE *, EVP_PKEY_METHOD **pmeth, const int **nids, int nid) {
