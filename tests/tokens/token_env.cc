@@ -7,6 +7,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <sstream>
@@ -160,11 +161,15 @@ bool memory_holds(const std::vector<unsigned char> &masked) {
       const size_t want = std::min<unsigned long>(chunk.size(), end - at);
       const ssize_t got = pread(fd, chunk.data(), want, static_cast<off_t>(at));
       if (got < static_cast<ssize_t>(n)) break;
-      for (size_t i = 0; !found && i + n <= static_cast<size_t>(got); ++i) {
-        if ((chunk[i] ^ kMemoryMask) != masked[0]) continue;
+      const unsigned char *p = chunk.data();
+      const unsigned char *last = p + got - n;
+      while (!found && p <= last) {
+        p = static_cast<const unsigned char *>(std::memchr(p, masked[0] ^ kMemoryMask, last - p + 1));
+        if (p == nullptr) break;
         size_t k = 1;
-        while (k < n && (chunk[i + k] ^ kMemoryMask) == masked[k]) ++k;
+        while (k < n && (p[k] ^ kMemoryMask) == masked[k]) ++k;
         found = k == n;
+        ++p;
       }
       // Windows overlap by n - 1 bytes, so that a copy across their border is seen.
       at += static_cast<unsigned long>(got) - (n - 1);
