@@ -21,7 +21,13 @@ constexpr const char *kEngineName = "PKCS#11 engine support";
 constexpr CK_ULONG kMaxSlots = 256;
 constexpr CK_ULONG kMaxObjects = 256;
 
-char *g_params[9];
+// The tag that marks the settings record of an engine of this code.
+constexpr char kSettingsTag[16] = "vorn pkcs11 v1";
+
+// This code's own settings, hung on its engine (extra-data slot 0) when it makes it, and the
+// settings this copy works with: its own, or those of the engine the toolkit kept.
+Pkcs11Settings g_own_settings = {"vorn pkcs11 v1", {}, -1};
+Pkcs11Settings *g_settings = &g_own_settings;
 
 const ENGINE_CMD_DEFN kCommands[] = {
     {PKCS11_CMD_ATTACH_API, "ATTACH_API", "Attach to PKCS#11 API library", ENGINE_CMD_FLAG_STRING},
@@ -83,9 +89,39 @@ std::vector<CK_OBJECT_HANDLE> find(CK_FUNCTION_LIST *f, CK_SESSION_HANDLE s, CK_
   return out;
 }
 
+// An engine made by this code (in this copy or another copy of it in the process): our id, name
+// and commands, and a settings record with our tag.
+Pkcs11Settings *settings_of(ENGINE *e) {
+  if (std::strcmp(ENGINE_get_id(e), kEngineId) != 0 || ENGINE_get_name(e) == nullptr ||
+      std::strcmp(ENGINE_get_name(e), kEngineName) != 0)
+    return nullptr;
+  const ENGINE_CMD_DEFN *theirs = ENGINE_get_cmd_defns(e);
+  if (theirs == nullptr) return nullptr;
+  for (const ENGINE_CMD_DEFN &c : kCommands) {
+    if (theirs->cmd_num != c.cmd_num) return nullptr;
+    if (c.cmd_num == 0) break;
+    if (theirs->cmd_name == nullptr || std::strcmp(theirs->cmd_name, c.cmd_name) != 0) return nullptr;
+    ++theirs;
+  }
+  auto *s = static_cast<Pkcs11Settings *>(ENGINE_get_ex_data(e, 0));
+  return s != nullptr && std::memcmp(s->tag, kSettingsTag, sizeof kSettingsTag) == 0 ? s : nullptr;
+}
+
+// Takes the settings of the "pkcs11" engine in the toolkit's list when it is one of ours. The list
+// is walked rather than asked by id, which would try to load an engine from disk.
+void adopt_kept_settings() {
+  for (ENGINE *e = ENGINE_get_first(); e != nullptr; e = ENGINE_get_next(e)) {
+    if (std::strcmp(ENGINE_get_id(e), kEngineId) != 0) continue;
+    if (Pkcs11Settings *kept = settings_of(e)) g_settings = kept;
+    ENGINE_free(e);
+    break;
+  }
+}
+
 // The module of parameter slot 0, with a reference; logs why when there is none.
 PKCS11_MODULE *load_library() {
   static const char fn[] = "pkcs11_load_library";
+  char **g_params = pkcs11_settings()->params;
   if (g_params[0] == nullptr) {
     pkcs11_log_err("%s() : PKCS#11 library not specified", fn);
     return nullptr;
@@ -240,6 +276,7 @@ int load_certs(long mode, STACK_OF(X509) **certs) {
 }
 
 void set_param(int index, const char *text) {
+  char **g_params = pkcs11_settings()->params;
   char *copy = text ? OPENSSL_strdup(text) : nullptr;
   // A replaced PIN leaves no copy behind.
   if (g_params[index] != nullptr) OPENSSL_clear_free(g_params[index], std::strlen(g_params[index]));
@@ -310,7 +347,11 @@ extern "C" int pkcs11_set_default_param(int index, const char *text) {
   return 1;
 }
 
-const char *pkcs11_param(int index) { return index >= 0 && index <= 8 ? g_params[index] : nullptr; }
+const char *pkcs11_param(int index) {
+  return index >= 0 && index <= 8 ? pkcs11_settings()->params[index] : nullptr;
+}
+
+Pkcs11Settings *pkcs11_settings() { return g_settings; }
 
 PKCS11_MODULE *pkcs11_load_library() { return load_library(); }
 
@@ -354,15 +395,20 @@ extern "C" void ENGINE_load_pkcs11(void) {
   if (e == nullptr) return;
   // Token keys reach this engine through their own binding; it never becomes a default.
   if (!ENGINE_set_id(e, kEngineId) || !ENGINE_set_name(e, kEngineName) ||
+      !ENGINE_set_ex_data(e, 0, &g_own_settings) ||
       !ENGINE_set_init_function(e, pkcs11_init) || !ENGINE_set_finish_function(e, pkcs11_finish) ||
       !ENGINE_set_ctrl_function(e, pkcs11_ctrl) || !ENGINE_set_cmd_defns(e, kCommands) ||
       !ENGINE_set_load_privkey_function(e, pkcs11_load_privkey) ||
       !ENGINE_set_pkey_meths(e, pkcs11_pkey_meths) ||
-      !ENGINE_set_flags(e, ENGINE_FLAGS_NO_REGISTER_ALL) || !ENGINE_add(e)) {
+      !ENGINE_set_flags(e, ENGINE_FLAGS_NO_REGISTER_ALL)) {
     ENGINE_free(e);
     ERR_clear_error();
     return;
   }
+  // The toolkit refuses a second "pkcs11" engine: with another copy of this code already loaded in
+  // the process, this copy works with that copy's engine settings from here on.
+  ENGINE_add(e);
   ENGINE_free(e);
+  adopt_kept_settings();
   ERR_clear_error();
 }

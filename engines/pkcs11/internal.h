@@ -8,6 +8,19 @@
 
 #include "engines/pkcs11/pkcs11_engine.h"
 
+// The settings of the "pkcs11" engine: the parameter slots and the extra-data index of the
+// certificates' token profiles. Two copies of this code in one process (a program's own and a
+// provider it loads) each make an engine, and the toolkit keeps the first; every copy then works
+// with the settings of the kept engine, so that what a caller sets or reads by the engine's id is
+// what the engine's code uses. The tag names the layout: a change of the record changes the tag.
+struct Pkcs11Settings {
+  char tag[16];
+  char *params[9];
+  int cert_index;
+};
+// The kept engine's settings when it is one of ours, else this copy's own.
+Pkcs11Settings *pkcs11_settings();
+
 // Parameter slots (0: module path, 1: PIN). 1, or 0 for an index above 8.
 extern "C" int pkcs11_set_default_param(int index, const char *text);
 const char *pkcs11_param(int index);

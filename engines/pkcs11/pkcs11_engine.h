@@ -72,11 +72,19 @@ int p11_module_finalize_if_idle(PKCS11_MODULE *module);
 // The number of entries in the list (for tests).
 int p11_module_count(void);
 
-// Logs the user in on a session of the slot with the PIN. A token that answers
-// CKR_USER_ALREADY_LOGGED_IN has the PIN checked all the same: against the PIN this code logged
-// in with, or by logging out and in again. CKR_OK, or the failing result (CKR_PIN_INCORRECT when
-// the PIN differs from the one the token was logged in with).
+// Logs the user in on a session of the slot with the PIN. When this code's C_Login succeeds the
+// login is its own: it keeps a keyed, salted and stretched verifier of the PIN (never the PIN or a
+// plain digest of it) for as long as sessions of this code rely on the login. A token that answers
+// CKR_USER_ALREADY_LOGGED_IN is taken as logged in: for a login of this code the PIN must match its
+// verifier (else CKR_PIN_INCORRECT); a login someone else made is never ended here. CKR_OK, or the
+// failing result.
 CK_RV p11_login(PKCS11_MODULE *module, CK_SESSION_HANDLE session, CK_SLOT_ID slot, const char *pin);
+// Closes a session of this code. When it is the last session on a login this code made, the
+// login's verifier is wiped, and with `logout` the token is logged out first; a login made by
+// someone else is never logged out.
+void p11_close_session(PKCS11_MODULE *module, CK_SESSION_HANDLE session, int logout);
+// The number of logins this code made that are still alive (for tests).
+int p11_login_count(void);
 
 // Reads one attribute of an object into an allocated buffer of its exact length. CKR_OK with
 // *value (OPENSSL_malloc, may be null for an empty value) and *length; a length the token reports

@@ -34,52 +34,23 @@ struct TokenKey {
   unsigned char key_id[20];
 };
 
-// Keys alive per (module, slot): the login of a token ends only with its last key.
-struct SlotUse {
-  PKCS11_MODULE *module;
-  CK_SLOT_ID slot;
-  int keys;
-};
-std::vector<SlotUse> &slot_uses() {
-  static auto *v = new std::vector<SlotUse>();
-  return *v;
-}
-
 int g_pkey_index = -1;
 int g_rsa_index = -1;
-int g_cert_index = -1;
 RSA_METHOD *g_rsa_method = nullptr;
 
+// Closes the key's session, logging the token out when the key was the last user of a login this
+// code made (a login of someone else stays), and lets go of the module.
 void FreeTokenPKey(TokenKey *tk) {
   if (tk == nullptr) return;
   if (tk->module != nullptr) {
-    CK_FUNCTION_LIST *f = tk->module->funcs;
-    bool last = true;
-    for (size_t i = 0; i < slot_uses().size(); ++i) {
-      SlotUse &u = slot_uses()[i];
-      if (u.module == tk->module && u.slot == tk->slot) {
-        last = --u.keys == 0;
-        if (last) slot_uses().erase(slot_uses().begin() + static_cast<long>(i));
-        break;
-      }
-    }
-    if (last) f->C_Logout(tk->session);
-    f->C_CloseSession(tk->session);
+    p11_close_session(tk->module, tk->session, 1);
     if (tk->module->live_keys > 0) --tk->module->live_keys;
     p11_module_release(tk->module);
   }
   OPENSSL_clear_free(tk, sizeof *tk);
 }
 
-void bind_key(TokenKey *tk) {
-  ++tk->module->live_keys;
-  for (SlotUse &u : slot_uses())
-    if (u.module == tk->module && u.slot == tk->slot) {
-      ++u.keys;
-      return;
-    }
-  slot_uses().push_back({tk->module, tk->slot, 1});
-}
+void bind_key(TokenKey *tk) { ++tk->module->live_keys; }
 
 void free_pkey_token(void *, void *ptr, CRYPTO_EX_DATA *, int, long, void *) {
   FreeTokenPKey(static_cast<TokenKey *>(ptr));
@@ -89,12 +60,13 @@ bool indexes() {
   if (g_pkey_index < 0)
     g_pkey_index = EVP_PKEY_get_ex_new_index(0, nullptr, nullptr, nullptr, free_pkey_token);
   if (g_rsa_index < 0) g_rsa_index = RSA_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
-  if (g_cert_index < 0)
-    g_cert_index = X509_get_ex_new_index(0, nullptr, nullptr, nullptr,
-                                         [](void *, void *ptr, CRYPTO_EX_DATA *, int, long, void *) {
-                                           OPENSSL_free(ptr);
-                                         });
-  return g_pkey_index >= 0 && g_rsa_index >= 0 && g_cert_index >= 0;
+  int &cert_index = pkcs11_settings()->cert_index;
+  if (cert_index < 0)
+    cert_index = X509_get_ex_new_index(0, nullptr, nullptr, nullptr,
+                                       [](void *, void *ptr, CRYPTO_EX_DATA *, int, long, void *) {
+                                         OPENSSL_free(ptr);
+                                       });
+  return g_pkey_index >= 0 && g_rsa_index >= 0 && cert_index >= 0;
 }
 
 TokenKey *token_of(const EVP_PKEY *key) {
@@ -373,7 +345,7 @@ int find_cert_on_token(ENGINE *e, X509 *cert, const unsigned char *want_id, CK_U
     *key = MakeTokenPrivateKey(e, module, s, slot, privs[0], pubs[0], id, id_len);
     if (*key != nullptr) rc = 0;
   } while (false);
-  if (rc != 0) f->C_CloseSession(s);
+  if (rc != 0) p11_close_session(module, s, 0);
   return rc;
 }
 
@@ -651,7 +623,7 @@ int pkey_keygen(EVP_PKEY_CTX *ctx, EVP_PKEY *out) {
     return -1;
   }
   auto fail = [&]() {
-    f->C_CloseSession(s);
+    p11_close_session(module, s, 0);
     p11_module_release(module);
     return -1;
   };
@@ -750,11 +722,13 @@ RSA_METHOD *pkcs11_rsa_method() {
 }
 
 void pkcs11_set_cert_profile(X509 *cert, char *profile) {
-  if (!indexes() || !X509_set_ex_data(cert, g_cert_index, profile)) OPENSSL_free(profile);
+  if (!indexes() || !X509_set_ex_data(cert, pkcs11_settings()->cert_index, profile))
+    OPENSSL_free(profile);
 }
 
 const char *pkcs11_cert_profile(X509 *cert) {
-  return g_cert_index >= 0 ? static_cast<const char *>(X509_get_ex_data(cert, g_cert_index)) : nullptr;
+  const int index = pkcs11_settings()->cert_index;
+  return index >= 0 ? static_cast<const char *>(X509_get_ex_data(cert, index)) : nullptr;
 }
 
 int pkcs11_pkey_meths(ENGINE *, EVP_PKEY_METHOD **pmeth, const int **nids, int nid) {

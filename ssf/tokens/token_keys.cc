@@ -163,7 +163,7 @@ int token_rsa_encrypt(int flen, const unsigned char *from, unsigned char *to, RS
 
 void release_token_key(SsfTokenKey *tk) {
   if (tk == nullptr) return;
-  tk->funcs->C_CloseSession(tk->session);
+  p11_close_session(tk->module, tk->session, 0);
   if (tk->module != nullptr && tk->module->live_keys > 0) --tk->module->live_keys;
   OPENSSL_free(tk);
 }
@@ -484,7 +484,7 @@ int ssf_find_cert_on_token(const char *id, const char *pin, uint32_t is_signer,
     rc = 0;
   } while (false);
 
-  if (session_open) f->C_CloseSession(session);
+  if (session_open) p11_close_session(module, session, 0);
   dbg("%s() end, return value %d", fn, rc);
   return rc;
 }

@@ -13,6 +13,7 @@
 
 #include "engines/gost/gost_engine.h"
 #include "engines/pkcs11/internal.h"
+#include "ssf_env.h"
 #include "test_env.h"
 #include "token_env.h"
 
@@ -106,6 +107,32 @@ TEST(Pkcs11Engine, ControlCommandsAndEnumeration) {
   STACK_OF(OPENSSL_STRING) *none = nullptr;
   EXPECT_EQ(ENGINE_ctrl(engine(), PKCS11_CMD_ENUM_TOKENS, 0, &none, nullptr), 0);
   EXPECT_EQ(pkcs11_set_default_param(9, "x"), 0);
+}
+
+// The program's own copy of the library and the provider it loads share the toolkit's engine list,
+// which keeps one "pkcs11" engine, whichever copy started first: what the program sets or reads
+// through its own copy (parameters, the token profiles of loaded certificates) is what that
+// engine uses.
+TEST(Pkcs11Engine, ProgramAndLoadedProviderShareOneEngine) {
+  vorn_test::provider_config_dir("ca_file = " + tfx("gost_ca.pem") + "\n");
+  vorn_test::encode_pkcs7(vorn_test::loaded_ssf_api(), "the provider starts its toolkit");
+  ASSERT_NE(engine(), nullptr);
+  TestToken t;
+  fill(t);
+  attach(t);
+  STACK_OF(X509) *certs = nullptr;
+  ASSERT_EQ(ENGINE_ctrl(engine(), PKCS11_CMD_LOAD_CERTS, 1, &certs, nullptr), 1);
+  ASSERT_EQ(sk_X509_num(certs), 2);
+  for (int i = 0; i < sk_X509_num(certs); ++i) {
+    const char *profile = pkcs11_cert_profile(sk_X509_value(certs, i));
+    ASSERT_NE(profile, nullptr);
+    EXPECT_EQ(std::string(profile), "token=" + t.module());
+  }
+  sk_X509_pop_free(certs, X509_free);
+  ASSERT_EQ(pkcs11_set_default_param(0, nullptr), 1);
+  STACK_OF(OPENSSL_STRING) *none = nullptr;
+  EXPECT_EQ(ENGINE_ctrl(engine(), PKCS11_CMD_ENUM_TOKENS, 0, &none, nullptr), 0);
+  EXPECT_EQ(none, nullptr);
 }
 
 TEST(Pkcs11Engine, ModulesAreSharedByLoadedFile) {
@@ -214,6 +241,27 @@ TEST(Pkcs11Engine, KeysSignOnTheTokenAndVerifyInSoftware) {
   EXPECT_EQ(t.count("C_Logout"), logouts + 1);
   EXPECT_EQ(t.open_sessions(), 0);
   ERR_clear_error();
+}
+
+std::string sign_verify(EVP_PKEY *key, const EVP_MD *md);
+
+// A token the host program logged in itself: the engine's key takes the login as it finds it,
+// whatever PIN it was given, and its release leaves the login to the host, whose session keeps
+// signing.
+TEST(Pkcs11Engine, HostLoginIsNeverLoggedOut) {
+  ASSERT_NE(engine(), nullptr);
+  TestToken t;
+  fill(t);
+  HostSession host(t.module(), 5, "1234");
+  ASSERT_EQ(host.login_result(), CKR_OK);
+  attach(t, "0000");
+  EVP_PKEY *key = ENGINE_load_private_key(engine(), "ID:a1", nullptr, nullptr);
+  ASSERT_NE(key, nullptr);
+  EXPECT_EQ(t.count("C_Login session=2 user=1 pin_len=4 -> 0x100"), 1);
+  EXPECT_EQ(sign_verify(key, EVP_gosthash_2012_256()), "ok");
+  EVP_PKEY_free(key);
+  EXPECT_EQ(t.count("C_Logout"), 0);
+  EXPECT_EQ(host.sign("a1"), CKR_OK);
 }
 
 std::string sign_verify(EVP_PKEY *key, const EVP_MD *md) {

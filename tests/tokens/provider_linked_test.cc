@@ -8,6 +8,7 @@
 
 #include "engines/gost/gost_engine.h"
 #include "engines/gost/gost_keys.h"
+#include "engines/pkcs11/pkcs11_engine.h"
 #include "ssf/sign/credentials.h"
 #include "ssf/tokens/tokens.h"
 #include "test_env.h"
@@ -74,6 +75,79 @@ TEST(TokenKeys, SoftwareKeysOfTheSameTypeStaySoftware) {
   X509_free(cert);
   EXPECT_EQ(t.open_sessions(), 0);
   EXPECT_EQ(t.count("C_Logout"), 0);
+}
+
+// A login the provider made keeps a verifier of its PIN exactly as long as a session of the
+// provider relies on it, never a plain digest; a login of someone else gets none.
+TEST(TokenKeys, PinVerifierLivesAsLongAsTheLogin) {
+  vorn_test::StartToolkit();
+  const std::string pin = "40615287";
+  const std::vector<unsigned char> digest = masked_sha256(pin);
+  ASSERT_EQ(digest.size(), 32u);
+  struct Bound {
+    uint32_t result;
+    X509 *cert = nullptr;
+    EVP_PKEY *key = nullptr;
+  };
+  auto bind = [](const TestToken &t, const std::string &cert, const std::string &p) {
+    SigRcpSsfInformation record{};
+    record.uResult = SSF_RES_INITIAL;
+    Bound b;
+    ssf_load_cert_and_key_token(t.module().c_str(), p.c_str(), sha1_of(cert).c_str(), &record, 1, &b.cert,
+                                &b.key);
+    b.result = record.uResult;
+    return b;
+  };
+  auto release = [](Bound &b) {
+    EVP_PKEY_free(b.key);
+    X509_free(b.cert);
+  };
+  const int before = p11_login_count();
+  {
+    TestToken t;
+    t.slot(0, "GOST", "0042", pin).cert("gost256", "a1").key("gost256", "a1").cert("gost512", "b2").key("gost512", "b2");
+    Bound first = bind(t, "gost256", pin);
+    ASSERT_EQ(first.result, 0u);
+    ASSERT_NE(first.key, nullptr);
+    EXPECT_EQ(p11_login_count(), before + 1);
+    EXPECT_FALSE(memory_holds(digest));
+    // Checked against the live login: the right PIN joins it, a wrong one is refused.
+    Bound wrong = bind(t, "gost512", "40615288");
+    EXPECT_EQ(wrong.result, 25u);
+    EXPECT_EQ(wrong.key, nullptr);
+    Bound second = bind(t, "gost512", pin);
+    ASSERT_EQ(second.result, 0u);
+    EXPECT_EQ(p11_login_count(), before + 1);
+    // The login ends with the last key of it, and its verifier with it.
+    release(first);
+    EXPECT_EQ(p11_login_count(), before + 1);
+    release(second);
+    EXPECT_EQ(p11_login_count(), before);
+    EXPECT_EQ(t.open_sessions(), 0);
+    EXPECT_EQ(t.count("C_Logout"), 0);
+  }
+  {
+    // A binding that fails after its login closes the session and forgets the login.
+    TestToken t;
+    t.slot(0, "GOST", "0042", pin).cert("gost256", "a1");
+    Bound b = bind(t, "gost256", pin);
+    EXPECT_EQ(b.result, 24u);
+    EXPECT_EQ(t.count("C_Login session=1 user=1 pin_len=8 -> 0x0"), 1);
+    EXPECT_EQ(p11_login_count(), before);
+  }
+  {
+    // The host's own login is no login of the provider.
+    TestToken t;
+    t.slot(0, "GOST", "0042", pin).cert("gost256", "a1").key("gost256", "a1");
+    HostSession host(t.module(), 0, pin);
+    ASSERT_EQ(host.login_result(), CKR_OK);
+    Bound b = bind(t, "gost256", "1");
+    EXPECT_EQ(b.result, 0u);
+    EXPECT_EQ(p11_login_count(), before);
+    release(b);
+    EXPECT_EQ(host.sign("a1"), CKR_OK);
+  }
+  EXPECT_FALSE(memory_holds(digest));
 }
 
 TEST(TokenKeys, Helpers) {

@@ -322,5 +322,43 @@ TEST(TokenSigning, PinIsCheckedOnATokenAlreadyLoggedIn) {
   EXPECT_EQ(t.open_sessions(), 0);
 }
 
+// A token the host program logged in itself: the provider's binding takes the login as it finds it,
+// whatever PIN its record holds, and never ends it; the host's session keeps signing.
+TEST(TokenSigning, HostLoginIsLeftAsItIs) {
+  TestToken t;
+  fill_gost(t);
+  HostSession host(t.module(), 0, kPin);
+  ASSERT_EQ(host.login_result(), CKR_OK);
+  for (const std::string pin : {"9999", "1234"}) {
+    SCOPED_TRACE(pin);
+    t.clear_log();
+    Outcome o = sign({{sha1_of("gost256"), profile(t), pin}});
+    ASSERT_EQ(o.rc, 0);
+    EXPECT_EQ(o.results, std::vector<uint32_t>{0});
+    std::string diag;
+    EXPECT_TRUE(certtool_verifies(o.der, &diag)) << diag;
+    EXPECT_EQ(t.count("C_Login session=2 user=1 pin_len=4 -> 0x100"), 1);
+    EXPECT_EQ(t.count("C_Logout"), 0);
+    EXPECT_EQ(t.count("C_Finalize"), 0);
+    EXPECT_EQ(host.sign("a1"), CKR_OK);
+  }
+}
+
+// The provider keeps nothing from which a PIN comes back at once: after a call whose second record
+// had its PIN checked against the first record's login, no plain SHA-256 of the PIN lies anywhere
+// in the process's memory.
+TEST(TokenSigning, PinLeavesNoPlainDigestInMemory) {
+  const std::string pin = "58273914";
+  const std::vector<unsigned char> digest = masked_sha256(pin);
+  ASSERT_EQ(digest.size(), 32u);
+  TestToken t;
+  t.slot(0, "GOST", "0042", pin).cert("gost256", "a1").key("gost256", "a1").cert("gost512", "b2").key("gost512", "b2");
+  Outcome o = sign({{sha1_of("gost256"), profile(t), pin}, {sha1_of("gost512"), profile(t), pin}});
+  ASSERT_EQ(o.rc, 0);
+  EXPECT_EQ(o.results, (std::vector<uint32_t>{0, 0}));
+  EXPECT_EQ(t.count("C_Login session=2 user=1 pin_len=8 -> 0x100"), 1);
+  EXPECT_FALSE(memory_holds(digest));
+}
+
 }  // namespace
 }  // namespace tokens

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "engines/pkcs11/cryptoki.h"
 #include "ssf_testing.h"
 #include "temp_dir.h"
 
@@ -42,6 +43,36 @@ class TestToken {
   std::string module_;
   std::string conf_;
 };
+
+// A host program that uses a token module itself, in this process: it loads the module by path
+// (so it shares the loaded module, and the module's login state, with the provider and the
+// engine), initialises it first, opens a session on the slot and logs in with the PIN.
+class HostSession {
+ public:
+  HostSession(const std::string &module, unsigned long slot, const std::string &pin);
+  ~HostSession();
+  HostSession(const HostSession &) = delete;
+  HostSession &operator=(const HostSession &) = delete;
+  CK_RV login_result() const { return login_rv_; }
+  // Signs a digest on the host's own session with the private key of CKA_ID id_hex (a 256-bit
+  // GOST key): CKR_OK when the token made a 64-byte signature.
+  CK_RV sign(const std::string &id_hex) const;
+
+ private:
+  void *handle_ = nullptr;
+  CK_FUNCTION_LIST *funcs_ = nullptr;
+  CK_SESSION_HANDLE session_ = 0;
+  CK_RV init_rv_ = CKR_GENERAL_ERROR;
+  CK_RV login_rv_ = CKR_GENERAL_ERROR;
+};
+
+// SHA-256 of text with every byte XORed with kMemoryMask. The digest is made by another program,
+// so that this process never holds it in the clear.
+constexpr unsigned char kMemoryMask = 0xa5;
+std::vector<unsigned char> masked_sha256(const std::string &text);
+// Whether the bytes masked ^ kMemoryMask lie anywhere in the process's writable memory (heap,
+// anonymous mappings, the data of every loaded library; not the main thread's stack).
+bool memory_holds(const std::vector<unsigned char> &masked);
 
 }  // namespace tokens
 
