@@ -630,9 +630,11 @@ TEST_P(Enhance, EnhancementFailuresGiveNoOutput) {
        "signer",
        [&] { world().set_responders({{p_->tsa, world().responder(p_->tsa + "_revoked")}}); },
        115},
-      {"TSA certificate without revocation data",
+      {"TSA certificate revoked by its OCSP responder",
        "signer",
-       [&] { world().set_responders({{p_->tsa, world().responder(p_->tsa + "_nocdp")}}); },
+       [&] {
+         world().set_responders({{p_->tsa, world().responder(p_->tsa + "_ocsp_revoked")}});
+       },
        115},
   };
   for (const Case &c : cases) {
@@ -984,6 +986,93 @@ TEST_P(Enhance, SelfSignedSignerMakesAVerifiableEnhancedSignature) {
     EXPECT_EQ(probe.enhance(sig, &log), 0) << format << "\n" << log;
     EXPECT_NE(log.find("101"), std::string::npos) << log;
     EXPECT_TRUE(read_file(dir + "/again.p7s") == der) << format;
+  }
+}
+
+// The authority's own certificate, through the entry points: signatures are made by SsfSign in
+// both enhanced formats with a TSA whose certificate names its status in each way, and verified by
+// SsfVerify. A certificate whose status is revoked, or whose OCSP answer or CRL cannot be
+// verified, gives no signature (record 115); one that names no source is taken, with a trace line.
+TEST_P(Enhance, TsaCertificateStatusThroughSsfSignAndSsfVerify) {
+  enum Carried { kNothing, kCrl, kOcsp, kNoSignature };
+  struct Case {
+    const char *variant;
+    Carried carried;    // what the signature time stamp carries for the TSA certificate
+    const char *trace;  // a line of the signing call's trace, or null
+  };
+  const Case cases[] = {
+      {"", kCrl, nullptr},                                     // distribution point only
+      {"_ocsp", kOcsp, nullptr},                               // OCSP address only
+      {"_both", kOcsp, nullptr},                               // both: OCSP first
+      {"_nocdp", kNothing, "names no CRL distribution point and no OCSP address"},
+      {"_revoked", kNoSignature, "is listed in its issuer's CRL"},  // listed in the CRL
+      {"_ocsp_revoked", kNoSignature, "20 : certificate revoked"},  // the responder: revoked
+      {"_ocsp_badsig", kNoSignature, "15 : OCSP_basic_verify_time() failed"},
+      {"_badcrl", kNoSignature, "4 : crl is invalid"},
+  };
+  vey::X509Ptr sub(load_pem_cert(p_->sub.cert));
+  const std::string kind = GetParam().gost ? "gost" : "rsa";
+  for (const Case &c : cases) {
+    SCOPED_TRACE("tsa" + std::string(c.variant));
+    // The authority in use for this PKI's digest.
+    const std::string url = world().url(p_->tsa + c.variant);
+    char *&setting = GetParam().gost ? tsp_server_2012 : tsp_server;
+    OPENSSL_free(setting);
+    setting = OPENSSL_strdup(url.c_str());
+    const Probe probe =
+        make_probe(world().docs() + "/tsa-status-" + kind + c.variant, p_->chain, {p_->root.cert});
+    use_pki(*p_);
+    for (const std::string format : {"PKCS7_CADES", "CADES_XLT1"}) {
+      SCOPED_TRACE(format);
+      const size_t mark = probe.trace().size();
+      std::string log;
+      const std::string sig =
+          probe.sign(p_->certs.at("signer").pem, p_->certs.at("signer_key").pem, format, &log);
+      const std::string trace = probe.trace().substr(mark);
+      if (c.trace != nullptr) {
+        EXPECT_NE(trace.find(c.trace), std::string::npos) << trace;
+      }
+      if (c.carried == kNoSignature) {
+        EXPECT_TRUE(sig.empty()) << log;
+        EXPECT_NE(log.find("(115)"), std::string::npos) << log;
+        EXPECT_NE(trace.find("is revoked or its status is unknown"), std::string::npos) << trace;
+        continue;
+      }
+      ASSERT_FALSE(sig.empty()) << log << trace;
+      vey::Pkcs7Ptr p7 = decode(read_file(sig));
+      ASSERT_TRUE(p7);
+      const ASN1_STRING *stamp =
+          unsigned_sequence_attribute(signer_info(p7.get()), NID_id_smime_aa_timeStampToken);
+      ASSERT_NE(stamp, nullptr);
+      const unsigned char *q = stamp->data;
+      vey::Pkcs7Ptr token(d2i_PKCS7(nullptr, &q, stamp->length));
+      ASSERT_TRUE(token);
+      RevocationValuesPtr values = revocation_values_of(signer_info(token.get()));
+      ASSERT_TRUE(values);  // the intermediate's CRL at least
+      vey::X509Ptr tsa_cert = cert("tsa" + std::string(c.variant));
+      bool has_crl = false, has_answer = false;
+      for (int i = 0; i < sk_X509_CRL_num(values->crlVals); ++i) {
+        X509_CRL *crl = sk_X509_CRL_value(values->crlVals, i);
+        has_crl = has_crl ||
+                  X509_NAME_cmp(X509_CRL_get_issuer(crl), X509_get_subject_name(sub.get())) == 0;
+      }
+      for (int i = 0; i < sk_OCSP_BASICRESP_num(values->ocspVals); ++i) {
+        OCSP_BASICRESP *basic = sk_OCSP_BASICRESP_value(values->ocspVals, i);
+        for (int k = 0; k < OCSP_resp_count(basic); ++k) {
+          const OCSP_CERTID *id = OCSP_SINGLERESP_get0_id(OCSP_resp_get0(basic, k));
+          ASN1_INTEGER *serial = nullptr;
+          OCSP_id_get0_info(nullptr, nullptr, nullptr, &serial, const_cast<OCSP_CERTID *>(id));
+          has_answer = has_answer ||
+                       ASN1_INTEGER_cmp(serial, X509_get0_serialNumber(tsa_cert.get())) == 0;
+        }
+      }
+      EXPECT_EQ(has_crl, c.carried == kCrl);
+      EXPECT_EQ(has_answer, c.carried == kOcsp);
+      std::string verified;
+      EXPECT_EQ(probe.verify(sig, format, &verified), 0) << verified << probe.trace();
+      EXPECT_NE(verified.find("Signature is valid (0)"), std::string::npos) << verified;
+      EXPECT_EQ(read_file(probe.dir + "/out.txt"), kContent);
+    }
   }
 }
 
