@@ -208,6 +208,17 @@ COMPLETE_REVOCATION_REFS *ssf_COMPLETE_REVOCATION_REFS_new();
 // answer's certificates (borrowed), or null.
 X509 *ocsp_responder_cert(OCSP_BASICRESP *basic, STACK_OF(X509) *extra);
 
+// The status of cert, issued by issuer (the next certificate of a verified chain), at `when`
+// (seconds) from revocation values carried beside a signature or token. 0 and *found false when
+// no value names cert; 0 and *found true when one clears it; otherwise the result code of the
+// value that does not (revoked, unknown, cannot be verified, too old, responder without the
+// no-check extension). OCSP answers are verified against store with the extra certs; CRLs with
+// the key of issuer.
+int ocsp_values_status(X509 *cert, X509 *issuer, int64_t when, X509_STORE *store,
+                       STACK_OF(OCSP_BASICRESP) *answers, STACK_OF(X509) *certs, bool *found);
+int crl_values_status(X509 *cert, X509 *issuer, int64_t when, STACK_OF(X509_CRL) *crls,
+                      bool *found);
+
 // ---------------------------------------------------------------------------------------------
 // Matching of references and values.
 
@@ -232,18 +243,31 @@ int make_time_stamp(int type, ASN1_STRING **token, const unsigned char *data, in
 
 // Verifies a token given as DER over data (null: no data check). gen_time (optional) receives a
 // copy of the token's genTime before the verification. atTime null: now (or the token's genTime
-// with "common:verify_use_signing_time").
+// with "common:verify_use_signing_time"). signature_values (optional) are the revocation values
+// of the signature the token stamps, a further source of its authority's status.
 int ssf_verify_TS(const ASN1_STRING *ts_token, const ASN1_OCTET_STRING *data, X509_STORE *store,
                   int type, ASN1_GENERALIZEDTIME **gen_time, STACK_OF(X509) *pab_certs,
-                  const ASN1_GENERALIZEDTIME *atTime);
+                  const ASN1_GENERALIZEDTIME *atTime,
+                  REVOCATION_VALUES *signature_values = nullptr);
 int ssf_verify_TS_token(PKCS7 *token, TS_TST_INFO *tst_info, const ASN1_OCTET_STRING *data,
                         X509_STORE *store, int type, STACK_OF(X509) *pab_certs,
-                        const ASN1_GENERALIZEDTIME *atTime);
+                        const ASN1_GENERALIZEDTIME *atTime,
+                        REVOCATION_VALUES *signature_values = nullptr);
 // The revocation step of signature and ES-C time-stamp tokens: their own references and values
-// match and the CRL values clear the TSA certificate and every intermediate CA of its chain at
-// atTime.
+// match, and every certificate of the TSA chain but the root is cleared at atTime (the token's
+// genTime) by what there is, in this order: the token's own values and CRLs, the signature's
+// revocation values, the responders of the certificate's OCSP address (as for signers), else its
+// CRL distribution points. A certificate that names no revocation source at all is accepted with
+// a trace line. 0, or 114 (28 for missing arguments, 4 for no memory). `token` (optional) is the
+// token whose SignedData CRLs count too; `certs` (optional) help find and verify OCSP responders.
 int verify_signature_timestamp_rev_status(PKCS7_SIGNER_INFO *si, STACK_OF(X509) *chain,
-                                          X509_STORE *store, const ASN1_GENERALIZEDTIME *atTime);
+                                          X509_STORE *store, const ASN1_GENERALIZEDTIME *atTime,
+                                          PKCS7 *token = nullptr,
+                                          REVOCATION_VALUES *signature_values = nullptr,
+                                          STACK_OF(X509) *certs = nullptr);
+// Whether the certificate names a source of its revocation status: an OCSP address in its
+// authority-information-access extension or a URI among its CRL distribution points.
+bool names_revocation_source(X509 *cert);
 // The revocation step of an archive time-stamp token (the TSA's SignerInfo inside it).
 int verify_archive_timestamp_rev_status(PKCS7_SIGNER_INFO *si, const ASN1_GENERALIZEDTIME *genTime);
 

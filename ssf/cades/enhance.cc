@@ -381,12 +381,14 @@ int ssf_enhance_signatures(const char *pab, int32_t pabL, const unsigned char *s
       return SSF_API_NOMEMORY;
     }
   }
+  // The content stream digests with every algorithm the message names: one the toolkit does not
+  // know makes the message undecodable, as for SsfVerify.
   vey::BioPtr chain(PKCS7_dataInit(p7.get(), source));
   if (!chain) {
     BIO_free(source);
     log_err("%s() 6 : PKCS7_dataInit() failed", fn);
     print_veyssl_errors();
-    return SSF_API_NOMEMORY;
+    return SSF_API_DECODING_FAILED;
   }
   unsigned char piece[1024];
   while (BIO_read(chain.get(), piece, sizeof piece) > 0) {

@@ -582,6 +582,9 @@ int add_revValues_attribute(PKCS7_SIGNER_INFO *si, X509 *cert, X509_STORE *store
     }
     if (!add_cert(certs_to_add, issuer) || !add_cert(certs_to_add, c)) return 4;
   }
+  // A self-signed certificate is its whole chain: it has no status to prove, but it still goes
+  // into the certificate values, where verification looks for the signer.
+  if (n == 1 && !add_cert(certs_to_add, sk_X509_value(chain.get(), 0))) return 4;
   if (!find_certificate_in_trusted_root(sk_X509_value(chain.get(), n - 1), store, nullptr)) {
     log_err("%s() 10 : signer's root CA certificate not found in Trusted Root Store", fn);
     return kCadesChainNotBuilt;

@@ -3,11 +3,13 @@
 #include <openssl/err.h>
 #include <openssl/ts.h>
 #include <openssl/x509.h>
+#include <openssl/x509v3.h>
 
 #include <cstring>
 #include <ctime>
 #include <memory>
 #include <string>
+#include <vector>
 
 #include "ssf/cades/cades.h"
 #include "ssf/revocation/revocation.h"
@@ -59,11 +61,90 @@ bool encode_attribute(PKCS7_SIGNER_INFO *si, int nid, int length, unsigned char 
   return ok;
 }
 
-// The completion of signature and ES-C tokens: the status of the TSA certificate and of the
-// intermediate CAs of its chain, as their issuers' CRLs, goes into the token's SignerInfo as
-// values and references, with the chain as certificate values. A TSA certificate whose status
-// cannot be established (revoked, no CRL, CRL not valid) is refused. `added` tells whether
-// anything was added.
+// The time in force for a token: its genTime (a new reference), or null.
+vey::GeneralizedTimePtr token_gen_time(PKCS7 *token) {
+  vey::TsTstInfoPtr tst(token != nullptr ? PKCS7_to_TS_TST_INFO(token) : nullptr);
+  if (!tst) return nullptr;
+  return vey::GeneralizedTimePtr(ASN1_STRING_dup(TS_TST_INFO_get_time(tst.get())));
+}
+
+// Whether the certificate names an OCSP address (authority-information-access) and a URI among
+// its CRL distribution points.
+struct NamedSources {
+  bool ocsp = false;
+  bool crl = false;
+};
+NamedSources named_sources(X509 *cert) {
+  NamedSources named;
+  auto *aia = static_cast<AUTHORITY_INFO_ACCESS *>(
+      X509_get_ext_d2i(cert, NID_info_access, nullptr, nullptr));
+  for (int i = 0; i < sk_ACCESS_DESCRIPTION_num(aia) && !named.ocsp; ++i) {
+    ACCESS_DESCRIPTION *ad = sk_ACCESS_DESCRIPTION_value(aia, i);
+    named.ocsp = OBJ_obj2nid(ad->method) == NID_ad_OCSP && ad->location != nullptr &&
+                 ad->location->type == GEN_URI;
+  }
+  AUTHORITY_INFO_ACCESS_free(aia);
+  auto *points = static_cast<STACK_OF(DIST_POINT) *>(
+      X509_get_ext_d2i(cert, NID_crl_distribution_points, nullptr, nullptr));
+  for (int i = 0; i < sk_DIST_POINT_num(points) && !named.crl; ++i) {
+    DIST_POINT_NAME *where = sk_DIST_POINT_value(points, i)->distpoint;
+    if (where == nullptr || where->type != 0) continue;
+    for (int j = 0; j < sk_GENERAL_NAME_num(where->name.fullname) && !named.crl; ++j)
+      named.crl = sk_GENERAL_NAME_value(where->name.fullname, j)->type == GEN_URI;
+  }
+  sk_DIST_POINT_pop_free(points, DIST_POINT_free);
+  return named;
+}
+
+// The status of a certificate of a TSA chain at `when` from the sources it names: the OCSP
+// answer of its responders (as for signers), else the CRL of its distribution points. 0 with
+// either *basic and *responder or *crl (and *delta when there is one) set for the caller; else
+// 106 when a verified CRL lists it, or the code of the OCSP exchange, or 107.
+int fetch_status(X509 *cert, X509 *issuer, X509_STORE *store, const EVP_MD *md,
+                 const ASN1_GENERALIZEDTIME *when, OCSP_BASICRESP **basic, X509 **responder,
+                 X509_CRL **crl, X509_CRL **delta) {
+  static const char fn[] = "fetch_status";
+  *basic = nullptr;
+  *responder = nullptr;
+  *crl = nullptr;
+  *delta = nullptr;
+  if (named_sources(cert).ocsp)
+    return get_revValue(cert, issuer, store, md, when, basic, responder, crl, delta);
+  MallocListPtr protocols(list_create());
+  vey::X509StoreCtxPtr ctx(X509_STORE_CTX_new());
+  if (!protocols || ParseProtocols(protocols.get(), "http ldap") < 0 || !ctx ||
+      !X509_STORE_CTX_init(ctx.get(), store, cert, nullptr)) {
+    log_err("%s() 1 : X509_STORE_CTX_init() failed", fn);
+    return kCadesCertUnknown;
+  }
+  int rc = check_for_revocation(cert, ctx.get(), protocols.get(), crl, delta);
+  if (rc == 1) return 0;
+  const bool listed = rc == 0 && *crl != nullptr;
+  X509_CRL_free(*crl);
+  X509_CRL_free(*delta);
+  *crl = nullptr;
+  *delta = nullptr;
+  if (listed) {
+    log_err("%s() 2 : certificate '%s' is listed in its issuer's CRL", fn,
+            subject_of(cert).c_str());
+    return kCadesCertRevoked;
+  }
+  log_err("%s() 3 : check_for_revocation() failed", fn);
+  return kCadesCertUnknown;
+}
+
+void log_no_revocation_source(const char *fn, X509 *cert) {
+  log_write("%s() : certificate '%s' names no CRL distribution point and no OCSP address, its "
+            "revocation status is not checked",
+            fn, subject_of(cert).c_str());
+}
+
+// The completion of signature and ES-C tokens: the status of the TSA certificate at the token's
+// genTime, from the OCSP address or the CRL distribution points it names (as for signers; a
+// certificate naming neither is taken without), and the CRLs of the intermediate CAs of its chain
+// go into the token's SignerInfo as values and references, with the chain and the OCSP responder
+// as certificate values. A TSA certificate whose status cannot be established (revoked, unknown,
+// an answer or CRL that cannot be verified) is refused. `added` tells whether anything was added.
 int AddTimestampRevocationValues(PKCS7 *token, X509 *tsa_cert, X509_STORE *store,
                                  const EVP_MD *md, bool *added) {
   static const char fn[] = "AddTimestampRevocationValues";
@@ -92,33 +173,70 @@ int AddTimestampRevocationValues(PKCS7 *token, X509 *tsa_cert, X509_STORE *store
     log_write("%s(): TSA certificate is itself a trusted root, no revocation data to add", fn);
     return 0;
   }
+  vey::GeneralizedTimePtr gen_time(token_gen_time(token));
+  if (!gen_time) {
+    log_err("%s() 4.1 : the token's genTime cannot be read", fn);
+    return kCadesBadTspResponse;
+  }
   RevValuesPtr values(ssf_REVOCATION_VALUES_new());
   MallocListPtr protocols(list_create());
-  if (!values || !protocols || ParseProtocols(protocols.get(), "http ldap") < 0) {
+  vey::X509StackPtr value_certs(sk_X509_new_null());
+  if (!values || !protocols || !value_certs || ParseProtocols(protocols.get(), "http ldap") < 0) {
     log_err("%s() 5 : REVOCATION_VALUES_new() failed", fn);
     return kCadesBadTspResponse;
   }
+  for (int i = 0; i < n; ++i)
+    if (!add_cert(value_certs.get(), sk_X509_value(chain.get(), i))) return kCadesBadTspResponse;
   for (int i = 0; i + 1 < n; ++i) {
     X509 *c = sk_X509_value(chain.get(), i);
-    if (c == nullptr || sk_X509_value(chain.get(), i + 1) == nullptr) {
+    X509 *issuer = sk_X509_value(chain.get(), i + 1);
+    if (c == nullptr || issuer == nullptr) {
       log_err("%s() 6 : cert or issuer #%d is NULL", fn, i);
       return kCadesTspCertUntrusted;
     }
     X509_CRL *crl = nullptr, *delta = nullptr;
-    int rc = check_for_revocation(c, ctx.get(), protocols.get(), &crl, &delta);
-    vey::X509CrlPtr base_crl(crl), delta_crl(delta);
-    if (rc != 1) {
-      if (i == 0)
+    vey::OcspBasicRespPtr basic;
+    int rc = 1;
+    if (i == 0) {
+      if (!names_revocation_source(c)) {
+        log_no_revocation_source(fn, c);
+        continue;
+      }
+      OCSP_BASICRESP *b = nullptr;
+      X509 *r = nullptr;
+      int code = fetch_status(c, issuer, store, md, gen_time.get(), &b, &r, &crl, &delta);
+      basic.reset(b);
+      vey::X509Ptr responder(r);
+      if (code != 0) {
+        X509_CRL_free(crl);
+        X509_CRL_free(delta);
         log_err("%s() 7 : TSA certificate '%s' is revoked or its status is unknown", fn,
                 subject_of(c).c_str());
+        log_err("%s() 7 : fetch_status() failed, code = %d", fn, code);
+        return kCadesTspCertUntrusted;
+      }
+      if (responder && !add_cert(value_certs.get(), responder.get())) return kCadesBadTspResponse;
+    } else {
+      rc = check_for_revocation(c, ctx.get(), protocols.get(), &crl, &delta);
+    }
+    vey::X509CrlPtr base_crl(crl), delta_crl(delta);
+    if (rc != 1) {
       log_err("%s() 7 : check_for_revocation #%d failed", fn, i);
       return kCadesTspCertUntrusted;
+    }
+    if (basic) {
+      if (!sk_OCSP_BASICRESP_push(values->ocspVals, basic.get())) return kCadesBadTspResponse;
+      basic.release();
     }
     for (vey::X509CrlPtr *one : {&base_crl, &delta_crl}) {
       if (!*one) continue;
       if (!sk_X509_CRL_push(values->crlVals, one->get())) return kCadesBadTspResponse;
       one->release();
     }
+  }
+  if (sk_X509_CRL_num(values->crlVals) == 0 && sk_OCSP_BASICRESP_num(values->ocspVals) == 0) {
+    log_write("%s(): no revocation data to add", fn);
+    return 0;
   }
   PKCS7_SIGNER_INFO *si = first_signer(token);
   if (si == nullptr) {
@@ -144,6 +262,14 @@ int AddTimestampRevocationValues(PKCS7 *token, X509 *tsa_cert, X509_STORE *store
       return kCadesBadTspResponse;
     }
   }
+  for (int k = 0; k < sk_OCSP_BASICRESP_num(values->ocspVals); ++k) {
+    OCSP_RESPONSES_ID *id = make_ocsp_resp_id(sk_OCSP_BASICRESP_value(values->ocspVals, k), md);
+    if (id == nullptr || !sk_OCSP_RESPONSES_ID_push(refs->crlOcspRefs->ocspids->OcspRespIds, id)) {
+      OCSP_RESPONSES_ID_free(id);
+      log_err("%s() 11.1 : make_ocsp_resp_id( #%d ) failed", fn, k);
+      return kCadesBadTspResponse;
+    }
+  }
   unsigned char *refs_der = nullptr;
   int refs_length = i2d_COMPLETE_REVOCATION_REFS(refs.get(), &refs_der);
   if (refs_length <= 0) {
@@ -158,7 +284,7 @@ int AddTimestampRevocationValues(PKCS7 *token, X509 *tsa_cert, X509_STORE *store
     return kCadesBadTspResponse;
   }
   STACK_OF(X509) *cert_values = nullptr;
-  int rc = add_certValues_attribute(si, md, chain.get(), store, &cert_values);
+  int rc = add_certValues_attribute(si, md, value_certs.get(), store, &cert_values);
   sk_X509_pop_free(cert_values, X509_free);
   if (rc != 1) {
     OPENSSL_free(refs_der);
@@ -170,6 +296,67 @@ int AddTimestampRevocationValues(PKCS7 *token, X509 *tsa_cert, X509_STORE *store
   bool ok = encode_attribute(si, NID_id_smime_aa_ets_revocationValues, values_length, values_der);
   ok = encode_attribute(si, NID_id_smime_aa_ets_RevocationRefs, refs_length, refs_der) && ok;
   return ok ? 0 : kCadesBadTspResponse;
+}
+
+// Revocation values carried with a token, one source of its chain's status.
+struct CarriedValues {
+  const char *what;
+  STACK_OF(OCSP_BASICRESP) *answers;
+  STACK_OF(X509_CRL) *crls;
+};
+
+// A store for asking the network about a member of a verified TSA chain: the certificates of
+// `store` and the chain, all of them already judged.
+vey::X509StorePtr status_store(X509_STORE *store, STACK_OF(X509) *chain) {
+  vey::X509StorePtr out(X509_STORE_new());
+  vey::X509StackPtr known(X509_STORE_get1_all_certs(store));
+  if (!out || !known) return nullptr;
+  for (STACK_OF(X509) *list : {known.get(), chain})
+    for (int i = 0; i < sk_X509_num(list); ++i)
+      if (!X509_STORE_add_cert(out.get(), sk_X509_value(list, i))) return nullptr;
+  return out;
+}
+
+// The status at `when` of one certificate of a verified TSA chain: from the carried values in
+// their order, else from the sources the certificate names; a certificate naming none is taken.
+int tsa_chain_member_status(X509 *cert, X509 *issuer, const ASN1_GENERALIZEDTIME *when,
+                            X509_STORE *store, STACK_OF(X509) *chain,
+                            const std::vector<CarriedValues> &carried, STACK_OF(X509) *certs,
+                            const EVP_MD *md) {
+  static const char fn[] = "verify_signature_timestamp_rev_status";
+  int64_t seconds = 0;
+  if (!asn1_time_seconds(when, &seconds)) {
+    log_err("%s() : the token's genTime is not a valid time", fn);
+    return kCadesBadTspResponse;
+  }
+  const std::string name = subject_of(cert);
+  for (const CarriedValues &values : carried) {
+    bool found = false;
+    int rc = ocsp_values_status(cert, issuer, seconds, store, values.answers, certs, &found);
+    if (rc == 0 && !found) rc = crl_values_status(cert, issuer, seconds, values.crls, &found);
+    if (rc != 0) return rc;
+    if (found) {
+      log_write("%s() : status of '%s' from %s", fn, name.c_str(), values.what);
+      return 0;
+    }
+  }
+  if (!names_revocation_source(cert)) {
+    log_no_revocation_source(fn, cert);
+    return 0;
+  }
+  log_write("%s() : status of '%s' not carried, asking the sources its certificate names", fn,
+            name.c_str());
+  vey::X509StorePtr asking = status_store(store, chain);
+  if (!asking) return 4;
+  OCSP_BASICRESP *basic = nullptr;
+  X509 *responder = nullptr;
+  X509_CRL *crl = nullptr, *delta = nullptr;
+  int rc = fetch_status(cert, issuer, asking.get(), md, when, &basic, &responder, &crl, &delta);
+  OCSP_BASICRESP_free(basic);
+  X509_free(responder);
+  X509_CRL_free(crl);
+  X509_CRL_free(delta);
+  return rc;
 }
 
 // The archive completion: status of the TSA chain at genTime and the certificate values.
@@ -354,7 +541,7 @@ int make_time_stamp(int type, ASN1_STRING **token_out, const unsigned char *data
 
 int ssf_verify_TS(const ASN1_STRING *ts_token, const ASN1_OCTET_STRING *data, X509_STORE *store,
                   int type, ASN1_GENERALIZEDTIME **gen_time, STACK_OF(X509) *pab_certs,
-                  const ASN1_GENERALIZEDTIME *atTime) {
+                  const ASN1_GENERALIZEDTIME *atTime, REVOCATION_VALUES *signature_values) {
   static const char fn[] = "ssf_verify_TS";
   if (gen_time != nullptr) *gen_time = nullptr;
   vey::BioPtr bio(ts_token != nullptr && ts_token->data != nullptr
@@ -377,14 +564,15 @@ int ssf_verify_TS(const ASN1_STRING *ts_token, const ASN1_OCTET_STRING *data, X5
     return kCadesBadTspResponse;
   }
   if (gen_time != nullptr) *gen_time = ASN1_STRING_dup(TS_TST_INFO_get_time(tst.get()));
-  int rc = ssf_verify_TS_token(token.get(), tst.get(), data, store, type, pab_certs, atTime);
+  int rc = ssf_verify_TS_token(token.get(), tst.get(), data, store, type, pab_certs, atTime,
+                               signature_values);
   if (rc != 0) log_err("%s() 4 : ssf_verify_TS_token() failed", fn);
   return rc;
 }
 
 int ssf_verify_TS_token(PKCS7 *token, TS_TST_INFO *tst_info, const ASN1_OCTET_STRING *data,
                         X509_STORE *store, int type, STACK_OF(X509) *pab_certs,
-                        const ASN1_GENERALIZEDTIME *atTime) {
+                        const ASN1_GENERALIZEDTIME *atTime, REVOCATION_VALUES *signature_values) {
   static const char fn[] = "ssf_verify_TS_token";
   if (token == nullptr || tst_info == nullptr || store == nullptr) return 28;
   vey::TsVerifyCtxPtr ctx(TS_VERIFY_CTX_new());
@@ -495,7 +683,8 @@ int ssf_verify_TS_token(PKCS7 *token, TS_TST_INFO *tst_info, const ASN1_OCTET_ST
       // The TSA chain's CRLs are judged at the token's own time, so that the token keeps
       // verifying after they expire.
       int rc = verify_signature_timestamp_rev_status(si, chain, store,
-                                                     TS_TST_INFO_get_time(tst_info));
+                                                     TS_TST_INFO_get_time(tst_info), token,
+                                                     signature_values, untrusted.get());
       if (rc != 0) log_err("%s() : verify_signature_timestamp_rev_status() failed", fn);
       return rc;
     }
@@ -506,7 +695,9 @@ int ssf_verify_TS_token(PKCS7 *token, TS_TST_INFO *tst_info, const ASN1_OCTET_ST
 }
 
 int verify_signature_timestamp_rev_status(PKCS7_SIGNER_INFO *si, STACK_OF(X509) *chain,
-                                          X509_STORE *store, const ASN1_GENERALIZEDTIME *atTime) {
+                                          X509_STORE *store, const ASN1_GENERALIZEDTIME *atTime,
+                                          PKCS7 *token, REVOCATION_VALUES *signature_values,
+                                          STACK_OF(X509) *certs) {
   static const char fn[] = "verify_signature_timestamp_rev_status";
   if (si == nullptr || chain == nullptr) {
     log_err("%s() 0 : si or chain is NULL", fn);
@@ -521,34 +712,68 @@ int verify_signature_timestamp_rev_status(PKCS7_SIGNER_INFO *si, STACK_OF(X509) 
     log_write("%s() : TSA certificate is itself a trusted root, no revocation check", fn);
     return 0;
   }
+  if (store == nullptr || atTime == nullptr) {
+    log_err("%s() 0 : store or time is NULL", fn);
+    return 28;
+  }
+  // What the token carries: its revocation values and the CRLs of its SignedData.
+  RevValuesPtr values;
   const ASN1_STRING *der = unsigned_sequence_attribute(si, NID_id_smime_aa_ets_revocationValues);
-  if (der == nullptr) {
-    log_err("%s() 2 : no revocation values found in timestamp", fn);
-    return kCadesBadTspResponse;
+  if (der != nullptr) {
+    const unsigned char *p = der->data;
+    values.reset(d2i_REVOCATION_VALUES(nullptr, &p, der->length));
+    if (!values) {
+      log_err("%s() 3 : d2i_REVOCATION_VALUES() failed", fn);
+      print_veyssl_errors();
+      return kCadesBadTspResponse;
+    }
+  } else {
+    log_write("%s() : no revocation values found in timestamp", fn);
   }
-  const unsigned char *p = der->data;
-  RevValuesPtr values(d2i_REVOCATION_VALUES(nullptr, &p, der->length));
-  if (!values) {
-    log_err("%s() 3 : d2i_REVOCATION_VALUES() failed", fn);
-    print_veyssl_errors();
-    return kCadesBadTspResponse;
-  }
-  int64_t when = 0;
-  if (atTime != nullptr && !asn1_time_seconds(atTime, &when)) when = 0;
-  // The TSA certificate first, then every intermediate CA: each must be cleared by a CRL of its
-  // issuer among the token's values.
+  vey::X509CrlStackPtr own_crls(sk_X509_CRL_new_null());
+  vey::X509StackPtr helpers(X509_STORE_get1_all_certs(store));
+  if (!own_crls || !helpers) return 4;
+  for (STACK_OF(X509_CRL) *list :
+       {values ? values->crlVals : nullptr,
+        token != nullptr && PKCS7_type_is_signed(token) ? token->d.sign->crl : nullptr})
+    for (int i = 0; i < sk_X509_CRL_num(list); ++i) {
+      X509_CRL *crl = sk_X509_CRL_value(list, i);
+      if (!X509_CRL_up_ref(crl)) return 4;
+      if (!sk_X509_CRL_push(own_crls.get(), crl)) {
+        X509_CRL_free(crl);
+        return 4;
+      }
+    }
+  for (int i = 0; i < sk_X509_num(certs); ++i)
+    if (!add_cert(helpers.get(), sk_X509_value(certs, i))) return 4;
+  std::vector<CarriedValues> carried = {
+      {"the time stamp's own values", values ? values->ocspVals : nullptr, own_crls.get()}};
+  if (signature_values != nullptr)
+    carried.push_back({"the signature's revocation values", signature_values->ocspVals,
+                       signature_values->crlVals});
+  const EVP_MD *md = si->digest_alg != nullptr ? EVP_get_digestbyobj(si->digest_alg->algorithm)
+                                               : nullptr;
+  if (md == nullptr) md = EVP_sha1();
+  // The TSA certificate first, then every intermediate CA.
   for (int i = 0; i + 1 < n; ++i) {
     X509 *c = sk_X509_value(chain, i);
-    if (check_revoked_crl(c, values->crlVals, store, static_cast<time_t>(when)) != 1) {
-      if (i == 0) {
+    int rc = tsa_chain_member_status(c, sk_X509_value(chain, i + 1), atTime, store, chain,
+                                     carried, helpers.get(), md);
+    if (rc != 0) {
+      if (i == 0)
         log_err("%s() 4 : revocation check failed for TSA certificate (name = '%s')", fn,
                 subject_of(c).c_str());
-        return kCadesBadTspResponse;
-      }
-      log_err("%s() 4 : revocation check failed for intermediate CA #%d (name = '%s')", fn, i,
-              subject_of(c).c_str());
+      else
+        log_err("%s() 4 : revocation check failed for intermediate CA #%d (name = '%s')", fn, i,
+                subject_of(c).c_str());
+      log_err("%s() 4 : status code %d", fn, rc);
       return kCadesBadTspResponse;
     }
   }
   return 0;
+}
+
+bool names_revocation_source(X509 *cert) {
+  const NamedSources named = named_sources(cert);
+  return named.ocsp || named.crl;
 }

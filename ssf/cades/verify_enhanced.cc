@@ -75,93 +75,124 @@ int get_cert_status(X509 *cert, X509 *issuer, const ASN1_GENERALIZEDTIME *status
     return -1;
   }
   const std::string name = subject_of(cert);
+  bool found = false;
   if (has_ocsp_url(cert)) {
     log_write("%s() : OCSP URL found in certificate", fn);
-    STACK_OF(OCSP_BASICRESP) *answers = values != nullptr ? values->ocspVals : nullptr;
-    for (int i = 0; i < sk_OCSP_BASICRESP_num(answers); ++i) {
-      OCSP_BASICRESP *basic = sk_OCSP_BASICRESP_value(answers, i);
-      if (basic == nullptr) {
-        log_err("%s() 4 : OCSP_BASICRESP #%d is NULL", fn, i);
-        return SSF_RES_SIGNATURE_INVALID;
-      }
-      OCSP_SINGLERESP *first = OCSP_resp_get0(basic, 0);
-      if (first == nullptr) {
-        log_err("%s() 4.1 : OCSP_resp_get0() returned NULL", fn);
-        return SSF_RES_SIGNATURE_INVALID;
-      }
-      ASN1_OBJECT *hash_oid = nullptr;
-      OCSP_id_get0_info(nullptr, &hash_oid, nullptr, nullptr,
-                        const_cast<OCSP_CERTID *>(OCSP_SINGLERESP_get0_id(first)));
-      const EVP_MD *md = hash_oid != nullptr ? EVP_get_digestbyobj(hash_oid) : nullptr;
-      if (md == nullptr) {
-        log_err("%s() 4.2 : EVP_get_digestbyobj() returned NULL", fn);
-        return SSF_RES_SIGNATURE_INVALID;
-      }
-      vey::OcspCertIdPtr id(OCSP_cert_to_id(md, cert, issuer));
-      if (!id) {
-        log_err("%s() 3 : OCSP_cert_id_new() failed", fn);
-        return SSF_RES_SIGNATURE_INVALID;
-      }
-      int index = OCSP_resp_find(basic, id.get(), -1);
-      if (index < 0) {
-        dbg("%s() 5 : no status found in OCSP_BASICRESP #%d", fn, i);
-        continue;
-      }
-      OCSP_SINGLERESP *single = OCSP_resp_get0(basic, index);
-      const time_t at = static_cast<time_t>(when);
-      if (SSF_OCSP_basic_verify(&at, basic, certs, store,
-                                disable_ocsp_issuer_check ? OCSP_NOCHECKS : 0) < 1) {
-        log_err("%s() 6 : SSF_OCSP_basic_verify( #%d ) failed", fn, i);
-        print_veyssl_errors();
-        return SSF_RES_SIGNATURE_INVALID;
-      }
-      int reason = 0;
-      ASN1_GENERALIZEDTIME *revoked = nullptr, *this_update = nullptr, *next_update = nullptr;
-      int status = OCSP_single_get0_status(single, &reason, &revoked, &this_update, &next_update);
-      log_write("%s() : certificate '%s' status: '%s'", fn, name.c_str(),
-                OCSP_cert_status_str(status));
-      if (status == V_OCSP_CERTSTATUS_REVOKED) {
-        log_err("%s() 7 : certificate '%s' revoked", fn, name.c_str());
-        return kCadesCertRevoked;
-      }
-      if (status == V_OCSP_CERTSTATUS_UNKNOWN) {
-        log_err("%s() 8 : certificate '%s' status unknown", fn, name.c_str());
-        return kCadesCertUnknown;
-      }
-      if (status != V_OCSP_CERTSTATUS_GOOD) {
-        log_err("%s() 9 : certificate '%s' status = %d", fn, name.c_str(), status);
-        return kCadesCertUnknown;
-      }
-      int64_t produced = 0, this_seconds = 0;
-      if (!asn1_time_seconds(OCSP_resp_get0_produced_at(basic), &produced) ||
-          !asn1_time_seconds(this_update, &this_seconds) ||
-          !ocsp_resp_is_good(when, produced, this_seconds, next_update, nullptr)) {
-        log_err("%s() 10 : OCSP_BASICRESP has wrong 'producedAt' time, it is too old", fn);
-        return kCadesSignerCertInvalid;
-      }
-      X509 *responder = ocsp_responder_cert(basic, certs);
-      if (responder == nullptr) {
-        log_err("%s() 12 : OCSP certificate not found in signature attributes", fn);
-        return kCadesBadOcspResponse;
-      }
-      if (X509_get_ext_by_NID(responder, NID_id_pkix_OCSP_noCheck, -1) < 0) {
-        log_err("%s() 13 : id-pkix-ocsp-nocheck extension not found in response", fn);
-        return kCadesBadOcspResponse;
-      }
-      return 0;
+    int rc = ocsp_values_status(cert, issuer, when, store,
+                                values != nullptr ? values->ocspVals : nullptr, certs, &found);
+    if (rc != 0) return rc;
+    if (!found) {
+      log_err("%s() 15 : certificate '%s' status not found in revocation values", fn,
+              name.c_str());
+      return kCadesCertUnknown;
     }
-    log_err("%s() 15 : certificate '%s' status not found in revocation values", fn, name.c_str());
-    return kCadesCertUnknown;
+    return 0;
   }
   log_write("%s() : OCSP URL NOT found in certificate", fn);
+  int rc = crl_values_status(cert, issuer, when, values != nullptr ? values->crlVals : nullptr,
+                             &found);
+  if (rc != 0) return rc;
+  if (!found) {
+    log_err("%s() 18 : revocation info not found for certificate '%s'", fn, name.c_str());
+    return kCadesCertUnknown;
+  }
+  return 0;
+}
+
+}  // namespace
+
+int ocsp_values_status(X509 *cert, X509 *issuer, int64_t when, X509_STORE *store,
+                       STACK_OF(OCSP_BASICRESP) *answers, STACK_OF(X509) *certs, bool *found) {
+  static const char fn[] = "get_cert_status";
+  *found = false;
+  const std::string name = subject_of(cert);
+  for (int i = 0; i < sk_OCSP_BASICRESP_num(answers); ++i) {
+    OCSP_BASICRESP *basic = sk_OCSP_BASICRESP_value(answers, i);
+    if (basic == nullptr) {
+      log_err("%s() 4 : OCSP_BASICRESP #%d is NULL", fn, i);
+      return SSF_RES_SIGNATURE_INVALID;
+    }
+    OCSP_SINGLERESP *first = OCSP_resp_get0(basic, 0);
+    if (first == nullptr) {
+      log_err("%s() 4.1 : OCSP_resp_get0() returned NULL", fn);
+      return SSF_RES_SIGNATURE_INVALID;
+    }
+    ASN1_OBJECT *hash_oid = nullptr;
+    OCSP_id_get0_info(nullptr, &hash_oid, nullptr, nullptr,
+                      const_cast<OCSP_CERTID *>(OCSP_SINGLERESP_get0_id(first)));
+    const EVP_MD *md = hash_oid != nullptr ? EVP_get_digestbyobj(hash_oid) : nullptr;
+    if (md == nullptr) {
+      log_err("%s() 4.2 : EVP_get_digestbyobj() returned NULL", fn);
+      return SSF_RES_SIGNATURE_INVALID;
+    }
+    vey::OcspCertIdPtr id(OCSP_cert_to_id(md, cert, issuer));
+    if (!id) {
+      log_err("%s() 3 : OCSP_cert_id_new() failed", fn);
+      return SSF_RES_SIGNATURE_INVALID;
+    }
+    int index = OCSP_resp_find(basic, id.get(), -1);
+    if (index < 0) {
+      dbg("%s() 5 : no status found in OCSP_BASICRESP #%d", fn, i);
+      continue;
+    }
+    *found = true;
+    OCSP_SINGLERESP *single = OCSP_resp_get0(basic, index);
+    const time_t at = static_cast<time_t>(when);
+    if (SSF_OCSP_basic_verify(&at, basic, certs, store,
+                              disable_ocsp_issuer_check ? OCSP_NOCHECKS : 0) < 1) {
+      log_err("%s() 6 : SSF_OCSP_basic_verify( #%d ) failed", fn, i);
+      print_veyssl_errors();
+      return SSF_RES_SIGNATURE_INVALID;
+    }
+    int reason = 0;
+    ASN1_GENERALIZEDTIME *revoked = nullptr, *this_update = nullptr, *next_update = nullptr;
+    int status = OCSP_single_get0_status(single, &reason, &revoked, &this_update, &next_update);
+    log_write("%s() : certificate '%s' status: '%s'", fn, name.c_str(),
+              OCSP_cert_status_str(status));
+    if (status == V_OCSP_CERTSTATUS_REVOKED) {
+      log_err("%s() 7 : certificate '%s' revoked", fn, name.c_str());
+      return kCadesCertRevoked;
+    }
+    if (status == V_OCSP_CERTSTATUS_UNKNOWN) {
+      log_err("%s() 8 : certificate '%s' status unknown", fn, name.c_str());
+      return kCadesCertUnknown;
+    }
+    if (status != V_OCSP_CERTSTATUS_GOOD) {
+      log_err("%s() 9 : certificate '%s' status = %d", fn, name.c_str(), status);
+      return kCadesCertUnknown;
+    }
+    int64_t produced = 0, this_seconds = 0;
+    if (!asn1_time_seconds(OCSP_resp_get0_produced_at(basic), &produced) ||
+        !asn1_time_seconds(this_update, &this_seconds) ||
+        !ocsp_resp_is_good(when, produced, this_seconds, next_update, nullptr)) {
+      log_err("%s() 10 : OCSP_BASICRESP has wrong 'producedAt' time, it is too old", fn);
+      return kCadesSignerCertInvalid;
+    }
+    X509 *responder = ocsp_responder_cert(basic, certs);
+    if (responder == nullptr) {
+      log_err("%s() 12 : OCSP certificate not found in signature attributes", fn);
+      return kCadesBadOcspResponse;
+    }
+    if (X509_get_ext_by_NID(responder, NID_id_pkix_OCSP_noCheck, -1) < 0) {
+      log_err("%s() 13 : id-pkix-ocsp-nocheck extension not found in response", fn);
+      return kCadesBadOcspResponse;
+    }
+    return 0;
+  }
+  return 0;
+}
+
+int crl_values_status(X509 *cert, X509 *issuer, int64_t when, STACK_OF(X509_CRL) *crls,
+                      bool *found) {
+  static const char fn[] = "get_cert_status";
+  *found = false;
   // Every CRL of the issuer counts (base and delta), each verified with the key of the chain's
   // next certificate: a certificate value that only carries the issuer's name cannot vouch.
-  STACK_OF(X509_CRL) *crls = values != nullptr ? values->crlVals : nullptr;
   EVP_PKEY *issuer_key = X509_get0_pubkey(issuer);
-  int consulted = 0;
   for (int i = 0; i < sk_X509_CRL_num(crls); ++i) {
     X509_CRL *crl = sk_X509_CRL_value(crls, i);
     if (X509_NAME_cmp(X509_CRL_get_issuer(crl), X509_get_issuer_name(cert)) != 0) continue;
+    *found = true;
     int64_t next = 0;
     const ASN1_TIME *next_update = X509_CRL_get0_nextUpdate(crl);
     if (issuer_key == nullptr || X509_CRL_verify(crl, issuer_key) != 1 ||
@@ -180,16 +211,9 @@ int get_cert_status(X509 *cert, X509 *issuer, const ASN1_GENERALIZEDTIME *status
         return kCadesCertUnknown;
       }
     }
-    ++consulted;
-  }
-  if (consulted == 0) {
-    log_err("%s() 18 : revocation info not found for certificate '%s'", fn, name.c_str());
-    return kCadesCertUnknown;
   }
   return 0;
 }
-
-}  // namespace
 
 int VerifyEnhancedSignatureAttributes(PKCS7_SIGNER_INFO *si, int mode, STACK_OF(X509) *pab_certs,
                                       const ASN1_GENERALIZEDTIME *atTime) {
@@ -215,6 +239,16 @@ int VerifyEnhancedSignatureAttributes(PKCS7_SIGNER_INFO *si, int mode, STACK_OF(
   }
   const ASN1_GENERALIZEDTIME *status_time = atTime;
   vey::GeneralizedTimePtr ts_time;
+  // The signature's revocation values may also prove its time-stamping authority's status.
+  RevValuesPtr signature_values;
+  if (const ASN1_STRING *der =
+          unsigned_sequence_attribute(si, NID_id_smime_aa_ets_revocationValues)) {
+    // Undecodable values are reported by the signer's chain step below.
+    ERR_set_mark();
+    const unsigned char *p = der->data;
+    signature_values.reset(d2i_REVOCATION_VALUES(nullptr, &p, der->length));
+    ERR_pop_to_mark();
+  }
   if (mode == 0) {
     const ASN1_STRING *token = unsigned_sequence_attribute(si, NID_id_smime_aa_timeStampToken);
     if (token == nullptr) {
@@ -223,7 +257,7 @@ int VerifyEnhancedSignatureAttributes(PKCS7_SIGNER_INFO *si, int mode, STACK_OF(
     }
     ASN1_GENERALIZEDTIME *gen = nullptr;
     int rc = ssf_verify_TS(token, si->enc_digest, store.get(), kTsTypeSignature, &gen, pab_certs,
-                           atTime);
+                           atTime, signature_values.get());
     ts_time.reset(gen);
     if (rc != 0) {
       log_err("%s() 2 : timeStampToken is not valid", "ssf_verify_timeStampToken");
@@ -317,7 +351,8 @@ int VerifyEnhancedSignatureAttributes(PKCS7_SIGNER_INFO *si, int mode, STACK_OF(
       vey::Asn1StringPtr octets(ASN1_OCTET_STRING_new());
       if (!data || !octets || !ASN1_OCTET_STRING_set(octets.get(), data.get(), length)) return 4;
       ASN1_GENERALIZEDTIME *gen = nullptr;
-      rc = ssf_verify_TS(token, octets.get(), store.get(), kTsTypeEsc, &gen, pab_certs, atTime);
+      rc = ssf_verify_TS(token, octets.get(), store.get(), kTsTypeEsc, &gen, pab_certs, atTime,
+                         signature_values.get());
       esc_time.reset(gen);
     }
     if (rc != 0) {

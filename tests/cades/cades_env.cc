@@ -253,8 +253,19 @@ bool CadesWorld::build_pki(CadesPki &p) {
       {"tsa_foreign", &p.foreign_root, {}, {}, pki.tsa_extensions(), true, 0, 0},
       // Listed in the intermediate's CRL.
       {"tsa_revoked", &p.sub, {}, {sub_crl}, pki.tsa_extensions(), true, 0, 0},
-      // No distribution point: its status cannot be established.
+      // Neither a distribution point nor an OCSP address: it names no revocation source.
       {"tsa_nocdp", &p.sub, {}, {}, pki.tsa_extensions(), true, 0, 0},
+      // Authorities whose status comes from the OCSP responder (revoked in its database), from
+      // both sources, from a responder whose answers carry a broken signature, and from a CRL
+      // whose signature is broken.
+      {"tsa_ocsp", &p.sub, {ocsp_url}, {}, pki.tsa_extensions(), true, 0, 0},
+      {"tsa_ocsp_revoked", &p.sub, {ocsp_url}, {}, pki.tsa_extensions(), true, 0, 0},
+      {"tsa_both", &p.sub, {ocsp_url}, {sub_crl}, pki.tsa_extensions(), true, 0, 0},
+      {"tsa_ocsp_badsig", &p.sub, {ocsp_url + "_badsig"}, {}, pki.tsa_extensions(), true, 0, 0},
+      {"tsa_badcrl", &p.sub, {}, {u + kind + "-badsig-sub.crl"}, pki.tsa_extensions(), true, 0, 0},
+      // Directly under the root with an OCSP address only, and the root's responder.
+      {"tsa_root_ocsp", &p.root, {ocsp_url + "_root"}, {}, pki.tsa_extensions(), true, 0, 0},
+      {"ocsp_root", &p.root, {}, {}, pki.ocsp_responder_extensions(), true, 0, 0},
       {"ocsp", &p.sub, {}, {}, pki.ocsp_responder_extensions(), true, 0, 0},
       {"ocsp_plain", &p.sub, {}, {}, {}, true, 0, 0},
       {"signer", &p.sub, {ocsp_url}, {sub_crl}, {}, false, 0, 0},
@@ -296,18 +307,24 @@ bool CadesWorld::build_pki(CadesPki &p) {
   if (!copy(root_crl, docs_ + "/" + kind + "-root.crl") ||
       !copy(sub_crl_file, docs_ + "/" + kind + "-sub.crl"))
     return false;
+  // The intermediate's CRL with the last bit of its signature flipped.
+  std::string broken_crl = read_file(sub_crl_file);
+  if (broken_crl.empty()) return false;
+  broken_crl.back() = static_cast<char>(broken_crl.back() ^ 0x01);
+  write_text(docs_ + "/" + kind + "-badsig-sub.crl", broken_crl);
   p.chain = dir + "/chain.pem";
   write_text(p.chain, read_file(p.sub.cert) + read_file(p.root.cert));
-  // The responder's database: every certificate of the intermediate but "unknown"; "revoked" as
-  // revoked.
+  // The responder's database: every certificate of the intermediate but "unknown", and the root's
+  // responder and OCSP-only authority; "revoked" and "tsa_ocsp_revoked" as revoked.
   p.index = dir + "/ocsp.index";
   std::string index;
   for (const auto &[role, cert] : p.certs) {
     if (role.ends_with("_key") || role == "unknown" || role == "tsa_root" ||
         role == "tsa_foreign")
       continue;
-    const std::string state = role == "revoked" ? "R" : "V";
-    const std::string revoked_at = role == "revoked" ? openssl_time(now - 7200).substr(2) : "";
+    const bool revoked = role == "revoked" || role == "tsa_ocsp_revoked";
+    const std::string state = revoked ? "R" : "V";
+    const std::string revoked_at = revoked ? openssl_time(now - 7200).substr(2) : "";
     index += state + "\t301231000000Z\t" + revoked_at + "\t" + cert.serial + "\tunknown\t/CN=" +
              role + "\n";
   }
@@ -334,6 +351,10 @@ bool CadesWorld::build_pki(CadesPki &p) {
   section(kind + "_tsa_foreign", "tsa_foreign", p.foreign_root.cert, all_digests, "sha1");
   section(kind + "_tsa_revoked", "tsa_revoked", p.chain, all_digests, "sha1");
   section(kind + "_tsa_nocdp", "tsa_nocdp", p.chain, all_digests, "sha1");
+  for (const char *role :
+       {"tsa_ocsp", "tsa_ocsp_revoked", "tsa_both", "tsa_ocsp_badsig", "tsa_badcrl"})
+    section(kind + "_" + role, role, p.chain, all_digests, "sha1");
+  section(kind + "_tsa_root_ocsp", "tsa_root_ocsp", p.root.cert, all_digests, "sha1");
   write_text(ts_config_, cnf);
 
   if (p.gost) {
@@ -353,12 +374,14 @@ bool CadesWorld::build_pki(CadesPki &p) {
     return "{\"kind\": \"tsp\", \"env\": " + env + ", \"args\": " +
            json_list({"-config", ts_config_, "-section", section_name}) + extra + "}";
   };
-  auto ocsp = [&](const std::string &responder, std::vector<std::string> more) {
-    std::vector<std::string> args = {"-index", p.index, "-CA", p.sub.cert, "-rsigner",
-                                     p.certs[responder].pem, "-rkey",
+  auto ocsp = [&](const std::string &responder, std::vector<std::string> more,
+                  const std::string &ca = {}, const std::string &extra = {}) {
+    std::vector<std::string> args = {"-index", p.index, "-CA", ca.empty() ? p.sub.cert : ca,
+                                     "-rsigner", p.certs[responder].pem, "-rkey",
                                      p.certs[responder + "_key"].pem, "-nmin", "10"};
     args.insert(args.end(), more.begin(), more.end());
-    return "{\"kind\": \"ocsp\", \"env\": " + env + ", \"args\": " + json_list(args) + "}";
+    return "{\"kind\": \"ocsp\", \"env\": " + env + ", \"args\": " + json_list(args) + extra +
+           "}";
   };
   const std::string t = p.gost ? "tsa_g" : "tsa";
   defaults_[t] = tsp(kind + "_tsa");
@@ -370,6 +393,9 @@ bool CadesWorld::build_pki(CadesPki &p) {
   defaults_[t + "_foreign"] = tsp(kind + "_tsa_foreign");
   defaults_[t + "_revoked"] = tsp(kind + "_tsa_revoked");
   defaults_[t + "_nocdp"] = tsp(kind + "_tsa_nocdp");
+  for (const char *variant :
+       {"_ocsp", "_ocsp_revoked", "_both", "_ocsp_badsig", "_badcrl", "_root_ocsp"})
+    defaults_[t + variant] = tsp(kind + "_tsa" + variant);
   if (p.gost) defaults_["tsa_g94"] = tsp(kind + "_tsa");
   defaults_[p.ocsp] = ocsp("ocsp", {});
   defaults_[p.ocsp + "_keyid"] = ocsp("ocsp", {"-resp_key_id"});
@@ -377,6 +403,8 @@ bool CadesWorld::build_pki(CadesPki &p) {
   defaults_[p.ocsp + "_plain"] = ocsp("ocsp_plain", {});
   defaults_[p.ocsp + "_rother"] = ocsp("ocsp", {"-rother", p.certs["ocsp_plain"].pem});
   if (!p.gost) defaults_[p.ocsp + "_pkup"] = ocsp("ocsp_pkup", {});
+  defaults_[p.ocsp + "_badsig"] = ocsp("ocsp", {}, {}, ", \"mode\": \"badsig\"");
+  defaults_[p.ocsp + "_root"] = ocsp("ocsp_root", {}, p.root.cert);
   return pki.ok();
 }
 

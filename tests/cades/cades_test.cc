@@ -91,6 +91,49 @@ class Cades : public CadesTest {
     out.tsa.reset(tsa_cert);
     return out;
   }
+
+  // A token as other software hands it out: the current TSA's answer over data, nothing added.
+  vey::Pkcs7Ptr foreign_token(const std::string &data) {
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    if (!EVP_Digest(data.data(), data.size(), digest, &n, p_->md, nullptr)) return nullptr;
+    vey::TsReqPtr req(TS_REQ_new());
+    Owned<TS_MSG_IMPRINT, TS_MSG_IMPRINT_free> imprint(TS_MSG_IMPRINT_new());
+    Owned<X509_ALGOR, X509_ALGOR_free> alg(X509_ALGOR_new());
+    if (!req || !imprint || !alg ||
+        !X509_ALGOR_set0(alg.get(), OBJ_nid2obj(EVP_MD_type(p_->md)), V_ASN1_UNDEF, nullptr) ||
+        !TS_MSG_IMPRINT_set_algo(imprint.get(), alg.get()) ||
+        !TS_MSG_IMPRINT_set_msg(imprint.get(), digest, static_cast<int>(n)) ||
+        !TS_REQ_set_version(req.get(), 1) || !TS_REQ_set_msg_imprint(req.get(), imprint.get()) ||
+        !TS_REQ_set_cert_req(req.get(), 1))
+      return nullptr;
+    SSF_TS_OCSP_REQUEST d{kTsOcspRequestTs, kTsQueryHeader, req.get()};
+    vey::TsRespPtr resp(
+        static_cast<TS_RESP *>(SSF_TS_OCSP_sendreq(world().url(tsa()).c_str(), &d)));
+    PKCS7 *token = resp ? TS_RESP_get_token(resp.get()) : nullptr;
+    return vey::Pkcs7Ptr(token != nullptr ? PKCS7_dup(token) : nullptr);
+  }
+
+  // ssf_verify_TS of a signature time-stamp token over data with the configured CA file, now.
+  int verify_token(PKCS7 *token, const std::string &data,
+                   REVOCATION_VALUES *signature_values = nullptr) {
+    unsigned char *der = nullptr;
+    int n = i2d_PKCS7(token, &der);
+    vey::Asn1StringPtr token_der(ASN1_STRING_new());
+    vey::Asn1StringPtr octets(ASN1_OCTET_STRING_new());
+    bool ok = n > 0 && token_der && octets && ASN1_STRING_set(token_der.get(), der, n) &&
+              ASN1_OCTET_STRING_set(octets.get(), reinterpret_cast<const unsigned char *>(
+                                                      data.data()),
+                                    static_cast<int>(data.size()));
+    OPENSSL_free(der);
+    if (!ok) return -100;
+    vey::X509StorePtr s = store();
+    ASN1_GENERALIZEDTIME *gen = nullptr;
+    int rc = ssf_verify_TS(token_der.get(), octets.get(), s.get(), kTsTypeSignature, &gen, nullptr,
+                           nullptr, signature_values);
+    ASN1_GENERALIZEDTIME_free(gen);
+    return rc;
+  }
 };
 
 std::string write_der(const std::string &path, const unsigned char *der, int length) {
@@ -221,24 +264,160 @@ TEST_P(Cades, TokensCarryTheStatusOfTheTsaCertificate) {
   }
 }
 
-// A TSA whose certificate is revoked, or whose status cannot be established, gives no token.
-TEST_P(Cades, TsaWithoutAGoodStatusIsRefused) {
-  for (const char *variant : {"_revoked", "_nocdp"}) {
+// The status of the authority's own certificate, by what the certificate names. Stamping puts
+// it into signature and ES-C tokens (the responder's answer, or the issuer's CRL) and refuses a
+// certificate that is revoked or whose answer or CRL cannot be verified (115); a certificate that
+// names no source is taken, with a trace line. A token of other software, which carries no
+// revocation data, is verified from the same sources at its genTime (114 where stamping gives
+// 115); our own tokens verify from what they carry, without asking anyone.
+TEST_P(Cades, TsaCertificateStatusTable) {
+  enum Carried { kNothing, kCrl, kOcsp };
+  struct Case {
+    const char *variant;
+    int stamp_code;
+    Carried carried;    // what a stamped token carries for the TSA certificate
+    int verify_code;    // a token of other software
+    const char *cause;  // trace line of the decision (both ways)
+  };
+  const Case cases[] = {
+      {"", 0, kCrl, 0, nullptr},                                 // distribution point only
+      {"_ocsp", 0, kOcsp, 0, nullptr},                           // OCSP address only
+      {"_both", 0, kOcsp, 0, nullptr},                           // both: OCSP, as for signers
+      {"_nocdp", 0, kNothing, 0, "names no CRL distribution point and no OCSP address"},
+      {"_revoked", 115, kNothing, 114, "is listed in its issuer's CRL"},  // listed in the CRL
+      {"_ocsp_revoked", 115, kNothing, 114, "20 : certificate revoked"},   // answer: revoked
+      {"_ocsp_badsig", 115, kNothing, 114, "15 : OCSP_basic_verify_time() failed"},
+      {"_badcrl", 115, kNothing, 114, "4 : crl is invalid"},
+  };
+  vey::X509Ptr sub_ca = sub();
+  for (const Case &c : cases) {
+    world().reset_responders();
+    world().set_responders({{tsa(), world().responder(tsa_variant(c.variant))}});
+    const std::string role = "tsa" + std::string(c.variant);
+    vey::X509Ptr tsa_cert = cert(role);
     for (int type : {kTsTypeSignature, kTsTypeEsc}) {
-      SCOPED_TRACE(std::string(variant) + " type " + std::to_string(type));
-      world().set_responders({{tsa(), world().responder(tsa_variant(variant))}});
-      const size_t mark = world().trace_size();
+      SCOPED_TRACE(role + " stamped, type " + std::to_string(type));
+      size_t mark = world().trace_size();
       Stamp s = stamp(type, "value");
-      EXPECT_EQ(s.code, kCadesTspCertUntrusted);
-      EXPECT_FALSE(s.token);
-      EXPECT_NE(world().trace_since(mark).find("is revoked or its status is unknown"),
-                std::string::npos);
+      const std::string trace = world().trace_since(mark);
+      ASSERT_EQ(s.code, c.stamp_code) << trace;
+      if (c.cause != nullptr) {
+        EXPECT_NE(trace.find(c.cause), std::string::npos) << trace;
+      }
+      if (s.code != 0) {
+        EXPECT_FALSE(s.token);
+        EXPECT_NE(trace.find("is revoked or its status is unknown"), std::string::npos);
+        continue;
+      }
+      const unsigned char *q = s.token->data;
+      vey::Pkcs7Ptr token(d2i_PKCS7(nullptr, &q, s.token->length));
+      ASSERT_TRUE(token);
+      PKCS7_SIGNER_INFO *si = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(token.get()), 0);
+      RevocationValuesPtr values = revocation_values_of(si);
+      ASSERT_TRUE(values);  // the intermediate's CRL at least
+      bool has_crl = false, has_answer = false;
+      for (int i = 0; i < sk_X509_CRL_num(values->crlVals); ++i) {
+        X509_CRL *crl = sk_X509_CRL_value(values->crlVals, i);
+        has_crl = has_crl ||
+                  X509_NAME_cmp(X509_CRL_get_issuer(crl), X509_get_subject_name(sub_ca.get())) == 0;
+      }
+      vey::OcspCertIdPtr id(OCSP_cert_to_id(p_->md, tsa_cert.get(), sub_ca.get()));
+      for (int i = 0; i < sk_OCSP_BASICRESP_num(values->ocspVals); ++i) {
+        OCSP_BASICRESP *basic = sk_OCSP_BASICRESP_value(values->ocspVals, i);
+        has_answer = has_answer || OCSP_resp_find(basic, id.get(), -1) >= 0;
+      }
+      EXPECT_EQ(has_crl, c.carried == kCrl);
+      EXPECT_EQ(has_answer, c.carried == kOcsp);
+      EXPECT_EQ(check_rev_and_cert_refs_and_vals(si), 0);
+      // Verified again from what it carries: nobody is asked.
+      const size_t asked = world().http().requests().size();
+      EXPECT_EQ(verify_token(token.get(), "value"), 0) << world().trace_since(mark);
+      EXPECT_EQ(world().http().requests().size(), asked);
     }
+    SCOPED_TRACE(role + " from other software");
+    vey::Pkcs7Ptr foreign = foreign_token("value");
+    ASSERT_TRUE(foreign);
+    ASSERT_LE(sk_X509_ATTRIBUTE_num(
+                  sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(foreign.get()), 0)->unauth_attr),
+              0);
+    const size_t mark = world().trace_size();
+    EXPECT_EQ(verify_token(foreign.get(), "value"), c.verify_code) << world().trace_since(mark);
+    const std::string trace = world().trace_since(mark);
+    if (c.cause != nullptr) {
+      EXPECT_NE(trace.find(c.cause), std::string::npos) << trace;
+    }
+    if (c.verify_code != 0) {
+      EXPECT_NE(trace.find("revocation check failed for TSA certificate"), std::string::npos);
+    }
+    ERR_clear_error();
+  }
+}
+
+// A time stamp of other software whose authority names only an OCSP address and which carries no
+// revocation data: it verifies when the responder clears the authority's certificate, directly
+// under the root or under the intermediate; with the responder down its status cannot be
+// established (114), unless the signature it stamps carries the responder's answer.
+TEST_P(Cades, TimeStampOfOtherSoftwareVerifiesFromItsAuthoritysOcspAddress) {
+  vey::X509Ptr root(load_pem_cert(p_->root.cert));
+  vey::X509Ptr sub_ca = sub();
+  struct Case {
+    const char *variant;
+    std::string responder;
+    X509 *issuer;
+  };
+  for (const Case &c : {Case{"_root_ocsp", std::string(ocsp()) + "_root", root.get()},
+                        Case{"_ocsp", ocsp(), sub_ca.get()}}) {
+    SCOPED_TRACE(c.variant);
+    world().reset_responders();
+    world().set_responders({{tsa(), world().responder(tsa_variant(c.variant))}});
+    vey::X509Ptr tsa_cert = cert("tsa" + std::string(c.variant));
+    ASSERT_EQ(X509_get_ext_by_NID(tsa_cert.get(), NID_crl_distribution_points, -1), -1);
+    const std::string data = "stamped elsewhere";
+    vey::Pkcs7Ptr token = foreign_token(data);
+    ASSERT_TRUE(token);
+    PKCS7_SIGNER_INFO *si = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(token.get()), 0);
+    EXPECT_LE(sk_X509_ATTRIBUTE_num(si->unauth_attr), 0);
+    EXPECT_EQ(token->d.sign->crl, nullptr);
+    // The openssl command accepts the token as it is.
+    const std::string dir = world().docs();
+    unsigned char *der = nullptr;
+    int n = i2d_PKCS7(token.get(), &der);
+    write_der(dir + "/foreign-token.der", der, n);
+    OPENSSL_free(der);
+    write_text(dir + "/foreign-data.bin", data);
+    std::string out;
+    EXPECT_TRUE(openssl("ts -verify -token_in -in '" + dir + "/foreign-token.der' -data '" + dir +
+                            "/foreign-data.bin' -CAfile '" + p_->chain + "'",
+                        &out))
+        << out;
+
+    const size_t asked = world().posts(c.responder).size();
+    size_t mark = world().trace_size();
+    EXPECT_EQ(verify_token(token.get(), data), 0) << world().trace_since(mark);
+    EXPECT_EQ(world().posts(c.responder).size(), asked + 1);
+    // The answer for the authority, as a signature would carry it.
+    Status answer = status("tsa" + std::string(c.variant), 0, c.issuer);
+    ASSERT_EQ(answer.code, 0) << world().trace_since(mark);
+    RevocationValuesPtr carried(ssf_REVOCATION_VALUES_new());
+    ASSERT_TRUE(carried);
+    ASSERT_TRUE(sk_OCSP_BASICRESP_push(carried->ocspVals, answer.basic.release()));
+
+    world().set_responders({{c.responder, "{\"kind\": \"ocsp\", \"mode\": \"drop\"}"}});
+    mark = world().trace_size();
+    EXPECT_EQ(verify_token(token.get(), data), kCadesBadTspResponse);
+    EXPECT_NE(world().trace_since(mark).find("revocation check failed for TSA certificate"),
+              std::string::npos);
+    mark = world().trace_size();
+    EXPECT_EQ(verify_token(token.get(), data, carried.get()), 0) << world().trace_since(mark);
+    EXPECT_NE(world().trace_since(mark).find("from the signature's revocation values"),
+              std::string::npos);
+    ERR_clear_error();
   }
 }
 
 // The revocation step of a token clears the TSA certificate with the token's own CRLs at the
-// token's time: a certificate the embedded CRL lists, or a token without CRLs, fails.
+// token's time: a certificate the embedded CRL lists fails. A token without values is judged from
+// the distribution points its chain names.
 TEST_P(Cades, TokenRevocationStepChecksTheTsaCertificate) {
   Stamp s = stamp(kTsTypeSignature, "value");
   ASSERT_EQ(s.code, 0) << world().trace_since(0);
@@ -266,17 +445,24 @@ TEST_P(Cades, TokenRevocationStepChecksTheTsaCertificate) {
             kCadesBadTspResponse);
   EXPECT_NE(world().trace_since(mark).find("revocation check failed for TSA certificate"),
             std::string::npos);
-  // Without values even a TSA directly under the root is not cleared.
+  // Without values the CRLs are fetched: the good certificate is cleared, the listed one is not.
   PKCS7_SIGNER_INFO *bare = PKCS7_SIGNER_INFO_new();
   ASSERT_NE(bare, nullptr);
-  vey::X509StackPtr short_chain(sk_X509_new_null());
-  add_cert(short_chain.get(), good.get());
-  add_cert(short_chain.get(), root.get());
   mark = world().trace_size();
-  EXPECT_EQ(verify_signature_timestamp_rev_status(bare, short_chain.get(), st.get(),
+  const size_t fetched = world().http().requests().size();
+  EXPECT_EQ(verify_signature_timestamp_rev_status(bare, chain_of(good.get()).get(), st.get(),
+                                                  s.gen_time.get()),
+            0)
+      << world().trace_since(mark);
+  EXPECT_NE(world().trace_since(mark).find("no revocation values found"), std::string::npos);
+  EXPECT_NE(world().trace_since(mark).find("not carried, asking the sources"), std::string::npos);
+  EXPECT_EQ(world().http().requests().size(), fetched + 2);  // the two CRLs of the chain
+  mark = world().trace_size();
+  EXPECT_EQ(verify_signature_timestamp_rev_status(bare, chain_of(listed.get()).get(), st.get(),
                                                   s.gen_time.get()),
             kCadesBadTspResponse);
-  EXPECT_NE(world().trace_since(mark).find("no revocation values found"), std::string::npos);
+  EXPECT_NE(world().trace_since(mark).find("revocation check failed for TSA certificate"),
+            std::string::npos);
   PKCS7_SIGNER_INFO_free(bare);
 }
 
@@ -306,24 +492,9 @@ TEST_P(Cades, TokenOfAnExpiredTsaVerifiesAtItsGenerationTime) {
   // A new token's TSA chain is checked at the present time: the expired TSA is refused.
   EXPECT_EQ(st.code, kCadesTspCertUntrusted);
   // Fetch the token directly and verify it at two times.
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  ASSERT_TRUE(EVP_Digest(data.data(), data.size(), digest, &n, p_->md, nullptr));
-  vey::TsReqPtr req(TS_REQ_new());
-  Owned<TS_MSG_IMPRINT, TS_MSG_IMPRINT_free> imprint(TS_MSG_IMPRINT_new());
-  Owned<X509_ALGOR, X509_ALGOR_free> alg(X509_ALGOR_new());
-  X509_ALGOR_set0(alg.get(), OBJ_nid2obj(EVP_MD_type(p_->md)), V_ASN1_UNDEF, nullptr);
-  TS_MSG_IMPRINT_set_algo(imprint.get(), alg.get());
-  TS_MSG_IMPRINT_set_msg(imprint.get(), digest, static_cast<int>(n));
-  TS_REQ_set_version(req.get(), 1);
-  TS_REQ_set_msg_imprint(req.get(), imprint.get());
-  TS_REQ_set_cert_req(req.get(), 1);
-  SSF_TS_OCSP_REQUEST d{kTsOcspRequestTs, kTsQueryHeader, req.get()};
-  vey::TsRespPtr resp(
-      static_cast<TS_RESP *>(SSF_TS_OCSP_sendreq(world().url(tsa()).c_str(), &d)));
-  ASSERT_TRUE(resp);
-  PKCS7 *token = TS_RESP_get_token(resp.get());
-  ASSERT_NE(token, nullptr);
+  vey::Pkcs7Ptr fetched = foreign_token(data);
+  ASSERT_TRUE(fetched);
+  PKCS7 *token = fetched.get();
   vey::TsTstInfoPtr tst(PKCS7_to_TS_TST_INFO(token));
   int64_t gen = 0;
   ASSERT_TRUE(asn1_time_seconds(TS_TST_INFO_get_time(tst.get()), &gen));

@@ -630,9 +630,11 @@ TEST_P(Enhance, EnhancementFailuresGiveNoOutput) {
        "signer",
        [&] { world().set_responders({{p_->tsa, world().responder(p_->tsa + "_revoked")}}); },
        115},
-      {"TSA certificate without revocation data",
+      {"TSA certificate revoked by its OCSP responder",
        "signer",
-       [&] { world().set_responders({{p_->tsa, world().responder(p_->tsa + "_nocdp")}}); },
+       [&] {
+         world().set_responders({{p_->tsa, world().responder(p_->tsa + "_ocsp_revoked")}});
+       },
        115},
   };
   for (const Case &c : cases) {
@@ -861,55 +863,216 @@ TEST_P(Enhance, CrlEvidenceIsCheckedWithTheIssuersKey) {
   }
 }
 
-// signprobe through the built provider: an enhanced signature made with both formats, verified,
-// and enhanced again (already enhanced: 101).
-TEST_P(Enhance, SignprobeSignsVerifiesAndEnhancesEnd2End) {
-  const std::string dir = world().docs() + (GetParam().gost ? "/probe-gost" : "/probe-rsa");
+// signprobe against the built provider in a directory of its own: a configuration with the CA
+// file and this PKI's time-stamp authorities, the content and an address book.
+struct Probe {
+  std::string dir, command;
+  // Runs signprobe with the arguments; its exit status, and its output in *log.
+  int run(const std::string &args, std::string *log) const {
+    const std::string file = dir + "/probe.txt";
+    int rc = run_command(command + args + " >'" + file + "' 2>&1");
+    *log = read_file(file);
+    return rc;
+  }
+  std::string sign(const std::string &cert_pem, const std::string &key_pem,
+                   const std::string &format, std::string *log) const {
+    vey::X509Ptr c(load_pem_cert(cert_pem));
+    unsigned char sha1[EVP_MAX_MD_SIZE];
+    unsigned int n = 0;
+    std::string id;
+    if (c && X509_digest(c.get(), EVP_sha1(), sha1, &n))
+      for (unsigned int i = 0; i < n; ++i) {
+        char pair[3];
+        std::snprintf(pair, sizeof pair, "%02x", sha1[i]);
+        id += pair;
+      }
+    const std::string sig = dir + "/doc-" + format + ".p7s";
+    int rc = run("-sign -id " + id + " -profile 'certfile=" + cert_pem + ",keyfile=" + key_pem +
+                     "' -password x -format " + format + " -inc_certs -in_file '" + dir +
+                     "/doc.txt' -out_file '" + sig + "'",
+                 log);
+    return rc == 0 ? sig : std::string();
+  }
+  int verify(const std::string &sig, const std::string &format, std::string *log) const {
+    return run("-verify -pab '" + dir + "/pab' -password x -format " + format + " -in_file '" +
+                   sig + "' -out_file '" + dir + "/out.txt'",
+               log);
+  }
+  int enhance(const std::string &sig, std::string *log) const {
+    return run("-enh_signs -pab '" + dir + "/pab' -in_file '" + sig + "' -out_file '" + dir +
+                   "/again.p7s'",
+               log);
+  }
+  std::string trace() const { return read_file(dir + "/vorn-ssf-server.log"); }
+};
+
+Probe make_probe(const std::string &dir, const std::string &ca_file,
+                 const std::vector<std::string> &pab_certs) {
   run_command("mkdir -p '" + dir + "/pab'");
-  run_command("cp '" + p_->root.cert + "' '" + dir + "/pab/root.pem'");
+  for (size_t i = 0; i < pab_certs.size(); ++i)
+    run_command("cp '" + pab_certs[i] + "' '" + dir + "/pab/cert" + std::to_string(i) + ".pem'");
   write_text(dir + "/vorn-ssf-server.cfg",
-             "[common]\nlog_dir = " + dir + "\nca_file = " + p_->chain + "\n[cades]\ntsp_server = " +
+             "[common]\nlog_dir = " + dir + "\nca_file = " + ca_file + "\n[cades]\ntsp_server = " +
                  std::string(tsp_server) + "\n" +
                  (tsp_server_2012 != nullptr ? "tsp_server_2012 = " + std::string(tsp_server_2012) + "\n"
                                              : std::string()) +
                  "\n");
   write_text(dir + "/doc.txt", kContent);
-  vey::X509Ptr c = cert("signer");
-  unsigned char sha1[EVP_MAX_MD_SIZE];
-  unsigned int n = 0;
-  ASSERT_TRUE(X509_digest(c.get(), EVP_sha1(), sha1, &n));
-  std::string id;
-  for (unsigned int i = 0; i < n; ++i) {
-    char pair[3];
-    std::snprintf(pair, sizeof pair, "%02x", sha1[i]);
-    id += pair;
-  }
-  const std::string probe = "DIR_LIBRARY='" + dir + "' " + VORN_BINARY_DIR +
-                            "/signprobe -library " + VORN_BINARY_DIR + "/libvornssf.so ";
-  const std::string profile = "certfile=" + p_->certs.at("signer").pem +
-                              ",keyfile=" + p_->certs.at("signer_key").pem;
+  return Probe{dir, "DIR_LIBRARY='" + dir + "' " + VORN_BINARY_DIR + "/signprobe -library " +
+                        VORN_BINARY_DIR + "/libvornssf.so "};
+}
+
+// signprobe through the built provider: an enhanced signature made with both formats, verified,
+// and enhanced again (already enhanced: 101).
+TEST_P(Enhance, SignprobeSignsVerifiesAndEnhancesEnd2End) {
+  const Probe probe = make_probe(world().docs() + (GetParam().gost ? "/probe-gost" : "/probe-rsa"),
+                                 p_->chain, {p_->root.cert});
   for (const std::string format : {"PKCS7_CADES", "CADES_XLT1"}) {
-    const std::string sig = dir + "/doc-" + format + ".p7s";
-    const std::string log = dir + "/probe.txt";
-    int rc = run_command(probe + "-sign -id " + id + " -profile '" + profile +
-                             "' -password x -format " + format + " -inc_certs -in_file '" + dir +
-                             "/doc.txt' -out_file '" + sig + "' >'" + log + "' 2>&1");
-    ASSERT_EQ(rc, 0) << format << "\n" << read_file(log) << read_file(dir + "/vorn-ssf-server.log");
-    rc = run_command(probe + "-verify -pab '" + dir + "/pab' -password x -format " + format +
-                     " -in_file '" + sig + "' -out_file '" + dir + "/out.txt' >'" + log + "' 2>&1");
-    const std::string verified = read_file(log);
+    std::string log;
+    const std::string sig =
+        probe.sign(p_->certs.at("signer").pem, p_->certs.at("signer_key").pem, format, &log);
+    ASSERT_FALSE(sig.empty()) << format << "\n" << log << probe.trace();
+    std::string verified;
+    int rc = probe.verify(sig, format, &verified);
     EXPECT_EQ(rc, 0) << format << "\n" << verified;
-    EXPECT_EQ(read_file(dir + "/out.txt"), kContent) << format;
+    EXPECT_EQ(read_file(probe.dir + "/out.txt"), kContent) << format;
     const size_t before = requests();
-    rc = run_command(probe + "-enh_signs -pab '" + dir + "/pab' -in_file '" + sig +
-                     "' -out_file '" + dir + "/again.p7s' >'" + log + "' 2>&1");
-    EXPECT_EQ(rc, 0) << format << "\n" << read_file(log);
-    EXPECT_NE(read_file(log).find("101"), std::string::npos) << read_file(log);
-    EXPECT_EQ(read_file(dir + "/again.p7s"), read_file(sig)) << format;
+    rc = probe.enhance(sig, &log);
+    EXPECT_EQ(rc, 0) << format << "\n" << log;
+    EXPECT_NE(log.find("101"), std::string::npos) << log;
+    EXPECT_EQ(read_file(probe.dir + "/again.p7s"), read_file(sig)) << format;
     EXPECT_EQ(requests(), before) << format;
     // The verification reports the signature time stamp's time in the record's profile.
     EXPECT_NE(verified.find("TimeStampTime= "), std::string::npos) << verified;
     EXPECT_NE(verified.find("Signature is valid (0)"), std::string::npos) << verified;
+  }
+}
+
+// A self-signed signer (its certificate is its own root, trusted through the CA file): the
+// enhanced signature holds the signer's certificate among its certificate values (without a
+// reference, as every signer's own), so the provider that made it verifies it through SsfVerify
+// and finds it enhanced and valid through SsfEnhanceSignatures.
+TEST_P(Enhance, SelfSignedSignerMakesAVerifiableEnhancedSignature) {
+  const TestCa self = p_->pki->make_ca("self-signer", std::string("Vorn CAdES ") +
+                                                          (GetParam().gost ? "gost" : "rsa") +
+                                                          " Self-signed Signer");
+  ASSERT_TRUE(p_->pki->ok()) << p_->pki->log();
+  const std::string dir = world().docs() + (GetParam().gost ? "/self-gost" : "/self-rsa");
+  run_command("mkdir -p '" + dir + "'");
+  const std::string ca_file = dir + "/ca.pem";
+  write_text(ca_file, read_file(p_->chain) + read_file(self.cert));
+  const Probe probe = make_probe(dir, ca_file, {p_->root.cert, self.cert});
+  for (const std::string format : {"CADES_XLT1", "PKCS7_CADES"}) {
+    std::string log;
+    const std::string sig = probe.sign(self.cert, self.key, format, &log);
+    ASSERT_FALSE(sig.empty()) << format << "\n" << log << probe.trace();
+    const std::string der = read_file(sig);
+    vey::Pkcs7Ptr p7 = decode(der);
+    ASSERT_TRUE(p7) << format;
+    PKCS7_SIGNER_INFO *si = signer_info(p7.get());
+    STACK_OF(X509) *values = nullptr;
+    X509 *signer = nullptr;
+    ASSERT_EQ(LoadCertificates(&values, nullptr, &signer, si), 1) << format;
+    vey::X509StackPtr values_owner(values);
+    vey::X509Ptr signer_owner(signer);
+    vey::X509Ptr self_cert(load_pem_cert(self.cert));
+    EXPECT_TRUE(signer != nullptr && X509_cmp(signer, self_cert.get()) == 0) << format;
+    EXPECT_EQ(independent_refs_check(der), "") << format;
+
+    std::string verified;
+    EXPECT_EQ(probe.verify(sig, format, &verified), 0) << format << "\n" << verified;
+    EXPECT_NE(verified.find("Signature is valid (0)"), std::string::npos) << verified;
+    EXPECT_EQ(read_file(dir + "/out.txt"), kContent) << format;
+    EXPECT_EQ(probe.enhance(sig, &log), 0) << format << "\n" << log;
+    EXPECT_NE(log.find("101"), std::string::npos) << log;
+    EXPECT_TRUE(read_file(dir + "/again.p7s") == der) << format;
+  }
+}
+
+// The authority's own certificate, through the entry points: signatures are made by SsfSign in
+// both enhanced formats with a TSA whose certificate names its status in each way, and verified by
+// SsfVerify. A certificate whose status is revoked, or whose OCSP answer or CRL cannot be
+// verified, gives no signature (record 115); one that names no source is taken, with a trace line.
+TEST_P(Enhance, TsaCertificateStatusThroughSsfSignAndSsfVerify) {
+  enum Carried { kNothing, kCrl, kOcsp, kNoSignature };
+  struct Case {
+    const char *variant;
+    Carried carried;    // what the signature time stamp carries for the TSA certificate
+    const char *trace;  // a line of the signing call's trace, or null
+  };
+  const Case cases[] = {
+      {"", kCrl, nullptr},                                     // distribution point only
+      {"_ocsp", kOcsp, nullptr},                               // OCSP address only
+      {"_both", kOcsp, nullptr},                               // both: OCSP first
+      {"_nocdp", kNothing, "names no CRL distribution point and no OCSP address"},
+      {"_revoked", kNoSignature, "is listed in its issuer's CRL"},  // listed in the CRL
+      {"_ocsp_revoked", kNoSignature, "20 : certificate revoked"},  // the responder: revoked
+      {"_ocsp_badsig", kNoSignature, "15 : OCSP_basic_verify_time() failed"},
+      {"_badcrl", kNoSignature, "4 : crl is invalid"},
+  };
+  vey::X509Ptr sub(load_pem_cert(p_->sub.cert));
+  const std::string kind = GetParam().gost ? "gost" : "rsa";
+  for (const Case &c : cases) {
+    SCOPED_TRACE("tsa" + std::string(c.variant));
+    // The authority in use for this PKI's digest.
+    const std::string url = world().url(p_->tsa + c.variant);
+    char *&setting = GetParam().gost ? tsp_server_2012 : tsp_server;
+    OPENSSL_free(setting);
+    setting = OPENSSL_strdup(url.c_str());
+    const Probe probe =
+        make_probe(world().docs() + "/tsa-status-" + kind + c.variant, p_->chain, {p_->root.cert});
+    use_pki(*p_);
+    for (const std::string format : {"PKCS7_CADES", "CADES_XLT1"}) {
+      SCOPED_TRACE(format);
+      const size_t mark = probe.trace().size();
+      std::string log;
+      const std::string sig =
+          probe.sign(p_->certs.at("signer").pem, p_->certs.at("signer_key").pem, format, &log);
+      const std::string trace = probe.trace().substr(mark);
+      if (c.trace != nullptr) {
+        EXPECT_NE(trace.find(c.trace), std::string::npos) << trace;
+      }
+      if (c.carried == kNoSignature) {
+        EXPECT_TRUE(sig.empty()) << log;
+        EXPECT_NE(log.find("(115)"), std::string::npos) << log;
+        EXPECT_NE(trace.find("is revoked or its status is unknown"), std::string::npos) << trace;
+        continue;
+      }
+      ASSERT_FALSE(sig.empty()) << log << trace;
+      vey::Pkcs7Ptr p7 = decode(read_file(sig));
+      ASSERT_TRUE(p7);
+      const ASN1_STRING *stamp =
+          unsigned_sequence_attribute(signer_info(p7.get()), NID_id_smime_aa_timeStampToken);
+      ASSERT_NE(stamp, nullptr);
+      const unsigned char *q = stamp->data;
+      vey::Pkcs7Ptr token(d2i_PKCS7(nullptr, &q, stamp->length));
+      ASSERT_TRUE(token);
+      RevocationValuesPtr values = revocation_values_of(signer_info(token.get()));
+      ASSERT_TRUE(values);  // the intermediate's CRL at least
+      vey::X509Ptr tsa_cert = cert("tsa" + std::string(c.variant));
+      bool has_crl = false, has_answer = false;
+      for (int i = 0; i < sk_X509_CRL_num(values->crlVals); ++i) {
+        X509_CRL *crl = sk_X509_CRL_value(values->crlVals, i);
+        has_crl = has_crl ||
+                  X509_NAME_cmp(X509_CRL_get_issuer(crl), X509_get_subject_name(sub.get())) == 0;
+      }
+      for (int i = 0; i < sk_OCSP_BASICRESP_num(values->ocspVals); ++i) {
+        OCSP_BASICRESP *basic = sk_OCSP_BASICRESP_value(values->ocspVals, i);
+        for (int k = 0; k < OCSP_resp_count(basic); ++k) {
+          const OCSP_CERTID *id = OCSP_SINGLERESP_get0_id(OCSP_resp_get0(basic, k));
+          ASN1_INTEGER *serial = nullptr;
+          OCSP_id_get0_info(nullptr, nullptr, nullptr, &serial, const_cast<OCSP_CERTID *>(id));
+          has_answer = has_answer ||
+                       ASN1_INTEGER_cmp(serial, X509_get0_serialNumber(tsa_cert.get())) == 0;
+        }
+      }
+      EXPECT_EQ(has_crl, c.carried == kCrl);
+      EXPECT_EQ(has_answer, c.carried == kOcsp);
+      std::string verified;
+      EXPECT_EQ(probe.verify(sig, format, &verified), 0) << verified << probe.trace();
+      EXPECT_NE(verified.find("Signature is valid (0)"), std::string::npos) << verified;
+      EXPECT_EQ(read_file(probe.dir + "/out.txt"), kContent);
+    }
   }
 }
 

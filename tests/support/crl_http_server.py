@@ -20,13 +20,14 @@ request so that a test can switch it at any time:
                                     (the request and answer files are added)
             "env": {...},           further environment (OPENSSL_CONF for an engine)
             "faketime": "YYYY-MM-DD hh:mm:ss",  run openssl at that frozen instant (TZ=UTC)
-            "mode": "normal" | "status500" | "html" | "drop" | "empty" | "huge",
+            "mode": "normal" | "status500" | "html" | "drop" | "empty" | "huge" | "badsig",
             "delay": SECONDS}}      wait before answering
 openssl runs one-shot per request (-queryfile/-out, -reqin/-respout). The request body is kept
 as DOCUMENT_DIR/NAME.request.der, the answer openssl made as DOCUMENT_DIR/NAME.response.der,
 and the POST is logged as
 "POST PATH USER-AGENT|CONTENT-TYPE|CONNECTION|PROXY-AUTHORIZATION".
-Stops on SIGTERM.
+Mode "badsig" answers an OCSP request with openssl's answer whose signature has its last bit
+flipped. Stops on SIGTERM.
 """
 import json
 import subprocess
@@ -38,6 +39,33 @@ import sys
 import threading
 import time
 import urllib.parse
+
+
+def der_value(data, at):
+    """The start and length of the value of the DER element at `at`."""
+    first = data[at + 1]
+    if first < 0x80:
+        return at + 2, first
+    n = first & 0x7f
+    return at + 2 + n, int.from_bytes(data[at + 2:at + 2 + n], "big")
+
+
+def flip_ocsp_signature(answer):
+    """OCSPResponse {status, [0] {type, OCTET STRING BasicOCSPResponse {tbs, algorithm,
+    BIT STRING signature, ...}}}: the last bit of the signature flipped."""
+    data = bytearray(answer)
+    at, _ = der_value(data, 0)              # OCSPResponse
+    start, length = der_value(data, at)     # responseStatus
+    at, _ = der_value(data, start + length)  # [0]
+    at, _ = der_value(data, at)             # ResponseBytes
+    start, length = der_value(data, at)     # responseType
+    at, _ = der_value(data, start + length)  # response OCTET STRING
+    at, _ = der_value(data, at)             # BasicOCSPResponse
+    start, length = der_value(data, at)     # tbsResponseData
+    start, length = der_value(data, start + length)  # signatureAlgorithm
+    start, length = der_value(data, start + length)  # signature
+    data[start + length - 1] ^= 0x01
+    return bytes(data)
 
 
 class Handler(http.server.BaseHTTPRequestHandler):
@@ -102,6 +130,8 @@ class Handler(http.server.BaseHTTPRequestHandler):
                 self.answer(200, b"", "application/octet-stream")
                 return
             answer = self.run_openssl(spec, body)
+            if mode == "badsig" and answer:
+                answer = flip_ocsp_signature(answer)
             with open(os.path.join(self.server.document_dir, name + ".response.der"), "wb") as f:
                 f.write(answer)
             kind = "timestamp-reply" if spec.get("kind") == "tsp" else "ocsp-response"

@@ -533,6 +533,50 @@ TEST_F(Linked, HostileSignedData) {
   }
 }
 
+// A digest algorithm nobody knows: the content cannot be digested, and both SsfVerify and
+// SsfEnhanceSignatures answer that the message cannot be decoded (not "no memory"), attached and
+// detached alike, with no output and no records.
+TEST_F(Linked, UnknownDigestAlgorithmIsUndecodableForVerifyAndEnhance) {
+  const std::string sha256_oid("\x60\x86\x48\x01\x65\x03\x04\x02\x01", 9);
+  const std::string unknown_oid("\x2a\x03\x04\x05\x06\x07\x08\x09\x0a", 9);
+  const std::string content = signed_text();
+  for (const char *name : {"att1.der", "det2.der"}) {
+    const std::string der = replace_all(fixture(name), sha256_oid, unknown_oid);
+    ASSERT_EQ(der.find(sha256_oid), std::string::npos) << name;
+    const bool detached = std::string(name).starts_with("det");
+    Call call;
+    call.signed_data = der;
+    call.pab = fx("pab_ca");
+    if (detached) call.content = encode(api, content);
+    Result r = verify(api, call);
+    EXPECT_EQ(r.rc, 12) << name;
+    EXPECT_TRUE(r.output_null) << name;
+
+    const size_t mark = trace().size();
+    SigRcpSsfInformationList results = nullptr;
+    unsigned char *out = nullptr;
+    int32_t outL = 0;
+    const std::string pab = fx("pab_ca");
+    EXPECT_EQ(SsfEnhanceSignatures(pab.c_str(), static_cast<int32_t>(pab.size()),
+                                   reinterpret_cast<const unsigned char *>(der.data()),
+                                   static_cast<int32_t>(der.size()),
+                                   detached ? reinterpret_cast<const unsigned char *>(content.data())
+                                            : nullptr,
+                                   detached ? static_cast<int32_t>(content.size()) : 0, &results,
+                                   &out, &outL),
+              12)
+        << name;
+    EXPECT_EQ(out, nullptr) << name;
+    EXPECT_EQ(outL, 0) << name;
+    EXPECT_EQ(results, nullptr) << name;
+    if (results != nullptr) SsfDELSigRcpSsfInfoList(&results);
+    if (out != nullptr) SsfDELSsfOctetstring(&out, &outL);
+    EXPECT_NE(trace().substr(mark).find("ssf_enhance_signatures() 6 : PKCS7_dataInit() failed"),
+              std::string::npos)
+        << name;
+  }
+}
+
 TEST_F(Linked, AddressBookMissing) {
   std::string der = fixture("att1.der");
   Call call;
