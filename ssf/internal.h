@@ -20,6 +20,7 @@
 #include <memory>
 #include <string>
 
+#include "ssf/der_walk.h"
 #include "ssf/ssf.h"
 #include "toolkit/ess.h"
 #include "toolkit/ptr.h"
@@ -267,6 +268,20 @@ void parse_pkcs7_in_place(const unsigned char *in, int32_t inL, ParsedPkcs7 *out
 // *holder and `in` are.
 int decode_data_view(const unsigned char *in, int32_t inL, ParsedPkcs7 *holder,
                      const unsigned char **content, int32_t *contentL);
+// True when encode_data hands `in` on unchanged: DER signedData or envelopedData.
+bool encoded_as_is(const unsigned char *in, int32_t inL);
+// DER PKCS#7 data, or envelopedData, whose content (the encrypted content of envelopedData) is
+// written by the caller: the frame of `der`, which has an empty content, regrown for a content
+// of `length` bytes. `der` must outlive the frame.
+struct Pkcs7Frame {
+  ssf::der::Element path[5];
+  size_t depth = 0;
+  ssf::der::Regrown layout;  // layout.total bytes in all, the content at layout.head
+};
+// False for any other layout of `der`, or a content that is not empty.
+bool pkcs7_frame(const unsigned char *der, long derL, size_t length, Pkcs7Frame *frame);
+// Writes the frame into `out` (frame.layout.total bytes), all but the content.
+void write_pkcs7_frame(const Pkcs7Frame &frame, unsigned char *out);
 int base64_enc_dec(int direction, unsigned char **out, int32_t *outL, const unsigned char *in,
                    int32_t inL, int flag);
 int base64_encode(unsigned char **out, int32_t *outL, const unsigned char *in, int32_t inL,

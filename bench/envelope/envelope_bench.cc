@@ -1,5 +1,6 @@
 // SsfEnvelope and SsfDevelope of 10 MiB for one GOST recipient, against GOST 28147-89 CFB with
-// key meshing through the toolkit (EVP_gost28147, the envelope's own cipher) and libgcrypt.
+// key meshing through the toolkit (EVP_gost28147, the envelope's own cipher) and libgcrypt. The
+// ratios against the goals are printed after the run (medians with --benchmark_repetitions).
 #include <benchmark/benchmark.h>
 #include <gcrypt.h>
 #include <openssl/evp.h>
@@ -11,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "bench/bench_data.h"
 #include "engines/gost/gost_engine.h"
 #include "ssf/ssf.h"
 
@@ -98,9 +100,20 @@ SigRcpSsfInformationList Recipients() {
 }
 
 void BM_SsfEnvelope(benchmark::State &state) {
+  Setup &s = TheSetup();
   const std::string encoded = Encoded(Document());
   SigRcpSsfInformationList list = Recipients();
-  for (auto _ : state) benchmark::DoNotOptimize(Envelope(encoded, list));
+  for (auto _ : state) {
+    unsigned char *out = nullptr;
+    int32_t outL = 0;
+    if (SsfEnvelope("PKCS7", 5, "GOST-28147-89", 13,
+                    reinterpret_cast<const unsigned char *>(encoded.data()),
+                    static_cast<int32_t>(encoded.size()), s.pab.data(),
+                    static_cast<int32_t>(s.pab.size()), "", 0, list, &out, &outL) != 0)
+      std::abort();
+    benchmark::DoNotOptimize(out);
+    SsfDELSsfOctetstring(&out, &outL);
+  }
   SsfDELSigRcpSsfInfoList(&list);
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
 }
@@ -167,6 +180,35 @@ void BM_LibgcryptCfb(benchmark::State &state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
 }
 
+// Throughput of each call against its bare cipher, with the goals.
+class RatioReporter : public vorn_bench::KeepingReporter {
+ public:
+  void print() const {
+    struct Row {
+      const char *what, *ours, *peer;
+      double goal;
+    };
+    const Row rows[] = {
+        {"SsfEnvelope 10 MiB vs toolkit GOST 28147-89 CFB encryption", "BM_SsfEnvelope",
+         "BM_ToolkitCfbEncrypt", 0.9},
+        {"SsfDevelope 10 MiB vs toolkit GOST 28147-89 CFB decryption", "BM_SsfDevelope",
+         "BM_ToolkitCfbDecrypt", 0.9},
+        {"toolkit GOST 28147-89 CFB encryption vs libgcrypt", "BM_ToolkitCfbEncrypt",
+         "BM_LibgcryptCfb", 0},
+    };
+    std::printf("\nthroughput ratios (ours / peer, by CPU time per call; median when repeated):\n");
+    for (const Row &r : rows) {
+      const double a = seconds(r.ours), b = seconds(r.peer);
+      const double x = a == 0 ? 0 : b / a;
+      if (r.goal > 0)
+        std::printf("  %-62s %5.2fx  (goal >= %.2fx: %s)\n", r.what, x, r.goal,
+                    x >= r.goal ? "met" : "missed");
+      else
+        std::printf("  %-62s %5.2fx\n", r.what, x);
+    }
+  }
+};
+
 }  // namespace
 
 BENCHMARK(BM_SsfEnvelope)->Unit(benchmark::kMillisecond);
@@ -174,4 +216,12 @@ BENCHMARK(BM_SsfDevelope)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToolkitCfbEncrypt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_ToolkitCfbDecrypt)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_LibgcryptCfb)->Unit(benchmark::kMillisecond);
-BENCHMARK_MAIN();
+int main(int argc, char **argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RatioReporter reporter;
+  benchmark::RunSpecifiedBenchmarks(&reporter);
+  reporter.print();
+  benchmark::Shutdown();
+  return 0;
+}

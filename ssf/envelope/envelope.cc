@@ -26,7 +26,6 @@ using vey::X509Ptr;
 using vey::X509StackPtr;
 
 constexpr size_t kMaxRecipientId = 1023;
-constexpr int kReadPiece = 4096;
 
 
 // Among several address-book certificates with the same subject text, the most recently issued
@@ -159,9 +158,9 @@ int SSF_EVP_PKEY_decrypt(unsigned char *dec_key, size_t *dec_key_len, const unsi
   return rc;
 }
 
-// The decryption chain of envelopedData for the holder of |pkey| and |cert|: a cipher filter over
-// the encrypted content, keyed with the unwrapped content key. Null on failure.
-BIO *my_PKCS7_decrypt(PKCS7 *p7, EVP_PKEY *pkey, X509 *cert) {
+// The decryption of envelopedData for the holder of |pkey| and |cert|: a cipher context for the
+// content's algorithm and parameters, keyed with the unwrapped content key. Null on failure.
+vey::EvpCipherCtxPtr my_PKCS7_decrypt(PKCS7 *p7, EVP_PKEY *pkey, X509 *cert) {
   PKCS7_ENVELOPE *env = p7->d.enveloped;
   PKCS7_ENC_CONTENT *enc = env != nullptr ? env->enc_data : nullptr;
   if (enc == nullptr || enc->algorithm == nullptr) {
@@ -174,8 +173,8 @@ BIO *my_PKCS7_decrypt(PKCS7 *p7, EVP_PKEY *pkey, X509 *cert) {
     ERR_raise(ERR_LIB_PKCS7, PKCS7_R_UNSUPPORTED_CIPHER_TYPE);
     return nullptr;
   }
-  BioPtr filter(BIO_new(BIO_f_cipher()));
-  if (!filter) return nullptr;
+  vey::EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
+  if (!ctx) return nullptr;
   PKCS7_RECIP_INFO *ri = nullptr;
   for (int i = 0; i < sk_PKCS7_RECIP_INFO_num(env->recipientinfo); ++i) {
     PKCS7_RECIP_INFO *candidate = sk_PKCS7_RECIP_INFO_value(env->recipientinfo, i);
@@ -201,20 +200,135 @@ BIO *my_PKCS7_decrypt(PKCS7 *p7, EVP_PKEY *pkey, X509 *cert) {
   } else if (!SSF_EVP_PKEY_decrypt(key, &key_len, ri->enc_key->data, ri->enc_key->length, pkey)) {
     return nullptr;
   }
-  EVP_CIPHER_CTX *ctx = nullptr;
-  BIO_get_cipher_ctx(filter.get(), &ctx);
-  bool ok = ctx != nullptr && EVP_CipherInit_ex(ctx, cipher, nullptr, nullptr, nullptr, 0) == 1 &&
-            EVP_CIPHER_asn1_to_param(ctx, enc->algorithm->parameter) > 0;
-  if (ok && EVP_CIPHER_CTX_get_key_length(ctx) != 32)
-    ok = EVP_CIPHER_CTX_set_key_length(ctx, 32) == 1;
-  ok = ok && EVP_CipherInit_ex(ctx, nullptr, nullptr, key, nullptr, 0) == 1;
+  bool ok = EVP_CipherInit_ex(ctx.get(), cipher, nullptr, nullptr, nullptr, 0) == 1 &&
+            EVP_CIPHER_asn1_to_param(ctx.get(), enc->algorithm->parameter) > 0;
+  if (ok && EVP_CIPHER_CTX_get_key_length(ctx.get()) != 32)
+    ok = EVP_CIPHER_CTX_set_key_length(ctx.get(), 32) == 1;
+  ok = ok && EVP_CipherInit_ex(ctx.get(), nullptr, nullptr, key, nullptr, 0) == 1;
   OPENSSL_cleanse(key, sizeof key);
   if (!ok) return nullptr;
-  BIO *source = enc->enc_data != nullptr
-                    ? BIO_new_mem_buf(enc->enc_data->data, enc->enc_data->length)
-                    : BIO_new_mem_buf("", 0);
-  if (source == nullptr) return nullptr;
-  return BIO_push(filter.release(), source);
+  return ctx;
+}
+
+// Room for a result of `total` bytes, refused when a 32-bit length cannot carry it.
+unsigned char *output_buffer(const char *fn, size_t total, size_t room) {
+  if (total > INT32_MAX) {
+    log_err("%s() : a result of %zu bytes does not fit a 32-bit length", fn, total);
+    return nullptr;
+  }
+  auto *out = static_cast<unsigned char *>(OPENSSL_malloc(room));
+  if (out == nullptr) log_err("%s() : OPENSSL_malloc( %zu ) failed", fn, room);
+  return out;
+}
+
+// The plain content of an opened envelope, decrypted from `sealed` straight into the output as
+// encode_data would hand it out: PKCS#7 data holding the content, or signedData and
+// envelopedData as they are. 0, 4 when the output cannot be had, 9 when decryption fails.
+int open_into_output(const char *fn, EVP_CIPHER_CTX *ctx, const unsigned char *sealed,
+                     size_t sealedL, unsigned char **out, int32_t *outL) {
+  // The frame is that of data with an empty content as the toolkit encodes it.
+  Pkcs7Ptr empty(PKCS7_new());
+  unsigned char *skeleton_raw = nullptr;
+  const int skeletonL = empty && PKCS7_set_type(empty.get(), NID_pkcs7_data)
+                            ? i2d_PKCS7(empty.get(), &skeleton_raw)
+                            : -1;
+  vey::BytesPtr skeleton(skeletonL > 0 ? skeleton_raw : nullptr);
+  Pkcs7Frame frame;
+  if (!skeleton || !pkcs7_frame(skeleton.get(), skeletonL, sealedL, &frame)) {
+    log_err("%s() 11 : encode_data() failed", fn);
+    print_veyssl_errors();
+    return SSF_API_ENCODING_FAILED;
+  }
+  // A block cipher may write a block more than it is given before its padding comes off.
+  const int block = EVP_CIPHER_CTX_get_block_size(ctx);
+  const size_t room = frame.layout.total + (block > 1 ? static_cast<size_t>(block) : 0);
+  unsigned char *buffer = output_buffer(fn, frame.layout.total, room);
+  if (buffer == nullptr) return SSF_API_NOMEMORY;
+  vey::BytesPtr owner(buffer);
+  unsigned char *plain = buffer + frame.layout.head;
+  int n = 0, last = 0;
+  static const unsigned char kNothing[1] = {0};
+  bool ok = EVP_DecryptUpdate(ctx, plain, &n, sealed != nullptr ? sealed : kNothing,
+                              static_cast<int>(sealedL)) == 1 &&
+            EVP_DecryptFinal_ex(ctx, plain + n, &last) == 1;
+  const size_t plainL = ok ? static_cast<size_t>(n) + static_cast<size_t>(last) : 0;
+  if (!ok || plainL > sealedL) {
+    OPENSSL_cleanse(buffer, room);
+    return SSF_API_RECIPIENT_ERRORS;
+  }
+  if (plainL != sealedL) {
+    // Padding came off: the frame is that of the shorter content.
+    pkcs7_frame(skeleton.get(), skeletonL, plainL, &frame);
+    std::memmove(buffer + frame.layout.head, plain, plainL);
+    plain = buffer + frame.layout.head;
+  }
+  if (encoded_as_is(plain, static_cast<int32_t>(plainL))) {
+    std::memmove(buffer, plain, plainL);
+    *outL = static_cast<int32_t>(plainL);
+  } else {
+    write_pkcs7_frame(frame, buffer);
+    *outL = static_cast<int32_t>(frame.layout.total);
+  }
+  *out = owner.release();
+  return SSF_API_OK;
+}
+
+// The envelope of `content` for the recipients `certs`, as the toolkit's PKCS7_encrypt with
+// PKCS7_BINARY makes it, encrypted straight into the one buffer of its DER. 0, 4 or 13.
+int seal_into_output(const char *fn, STACK_OF(X509) *certs, const unsigned char *content,
+                     size_t contentL, unsigned char **out, int32_t *outL) {
+  auto toolkit_failed = [fn]() {
+    log_err("%s() 9 : PKCS7_encrypt() failed", fn);
+    print_veyssl_errors();
+    return SSF_API_UNKNOWN_SECTK_ERROR;
+  };
+  // The message with its recipients, then the content key, IV and each recipient's key
+  // transport, made as the toolkit makes them; the encryption stream is not used.
+  Pkcs7Ptr envelope(PKCS7_encrypt(certs, nullptr, EVP_gost28147(), PKCS7_BINARY | PKCS7_STREAM));
+  if (!envelope) return toolkit_failed();
+  BIO *sink = BIO_new(BIO_s_null());
+  BioPtr stream(sink != nullptr ? PKCS7_dataInit(envelope.get(), sink) : nullptr);
+  EVP_CIPHER_CTX *ctx = nullptr;
+  if (stream) BIO_get_cipher_ctx(stream.get(), &ctx);
+  if (ctx == nullptr) {
+    if (!stream) BIO_free(sink);
+    ERR_raise(ERR_LIB_PKCS7, ERR_R_MALLOC_FAILURE);
+    return toolkit_failed();
+  }
+  const int block = EVP_CIPHER_CTX_get_block_size(ctx);
+  const size_t sealedL =
+      block > 1 ? (contentL / static_cast<size_t>(block) + 1) * static_cast<size_t>(block)
+                : contentL;
+  // The DER without the encrypted content gives the frame that content goes into.
+  PKCS7_ENC_CONTENT *enc = envelope->d.enveloped->enc_data;
+  if (enc->enc_data == nullptr) enc->enc_data = ASN1_OCTET_STRING_new();
+  unsigned char *skeleton_raw = nullptr;
+  const int skeletonL =
+      enc->enc_data != nullptr ? i2d_PKCS7(envelope.get(), &skeleton_raw) : -1;
+  vey::BytesPtr skeleton(skeletonL > 0 ? skeleton_raw : nullptr);
+  Pkcs7Frame frame;
+  if (!skeleton || !pkcs7_frame(skeleton.get(), skeletonL, sealedL, &frame)) {
+    log_err("%s() 10 : i2d_PKCS7() failed", fn);
+    print_veyssl_errors();
+    return SSF_API_NOMEMORY;
+  }
+  unsigned char *buffer = output_buffer(fn, frame.layout.total, frame.layout.total);
+  if (buffer == nullptr) return SSF_API_NOMEMORY;
+  vey::BytesPtr owner(buffer);
+  write_pkcs7_frame(frame, buffer);
+  unsigned char *sealed = buffer + frame.layout.head;
+  int n = 0, last = 0;
+  static const unsigned char kNothing[1] = {0};
+  if (EVP_EncryptUpdate(ctx, sealed, &n, contentL > 0 ? content : kNothing,
+                        static_cast<int>(contentL)) != 1 ||
+      EVP_EncryptFinal_ex(ctx, sealed + n, &last) != 1 ||
+      static_cast<size_t>(n) + static_cast<size_t>(last) != sealedL) {
+    ERR_raise(ERR_LIB_PKCS7, PKCS7_R_PKCS7_DATASIGN);
+    return toolkit_failed();
+  }
+  *out = owner.release();
+  *outL = static_cast<int32_t>(frame.layout.total);
+  return SSF_API_OK;
 }
 
 }  // namespace
@@ -225,30 +339,19 @@ int envelope_data(unsigned char **out, int32_t *outL, const unsigned char *in, i
   static const char fn[] = "envelope_data";
   *out = nullptr;
   *outL = 0;
-  BioPtr input(BIO_new_mem_buf(in, inL));
-  if (!input) {
-    log_err("%s() 1 : BIO_new_mem_buf() failed", fn);
-    print_veyssl_errors();
-    return SSF_API_NOMEMORY;
-  }
-  Pkcs7Ptr p7(d2i_PKCS7_bio(input.get(), nullptr));
-  if (!p7) {
+  // The input is parsed where it lies and its content is encrypted from there.
+  ParsedPkcs7 parsed;
+  parse_pkcs7_in_place(in, inL, &parsed);
+  if (!parsed.p7) {
     log_err("%s() 2 : d2i_PKCS7_bio() failed", fn);
     print_veyssl_errors();
     return SSF_API_DECODING_FAILED;
   }
-  unsigned char *content_raw = nullptr;
+  const unsigned char *content = nullptr;
   int32_t content_len = 0;
-  if (decode_data(&content_raw, &content_len, in, inL) != SSF_API_OK) {
+  if (decoded_content(parsed.p7.get(), in, inL, &content, &content_len) != SSF_API_OK) {
     log_err("%s() 3: decoding failed", fn);
     return SSF_API_DECODING_FAILED;
-  }
-  vey::BytesPtr content(content_raw);
-  BioPtr content_bio(BIO_new_mem_buf(content.get() ? content.get() : reinterpret_cast<const unsigned char *>(""), content_len));
-  if (!content_bio) {
-    log_err("%s() 4: BIO_new_mem_buf() failed", fn);
-    print_veyssl_errors();
-    return SSF_API_NOMEMORY;
   }
   StringPtr pab_path(get_sz_string_from_sap_string(pab, pabL));
   if (!pab_path) {
@@ -282,22 +385,7 @@ int envelope_data(unsigned char **out, int32_t *outL, const unsigned char *in, i
     log_err("%s() 7 : no recipients", fn);
     return SSF_API_RECIPIENT_ERRORS;
   }
-  Pkcs7Ptr envelope(PKCS7_encrypt(certs.get(), content_bio.get(), EVP_gost28147(), PKCS7_BINARY));
-  if (!envelope) {
-    log_err("%s() 9 : PKCS7_encrypt() failed", fn);
-    print_veyssl_errors();
-    return SSF_API_UNKNOWN_SECTK_ERROR;
-  }
-  unsigned char *der = nullptr;
-  const int der_len = i2d_PKCS7(envelope.get(), &der);
-  if (der_len <= 0) {
-    log_err("%s() 10 : i2d_PKCS7() failed", fn);
-    print_veyssl_errors();
-    return SSF_API_NOMEMORY;
-  }
-  *out = der;
-  *outL = der_len;
-  return SSF_API_OK;
+  return seal_into_output(fn, certs.get(), content, static_cast<size_t>(content_len), out, outL);
 }
 
 int develope_data(unsigned char **out, int32_t *outL, const unsigned char *in, int32_t inL,
@@ -314,12 +402,10 @@ int develope_data(unsigned char **out, int32_t *outL, const unsigned char *in, i
     log_err("%s() 1 : ssf_load_cert_and_key() failed", fn);
     return rc;
   }
-  BioPtr input(BIO_new_mem_buf(in, inL));
-  if (!input) {
-    log_err("%s() 5 : BIO_new_mem_buf() failed", fn);
-    return SSF_API_NOMEMORY;
-  }
-  Pkcs7Ptr p7(d2i_PKCS7_bio(input.get(), nullptr));
+  // The encrypted content stays in the caller's buffer; it is decrypted from there.
+  ParsedPkcs7 parsed;
+  parse_pkcs7_in_place(in, inL, &parsed);
+  Pkcs7Ptr &p7 = parsed.p7;
   if (!p7) {
     log_err("%s() 6 : d2i_PKCS7_bio() failed", fn);
     print_veyssl_errors();
@@ -335,29 +421,13 @@ int develope_data(unsigned char **out, int32_t *outL, const unsigned char *in, i
     recipient->uResult = SSF_RES_SIGNATURE_INVALID;
     return SSF_API_RECIPIENT_ERRORS;
   };
-  BioPtr chain(my_PKCS7_decrypt(p7.get(), key.get(), cert.get()));
-  if (!chain) return failed();
-  // The plain content, read through the filter in pieces.
-  std::string plain;
-  const int enc_len = p7->d.enveloped->enc_data->enc_data != nullptr
-                          ? p7->d.enveloped->enc_data->enc_data->length
-                          : 0;
-  plain.reserve(static_cast<size_t>(enc_len));
-  unsigned char piece[kReadPiece];
-  int n;
-  while ((n = BIO_read(chain.get(), piece, sizeof piece)) > 0)
-    plain.append(reinterpret_cast<const char *>(piece), static_cast<size_t>(n));
-  if (n < 0 || BIO_get_cipher_status(chain.get()) != 1) {
-    OPENSSL_cleanse(plain.data(), plain.size());
-    return failed();
-  }
-  rc = encode_data(out, outL, reinterpret_cast<const unsigned char *>(plain.data()),
-                   static_cast<int32_t>(plain.size()));
-  OPENSSL_cleanse(plain.data(), plain.size());
-  if (rc != SSF_API_OK) {
-    log_err("%s() 11 : encode_data() failed", fn);
-    return SSF_API_ENCODING_FAILED;
-  }
+  vey::EvpCipherCtxPtr ctx(my_PKCS7_decrypt(p7.get(), key.get(), cert.get()));
+  if (!ctx) return failed();
+  const ASN1_OCTET_STRING *sealed = p7->d.enveloped->enc_data->enc_data;
+  rc = open_into_output(fn, ctx.get(), sealed != nullptr ? sealed->data : nullptr,
+                        sealed != nullptr ? static_cast<size_t>(sealed->length) : 0, out, outL);
+  if (rc == SSF_API_RECIPIENT_ERRORS) return failed();
+  if (rc != SSF_API_OK) return rc;
   recipient->uResult = SSF_RES_VALID;
   return SSF_API_OK;
 }

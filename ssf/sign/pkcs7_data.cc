@@ -136,34 +136,76 @@ bool cut_out_content(const unsigned char *in, long inL, std::vector<unsigned cha
   return true;
 }
 
-// The DER of PKCS#7 data with its content cut out (an empty octet string in its place), and where
-// the content lies in `in`; false for any other layout.
-bool cut_out_data(const unsigned char *in, long inL, std::vector<unsigned char> *skeleton,
-                  const unsigned char **content, long *contentL) {
+// The elements from the ContentInfo down to the content octets of DER PKCS#7 data (ContentInfo,
+// [0], OCTET STRING) or to the encrypted content of DER envelopedData (ContentInfo, [0],
+// EnvelopedData, EncryptedContentInfo, [0] IMPLICIT OCTET STRING), each the last element of the
+// one before. The octets must be one primitive element. Returns the depth, 0 for any other layout.
+size_t content_path(const unsigned char *in, long inL, Element path[5]) {
   const unsigned char *end = in + inL, *p = in;
-  Element info, type, explicit0, octets;
-  if (!next_element(&p, end, &info, true) || info.tag != V_ASN1_SEQUENCE || !info.constructed ||
-      !next_element(&p, info.end(), &type, false) || type.tag != V_ASN1_OBJECT ||
-      !next_element(&p, info.end(), &explicit0, true) || explicit0.cls != V_ASN1_CONTEXT_SPECIFIC ||
-      explicit0.tag != 0 || explicit0.end() != info.end() ||
-      !next_element(&p, explicit0.end(), &octets, false) || octets.tag != V_ASN1_OCTET_STRING ||
-      octets.cls != V_ASN1_UNIVERSAL || octets.constructed || octets.end() != explicit0.end())
-    return false;
-  const long explicit0_len = 2;  // 04 00
-  const long info_len = (explicit0.start - info.body) +
-                        static_cast<long>(header_size(1, explicit0_len, 0)) + explicit0_len;
-  skeleton->resize(static_cast<size_t>(ASN1_object_size(1, info_len, V_ASN1_SEQUENCE)));
-  unsigned char *w = skeleton->data();
-  ASN1_put_object(&w, 1, info_len, V_ASN1_SEQUENCE, V_ASN1_UNIVERSAL);
-  std::memcpy(w, info.body, static_cast<size_t>(explicit0.start - info.body));
-  w += explicit0.start - info.body;
-  ASN1_put_object(&w, 1, explicit0_len, 0, V_ASN1_CONTEXT_SPECIFIC);
-  *w++ = V_ASN1_OCTET_STRING;
-  *w++ = 0;
-  if (w != skeleton->data() + skeleton->size()) return false;
-  *content = octets.body;
-  *contentL = octets.length;
+  Element &info = path[0], &explicit0 = path[1];
+  Element type;
+  if (!next_element(&p, end, &info, true) || info.identifier() != 0x30 ||
+      !next_element(&p, info.end(), &type, false) || type.identifier() != 0x06 ||
+      !next_element(&p, info.end(), &explicit0, true) || explicit0.identifier() != 0xa0 ||
+      explicit0.end() != info.end())
+    return 0;
+  Element &inner = path[2];
+  if (!next_element(&p, explicit0.end(), &inner, false) || inner.end() != explicit0.end())
+    return 0;
+  if (inner.identifier() == 0x04) return 3;
+  // EnvelopedData: version, recipient infos, encrypted content info; in the last of these the
+  // content type, the algorithm and the encrypted content.
+  Element &info2 = path[3], &octets = path[4];
+  Element version, recipients, enc_type, algorithm;
+  p = inner.body;
+  if (inner.identifier() != 0x30 || !next_element(&p, inner.end(), &version, false) ||
+      version.identifier() != 0x02 || !next_element(&p, inner.end(), &recipients, false) ||
+      recipients.identifier() != 0x31 || !next_element(&p, inner.end(), &info2, true) ||
+      info2.identifier() != 0x30 || info2.end() != inner.end() ||
+      !next_element(&p, info2.end(), &enc_type, false) || enc_type.identifier() != 0x06 ||
+      !next_element(&p, info2.end(), &algorithm, false) || algorithm.identifier() != 0x30 ||
+      !next_element(&p, info2.end(), &octets, false) || octets.identifier() != 0x80 ||
+      octets.end() != info2.end())
+    return 0;
+  return 5;
+}
+
+// The DER of PKCS#7 data or envelopedData with its content (the encrypted content) cut out, an
+// empty octet string in its place, and where the content lies in `in`; false for any other
+// layout.
+bool cut_out_innermost(const unsigned char *in, long inL, std::vector<unsigned char> *skeleton,
+                       const unsigned char **content, long *contentL) {
+  Element path[5];
+  const size_t depth = content_path(in, inL, path);
+  ssf::der::Regrown layout;
+  if (depth == 0 || !ssf::der::regrow_size(path, depth, 0, &layout)) return false;
+  skeleton->resize(layout.total);
+  ssf::der::regrow_write(path, depth, layout, skeleton->data());
+  *content = path[depth - 1].body;
+  *contentL = path[depth - 1].length;
   return true;
+}
+
+// The octet string of a parsed message that stands for content cut out of its DER: the content
+// of data, of signedData (data, or another type held as an OCTET STRING) or the encrypted
+// content of envelopedData. Null when there is none, or it is not empty.
+ASN1_OCTET_STRING *empty_octets(PKCS7 *p7) {
+  ASN1_OCTET_STRING *octets = nullptr;
+  if (PKCS7_type_is_data(p7)) {
+    octets = p7->d.data;
+  } else if (PKCS7_type_is_enveloped(p7)) {
+    if (p7->d.enveloped != nullptr && p7->d.enveloped->enc_data != nullptr)
+      octets = p7->d.enveloped->enc_data->enc_data;
+  } else if (PKCS7_type_is_signed(p7) && p7->d.sign != nullptr &&
+             p7->d.sign->contents != nullptr) {
+    PKCS7 *inner = p7->d.sign->contents;
+    if (PKCS7_type_is_data(inner))
+      octets = inner->d.data;
+    else if (PKCS7_type_is_other(inner) && inner->d.other != nullptr &&
+             inner->d.other->type == V_ASN1_OCTET_STRING)
+      octets = inner->d.other->value.octet_string;
+  }
+  return octets != nullptr && octets->length == 0 ? octets : nullptr;
 }
 
 }  // namespace
@@ -206,32 +248,13 @@ void parse_pkcs7_in_place(const unsigned char *in, int32_t inL, ParsedPkcs7 *out
       else
         p7.reset();
     }
-  } else if (cut_out_data(in, inL, &skeleton, &content, &contentL)) {
+  } else if (cut_out_innermost(in, inL, &skeleton, &content, &contentL)) {
     const unsigned char *p = skeleton.data();
     p7.reset(d2i_PKCS7(nullptr, &p, static_cast<long>(skeleton.size())));
   }
   ERR_pop_to_mark();
-  if (p7 && PKCS7_type_is_data(p7.get()) && p7->d.data != nullptr && p7->d.data->length == 0) {
-    ASN1_OCTET_STRING *octets = p7->d.data;
-    OPENSSL_free(octets->data);
-    octets->data = const_cast<unsigned char *>(content);
-    octets->length = static_cast<int>(contentL);
-    out->p7 = std::move(p7);
-    out->borrowed = octets;
-    return;
-  }
   if (p7) {
-    ASN1_OCTET_STRING *octets = nullptr;
-    if (p7 && PKCS7_type_is_signed(p7.get()) && p7->d.sign != nullptr &&
-        p7->d.sign->contents != nullptr) {
-      PKCS7 *inner = p7->d.sign->contents;
-      if (PKCS7_type_is_data(inner))
-        octets = inner->d.data;
-      else if (PKCS7_type_is_other(inner) && inner->d.other != nullptr &&
-               inner->d.other->type == V_ASN1_OCTET_STRING)
-        octets = inner->d.other->value.octet_string;
-    }
-    if (octets != nullptr && octets->length == 0) {
+    if (ASN1_OCTET_STRING *octets = empty_octets(p7.get())) {
       OPENSSL_free(octets->data);
       octets->data = const_cast<unsigned char *>(content);
       octets->length = static_cast<int>(contentL);
@@ -243,6 +266,25 @@ void parse_pkcs7_in_place(const unsigned char *in, int32_t inL, ParsedPkcs7 *out
   // Everything else, and whatever the cut-out form does not take, is parsed as it stands.
   const unsigned char *p = in;
   out->p7.reset(d2i_PKCS7(nullptr, &p, inL));
+}
+
+bool pkcs7_frame(const unsigned char *der, long derL, size_t length, Pkcs7Frame *frame) {
+  frame->depth = content_path(der, derL, frame->path);
+  return frame->depth != 0 && frame->path[frame->depth - 1].length == 0 &&
+         ssf::der::regrow_size(frame->path, frame->depth, length, &frame->layout);
+}
+
+void write_pkcs7_frame(const Pkcs7Frame &frame, unsigned char *out) {
+  ssf::der::regrow_write(frame.path, frame.depth, frame.layout, out);
+}
+
+bool encoded_as_is(const unsigned char *in, int32_t inL) {
+  ERR_set_mark();
+  ParsedPkcs7 parsed;
+  parse_pkcs7_in_place(in, inL, &parsed);
+  ERR_pop_to_mark();
+  return parsed.p7 &&
+         (PKCS7_type_is_signed(parsed.p7.get()) || PKCS7_type_is_enveloped(parsed.p7.get()));
 }
 
 const EVP_MD *SSF_EVP_gosthash() {
@@ -345,11 +387,7 @@ int encode_data(unsigned char **out, int32_t *outL, const unsigned char *in, int
   static const char fn[] = "encode_data";
   *out = nullptr;
   *outL = 0;
-  ERR_set_mark();
-  const unsigned char *p = in;
-  ssf::Pkcs7Ptr parsed(d2i_PKCS7(nullptr, &p, inL));
-  ERR_pop_to_mark();
-  if (parsed && (PKCS7_type_is_signed(parsed.get()) || PKCS7_type_is_enveloped(parsed.get()))) {
+  if (encoded_as_is(in, inL)) {
     unsigned char *copy = copy_out(in, static_cast<size_t>(inL));
     if (copy == nullptr) {
       log_err("%s() 1 : OPENSSL_malloc( %d ) failed", fn, inL);
@@ -393,38 +431,46 @@ int digest_data(unsigned char **out, int32_t *outL, const unsigned char *in, int
     log_err("%s() 1 : md is NULL", fn);
     return SSF_API_UNKNOWN_MD;
   }
-  unsigned char *content = nullptr;
+  // The content is read where it lies; the new message's octets borrow it while it is encoded.
+  ParsedPkcs7 holder;
+  const unsigned char *content = nullptr;
   int32_t contentL = 0;
-  if (decode_data(&content, &contentL, in, inL) != SSF_API_OK) {
+  if (decode_data_view(in, inL, &holder, &content, &contentL) != SSF_API_OK) {
     log_err("%s() 2: decoding failed", fn);
     return SSF_API_DECODING_FAILED;
-  }
-  std::unique_ptr<unsigned char, ssf::OsslFree> content_owner(content);
-
-  unsigned char value[EVP_MAX_MD_SIZE];
-  unsigned int valueL = 0;
-  if (!EVP_Digest(content, static_cast<size_t>(contentL), value, &valueL, md, nullptr)) {
-    log_err("%s() 3 : EVP_Digest() failed", fn);
-    print_veyssl_errors();
-    return SSF_API_UNKNOWN_SECTK_ERROR;
   }
 
   ssf::Pkcs7Ptr p7(PKCS7_new());
   ssf::Pkcs7Ptr inner(PKCS7_new());
-  bool built = p7 && inner && PKCS7_set_type(p7.get(), NID_pkcs7_digest) &&
-               PKCS7_set_digest(p7.get(), md) && PKCS7_set_type(inner.get(), NID_pkcs7_data);
+  struct GiveBack {
+    ASN1_OCTET_STRING *os = nullptr;
+    ~GiveBack() {  // not ASN1_STRING_set0, which would free the borrowed bytes
+      if (os != nullptr) {
+        os->data = nullptr;
+        os->length = 0;
+      }
+    }
+  } lent;  // given back before the messages are freed
+  // The digest value stands in as zeros of its length until the content is digested, so that
+  // the size of the result is known first.
+  const unsigned char zeros[EVP_MAX_MD_SIZE] = {};
+  const int md_size = EVP_MD_get_size(md);
+  bool built = md_size > 0 && md_size <= EVP_MAX_MD_SIZE && p7 && inner &&
+               PKCS7_set_type(p7.get(), NID_pkcs7_digest) && PKCS7_set_digest(p7.get(), md) &&
+               PKCS7_set_type(inner.get(), NID_pkcs7_data);
   if (built) {
     if (detached) {
       ASN1_OCTET_STRING_free(inner->d.data);
       inner->d.data = nullptr;
     } else {
-      built = ASN1_OCTET_STRING_set(inner->d.data, content, contentL);
+      ASN1_STRING_set0(inner->d.data, const_cast<unsigned char *>(content), contentL);
+      lent.os = inner->d.data;
     }
   }
   if (built) {
     if (p7->d.digest->digest == nullptr) p7->d.digest->digest = ASN1_OCTET_STRING_new();
     built = p7->d.digest->digest != nullptr &&
-            ASN1_OCTET_STRING_set(p7->d.digest->digest, value, static_cast<int>(valueL)) &&
+            ASN1_OCTET_STRING_set(p7->d.digest->digest, zeros, md_size) &&
             PKCS7_set_content(p7.get(), inner.get());
     if (built) inner.release();  // now owned by p7
   }
@@ -433,6 +479,22 @@ int digest_data(unsigned char **out, int32_t *outL, const unsigned char *in, int
     print_veyssl_errors();
     return SSF_API_NOMEMORY;
   }
+  // A result longer than a 32-bit length can carry is refused before any work is done.
+  if (i2d_PKCS7(p7.get(), nullptr) <= 0) {
+    log_err("%s() 5 : i2d_PKCS7() failed", fn);
+    print_veyssl_errors();
+    return SSF_API_NOMEMORY;
+  }
+
+  unsigned char value[EVP_MAX_MD_SIZE];
+  unsigned int valueL = 0;
+  if (!EVP_Digest(content, static_cast<size_t>(contentL), value, &valueL, md, nullptr) ||
+      valueL != static_cast<unsigned int>(md_size)) {
+    log_err("%s() 3 : EVP_Digest() failed", fn);
+    print_veyssl_errors();
+    return SSF_API_UNKNOWN_SECTK_ERROR;
+  }
+  std::memcpy(p7->d.digest->digest->data, value, valueL);
   if (!der_out(p7.get(), out, outL)) {
     log_err("%s() 5 : i2d_PKCS7() failed", fn);
     print_veyssl_errors();
@@ -440,6 +502,32 @@ int digest_data(unsigned char **out, int32_t *outL, const unsigned char *in, int
   }
   return SSF_API_OK;
 }
+
+namespace {
+
+// Base64 text of `in` written straight into one buffer of its exact size: lines of 64
+// characters, each ended by a line feed, or with `unbroken` one line without it; the toolkit's
+// Base64 filter writes the same text. Null without memory.
+unsigned char *base64_text(const unsigned char *in, size_t n, bool unbroken, size_t size) {
+  auto *text = static_cast<unsigned char *>(OPENSSL_malloc(size));
+  if (text == nullptr) return nullptr;
+  constexpr size_t kLine = 48;  // input bytes of one line of 64 characters
+  unsigned char *w = text;
+  // Every line but the last straight into place: the terminating NUL that EVP_EncodeBlock adds
+  // falls where the line feed or the next line goes.
+  for (; n > kLine; in += kLine, n -= kLine) {
+    w += EVP_EncodeBlock(w, in, static_cast<int>(kLine));
+    if (!unbroken) *w++ = '\n';
+  }
+  unsigned char last[4 * kLine / 3 + 1];
+  const int chars = EVP_EncodeBlock(last, in, static_cast<int>(n));
+  std::memcpy(w, last, static_cast<size_t>(chars));
+  w += chars;
+  if (!unbroken) *w++ = '\n';
+  return text;
+}
+
+}  // namespace
 
 int base64_enc_dec(int direction, unsigned char **out, int32_t *outL, const unsigned char *in,
                    int32_t inL, int flag) {
@@ -453,23 +541,14 @@ int base64_enc_dec(int direction, unsigned char **out, int32_t *outL, const unsi
   std::unique_ptr<unsigned char, ssf::OsslFree> result;
   size_t resultL = 0;
   if (direction == 1) {
-    ssf::BioPtr b64(BIO_new(BIO_f_base64()));
-    BIO *sink = BIO_new(BIO_s_mem());
-    if (!b64 || sink == nullptr) {
-      BIO_free(sink);
-      return -1;
+    const size_t n = static_cast<size_t>(inL);
+    const size_t chars = (n + 2) / 3 * 4;
+    resultL = flag ? chars : chars + (chars + 63) / 64;
+    if (resultL > INT32_MAX) {
+      log_err("%s() : %zu bytes of text do not fit a 32-bit length", fn, resultL);
+      return SSF_API_NOMEMORY;
     }
-    if (flag) BIO_set_flags(b64.get(), BIO_FLAGS_BASE64_NO_NL);
-    BIO_push(b64.get(), sink);
-    if (BIO_write(b64.get(), in, inL) != inL || BIO_flush(b64.get()) != 1) {
-      log_err("%s() : BIO_write() failed", fn);
-      print_veyssl_errors();
-      return SSF_API_ENCODING_FAILED;
-    }
-    char *text = nullptr;
-    long n = BIO_get_mem_data(sink, &text);
-    resultL = n > 0 ? static_cast<size_t>(n) : 0;
-    result.reset(copy_out(reinterpret_cast<unsigned char *>(text), resultL));
+    result.reset(base64_text(in, n, flag != 0, resultL));
   } else {
     // The whole text goes through the block decoder, so that a last line without a line feed
     // is decoded as well and text that is not Base64 is refused instead of ignored.

@@ -1,16 +1,24 @@
 // SsfEnvelope and SsfDevelope with RSA and GOST recipients from an address book: byte-exact round
 // trips, several recipients in one envelope, the recipient table (unknown, refused and invalid
 // ids, exact matching, certificates that fail the checks), opening by the wrong recipient and of
-// data that is not an envelope, and signprobe -encrypt / -decrypt.
+// data that is not an envelope, and signprobe -encrypt / -decrypt. Envelopes are the bytes the
+// toolkit's own PKCS7_encrypt writes for the same random draws; results too long for a 32-bit
+// length are refused before they are made.
 #include <gtest/gtest.h>
+#include <openssl/engine.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs7.h>
+#include <openssl/rand.h>
 #include <openssl/x509.h>
+#include <sys/mman.h>
 
 #include <algorithm>
+#include <climits>
+#include <cstring>
 #include <string>
 #include <vector>
 
+#include "engines/gost/gost_engine.h"
 #include "signing_env.h"
 #include "ssf/repository/repository.h"
 #include "temp_dir.h"
@@ -97,6 +105,68 @@ std::string serial_of(const std::string &cert) {
   const ASN1_INTEGER *s = X509_get0_serialNumber(x);
   std::string out(reinterpret_cast<const char *>(s->data), s->length);
   X509_free(x);
+  return out;
+}
+
+// Every draw of the process's random source comes from one repeatable stream while an instance
+// lives; restart() begins it again, so that the same steps draw the same bytes. The provider's
+// generator is put back afterwards.
+class RepeatableRandom {
+ public:
+  RepeatableRandom() {
+    restart();
+    RAND_set_rand_method(&kMethod);
+  }
+  ~RepeatableRandom() {
+    if (ENGINE *e = ENGINE_by_id("rand")) {
+      RAND_set_rand_engine(e);
+      ENGINE_free(e);
+    }
+  }
+  RepeatableRandom(const RepeatableRandom &) = delete;
+  RepeatableRandom &operator=(const RepeatableRandom &) = delete;
+  static void restart() { state_ = 0x9e3779b97f4a7c15u; }
+
+ private:
+  static int bytes(unsigned char *out, int n) {
+    for (int i = 0; i < n; ++i) {  // splitmix64, one byte of each step
+      uint64_t z = (state_ += 0x9e3779b97f4a7c15u);
+      z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9u;
+      z = (z ^ (z >> 27)) * 0x94d049bb133111ebu;
+      out[i] = static_cast<unsigned char>(z ^ (z >> 31));
+    }
+    return 1;
+  }
+  static int seed(const void *, int) { return 1; }
+  static int add(const void *, int, double) { return 1; }
+  static int status() { return 1; }
+  static inline uint64_t state_ = 0;
+  static constexpr RAND_METHOD kMethod = {seed, bytes, nullptr, add, bytes, status};
+};
+
+// The envelope the toolkit's PKCS7_encrypt makes of `content` for the named fixture
+// certificates, in their order, with GOST 28147-89 and PKCS7_BINARY, as DER.
+std::string toolkit_envelope(const std::vector<std::string> &recipients,
+                             const std::string &content) {
+  STACK_OF(X509) *certs = sk_X509_new_null();
+  for (const std::string &name : recipients) {
+    const std::string pem = vorn_test::read_file(fx(name + ".pem"));
+    BIO *b = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+    X509 *x = PEM_read_bio_X509(b, nullptr, nullptr, nullptr);
+    BIO_free(b);
+    EXPECT_NE(x, nullptr) << name;
+    if (x != nullptr) sk_X509_push(certs, x);
+  }
+  BIO *in = BIO_new_mem_buf(content.data(), static_cast<int>(content.size()));
+  PKCS7 *p7 = PKCS7_encrypt(certs, in, EVP_gost28147(), PKCS7_BINARY);
+  EXPECT_NE(p7, nullptr);
+  unsigned char *der = nullptr;
+  const int n = p7 != nullptr ? i2d_PKCS7(p7, &der) : -1;
+  std::string out(n > 0 ? std::string(reinterpret_cast<char *>(der), static_cast<size_t>(n)) : "");
+  OPENSSL_free(der);
+  PKCS7_free(p7);
+  BIO_free(in);
+  sk_X509_pop_free(certs, X509_free);
   return out;
 }
 
@@ -332,6 +402,175 @@ TEST_F(EnvelopeTest, DevelopeRefusals) {
   EXPECT_EQ(rec.rec->uResult, 27u);
   // The right recipient still opens the original.
   EXPECT_EQ(develope(env.der, rec.rec).der, "secret");
+}
+
+// For the same random draws an envelope is, byte for byte, what the toolkit's PKCS7_encrypt
+// writes: for every key type, several recipients, contents on both sides of each DER length
+// step (also where the outer lengths step) and a signed document enveloped whole. Opening it
+// gives exactly what SsfEncode makes of the content (the signed document as it is).
+TEST_F(EnvelopeTest, EnvelopesAreTheToolkitsBytes) {
+  vorn_test::TempDir dir;
+  const std::string pab = address_book(dir, {"signer", "gost256", "gost512", "gost2001"});
+  Signers signer(linked_api());
+  signer.add(sha1_id("gost256"), pem_profile("gost256", "gost256.key"), std::nullopt);
+  const Output signed_doc =
+      sign(linked_api(), "PKCS7", "GOST-R-34.11-12-256", kContent, signer.list(), true, false);
+  ASSERT_EQ(signed_doc.rc, 0) << trace();
+  struct Case {
+    std::vector<std::string> recipients;
+    std::string content;
+    bool whole;  // the content is the input itself, not wrapped as data first
+  };
+  std::vector<Case> cases = {
+      {{"gost512"}, kContent, false},
+      {{"gost2001"}, kContent, false},
+      {{"signer"}, kContent, false},
+      {{"gost256", "signer", "gost512"}, kContent, false},
+      {{"gost512"}, signed_doc.der, true},
+  };
+  for (size_t size : {1u, 127u, 128u, 255u, 256u, 1100u, 65535u, 65536u, 1u << 24})
+    cases.push_back({{"gost256"}, std::string(size, 'c'), false});
+  for (size_t size = 64880; size <= 65536; size += 41)  // the outer lengths pass 65535 here
+    cases.push_back({{"gost256"}, std::string(size, 'o'), false});
+  RepeatableRandom random;
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.recipients.front() + ", " + std::to_string(c.recipients.size()) +
+                 " recipient(s), " + std::to_string(c.content.size()) + " bytes");
+    const std::string input = c.whole ? c.content : encode(linked_api(), c.content);
+    Signers recipients(linked_api());
+    for (const std::string &r : c.recipients) recipients.add(sha1_id(r), "", std::nullopt);
+    unsigned char *out = nullptr;
+    int32_t outL = 0;
+    RepeatableRandom::restart();
+    ASSERT_EQ(SsfEnvelope("PKCS7", 5, "GOST-28147-89", 13,
+                          reinterpret_cast<const unsigned char *>(input.data()),
+                          static_cast<int32_t>(input.size()), pab.data(),
+                          static_cast<int32_t>(pab.size()), "", 0, recipients.list(), &out, &outL),
+              0)
+        << trace();
+    const std::string ours = vorn_test::take_octets(linked_api(), out, outL);
+    RepeatableRandom::restart();
+    const std::string theirs = toolkit_envelope(c.recipients, c.content);
+    EXPECT_EQ(ours.size(), theirs.size());
+    EXPECT_TRUE(ours == theirs);
+
+    const std::string &first = c.recipients.front();
+    Record rec(linked_api(), sha1_id(first), pem_profile(first, first + ".key"), std::nullopt);
+    unsigned char *opened = nullptr;
+    int32_t openedL = 0;
+    ASSERT_EQ(SsfDevelope("PKCS7", 5, reinterpret_cast<const unsigned char *>(ours.data()),
+                          static_cast<int32_t>(ours.size()), rec.rec, &opened, &openedL),
+              0)
+        << trace();
+    EXPECT_TRUE(vorn_test::take_octets(linked_api(), opened, openedL) ==
+                (c.whole ? c.content : input));
+  }
+}
+
+// Envelopes of the toolkit with a block cipher (AES-256-CBC for an RSA recipient) open too, in
+// DER and in the streamed indefinite-length form, whether or not taking off the padding shortens
+// the length's encoding.
+TEST_F(EnvelopeTest, BlockCipherEnvelopesOpen) {
+  const std::string pem = vorn_test::read_file(fx("signer.pem"));
+  BIO *b = BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size()));
+  X509 *cert = PEM_read_bio_X509(b, nullptr, nullptr, nullptr);
+  BIO_free(b);
+  ASSERT_NE(cert, nullptr);
+  STACK_OF(X509) *certs = sk_X509_new_null();
+  sk_X509_push(certs, cert);
+  for (size_t size : {0u, 1u, 15u, 16u, 120u, 127u, 65530u, 65536u}) {
+    const std::string content(size, 'p');
+    for (bool streamed : {false, true}) {
+      SCOPED_TRACE(std::to_string(size) + (streamed ? " streamed" : " DER"));
+      const int flags = PKCS7_BINARY | (streamed ? PKCS7_STREAM : 0);
+      BIO *in = BIO_new_mem_buf(content.data(), static_cast<int>(content.size()));
+      PKCS7 *p7 = PKCS7_encrypt(certs, in, EVP_aes_256_cbc(), flags);
+      ASSERT_NE(p7, nullptr);
+      BIO *sink = BIO_new(BIO_s_mem());
+      if (streamed) {
+        BIO *again = BIO_new_mem_buf(content.data(), static_cast<int>(content.size()));
+        EXPECT_EQ(i2d_PKCS7_bio_stream(sink, p7, again, flags), 1);
+        BIO_free(again);
+      } else {
+        EXPECT_EQ(i2d_PKCS7_bio(sink, p7), 1);
+      }
+      char *data = nullptr;
+      const long n = BIO_get_mem_data(sink, &data);
+      const std::string der(data, static_cast<size_t>(n));
+      BIO_free(sink);
+      BIO_free(in);
+      PKCS7_free(p7);
+      Record rec(linked_api(), sha1_id("signer"), pem_profile("signer", "signer.key"),
+                 std::nullopt);
+      unsigned char *out = nullptr;
+      int32_t outL = 0;
+      ASSERT_EQ(SsfDevelope("PKCS7", 5, reinterpret_cast<const unsigned char *>(der.data()),
+                            static_cast<int32_t>(der.size()), rec.rec, &out, &outL),
+                0)
+          << trace();
+      EXPECT_EQ(rec.rec->uResult, 0u);
+      // Empty content comes back as data with an empty octet string.
+      static const std::string kEmptyData(
+          "\x30\x0f\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x07\x01\xa0\x02\x04\x00", 17);
+      const std::string expected = content.empty() ? kEmptyData : encode(linked_api(), content);
+      EXPECT_TRUE(vorn_test::take_octets(linked_api(), out, outL) == expected);
+    }
+  }
+  sk_X509_pop_free(certs, X509_free);
+}
+
+// A result that a 32-bit length cannot carry is refused as a memory failure (4) before it is
+// made, never as undecodable input: the input is a mapping of almost 2 GiB that nothing reads
+// past its headers, PKCS#7 data for SsfEnvelope and SsfDigest, plain bytes for Base64.
+TEST_F(EnvelopeTest, ResultsPastA32BitLengthAreRefused) {
+  vorn_test::TempDir dir;
+  const std::string pab = address_book(dir, {"gost256"});
+  const size_t size = INT32_MAX;
+  void *map = mmap(nullptr, size, PROT_READ | PROT_WRITE,
+                   MAP_PRIVATE | MAP_ANONYMOUS | MAP_NORESERVE, -1, 0);
+  ASSERT_NE(map, MAP_FAILED);
+  auto *bytes = static_cast<unsigned char *>(map);
+  // SEQUENCE { data OID, [0] { OCTET STRING } } with four-octet lengths, the content filling the
+  // rest of the mapping.
+  static const unsigned char kOid[] = {0x06, 0x09, 0x2a, 0x86, 0x48, 0x86,
+                                       0xf7, 0x0d, 0x01, 0x07, 0x01};
+  const size_t content = size - 6 - sizeof kOid - 6 - 6;
+  unsigned char *w = bytes;
+  auto header = [&w](unsigned char identifier, size_t length) {
+    *w++ = identifier;
+    *w++ = 0x84;
+    for (int i = 3; i >= 0; --i) *w++ = static_cast<unsigned char>(length >> (8 * i));
+  };
+  header(0x30, sizeof kOid + 6 + 6 + content);
+  std::memcpy(w, kOid, sizeof kOid);
+  w += sizeof kOid;
+  header(0xa0, 6 + content);
+  header(0x04, content);
+  const int32_t length = static_cast<int32_t>(size);
+
+  Signers recipients(linked_api());
+  recipients.add(sha1_id("gost256"), "", std::nullopt);
+  unsigned char *out = reinterpret_cast<unsigned char *>(1);
+  int32_t outL = 1;
+  EXPECT_EQ(SsfEnvelope("PKCS7", 5, "GOST-28147-89", 13, bytes, length, pab.data(),
+                        static_cast<int32_t>(pab.size()), "", 0, recipients.list(), &out, &outL),
+            4);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_EQ(outL, 0);
+  EXPECT_EQ(recipients.results(), std::vector<uint32_t>{0});
+  EXPECT_NE(trace().find("envelope_data() : a result of "), std::string::npos);
+
+  out = reinterpret_cast<unsigned char *>(1);
+  EXPECT_EQ(SsfDigest("PKCS7", 5, 0, bytes, length, "MD5", 3, &out, &outL), 4);
+  EXPECT_EQ(out, nullptr);
+
+  // Base64 text is 4/3 of its bytes and more: 1.7 GB of input is too much.
+  out = reinterpret_cast<unsigned char *>(1);
+  EXPECT_EQ(SsfEncode("BASE64", 6, bytes, 1700000000, &out, &outL), 4);
+  EXPECT_EQ(out, nullptr);
+  EXPECT_NE(trace().find("base64_enc_dec() : 2302083335 bytes of text do not fit a 32-bit length"),
+            std::string::npos);
+  munmap(map, size);
 }
 
 // signprobe -encrypt and -decrypt drive the built provider end to end.

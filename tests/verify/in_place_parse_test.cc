@@ -2,7 +2,8 @@
 // the same message, content and re-encoding for every fixture signature (attached, detached, with
 // and without certificates, made by openssl and by us; certificates that are no message), for
 // damaged copies of them, and for content in a constructed or indefinite-length form, which is
-// parsed as it stands.
+// parsed as it stands. The same for data and for envelopedData, whose encrypted content is taken
+// where it lies.
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -29,7 +30,9 @@ std::string der_of(PKCS7 *p7) {
 std::string content_of(PKCS7 *p7) {
   ASN1_OCTET_STRING *os = PKCS7_type_is_signed(p7)  ? PKCS7_get_octet_string(p7->d.sign->contents)
                           : PKCS7_type_is_data(p7) ? p7->d.data
-                                                   : nullptr;
+                          : PKCS7_type_is_enveloped(p7) && p7->d.enveloped->enc_data != nullptr
+                              ? p7->d.enveloped->enc_data->enc_data
+                              : nullptr;
   return os != nullptr && os->data != nullptr
              ? std::string(reinterpret_cast<char *>(os->data), static_cast<size_t>(os->length))
              : std::string("<none>");
@@ -96,6 +99,57 @@ TEST(InPlaceParse, DataAsTheToolkitParsesIt) {
   }
   // Empty content: the toolkit keeps an empty octet string.
   same_as_toolkit(data_der(""));
+}
+
+// envelopedData over `content` made by the toolkit for the fixtures' RSA certificate: DER, or
+// with `streamed` the indefinite-length form whose encrypted content is a constructed octet
+// string.
+std::string enveloped_der(const std::string &content, bool streamed = false) {
+  BIO *file = BIO_new_file(fx("one.pem").c_str(), "r");
+  X509 *cert = file != nullptr ? PEM_read_bio_X509(file, nullptr, nullptr, nullptr) : nullptr;
+  BIO_free(file);
+  STACK_OF(X509) *certs = sk_X509_new_null();
+  EXPECT_TRUE(cert != nullptr && certs != nullptr && sk_X509_push(certs, cert));
+  BIO *in = BIO_new_mem_buf(content.data(), static_cast<int>(content.size()));
+  const int flags = PKCS7_BINARY | (streamed ? PKCS7_STREAM : 0);
+  ssf::Pkcs7Ptr p7(PKCS7_encrypt(certs, in, EVP_aes_256_cbc(), flags));
+  EXPECT_TRUE(p7);
+  std::string out;
+  if (p7 && streamed) {
+    BIO *sink = BIO_new(BIO_s_mem());
+    BIO *again = BIO_new_mem_buf(content.data(), static_cast<int>(content.size()));
+    EXPECT_EQ(i2d_PKCS7_bio_stream(sink, p7.get(), again, flags), 1);
+    char *data = nullptr;
+    long n = BIO_get_mem_data(sink, &data);
+    out.assign(data, static_cast<size_t>(n));
+    BIO_free(again);
+    BIO_free(sink);
+  } else if (p7) {
+    out = der_of(p7.get());
+  }
+  BIO_free(in);
+  sk_X509_pop_free(certs, X509_free);
+  return out;
+}
+
+TEST(InPlaceParse, EnvelopedDataAsTheToolkitParsesIt) {
+  for (size_t size : {0u, 1u, 100u, 70000u}) {
+    SCOPED_TRACE(size);
+    const std::string der = enveloped_der(std::string(size, 'e'));
+    ASSERT_FALSE(der.empty());
+    EXPECT_TRUE(same_as_toolkit(der)) << "the encrypted content is taken where it lies";
+    EXPECT_FALSE(same_as_toolkit(der.substr(0, der.size() - 1)));
+    same_as_toolkit(der + "trailing bytes");
+    // One byte changed in the headers.
+    for (size_t i : {size_t{1}, size_t{5}, size_t{8}, size_t{20}, der.size() - size - 20}) {
+      std::string damaged = der;
+      damaged[i] = static_cast<char>(damaged[i] ^ 0x41);
+      same_as_toolkit(damaged);
+    }
+    const std::string streamed = enveloped_der(std::string(size, 'e'), true);
+    ASSERT_FALSE(streamed.empty());
+    EXPECT_FALSE(same_as_toolkit(streamed)) << "the constructed form is parsed as it stands";
+  }
 }
 
 TEST(InPlaceParse, DamagedAndOtherFormsMatchTheToolkit) {
