@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstring>
 #include <memory>
+#include <optional>
 #include <vector>
 
 #include "engines/gost/gost_keys.h"
@@ -363,8 +364,9 @@ extern "C" int memcpy_rev(void *dst, const void *src, int count) {
 
 int ssf_find_cert_on_token(const char *id, const char *pin, uint32_t is_signer,
                            SigRcpSsfInformation *record, PKCS11_MODULE *module, CK_SLOT_ID slot,
-                           X509 **cert, EVP_PKEY **key) {
+                           X509 **cert, EVP_PKEY **key, bool *holds_certificate) {
   static const char fn[] = "ssf_find_cert_on_token";
+  if (holds_certificate != nullptr) *holds_certificate = false;
   dbg("%s() begin, signer = 0x%p, cert_id = 0x%p, p11 = 0x%p, slot_id = %lu, ppCert = 0x%p, "
       "ppKey = 0x%p",
       fn, static_cast<void *>(record), static_cast<const void *>(id), static_cast<void *>(module),
@@ -431,6 +433,7 @@ int ssf_find_cert_on_token(const char *id, const char *pin, uint32_t is_signer,
       usable(SSF_RES_CERT_NOT_FOUND);
       break;
     }
+    if (holds_certificate != nullptr) *holds_certificate = true;
 
     unsigned char cka_id[kMaxIdLength];
     CK_ATTRIBUTE id_attr{CKA_ID, cka_id, sizeof cka_id};
@@ -556,13 +559,20 @@ int ssf_load_cert_and_key_token(const char *module_path, const char *pin, const 
       break;
     }
     log_write("%s() :  total %lu slots", fn, count);
+    // The reason a slot holding the certificate gave (a wrong PIN, a missing key) is the
+    // record's, whatever slots without it say after it.
+    std::optional<uint32_t> holder_result;
     for (CK_ULONG i = 0; i < count; ++i) {
-      if (ssf_find_cert_on_token(id, pin, is_signer, record, module, slots[i], cert, key) == 0) {
+      bool holds = false;
+      if (ssf_find_cert_on_token(id, pin, is_signer, record, module, slots[i], cert, key,
+                                 &holds) == 0) {
         rc = 0;
         break;
       }
+      if (holds && !holder_result) holder_result = record->uResult;
       log_err("%s() 9 : ssf_find_cert_on_token() failed on slot #%lu", fn, i);
     }
+    if (rc != 0 && holder_result) record->uResult = *holder_result;
     if (rc != 0 && record->uResult == SSF_RES_INITIAL) record->uResult = SSF_RES_CERT_NOT_FOUND;
   } while (false);
   if (rc != 0) {

@@ -198,6 +198,38 @@ TEST(TokenSigning, CertificateOnALaterSlotAndManyCertificates) {
   }
 }
 
+// A slot that holds the certificate gives the record its reason; an empty slot tried after it
+// (as a software token's spare slot) does not turn a wrong PIN into "certificate not found".
+TEST(TokenSigning, TheSlotHoldingTheCertificateGivesTheReason) {
+  struct Case {
+    const char *name;
+    bool holder_first;
+    bool key_present;
+    std::string pin;
+    uint32_t result;
+  };
+  const Case cases[] = {
+      {"wrong PIN, empty slot after", true, true, "4321", 25},
+      {"wrong PIN, empty slot before", false, true, "4321", 25},
+      {"key missing, empty slot after", true, false, kPin, 24},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TestToken t;
+    auto holder = [&] {
+      t.slot(1, "Holder", "0001", kPin).cert("gost256", "a1");
+      if (c.key_present) t.key("gost256", "a1");
+    };
+    if (c.holder_first) holder();
+    t.slot(2, "Spare", "0002", kPin).cert("other256", "01");
+    if (!c.holder_first) holder();
+    Outcome o = sign({{sha1_of("gost256"), profile(t), c.pin}});
+    EXPECT_EQ(o.rc, 5);
+    EXPECT_EQ(o.results, std::vector<uint32_t>{c.result});
+    EXPECT_EQ(t.open_sessions(), 0);
+  }
+}
+
 struct FailureCase {
   std::string name;
   std::string control;   // the token's control file

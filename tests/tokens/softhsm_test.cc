@@ -81,10 +81,10 @@ TEST(SoftHsm, RsaKeyMadeByPkcs11ToolSignsAndOpensslVerifies) {
     uint32_t result = rec->uResult;
     a.DELSigRcpSsfInfoList(&list);
     if (pin == "0000") {
-      // The record tells the reason of the last slot tried: softhsm's spare slot holds an
-      // uninitialised token, on which no session opens.
+      // A wrong PIN, although softhsm's spare slot (an uninitialised token, on which no session
+      // opens) is tried after the slot that holds the certificate.
       EXPECT_EQ(rc, 5);
-      EXPECT_EQ(result, 24u);
+      EXPECT_EQ(result, 25u);
       continue;
     }
     ASSERT_EQ(rc, 0);
