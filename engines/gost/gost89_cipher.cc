@@ -280,11 +280,15 @@ int get_asn1_parameters(EVP_CIPHER_CTX *ctx, ASN1_TYPE *type) {
   if (ASN1_STRING_length(params->iv) != EVP_CIPHER_CTX_get_iv_length(ctx)) {
     std::fputs("gost89_get_asn1_parameters: Invalid IV length\n", stderr);
   } else {
-    int nid = OBJ_obj2nid(params->enc_param_set);
-    // The IV goes into the context through a key-less init, which also resets the set: the
-    // set read here is stored after it.
-    if (EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, ASN1_STRING_get0_data(params->iv), -1) >
-        0) {
+    const int nid = OBJ_obj2nid(params->enc_param_set);
+    if (par_by_nid(nid) == nullptr) {
+      // A set the registry does not hold is refused here: the state's NID 0 would stand for the
+      // engine's default set, and the content would be opened under a set nobody named.
+      std::fputs("gost89_get_asn1_parameters: Unsupported parameter set\n", stderr);
+    } else if (EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr,
+                                 ASN1_STRING_get0_data(params->iv), -1) > 0) {
+      // The IV goes into the context through a key-less init, which also resets the set: the
+      // set read here is stored after it.
       state(ctx)->nid = nid;
       result = 1;
     }

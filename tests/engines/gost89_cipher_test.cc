@@ -238,13 +238,23 @@ TEST_F(Gost89CipherTest, Asn1Parameters) {
   EXPECT_EQ(ToHex(plain), ToHex(text));
   ASN1_TYPE_free(type);
 
-  // IV of 7 and 9 bytes, a SEQUENCE of something else, and no SEQUENCE at all.
+  // IV of 7 and 9 bytes; sets the registry does not hold, never read as the default set: an
+  // identifier nobody registered and one the toolkit knows that names no GOST 28147-89 set (the
+  // GOST R 34.11-94 CryptoPro set); a SEQUENCE of something else, and no SEQUENCE at all.
   const uint8_t long_iv[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
-  for (int iv_len : {7, 9}) {
+  struct {
+    int iv_len;
+    const char *set;
+  } refused[] = {{7, "1.2.643.2.2.31.1"},
+                 {9, "1.2.643.2.2.31.1"},
+                 {8, "1.2.643.7.1.2.5.1.125"},
+                 {8, "1.2.643.2.2.30.1"}};
+  for (const auto &r : refused) {
+    SCOPED_TRACE(std::to_string(r.iv_len) + " " + r.set);
     MCC_CIPHER_PARAMS *bad = MCC_CIPHER_PARAMS_new();
-    ASN1_OCTET_STRING_set(bad->iv, long_iv, iv_len);
+    ASN1_OCTET_STRING_set(bad->iv, long_iv, r.iv_len);
     ASN1_OBJECT_free(bad->enc_param_set);
-    bad->enc_param_set = OBJ_nid2obj(a);
+    bad->enc_param_set = OBJ_txt2obj(r.set, 1);
     unsigned char *der = nullptr;
     int der_len = i2d_MCC_CIPHER_PARAMS(bad, &der);
     MCC_CIPHER_PARAMS_free(bad);
@@ -252,9 +262,13 @@ TEST_F(Gost89CipherTest, Asn1Parameters) {
     ASN1_STRING_set0(seq, der, der_len);
     ASN1_TYPE *t = ASN1_TYPE_new();
     ASN1_TYPE_set(t, V_ASN1_SEQUENCE, seq);
-    EXPECT_LE(EVP_CIPHER_asn1_to_param(dec.get(), t), 0) << iv_len;
+    EXPECT_LE(EVP_CIPHER_asn1_to_param(dec.get(), t), 0);
     ASN1_TYPE_free(t);
   }
+  // The refused parameters left the context as the good ones made it: set A and their IV.
+  ASSERT_EQ(EVP_DecryptInit_ex(dec.get(), nullptr, nullptr, key.data(), nullptr), 1);
+  ASSERT_EQ(EVP_DecryptUpdate(dec.get(), plain.data(), &len, cipher.data(), 100), 1);
+  EXPECT_EQ(ToHex(plain), ToHex(text));
   static const unsigned char kNotParams[] = {0x30, 0x03, 0x02, 0x01, 0x05};
   ASN1_STRING *seq = ASN1_STRING_new();
   ASN1_STRING_set(seq, kNotParams, sizeof kNotParams);

@@ -1,7 +1,8 @@
 // SsfEnvelope and SsfDevelope with RSA and GOST recipients from an address book: byte-exact round
 // trips, several recipients in one envelope, the recipient table (unknown, refused and invalid
 // ids, exact matching, certificates that fail the checks), opening by the wrong recipient and of
-// data that is not an envelope, and signprobe -encrypt / -decrypt.
+// data that is not an envelope, envelopes whose ephemeral key probes the recipient's private key
+// or whose content parameter set nobody registered, and signprobe -encrypt / -decrypt.
 #include <gtest/gtest.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs7.h>
@@ -468,6 +469,39 @@ TEST_F(EnvelopeTest, EphemeralKeyOffTheCurveIsRefused) {
       EXPECT_EQ(trace_count("my_PKCS7_decrypt() failed"), failures + 1);
     }
   }
+}
+
+// The content-encryption parameter set of an envelope must be one the registry holds: an
+// identifier nobody registered is refused, never read as the default set Z.
+TEST_F(EnvelopeTest, UnregisteredContentParameterSetIsRefused) {
+  vorn_test::TempDir dir;
+  const std::string pab = address_book(dir, {"gost256"});
+  Signers recipients(linked_api());
+  recipients.add(sha1_id("gost256"), "", std::nullopt);
+  const Envelope env = envelope(kContent, pab, recipients.list());
+  ASSERT_EQ(env.rc, 0) << trace();
+  // The content's parameters SEQUENCE { IV, set } follow the cipher identifier 1.2.643.2.2.21;
+  // the set is id-tc26-gost-28147-param-Z, whose last arc 01 becomes 7D: 1.2.643.7.1.2.5.1.125.
+  const std::string cipher("\x06\x06\x2A\x85\x03\x02\x02\x15", 8);
+  const std::string z("\x06\x09\x2A\x85\x03\x07\x01\x02\x05\x01\x01", 11);
+  const size_t alg = env.der.find(cipher);
+  ASSERT_NE(alg, std::string::npos);
+  const size_t set = env.der.find(z, alg);
+  ASSERT_EQ(set, alg + cipher.size() + 2 + 10);  // 30 15, then 04 08 and the IV
+  std::string edited = env.der;
+  edited[set + 10] = 0x7D;
+  Record rec(linked_api(), sha1_id("gost256"), pem_profile("gost256", "gost256.key"),
+             std::nullopt);
+  const size_t failures = trace_count("my_PKCS7_decrypt() failed");
+  const Envelope refused = develope(edited, rec.rec);
+  EXPECT_EQ(refused.rc, 9);
+  EXPECT_EQ(rec.rec->uResult, 27u);
+  EXPECT_TRUE(refused.der.empty());
+  EXPECT_EQ(trace_count("my_PKCS7_decrypt() failed"), failures + 1);
+  const Envelope opened = develope(env.der, rec.rec);
+  EXPECT_EQ(opened.rc, 0);
+  EXPECT_EQ(rec.rec->uResult, 0u);
+  EXPECT_TRUE(opened.der == kContent);
 }
 
 }  // namespace
