@@ -37,18 +37,15 @@ struct Settings {
 };
 
 bool read_settings(Settings *out) {
-  ERR_set_mark();
-  ENGINE *e = ENGINE_by_id("gost");
-  ERR_pop_to_mark();
-  const MCC2012_ENGINE_CTX *s = mcc_engine_settings(e);
-  if (s != nullptr) {
-    std::memcpy(out->oid, s->gost28147_oid, sizeof out->oid);
-    out->nid = static_cast<int>(s->gost28147_nid);
-    out->pbe_prf_nid = static_cast<int>(s->pbe_prf_nid);
+  const MCC2012_ENGINE_CTX *s = mcc_gost_settings();
+  if (s == nullptr) {
+    std::fputs("ENGINE_get_ex_data failed\n", stderr);
+    return false;
   }
-  if (e != nullptr) ENGINE_free(e);
-  if (s == nullptr) std::fputs("ENGINE_get_ex_data failed\n", stderr);
-  return s != nullptr;
+  std::memcpy(out->oid, s->gost28147_oid, sizeof out->oid);
+  out->nid = static_cast<int>(s->gost28147_nid);
+  out->pbe_prf_nid = static_cast<int>(s->pbe_prf_nid);
+  return true;
 }
 
 // The registered set named by |nid|: tag 6, one length byte and the content, looked up by DER.

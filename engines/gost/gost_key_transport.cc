@@ -252,15 +252,10 @@ MC_GOST2012_KEYPAIR *RecordOf(const EVP_PKEY *pkey) {
   return pkey != nullptr ? mcc_get0_keypair(pkey) : nullptr;
 }
 
-// The engine settings of a key's context: the key's own engine, else the registered "gost" engine.
+// The engine settings of a key's context: the key's own engine, else the "gost" engine.
 MCC2012_ENGINE_CTX *SettingsOf(EVP_PKEY_CTX *ctx) {
   ENGINE *e = EVP_PKEY_get0_engine(EVP_PKEY_CTX_get0_pkey(ctx));
-  if (e != nullptr) return mcc_engine_settings(e);
-  ENGINE *gost = ENGINE_by_id("gost");
-  MCC2012_ENGINE_CTX *settings = gost != nullptr ? mcc_engine_settings(gost) : nullptr;
-  if (gost != nullptr) ENGINE_free(gost);
-  ERR_clear_error();
-  return settings;
+  return e != nullptr ? mcc_engine_settings(e) : mcc_gost_settings();
 }
 
 }  // namespace

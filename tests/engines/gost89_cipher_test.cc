@@ -85,10 +85,11 @@ Bytes Toolkit(const EVP_CIPHER *cipher, bool encrypt, const Bytes &key, const By
   return out;
 }
 
-Bytes GcryCfb(const char *oid, bool mesh, const Bytes &key, const Bytes &iv, const Bytes &in) {
+Bytes Gcry(int mode, const char *oid, bool mesh, const Bytes &key, const Bytes &iv,
+           const Bytes &in) {
   gcry_cipher_hd_t h;
-  EXPECT_EQ(gcry_cipher_open(&h, mesh ? GCRY_CIPHER_GOST28147_MESH : GCRY_CIPHER_GOST28147,
-                             GCRY_CIPHER_MODE_CFB, 0),
+  EXPECT_EQ(gcry_cipher_open(&h, mesh ? GCRY_CIPHER_GOST28147_MESH : GCRY_CIPHER_GOST28147, mode,
+                             0),
             0u);
   gcry_cipher_ctl(h, GCRYCTL_SET_SBOX, const_cast<char *>(oid), 0);
   gcry_cipher_setkey(h, key.data(), 32);
@@ -97,6 +98,10 @@ Bytes GcryCfb(const char *oid, bool mesh, const Bytes &key, const Bytes &iv, con
   EXPECT_EQ(gcry_cipher_encrypt(h, out.data(), out.size(), in.data(), in.size()), 0u);
   gcry_cipher_close(h);
   return out;
+}
+
+Bytes GcryCfb(const char *oid, bool mesh, const Bytes &key, const Bytes &iv, const Bytes &in) {
+  return Gcry(GCRY_CIPHER_MODE_CFB, oid, mesh, key, iv, in);
 }
 
 // Equal byte strings, or where they part.
@@ -345,30 +350,60 @@ TEST_F(Gost89CipherTest, ControlTable) {
   EXPECT_EQ(ToHex(out), ToHex(Core(Nid("id-tc26-gost-28147-param-Z"), 3, true, key, &iv, text)));
 }
 
-// The openssl command, with the engine loaded from the library, encrypts with "gost89" as
-// libgcrypt does (param-Z with CryptoPro key meshing) and decrypts back.
+// The openssl command, with the engine loaded from the library through its configuration or
+// with -engine, encrypts as libgcrypt does (param-Z; CryptoPro key meshing in gamma with feedback)
+// and decrypts back, strict CBC included; the record is listed by both loaders.
 TEST_F(Gost89CipherTest, OpensslCommandAgreesWithLibgcrypt) {
   vorn_test::TempDir dir;
   std::string config = vorn_test::OpensslEngineConfig(dir);
   if (config.empty()) GTEST_SKIP() << "the openssl command cannot load this build";
+  int status = -1;
+  std::string out = vorn_test::RunCommand(
+      "OPENSSL_CONF=" + config + " openssl list -cipher-algorithms 2>&1", &status);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("gost89-cbcstrict"), std::string::npos) << out;
+  const std::string engine = " -engine " VORN_BINARY_DIR "/libvornssf.so";
+  out = vorn_test::RunCommand("openssl enc" + engine + " -ciphers 2>&1", &status);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("-gost89-cbcstrict"), std::string::npos) << out;
+
   std::mt19937 rng(3000);
   Bytes key = Random(rng, 32), iv = Random(rng, 8), text = Random(rng, 3000);
-  dir.Write("plain.bin", std::string(text.begin(), text.end()));
-  const std::string args = " -K " + ToHex(key) + " -iv " + ToHex(iv);
-  int status = -1;
-  std::string out =
-      vorn_test::RunCommand("OPENSSL_CONF=" + config + " openssl enc -gost89" + args + " -in " +
-                                dir.file("plain.bin") + " -out " + dir.file("enc.bin") + " 2>&1",
-                            &status);
-  ASSERT_EQ(status, 0) << out;
-  std::string enc = vorn_test::RunCommand("cat " + dir.file("enc.bin"), &status);
-  EXPECT_TRUE(
-      Same(Bytes(enc.begin(), enc.end()), GcryCfb("1.2.643.7.1.2.5.1.1", true, key, iv, text)));
-  out = vorn_test::RunCommand("OPENSSL_CONF=" + config + " openssl enc -d -gost89" + args +
-                                  " -in " + dir.file("enc.bin") + " 2>/dev/null",
-                              &status);
-  ASSERT_EQ(status, 0);
-  EXPECT_TRUE(Same(Bytes(out.begin(), out.end()), text));
+  // Under 1024 bytes no key meshing happens: strict CBC is then plain CBC, as libgcrypt runs it.
+  const Bytes blocks(text.begin(), text.begin() + 1016);
+  struct {
+    const char *loader, *cipher, *extra;
+    Bytes plain, want;
+  } cases[] = {
+      {"configuration", "gost89", "", text,
+       GcryCfb("1.2.643.7.1.2.5.1.1", true, key, iv, text)},
+      {"configuration", "gost89-cbcstrict", " -nopad", blocks,
+       Gcry(GCRY_CIPHER_MODE_CBC, "1.2.643.7.1.2.5.1.1", false, key, iv, blocks)},
+      {"-engine", "gost89", "", text, GcryCfb("1.2.643.7.1.2.5.1.1", true, key, iv, text)},
+      {"-engine", "gost89-cbcstrict", " -nopad", blocks,
+       Gcry(GCRY_CIPHER_MODE_CBC, "1.2.643.7.1.2.5.1.1", false, key, iv, blocks)},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.loader) + " " + c.cipher);
+    dir.Write("plain.bin", std::string(c.plain.begin(), c.plain.end()));
+    const std::string command = (c.loader == std::string("-engine")
+                                     ? "openssl enc" + engine
+                                     : "OPENSSL_CONF=" + config + " openssl enc") +
+                                " -" + c.cipher + c.extra + " -K " + ToHex(key) + " -iv " +
+                                ToHex(iv);
+    out = vorn_test::RunCommand(command + " -in " + dir.file("plain.bin") + " -out " +
+                                    dir.file("enc.bin") + " 2>&1",
+                                &status);
+    ASSERT_EQ(status, 0) << out;
+    std::string enc = vorn_test::RunCommand("cat " + dir.file("enc.bin"), &status);
+    EXPECT_TRUE(Same(Bytes(enc.begin(), enc.end()), c.want));
+    out = vorn_test::RunCommand(command + " -d -in " + dir.file("enc.bin") + " -out " +
+                                    dir.file("dec.bin") + " 2>&1",
+                                &status);
+    ASSERT_EQ(status, 0) << out;
+    std::string dec = vorn_test::RunCommand("cat " + dir.file("dec.bin"), &status);
+    EXPECT_TRUE(Same(Bytes(dec.begin(), dec.end()), c.plain));
+  }
 }
 
 // Simple replacement and CBC take whole blocks: a partial tail makes the final call fail, and no
