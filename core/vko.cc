@@ -29,6 +29,9 @@ struct Curve256 {
     return epMult(R, P, k, par);
   }
   static void Unload(const Point *K, uint8_t *out) { GOSTR3410_2001_UnloadPublicKeyValue(K, out); }
+  static int32_t Check(const Par *par, const Point *Q) {
+    return GOSTR3410_2012_256_CheckPublicKey(par, Q);
+  }
 };
 
 struct Curve512 {
@@ -42,13 +45,23 @@ struct Curve512 {
   static void Unload(const Point *K, uint8_t *out) {
     GOSTR3410_2012_512_UnloadPublicKeyValue(K, out);
   }
+  static int32_t Check(const Par *par, const Point *Q) {
+    return GOSTR3410_2012_512_CheckPublicKey(par, Q);
+  }
 };
 
-// K = ((m / q) * ukm * d mod q) * Q. -1 for a zero UKM or a point at infinity as result.
+// K = ((m / q) * ukm * d mod q) * Q. -1 for a public key that fails the check, a zero UKM or a
+// point at infinity as result. Q comes from the other party: a point off the curve (on a curve of
+// the same a and another b) or outside the subgroup of order q would have small order, and K would
+// then tell whoever chose Q the private key modulo that order, one success or failure at a time.
 template <class C>
 int32_t SharedPoint(const typename C::Par *par, const MpNumber *ukm, const MpNumber *d,
                     const typename C::Point *Q, typename C::Point *K, const char *name) {
   constexpr uint32_t D = C::kDigits;
+  if (C::Check(par, Q) != 0) {
+    mcc_diag("%s: invalid public key\n", name);
+    return -1;
+  }
   if (mpIsZero(ukm, D) == 1) {
     mcc_diag("%s: zero UKM\n", name);
     return -1;
@@ -193,10 +206,6 @@ int32_t GOSTR3410_2012_256_KEG(const EccPar *par, const MpNumber *d, const EpPoi
   if (par == nullptr || d == nullptr || Q == nullptr || h == nullptr || h_len < 24 ||
       out == nullptr)
     return -1;
-  if (GOSTR3410_2012_256_CheckPublicKey(par, Q) != 0) {
-    mcc_diag("GOSTR3410_2012_256_KEG: invalid public key\n");
-    return -1;
-  }
   uint8_t ukm[16];
   KegUkm(h, ukm);
   Wiped<uint8_t[32]> kexp;
@@ -221,10 +230,6 @@ int32_t GOSTR3410_2012_512_KEG(const DeccPar *par, const MpNumber *d, const DepP
   if (par == nullptr || d == nullptr || Q == nullptr || h == nullptr || h_len < 16 ||
       out == nullptr) {
     mcc_diag("GOSTR3410_2012_512_KEG: Invalid params\n");
-    return -1;
-  }
-  if (GOSTR3410_2012_512_CheckPublicKey(par, Q) != 0) {
-    mcc_diag("GOSTR3410_2012_512_KEG: invalid public key\n");
     return -1;
   }
   uint8_t ukm[16];

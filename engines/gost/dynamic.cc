@@ -4,11 +4,14 @@
 #include <openssl/engine.h>
 
 #include "engines/gost/internal.h"
+#include "toolkit/toolkit.h"
 
 extern "C" {
 
 // Binds the engine; when the loader runs another copy of libcrypto its memory functions are
-// installed first, and a copy that has already allocated refuses them.
+// installed first, and a copy that has already allocated refuses them. A loader such as the
+// openssl command has not run the provider's start-up, so the GOST objects that stock OpenSSL
+// lacks (the strict-CBC cipher's among them) are added before the engine's records are made.
 VORN_EXPORT int bind_engine(ENGINE *e, const char *id, const dynamic_fns *fns) {
   if (ENGINE_get_static_state() != fns->static_state) {
     if (!CRYPTO_set_mem_functions(fns->mem_fns.malloc_fn, fns->mem_fns.realloc_fn,
@@ -16,6 +19,7 @@ VORN_EXPORT int bind_engine(ENGINE *e, const char *id, const dynamic_fns *fns) {
       return 0;
     OPENSSL_init_crypto(OPENSSL_INIT_NO_ATEXIT, nullptr);
   }
+  if (!vey_add_gost_objects()) return 0;
   return bind_mcc_2012(e, id) == 1 ? 1 : 0;
 }
 

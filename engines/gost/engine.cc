@@ -59,6 +59,9 @@ constexpr int kCommandReserved = 206;  // accepted and ignored
 constexpr int kCommand256Rows = 6;
 constexpr int kCommand512Rows = 3;
 
+// The settings of the engine this library bound last, until that engine is destroyed.
+MCC2012_ENGINE_CTX *g_bound_settings = nullptr;
+
 constexpr char kHmacGost94Oid[] = "1.2.643.2.2.10";         // id-HMACGostR3411-94
 constexpr char kHmacGost2012_512Oid[] = "1.2.643.7.1.1.4.2";  // HMAC GOST R 34.11-2012 512
 constexpr char kParamZOid[] = "1.2.643.7.1.2.5.1.1";
@@ -135,6 +138,7 @@ int mcc_engine_destroy(ENGINE *e) {
     std::fputs("ENGINE_get_ex_data failed\n", stderr);
     return 0;
   }
+  if (settings == g_bound_settings) g_bound_settings = nullptr;
   OPENSSL_free(settings);
   ENGINE_set_ex_data(e, kSettingsIndex, nullptr);
   return 1;
@@ -231,6 +235,15 @@ int find_param_index_by_nid(const MCC_PARAMSET *table, int nid) {
 MCC2012_ENGINE_CTX *mcc_engine_settings(ENGINE *e) {
   return e != nullptr ? static_cast<MCC2012_ENGINE_CTX *>(ENGINE_get_ex_data(e, kSettingsIndex))
                       : nullptr;
+}
+
+MCC2012_ENGINE_CTX *mcc_gost_settings(void) {
+  ERR_set_mark();
+  ENGINE *listed = ENGINE_by_id(kEngineId);
+  ERR_pop_to_mark();
+  MCC2012_ENGINE_CTX *settings = mcc_engine_settings(listed);
+  if (listed != nullptr) ENGINE_free(listed);
+  return settings != nullptr ? settings : g_bound_settings;
 }
 
 // The engine's ciphers: GOST 28147-89 in its five modes, then Kuznyechik and Magma in theirs
@@ -354,7 +367,9 @@ int bind_mcc_2012(ENGINE *e, const char *id) {
     if (mcc_digests(e, &md, nullptr, nids[i]) != 1) return 0;
     result = EVP_add_digest(md);
   }
-  return result && mcc_gost3412_add_names();
+  if (!result || !mcc_gost3412_add_names()) return 0;
+  g_bound_settings = settings;
+  return 1;
 }
 
 void mcc_engine_unregister(ENGINE *e) {

@@ -61,12 +61,8 @@ int QuietNid(const char *text) {
 
 // True when the "gost" engine carries its settings; the PBE PRF NID is written to |prf| if given.
 bool Settings(uint32_t *prf = nullptr) {
-  ERR_set_mark();
-  ENGINE *e = ENGINE_by_id("gost");
-  ERR_pop_to_mark();
-  const MCC2012_ENGINE_CTX *settings = mcc_engine_settings(e);
+  const MCC2012_ENGINE_CTX *settings = mcc_gost_settings();
   if (settings != nullptr && prf != nullptr) *prf = settings->pbe_prf_nid;
-  if (e != nullptr) ENGINE_free(e);
   if (settings == nullptr) {
     std::fputs("ENGINE_get_ex_data failed\n", stderr);
     return false;

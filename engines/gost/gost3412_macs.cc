@@ -25,11 +25,7 @@ constexpr Variant kKuznyechik = {"kuznyechik-mac", true, 8, 16, "kuznechik"};
 constexpr Variant kMagma = {"magma-mac", false, 4, 8, "magma"};
 
 bool Settings() {
-  ERR_set_mark();
-  ENGINE *e = ENGINE_by_id("gost");
-  ERR_pop_to_mark();
-  const bool ok = mcc_engine_settings(e) != nullptr;
-  if (e != nullptr) ENGINE_free(e);
+  const bool ok = mcc_gost_settings() != nullptr;
   if (!ok) std::fputs("ENGINE_get_ex_data failed\n", stderr);
   return ok;
 }

@@ -37,18 +37,15 @@ struct Settings {
 };
 
 bool read_settings(Settings *out) {
-  ERR_set_mark();
-  ENGINE *e = ENGINE_by_id("gost");
-  ERR_pop_to_mark();
-  const MCC2012_ENGINE_CTX *s = mcc_engine_settings(e);
-  if (s != nullptr) {
-    std::memcpy(out->oid, s->gost28147_oid, sizeof out->oid);
-    out->nid = static_cast<int>(s->gost28147_nid);
-    out->pbe_prf_nid = static_cast<int>(s->pbe_prf_nid);
+  const MCC2012_ENGINE_CTX *s = mcc_gost_settings();
+  if (s == nullptr) {
+    std::fputs("ENGINE_get_ex_data failed\n", stderr);
+    return false;
   }
-  if (e != nullptr) ENGINE_free(e);
-  if (s == nullptr) std::fputs("ENGINE_get_ex_data failed\n", stderr);
-  return s != nullptr;
+  std::memcpy(out->oid, s->gost28147_oid, sizeof out->oid);
+  out->nid = static_cast<int>(s->gost28147_nid);
+  out->pbe_prf_nid = static_cast<int>(s->pbe_prf_nid);
+  return true;
 }
 
 // The registered set named by |nid|: tag 6, one length byte and the content, looked up by DER.
@@ -280,11 +277,15 @@ int get_asn1_parameters(EVP_CIPHER_CTX *ctx, ASN1_TYPE *type) {
   if (ASN1_STRING_length(params->iv) != EVP_CIPHER_CTX_get_iv_length(ctx)) {
     std::fputs("gost89_get_asn1_parameters: Invalid IV length\n", stderr);
   } else {
-    int nid = OBJ_obj2nid(params->enc_param_set);
-    // The IV goes into the context through a key-less init, which also resets the set: the
-    // set read here is stored after it.
-    if (EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, ASN1_STRING_get0_data(params->iv), -1) >
-        0) {
+    const int nid = OBJ_obj2nid(params->enc_param_set);
+    if (par_by_nid(nid) == nullptr) {
+      // A set the registry does not hold is refused here: the state's NID 0 would stand for the
+      // engine's default set, and the content would be opened under a set nobody named.
+      std::fputs("gost89_get_asn1_parameters: Unsupported parameter set\n", stderr);
+    } else if (EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr,
+                                 ASN1_STRING_get0_data(params->iv), -1) > 0) {
+      // The IV goes into the context through a key-less init, which also resets the set: the
+      // set read here is stored after it.
       state(ctx)->nid = nid;
       result = 1;
     }

@@ -60,6 +60,10 @@ VORN_EXPORT void ENGINE_load_gost(void);
 
 // The engine's settings record, or null when |e| has none.
 MCC2012_ENGINE_CTX *mcc_engine_settings(ENGINE *e);
+// The settings that the engine's algorithms read: those of the "gost" engine of the toolkit's
+// engine list, else those of the engine this library bound last (a loader such as the openssl
+// command's -engine option binds the engine without listing it). Null when there are none.
+MCC2012_ENGINE_CTX *mcc_gost_settings(void);
 
 // Digest method of GOST R 34.11-94 (md_gost94, 1.2.643.2.2.9) with the core's default parameter
 // set, and of GOST R 34.11-2012 with a 256-bit and a 512-bit result. Process-wide records,

@@ -117,7 +117,8 @@ const DeccPar *Curve512(Der der) {
 
 // The VKO agreement of a private key with a public key on the curve |curve|: the 512-bit VKO
 // with a 256-bit result for 64-byte keys, else the GOST R 34.10-2012 VKO or, for 2001 keys, the
-// GOST R 34.10-2001 VKO with the GOST R 34.11-94 set |digest|. 1, or 0.
+// GOST R 34.10-2001 VKO with the GOST R 34.11-94 set |digest|. The public key comes from the
+// other party and is checked before it meets the private key. 1, or 0.
 int Agree(KeyKind kind, Der curve, Der digest, const uint8_t *priv, size_t priv_len,
           const uint8_t *pub, size_t pub_len, const uint8_t *ukm, size_t ukm_len,
           uint8_t out[32]) {
@@ -135,6 +136,8 @@ int Agree(KeyKind kind, Der curve, Der digest, const uint8_t *priv, size_t priv_
     if (!ok) KT_FAIL("Loading MCC private key failed");
     if (ok && !(ok = GOSTR3410_2012_512_LoadPublicKeyValue(pub, &k.Q) == 0))
       KT_FAIL("Loading MCC public key failed");
+    if (ok && !(ok = GOSTR3410_2012_512_CheckPublicKey(par, &k.Q) == 0))
+      KT_FAIL("Invalid public key of the other party");
     if (ok && !(ok = GOSTR3410_2012_512_VKO_256(par, ukm, static_cast<uint32_t>(ukm_len), k.d,
                                                 &k.Q, out) == 0))
       KT_FAIL("GOSTR3410_2012_512_VKO_256 failed");
@@ -164,6 +167,8 @@ int Agree(KeyKind kind, Der curve, Der digest, const uint8_t *priv, size_t priv_
   if (!ok) KT_FAIL("Loading MCC private key failed");
   if (ok && !(ok = GOSTR3410_2012_256_LoadPublicKeyValue(pub, &k.Q) == 0))
     KT_FAIL("Loading MCC public key failed");
+  if (ok && !(ok = GOSTR3410_2012_256_CheckPublicKey(par, &k.Q) == 0))
+    KT_FAIL("Invalid public key of the other party");
   if (ok) {
     const uint32_t n = static_cast<uint32_t>(ukm_len);
     ok = (kind == KeyKind::k2001 ? GOSTR3410_2001_VKO(par, hash, ukm, n, k.d, &k.Q, out)
@@ -247,20 +252,31 @@ MC_GOST2012_KEYPAIR *RecordOf(const EVP_PKEY *pkey) {
   return pkey != nullptr ? mcc_get0_keypair(pkey) : nullptr;
 }
 
-// The engine settings of a key's context: the key's own engine, else the registered "gost" engine.
+// The engine settings of a key's context: the key's own engine, else the "gost" engine.
 MCC2012_ENGINE_CTX *SettingsOf(EVP_PKEY_CTX *ctx) {
   ENGINE *e = EVP_PKEY_get0_engine(EVP_PKEY_CTX_get0_pkey(ctx));
-  if (e != nullptr) return mcc_engine_settings(e);
-  ENGINE *gost = ENGINE_by_id("gost");
-  MCC2012_ENGINE_CTX *settings = gost != nullptr ? mcc_engine_settings(gost) : nullptr;
-  if (gost != nullptr) ENGINE_free(gost);
-  ERR_clear_error();
-  return settings;
+  return e != nullptr ? mcc_engine_settings(e) : mcc_gost_settings();
 }
 
 }  // namespace
 
 extern "C" {
+
+int gost_public_key_valid(int param_nid, const uint8_t *pub, size_t pub_len) {
+  uint8_t buf[16];
+  const Der curve{buf, gost_paramset_der(param_nid, buf)};
+  if (pub == nullptr || curve.n == 0) return 0;
+  if (pub_len == 128) {
+    const DeccPar *par = Curve512(curve);
+    DepPoint Q;
+    return par != nullptr && GOSTR3410_2012_512_LoadPublicKeyValue(pub, &Q) == 0 &&
+           GOSTR3410_2012_512_CheckPublicKey(par, &Q) == 0;
+  }
+  const EccPar *par = pub_len == 64 ? Curve256(curve) : nullptr;
+  EpPoint Q;
+  return par != nullptr && GOSTR3410_2012_256_LoadPublicKeyValue(pub, &Q) == 0 &&
+         GOSTR3410_2012_256_CheckPublicKey(par, &Q) == 0;
+}
 
 int gost3410_kek_enc(const MC_GOST2012_KEYPAIR *recipient, const MC_GOST2012_KEYPAIR *sender,
                      const uint8_t *cipher_der, size_t cipher_der_len, const uint8_t *ukm,

@@ -94,6 +94,11 @@ VORN_EXPORT int mcc_dh_gost3410_derive(uint8_t *out, size_t *out_len, int key_ni
                                        const uint8_t *peer_pub, size_t peer_pub_len,
                                        const uint8_t *ukm, size_t ukm_len);
 
+// 1 when |pub| (X || Y, each little-endian; 64 or 128 bytes) is a public key of the curve set
+// |param_nid| that may meet a private key: both coordinates below p, on the curve and, on the
+// curves with cofactor 4, of order q. 0 otherwise, and for an unknown set.
+int gost_public_key_valid(int param_nid, const uint8_t *pub, size_t pub_len);
+
 // The key method's encrypt, decrypt and derive (EVP_PKEY_encrypt / decrypt / derive).
 VORN_EXPORT int pkey_mcc_encrypt(EVP_PKEY_CTX *ctx, unsigned char *out, size_t *out_len,
                                  const unsigned char *key, size_t key_len);

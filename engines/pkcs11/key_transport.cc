@@ -90,9 +90,9 @@ extern "C" int p11_derive_kek(CK_FUNCTION_LIST *f, CK_SESSION_HANDLE session, CK
 }
 
 extern "C" int p11_open_key_transport(CK_FUNCTION_LIST *f, CK_SESSION_HANDLE session,
-                                      CK_OBJECT_HANDLE key, int key_nid, const unsigned char *in,
-                                      size_t in_len, unsigned char out[32], char *why,
-                                      size_t why_len) {
+                                      CK_OBJECT_HANDLE key, int key_nid, int param_nid,
+                                      const unsigned char *in, size_t in_len, unsigned char out[32],
+                                      char *why, size_t why_len) {
   static const char fn[] = "TOKEN_PKEY_decrypt";
   if (f == nullptr || in == nullptr) return 0;
   const unsigned char *p = in;
@@ -130,6 +130,13 @@ extern "C" int p11_open_key_transport(CK_FUNCTION_LIST *f, CK_SESSION_HANDLE ses
     const int want = is512 ? 128 : 64;
     if (raw == nullptr || ASN1_STRING_length(raw) != want) {
       say(why, why_len, "%s() : ephemeral key is not a %d-byte key", fn, want);
+      ASN1_OCTET_STRING_free(raw);
+      break;
+    }
+    // The token agrees on the curve of its own key and need not check the sender's point: a point
+    // off that curve or outside its subgroup never reaches it.
+    if (!gost_public_key_valid(param_nid, ASN1_STRING_get0_data(raw), static_cast<size_t>(want))) {
+      say(why, why_len, "%s() : ephemeral key is not a valid point of the recipient's curve", fn);
       ASN1_OCTET_STRING_free(raw);
       break;
     }

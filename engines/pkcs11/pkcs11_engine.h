@@ -103,12 +103,13 @@ int p11_derive_kek(CK_FUNCTION_LIST *f, CK_SESSION_HANDLE session, CK_OBJECT_HAN
                    const unsigned char *cipher_der, size_t cipher_der_len, unsigned char kek[32],
                    char *why, size_t why_len);
 // Opens a DER GostR3410-KeyTransport (32-byte key, 4-byte MAC, 8- or 16-byte UKM, ephemeral key
-// present) with a token key: the key from p11_derive_kek, diversified by the CryptoPro KDF,
-// unwraps the content key, which is written to out only when its MAC matches. 1, or 0 with the
-// reason in why.
+// present) with a token key of curve set param_nid: the ephemeral key must be a valid point of
+// that curve before it goes to the token; the key from p11_derive_kek, diversified by the
+// CryptoPro KDF, unwraps the content key, which is written to out only when its MAC matches. 1,
+// or 0 with the reason in why.
 int p11_open_key_transport(CK_FUNCTION_LIST *f, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key,
-                           int key_nid, const unsigned char *in, size_t in_len, unsigned char out[32],
-                           char *why, size_t why_len);
+                           int key_nid, int param_nid, const unsigned char *in, size_t in_len,
+                           unsigned char out[32], char *why, size_t why_len);
 
 #ifdef __cplusplus
 }

@@ -564,9 +564,11 @@ int pkey_decrypt(EVP_PKEY_CTX *ctx, unsigned char *out, size_t *out_len, const u
     *out_len = static_cast<size_t>(-1);
     return -1;
   }
+  const MC_GOST2012_KEYPAIR *record = mcc_get0_keypair(EVP_PKEY_CTX_get0_pkey(ctx));
   char why[512] = "";
-  if (!p11_open_key_transport(tk->module->funcs, tk->session, tk->private_key, tk->key_nid, in, in_len, out,
-                              why, sizeof why)) {
+  if (record == nullptr ||
+      !p11_open_key_transport(tk->module->funcs, tk->session, tk->private_key, tk->key_nid,
+                              static_cast<int>(record->param_nid), in, in_len, out, why, sizeof why)) {
     pkcs11_log_err("%s", why);
     pkcs11_log_err("%s() 5 : pkcs11_kek_dec() failed, ret code = %d", fn, 0);
     *out_len = static_cast<size_t>(-1);

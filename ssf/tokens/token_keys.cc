@@ -332,9 +332,12 @@ int TOKEN_PKEY_decrypt(EVP_PKEY *key, const unsigned char *in, size_t in_len, un
     log_err("%s() : not a GOST token key", "TOKEN_PKEY_decrypt");
     return 0;
   }
+  // The certificate's public key beside the binding names the curve the token agrees on.
+  const MC_GOST2012_KEYPAIR *record = mcc_get0_keypair(key);
   char why[512] = "";
   int ok = p11_open_key_transport(tk->funcs, tk->session, tk->private_key, static_cast<int>(tk->key_algorithm),
-                                  in, in_len, out, why, sizeof why);
+                                  record != nullptr ? static_cast<int>(record->param_nid) : 0, in, in_len,
+                                  out, why, sizeof why);
   if (!ok) log_err("%s", why);
   return ok;
 }

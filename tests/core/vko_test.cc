@@ -326,4 +326,91 @@ TEST(Vko, Refusals) {
   EXPECT_EQ(ToHex(o0, 64), ToHex(o1, 64));
 }
 
+// Every VKO function checks the other party's key before it meets the private key: a point off
+// the curve, the point at infinity and, on the cofactor-4 curves, a curve point outside the
+// subgroup of order q are refused with -1 and the output left alone.
+TEST(Vko, RefusesPublicKeysThatFailTheCheck) {
+  const EccPar *par256 = nullptr;
+  ASSERT_EQ(GOSTR3410_2012_256_FindParByDottedOid("1.2.643.7.1.2.1.1.1", &par256), 0);
+  const DeccPar *par512 = nullptr;
+  ASSERT_EQ(GOSTR3410_2012_512_FindParByDottedOid("1.2.643.7.1.2.1.2.3", &par512), 0);
+  const EccPar *cpa = nullptr;
+  ASSERT_EQ(GOSTR3410_2001_FindParByDerOid(OID_GostR3410_2001_CryptoPro_A_ParamSet, 9, &cpa), 0);
+  Pair256 a = NewPair(par256), b = NewPair(par256), c = NewPair(cpa), e = NewPair(cpa);
+  Pair512 f = NewPair(par512), g = NewPair(par512);
+  // Off the curve: a genuine key with y changed; outside the subgroup: a curve point whose q-th
+  // multiple is not the point at infinity.
+  EpPoint off256 = b.Q, offa = e.Q, sub256 = {}, inf256 = {};
+  off256.y[0] ^= 1;
+  offa.y[0] ^= 1;
+  DepPoint off512 = g.Q, sub512 = {}, inf512 = {};
+  off512.y[0] ^= 1;
+  bool found = false;
+  for (uint32_t x = 1; x < 200 && !found; ++x) {
+    if (!PointWithX<EC_DIGITS>(par256, x, &sub256)) continue;
+    EpPoint t;
+    epMult(&t, &sub256, par256->q, par256);
+    found = epIsZero(&t) != 1;
+  }
+  ASSERT_TRUE(found);
+  found = false;
+  for (uint32_t x = 1; x < 200 && !found; ++x) {
+    if (!PointWithX<DEC_DIGITS>(par512, x, &sub512)) continue;
+    DepPoint t;
+    depMult(&t, &sub512, par512->q, par512);
+    found = depIsZero(&t) != 1;
+  }
+  ASSERT_TRUE(found);
+  const uint8_t ukm[24] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17};
+  const MpNumber ukm_number[DEC_DIGITS] = {0x04030201};
+  const GOSTR3411_94_PAR *h94 = GOSTR3411_94_GetPar(1);
+  struct Peer256 {
+    const char *what;
+    const EccPar *par;
+    const MpNumber *d;
+    const EpPoint *Q;
+  } peers256[] = {{"off the curve", par256, a.d, &off256},
+                  {"off CryptoPro-A", cpa, c.d, &offa},
+                  {"outside the subgroup", par256, a.d, &sub256},
+                  {"at infinity", par256, a.d, &inf256}};
+  for (const Peer256 &p : peers256) {
+    SCOPED_TRACE(p.what);
+    uint8_t out[32];
+    memset(out, 0xEE, sizeof out);
+    EpPoint K;
+    memset(&K, 0xEE, sizeof K);
+    const EpPoint untouched = K;
+    EXPECT_EQ(GOSTR3410_2012_256_VKO_256(p.par, ukm, 8, p.d, p.Q, out), -1);
+    EXPECT_EQ(GOSTR3410_2001_VKO(p.par, h94, ukm, 8, p.d, p.Q, out), -1);
+    EXPECT_EQ(GOSTR3410_2012_256_KEG(p.par, p.d, p.Q, ukm, 24, out), -1);
+    EXPECT_EQ(GOSTR3410_2001_VKO_point(p.par, ukm_number, p.d, p.Q, &K), -1);
+    for (uint8_t x : out) ASSERT_EQ(x, 0xEE);
+    EXPECT_EQ(memcmp(&K, &untouched, sizeof K), 0);
+  }
+  struct Peer512 {
+    const char *what;
+    const DepPoint *Q;
+  } peers512[] = {
+      {"off the curve", &off512}, {"outside the subgroup", &sub512}, {"at infinity", &inf512}};
+  for (const Peer512 &p : peers512) {
+    SCOPED_TRACE(std::string("512-bit, ") + p.what);
+    uint8_t out[64];
+    memset(out, 0xEE, sizeof out);
+    DepPoint K;
+    memset(&K, 0xEE, sizeof K);
+    const DepPoint untouched = K;
+    EXPECT_EQ(GOSTR3410_2012_512_VKO_256(par512, ukm, 16, f.d, p.Q, out), -1);
+    EXPECT_EQ(GOSTR3410_2012_512_VKO_512(par512, ukm, 16, f.d, p.Q, out), -1);
+    EXPECT_EQ(GOSTR3410_2012_512_KEG(par512, f.d, p.Q, ukm, 16, out), -1);
+    EXPECT_EQ(GOSTR3410_2012_512_VKO_point(par512, ukm_number, f.d, p.Q, &K), -1);
+    for (uint8_t x : out) ASSERT_EQ(x, 0xEE);
+    EXPECT_EQ(memcmp(&K, &untouched, sizeof K), 0);
+  }
+  // The same keys, unchanged, agree.
+  uint8_t out[64];
+  EXPECT_EQ(GOSTR3410_2012_256_VKO_256(par256, ukm, 8, a.d, &b.Q, out), 0);
+  EXPECT_EQ(GOSTR3410_2001_VKO(cpa, h94, ukm, 8, c.d, &e.Q, out), 0);
+  EXPECT_EQ(GOSTR3410_2012_512_VKO_512(par512, ukm, 16, f.d, &g.Q, out), 0);
+}
+
 }  // namespace

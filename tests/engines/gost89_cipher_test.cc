@@ -85,10 +85,11 @@ Bytes Toolkit(const EVP_CIPHER *cipher, bool encrypt, const Bytes &key, const By
   return out;
 }
 
-Bytes GcryCfb(const char *oid, bool mesh, const Bytes &key, const Bytes &iv, const Bytes &in) {
+Bytes Gcry(int mode, const char *oid, bool mesh, const Bytes &key, const Bytes &iv,
+           const Bytes &in) {
   gcry_cipher_hd_t h;
-  EXPECT_EQ(gcry_cipher_open(&h, mesh ? GCRY_CIPHER_GOST28147_MESH : GCRY_CIPHER_GOST28147,
-                             GCRY_CIPHER_MODE_CFB, 0),
+  EXPECT_EQ(gcry_cipher_open(&h, mesh ? GCRY_CIPHER_GOST28147_MESH : GCRY_CIPHER_GOST28147, mode,
+                             0),
             0u);
   gcry_cipher_ctl(h, GCRYCTL_SET_SBOX, const_cast<char *>(oid), 0);
   gcry_cipher_setkey(h, key.data(), 32);
@@ -97,6 +98,10 @@ Bytes GcryCfb(const char *oid, bool mesh, const Bytes &key, const Bytes &iv, con
   EXPECT_EQ(gcry_cipher_encrypt(h, out.data(), out.size(), in.data(), in.size()), 0u);
   gcry_cipher_close(h);
   return out;
+}
+
+Bytes GcryCfb(const char *oid, bool mesh, const Bytes &key, const Bytes &iv, const Bytes &in) {
+  return Gcry(GCRY_CIPHER_MODE_CFB, oid, mesh, key, iv, in);
 }
 
 // Equal byte strings, or where they part.
@@ -238,13 +243,23 @@ TEST_F(Gost89CipherTest, Asn1Parameters) {
   EXPECT_EQ(ToHex(plain), ToHex(text));
   ASN1_TYPE_free(type);
 
-  // IV of 7 and 9 bytes, a SEQUENCE of something else, and no SEQUENCE at all.
+  // IV of 7 and 9 bytes; sets the registry does not hold, never read as the default set: an
+  // identifier nobody registered and one the toolkit knows that names no GOST 28147-89 set (the
+  // GOST R 34.11-94 CryptoPro set); a SEQUENCE of something else, and no SEQUENCE at all.
   const uint8_t long_iv[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
-  for (int iv_len : {7, 9}) {
+  struct {
+    int iv_len;
+    const char *set;
+  } refused[] = {{7, "1.2.643.2.2.31.1"},
+                 {9, "1.2.643.2.2.31.1"},
+                 {8, "1.2.643.7.1.2.5.1.125"},
+                 {8, "1.2.643.2.2.30.1"}};
+  for (const auto &r : refused) {
+    SCOPED_TRACE(std::to_string(r.iv_len) + " " + r.set);
     MCC_CIPHER_PARAMS *bad = MCC_CIPHER_PARAMS_new();
-    ASN1_OCTET_STRING_set(bad->iv, long_iv, iv_len);
+    ASN1_OCTET_STRING_set(bad->iv, long_iv, r.iv_len);
     ASN1_OBJECT_free(bad->enc_param_set);
-    bad->enc_param_set = OBJ_nid2obj(a);
+    bad->enc_param_set = OBJ_txt2obj(r.set, 1);
     unsigned char *der = nullptr;
     int der_len = i2d_MCC_CIPHER_PARAMS(bad, &der);
     MCC_CIPHER_PARAMS_free(bad);
@@ -252,9 +267,13 @@ TEST_F(Gost89CipherTest, Asn1Parameters) {
     ASN1_STRING_set0(seq, der, der_len);
     ASN1_TYPE *t = ASN1_TYPE_new();
     ASN1_TYPE_set(t, V_ASN1_SEQUENCE, seq);
-    EXPECT_LE(EVP_CIPHER_asn1_to_param(dec.get(), t), 0) << iv_len;
+    EXPECT_LE(EVP_CIPHER_asn1_to_param(dec.get(), t), 0);
     ASN1_TYPE_free(t);
   }
+  // The refused parameters left the context as the good ones made it: set A and their IV.
+  ASSERT_EQ(EVP_DecryptInit_ex(dec.get(), nullptr, nullptr, key.data(), nullptr), 1);
+  ASSERT_EQ(EVP_DecryptUpdate(dec.get(), plain.data(), &len, cipher.data(), 100), 1);
+  EXPECT_EQ(ToHex(plain), ToHex(text));
   static const unsigned char kNotParams[] = {0x30, 0x03, 0x02, 0x01, 0x05};
   ASN1_STRING *seq = ASN1_STRING_new();
   ASN1_STRING_set(seq, kNotParams, sizeof kNotParams);
@@ -331,30 +350,60 @@ TEST_F(Gost89CipherTest, ControlTable) {
   EXPECT_EQ(ToHex(out), ToHex(Core(Nid("id-tc26-gost-28147-param-Z"), 3, true, key, &iv, text)));
 }
 
-// The openssl command, with the engine loaded from the library, encrypts with "gost89" as
-// libgcrypt does (param-Z with CryptoPro key meshing) and decrypts back.
+// The openssl command, with the engine loaded from the library through its configuration or
+// with -engine, encrypts as libgcrypt does (param-Z; CryptoPro key meshing in gamma with feedback)
+// and decrypts back, strict CBC included; the record is listed by both loaders.
 TEST_F(Gost89CipherTest, OpensslCommandAgreesWithLibgcrypt) {
   vorn_test::TempDir dir;
   std::string config = vorn_test::OpensslEngineConfig(dir);
   if (config.empty()) GTEST_SKIP() << "the openssl command cannot load this build";
+  int status = -1;
+  std::string out = vorn_test::RunCommand(
+      "OPENSSL_CONF=" + config + " openssl list -cipher-algorithms 2>&1", &status);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("gost89-cbcstrict"), std::string::npos) << out;
+  const std::string engine = " -engine " VORN_BINARY_DIR "/libvornssf.so";
+  out = vorn_test::RunCommand("openssl enc" + engine + " -ciphers 2>&1", &status);
+  ASSERT_EQ(status, 0) << out;
+  EXPECT_NE(out.find("-gost89-cbcstrict"), std::string::npos) << out;
+
   std::mt19937 rng(3000);
   Bytes key = Random(rng, 32), iv = Random(rng, 8), text = Random(rng, 3000);
-  dir.Write("plain.bin", std::string(text.begin(), text.end()));
-  const std::string args = " -K " + ToHex(key) + " -iv " + ToHex(iv);
-  int status = -1;
-  std::string out =
-      vorn_test::RunCommand("OPENSSL_CONF=" + config + " openssl enc -gost89" + args + " -in " +
-                                dir.file("plain.bin") + " -out " + dir.file("enc.bin") + " 2>&1",
-                            &status);
-  ASSERT_EQ(status, 0) << out;
-  std::string enc = vorn_test::RunCommand("cat " + dir.file("enc.bin"), &status);
-  EXPECT_TRUE(
-      Same(Bytes(enc.begin(), enc.end()), GcryCfb("1.2.643.7.1.2.5.1.1", true, key, iv, text)));
-  out = vorn_test::RunCommand("OPENSSL_CONF=" + config + " openssl enc -d -gost89" + args +
-                                  " -in " + dir.file("enc.bin") + " 2>/dev/null",
-                              &status);
-  ASSERT_EQ(status, 0);
-  EXPECT_TRUE(Same(Bytes(out.begin(), out.end()), text));
+  // Under 1024 bytes no key meshing happens: strict CBC is then plain CBC, as libgcrypt runs it.
+  const Bytes blocks(text.begin(), text.begin() + 1016);
+  struct {
+    const char *loader, *cipher, *extra;
+    Bytes plain, want;
+  } cases[] = {
+      {"configuration", "gost89", "", text,
+       GcryCfb("1.2.643.7.1.2.5.1.1", true, key, iv, text)},
+      {"configuration", "gost89-cbcstrict", " -nopad", blocks,
+       Gcry(GCRY_CIPHER_MODE_CBC, "1.2.643.7.1.2.5.1.1", false, key, iv, blocks)},
+      {"-engine", "gost89", "", text, GcryCfb("1.2.643.7.1.2.5.1.1", true, key, iv, text)},
+      {"-engine", "gost89-cbcstrict", " -nopad", blocks,
+       Gcry(GCRY_CIPHER_MODE_CBC, "1.2.643.7.1.2.5.1.1", false, key, iv, blocks)},
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.loader) + " " + c.cipher);
+    dir.Write("plain.bin", std::string(c.plain.begin(), c.plain.end()));
+    const std::string command = (c.loader == std::string("-engine")
+                                     ? "openssl enc" + engine
+                                     : "OPENSSL_CONF=" + config + " openssl enc") +
+                                " -" + c.cipher + c.extra + " -K " + ToHex(key) + " -iv " +
+                                ToHex(iv);
+    out = vorn_test::RunCommand(command + " -in " + dir.file("plain.bin") + " -out " +
+                                    dir.file("enc.bin") + " 2>&1",
+                                &status);
+    ASSERT_EQ(status, 0) << out;
+    std::string enc = vorn_test::RunCommand("cat " + dir.file("enc.bin"), &status);
+    EXPECT_TRUE(Same(Bytes(enc.begin(), enc.end()), c.want));
+    out = vorn_test::RunCommand(command + " -d -in " + dir.file("enc.bin") + " -out " +
+                                    dir.file("dec.bin") + " 2>&1",
+                                &status);
+    ASSERT_EQ(status, 0) << out;
+    std::string dec = vorn_test::RunCommand("cat " + dir.file("dec.bin"), &status);
+    EXPECT_TRUE(Same(Bytes(dec.begin(), dec.end()), c.plain));
+  }
 }
 
 // Simple replacement and CBC take whole blocks: a partial tail makes the final call fail, and no

@@ -1,9 +1,10 @@
 // SsfEnvelope and SsfDevelope with RSA and GOST recipients from an address book: byte-exact round
 // trips, several recipients in one envelope, the recipient table (unknown, refused and invalid
 // ids, exact matching, certificates that fail the checks), opening by the wrong recipient and of
-// data that is not an envelope, and signprobe -encrypt / -decrypt. Envelopes are the bytes the
-// toolkit's own PKCS7_encrypt writes for the same random draws; results too long for a 32-bit
-// length are refused before they are made.
+// data that is not an envelope, envelopes whose ephemeral key probes the recipient's private key
+// or whose content parameter set nobody registered, and signprobe -encrypt / -decrypt. Envelopes
+// are the bytes the toolkit's own PKCS7_encrypt writes for the same random draws; results too
+// long for a 32-bit length are refused before they are made.
 #include <gtest/gtest.h>
 #include <openssl/engine.h>
 #include <openssl/pem.h>
@@ -15,6 +16,8 @@
 #include <algorithm>
 #include <climits>
 #include <cstring>
+#include <map>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -632,6 +635,112 @@ TEST_F(EnvelopeTest, IndependentOpenerAndMaker) {
       EXPECT_TRUE(back.der == content) << kdf;
     }
   }
+}
+
+// The number of times a line occurs in the trace file.
+size_t trace_count(const std::string &line) {
+  const std::string text = trace();
+  size_t n = 0;
+  for (size_t at = text.find(line); at != std::string::npos; at = text.find(line, at + 1)) ++n;
+  return n;
+}
+
+// An ephemeral key of order 3 on another curve (same a and p, another b), made with plain
+// integers, and the key transport wrapped for each of the three points a recipient could agree
+// on with it (libgcrypt, no provider code). A recipient that agreed without checking the point
+// would open the envelope of exactly one guess, telling the sender its private key modulo 3; a
+// genuine ephemeral key, wrapped the same way, shows that the envelopes are sound otherwise.
+TEST_F(EnvelopeTest, EphemeralKeyOffTheCurveIsRefused) {
+  vorn_test::TempDir dir;
+  const std::string content = "content under probe";
+  vorn_test::write_file(dir.file("content"), content);
+  struct {
+    const char *cert, *curve;
+  } cases[] = {{"gost256", "1.2.643.2.2.35.1"},
+               {"gost512", "1.2.643.7.1.2.1.2.1"},
+               {"gost2001", "1.2.643.2.2.35.1"}};
+  for (const auto &c : cases) {
+    SCOPED_TRACE(c.cert);
+    std::string lines;
+    ASSERT_EQ(vorn_test::run("/usr/bin/python3 " + std::string(VORN_SOURCE_DIR) +
+                                 "/tests/envelope/small_order_point.py " + c.curve + " " +
+                                 fx(std::string(c.cert) + ".key") + " 3",
+                             &lines),
+              0)
+        << lines;
+    // "ukm HEX", "ephemeral HEX", "guess G HEX", "right G", "control EPHEMERAL AGREED".
+    std::map<std::string, std::string> v;
+    std::istringstream in(lines);
+    for (std::string word, first; in >> word >> first;) {
+      if (word == "guess") {
+        in >> v["guess " + first];
+        continue;
+      }
+      v[word] = first;
+      if (word == "control") in >> v["control agreed"];
+    }
+    const std::string right = v["right"];
+    ASSERT_TRUE(right == "1" || right == "2") << lines;
+    auto make = [&](const std::string &ephemeral, const std::string &agreed) {
+      std::string der;
+      EXPECT_EQ(vorn_test::run(std::string(GOST_OPENER) + " make-raw " +
+                                   fx(std::string(c.cert) + ".pem") + " " + dir.file("content") +
+                                   " " + ephemeral + " " + agreed + " " + v["ukm"],
+                               &der),
+                0);
+      return der;
+    };
+    // The control: a genuine ephemeral key and the point the recipient agrees on with it.
+    Record rec(linked_api(), sha1_id(c.cert), pem_profile(c.cert, std::string(c.cert) + ".key"),
+               std::nullopt);
+    const Envelope opened = develope(make(v["control"], v["control agreed"]), rec.rec);
+    ASSERT_EQ(opened.rc, 0) << trace();
+    EXPECT_TRUE(opened.der == content);
+    for (const char *guess : {"0", "1", "2"}) {
+      SCOPED_TRACE(std::string("guess ") + guess + (right == guess ? " (the right one)" : ""));
+      const size_t failures = trace_count("my_PKCS7_decrypt() failed");
+      rec.rec->uResult = 28;
+      const std::string der = make(v["ephemeral"], v[std::string("guess ") + guess]);
+      const Envelope probe = develope(der, rec.rec);
+      EXPECT_EQ(probe.rc, 9);
+      EXPECT_EQ(rec.rec->uResult, 27u);
+      EXPECT_TRUE(probe.der.empty());
+      EXPECT_EQ(trace_count("my_PKCS7_decrypt() failed"), failures + 1);
+    }
+  }
+}
+
+// The content-encryption parameter set of an envelope must be one the registry holds: an
+// identifier nobody registered is refused, never read as the default set Z.
+TEST_F(EnvelopeTest, UnregisteredContentParameterSetIsRefused) {
+  vorn_test::TempDir dir;
+  const std::string pab = address_book(dir, {"gost256"});
+  Signers recipients(linked_api());
+  recipients.add(sha1_id("gost256"), "", std::nullopt);
+  const Envelope env = envelope(kContent, pab, recipients.list());
+  ASSERT_EQ(env.rc, 0) << trace();
+  // The content's parameters SEQUENCE { IV, set } follow the cipher identifier 1.2.643.2.2.21;
+  // the set is id-tc26-gost-28147-param-Z, whose last arc 01 becomes 7D: 1.2.643.7.1.2.5.1.125.
+  const std::string cipher("\x06\x06\x2A\x85\x03\x02\x02\x15", 8);
+  const std::string z("\x06\x09\x2A\x85\x03\x07\x01\x02\x05\x01\x01", 11);
+  const size_t alg = env.der.find(cipher);
+  ASSERT_NE(alg, std::string::npos);
+  const size_t set = env.der.find(z, alg);
+  ASSERT_EQ(set, alg + cipher.size() + 2 + 10);  // 30 15, then 04 08 and the IV
+  std::string edited = env.der;
+  edited[set + 10] = 0x7D;
+  Record rec(linked_api(), sha1_id("gost256"), pem_profile("gost256", "gost256.key"),
+             std::nullopt);
+  const size_t failures = trace_count("my_PKCS7_decrypt() failed");
+  const Envelope refused = develope(edited, rec.rec);
+  EXPECT_EQ(refused.rc, 9);
+  EXPECT_EQ(rec.rec->uResult, 27u);
+  EXPECT_TRUE(refused.der.empty());
+  EXPECT_EQ(trace_count("my_PKCS7_decrypt() failed"), failures + 1);
+  const Envelope opened = develope(env.der, rec.rec);
+  EXPECT_EQ(opened.rc, 0);
+  EXPECT_EQ(rec.rec->uResult, 0u);
+  EXPECT_TRUE(opened.der == kContent);
 }
 
 }  // namespace

@@ -4,6 +4,10 @@
 //
 //   gost_opener open ENVELOPE.der CERT.pem KEY.pem      writes the content to standard output
 //   gost_opener make CERT.pem CONTENT [cryptopro]        writes an envelope to standard output
+//   gost_opener make-raw CERT.pem CONTENT EPHEMERAL AGREED UKM
+//                                  the same with the ephemeral public key and the point agreed
+//                                  with it given (X || Y little-endian, hexadecimal), so that a
+//                                  test can send a point of its own choosing
 //
 // Only the curves nettle has are supported: CryptoPro-A (256-bit) and TC 26 512-bit A.
 #include <gcrypt.h>
@@ -354,37 +358,26 @@ int Open(const char *envelope_path, const char *cert_path, const char *key_path)
 
 // ---- making -----------------------------------------------------------------------------------
 
-int Make(const char *cert_path, const char *content_path, bool cryptopro_kdf) {
-  const Bytes content = ReadFile(content_path);
+Bytes FromHex(const std::string &hex) {
+  if (hex.size() % 2 != 0) Die("odd hexadecimal text");
+  Bytes out;
+  for (size_t i = 0; i < hex.size(); i += 2)
+    out += static_cast<char>(std::stoi(hex.substr(i, 2), nullptr, 16));
+  return out;
+}
+
+// The envelope of |content| for the recipient certificate: the ephemeral public key |eph_pub| and
+// the point |xy| agreed with it (both X || Y, little-endian) give the key-encryption key.
+int Assemble(const char *cert_path, const Bytes &content, const Bytes &eph_pub, const Bytes &xy,
+             const Bytes &ukm, bool cryptopro_kdf) {
   const PeerKey rcpt = CertKey(cert_path);
   const Curve &c = rcpt.curve;
-  // Ephemeral key pair with nettle.
-  Bytes eph_priv(c.bytes, '\0');
-  mpz_t d, x, y;
-  mpz_inits(d, x, y, nullptr);
-  ecc_scalar k;
-  ecc_point q;
-  ecc_scalar_init(&k, c.curve);
-  ecc_point_init(&q, c.curve);
-  do {
-    RAND_bytes(reinterpret_cast<unsigned char *>(eph_priv.data()), static_cast<int>(c.bytes));
-    eph_priv[c.bytes - 1] &= 0x3F;  // below every group order
-    ToMpz(d, eph_priv);
-  } while (!ecc_scalar_set(&k, d));
-  ecc_point_mul_g(&q, &k);
-  ecc_point_get(&q, x, y);
-  Bytes eph_pub(2 * c.bytes, '\0');
-  mpz_export(&eph_pub[0], nullptr, -1, 1, 0, 0, x);
-  mpz_export(&eph_pub[c.bytes], nullptr, -1, 1, 0, 0, y);
-  ecc_scalar_clear(&k);
-  ecc_point_clear(&q);
-  mpz_clears(d, x, y, nullptr);
-  Bytes ukm(c.bytes == 64 ? 16 : 8, '\0'), cek(32, '\0'), iv(8, '\0');
-  RAND_bytes(reinterpret_cast<unsigned char *>(ukm.data()), static_cast<int>(ukm.size()));
+  if (eph_pub.size() != 2 * c.bytes || xy.size() != 2 * c.bytes) Die("point of the wrong size");
+  Bytes cek(32, '\0'), iv(8, '\0');
   RAND_bytes(reinterpret_cast<unsigned char *>(cek.data()), 32);
   RAND_bytes(reinterpret_cast<unsigned char *>(iv.data()), 8);
   const std::string sbox = c.is2001 ? "1.2.643.2.2.31.1" : "1.2.643.7.1.2.5.1.1";
-  const Bytes kek_raw = HashPoint(c, Vko(c, eph_priv, rcpt.pub, ukm));
+  const Bytes kek_raw = HashPoint(c, xy);
   const Bytes kek = cryptopro_kdf ? CryptoProKdf(sbox, kek_raw, ukm.substr(0, 8))
                                   : Kdf2012(kek_raw, ukm);
   const Bytes enc = Gost(GCRY_CIPHER_MODE_ECB, GCRY_CIPHER_GOST28147, sbox, kek, "", cek, true);
@@ -421,6 +414,36 @@ int Make(const char *cert_path, const char *content_path, bool cryptopro_kdf) {
   return 0;
 }
 
+// An envelope with a fresh ephemeral key pair made by nettle.
+int Make(const char *cert_path, const char *content_path, bool cryptopro_kdf) {
+  const Bytes content = ReadFile(content_path);
+  const PeerKey rcpt = CertKey(cert_path);
+  const Curve &c = rcpt.curve;
+  Bytes eph_priv(c.bytes, '\0');
+  mpz_t d, x, y;
+  mpz_inits(d, x, y, nullptr);
+  ecc_scalar k;
+  ecc_point q;
+  ecc_scalar_init(&k, c.curve);
+  ecc_point_init(&q, c.curve);
+  do {
+    RAND_bytes(reinterpret_cast<unsigned char *>(eph_priv.data()), static_cast<int>(c.bytes));
+    eph_priv[c.bytes - 1] &= 0x3F;  // below every group order
+    ToMpz(d, eph_priv);
+  } while (!ecc_scalar_set(&k, d));
+  ecc_point_mul_g(&q, &k);
+  ecc_point_get(&q, x, y);
+  Bytes eph_pub(2 * c.bytes, '\0');
+  mpz_export(&eph_pub[0], nullptr, -1, 1, 0, 0, x);
+  mpz_export(&eph_pub[c.bytes], nullptr, -1, 1, 0, 0, y);
+  ecc_scalar_clear(&k);
+  ecc_point_clear(&q);
+  mpz_clears(d, x, y, nullptr);
+  Bytes ukm(c.bytes == 64 ? 16 : 8, '\0');
+  RAND_bytes(reinterpret_cast<unsigned char *>(ukm.data()), static_cast<int>(ukm.size()));
+  return Assemble(cert_path, content, eph_pub, Vko(c, eph_priv, rcpt.pub, ukm), ukm, cryptopro_kdf);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -429,6 +452,10 @@ int main(int argc, char **argv) {
   if (mode == "open" && argc == 5) return Open(argv[2], argv[3], argv[4]);
   if (mode == "make" && (argc == 4 || argc == 5))
     return Make(argv[2], argv[3], argc == 5 && std::string(argv[4]) == "cryptopro");
-  std::cerr << "usage: gost_opener open ENVELOPE CERT KEY | make CERT CONTENT [cryptopro]\n";
+  if (mode == "make-raw" && argc == 7)
+    return Assemble(argv[2], ReadFile(argv[3]), FromHex(argv[4]), FromHex(argv[5]),
+                    FromHex(argv[6]), false);
+  std::cerr << "usage: gost_opener open ENVELOPE CERT KEY | make CERT CONTENT [cryptopro] |\n"
+               "       make-raw CERT CONTENT EPHEMERAL AGREED UKM\n";
   return 2;
 }

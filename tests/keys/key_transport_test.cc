@@ -2,6 +2,7 @@
 // keys wrapped for certtool-made certificates of every key type and unwrapped with their private
 // keys, the parameter set and UKM each type writes, damaged and misdirected transports, and the
 // raw derivation.
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <vector>
@@ -169,6 +170,56 @@ TEST_F(KeyTransport, DeriveAgrees) {
     ASSERT_EQ(ab.size(), 32u) << drain_errors();
     EXPECT_EQ(ab, ba);
     EXPECT_TRUE(derive(a.get(), b.get(), Bytes(16, 0)).empty());
+  }
+  drain_errors();
+}
+
+// The public key of |key| replaced by |pub| (X || Y little-endian) in its encoding, decoded again:
+// a peer key as it would come from outside.
+PkeyPtr with_public(EVP_PKEY *key, const Bytes &pub) {
+  const MC_GOST2012_KEYPAIR *r = mcc_get0_keypair(key);
+  unsigned char *der = nullptr;
+  const int len = i2d_PUBKEY(key, &der);
+  Bytes spki(der, der + (len > 0 ? len : 0));
+  OPENSSL_free(der);
+  auto at = std::search(spki.begin(), spki.end(), r->pub_key, r->pub_key + r->pub_key_len);
+  if (at == spki.end() || pub.size() != r->pub_key_len) return nullptr;
+  std::copy(pub.begin(), pub.end(), at);
+  const unsigned char *p = spki.data();
+  return PkeyPtr(d2i_PUBKEY(nullptr, &p, static_cast<long>(spki.size())));
+}
+
+// A key that is no valid point of the curve never meets a private key: a point off the curve and
+// the point at infinity are refused by the derivation of every key type as peer keys, and as
+// recipients of a key transport (whose ephemeral private key they would meet).
+TEST_F(KeyTransport, AgreementRefusesKeysThatFailTheCheck) {
+  for (const char *name : {"gost256", "gost512", "gost2001"}) {
+    SCOPED_TRACE(name);
+    PkeyPtr own = read_private_key(fixture(std::string(name) + ".key.pem"));
+    PkeyPtr cert = cert_key(name);
+    ASSERT_TRUE(own && cert);
+    const MC_GOST2012_KEYPAIR *r = mcc_get0_keypair(cert.get());
+    Bytes off(r->pub_key, r->pub_key + r->pub_key_len);
+    off.back() ^= 0x01;
+    const Bytes ukm = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16};
+    auto derive = [&](EVP_PKEY *peer) {
+      PkeyCtxPtr ctx(EVP_PKEY_CTX_new(own.get(), nullptr));
+      size_t len = 32;
+      Bytes out(32);
+      const bool ok = ctx && EVP_PKEY_derive_init(ctx.get()) == 1 &&
+                      EVP_PKEY_CTX_ctrl(ctx.get(), -1, -1, EVP_PKEY_CTRL_SET_IV, 16,
+                                        const_cast<unsigned char *>(ukm.data())) == 1 &&
+                      EVP_PKEY_derive_set_peer(ctx.get(), peer) == 1 &&
+                      EVP_PKEY_derive(ctx.get(), out.data(), &len) == 1;
+      return ok ? out : Bytes{};
+    };
+    EXPECT_EQ(derive(cert.get()).size(), 32u) << drain_errors();
+    for (const Bytes &bad : {off, Bytes(r->pub_key_len, 0)}) {
+      PkeyPtr peer = with_public(cert.get(), bad);
+      ASSERT_TRUE(peer);
+      EXPECT_TRUE(derive(peer.get()).empty());
+      EXPECT_TRUE(wrap(peer.get(), Bytes(32, 0x33)).empty());
+    }
   }
   drain_errors();
 }

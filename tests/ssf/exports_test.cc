@@ -1,13 +1,17 @@
-// What libvornssf shows a host: the exported names against the checked-in list, and nothing that
-// runs when the library is loaded (no namespace-scope objects with constructors or destructors).
+// What libvornssf shows a host: the exported names against the checked-in list, the generator's
+// names as libmprng exports them, and nothing that runs when the library is loaded (no
+// namespace-scope objects with constructors or destructors).
+#include <dlfcn.h>
 #include <elf.h>
 #include <gtest/gtest.h>
+#include <sys/time.h>
 
 #include <algorithm>
 #include <cctype>
 #include <cstring>
 #include <fstream>
 #include <iterator>
+#include <map>
 #include <set>
 #include <string>
 #include <vector>
@@ -49,6 +53,22 @@ struct Elf {
     }
     return out;
   }
+  // The symbol type (STT_FUNC, STT_OBJECT, ...) of each defined global or weak name.
+  std::map<std::string, int> kinds(const char *table, const char *strings) const {
+    std::map<std::string, int> out;
+    const Elf64_Shdr *sym = section(table), *str = section(strings);
+    if (sym == nullptr || str == nullptr) return out;
+    auto *first = reinterpret_cast<const Elf64_Sym *>(bytes.data() + sym->sh_offset);
+    for (size_t i = 0; i < sym->sh_size / sizeof(Elf64_Sym); ++i) {
+      const Elf64_Sym &s = first[i];
+      const int bind = ELF64_ST_BIND(s.st_info);
+      if (s.st_shndx == SHN_UNDEF || (bind != STB_GLOBAL && bind != STB_WEAK)) continue;
+      const std::string name = bytes.data() + str->sh_offset + s.st_name;
+      if (name.rfind("__odr_asan", 0) == 0) continue;
+      out[name] = ELF64_ST_TYPE(s.st_info);
+    }
+    return out;
+  }
   // Every name of the full symbol table, local ones included.
   std::vector<std::string> all_names() const {
     std::vector<std::string> out;
@@ -61,9 +81,9 @@ struct Elf {
   }
 };
 
-Elf load() {
+Elf load(const std::string &path = kLibrary) {
   Elf elf;
-  std::ifstream in(kLibrary, std::ios::binary);
+  std::ifstream in(path, std::ios::binary);
   elf.bytes.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
   return elf;
 }
@@ -114,6 +134,44 @@ TEST(LibraryExports, ExactlyTheCheckedInNames) {
     EXPECT_TRUE(exported.count(name)) << name;
   // C linkage only: no mangled C++ name leaves the library.
   for (const std::string &name : exported) EXPECT_NE(name.rfind("_Z", 0), 0u) << name;
+}
+
+// libvornssf carries its own copy of the generator and exports it under the names libmprng
+// exports, each as the same kind of symbol; the time source answers through either library.
+TEST(LibraryExports, GeneratorNamesAsLibmprng) {
+  const std::string mprng_path = std::string(VORN_BINARY_DIR) + "/libmprng.so";
+  const Elf ssf = load(), mprng = load(mprng_path);
+  ASSERT_TRUE(valid(ssf)) << kLibrary;
+  ASSERT_TRUE(valid(mprng)) << mprng_path;
+  const std::map<std::string, int> ours = ssf.kinds(".dynsym", ".dynstr");
+  const std::map<std::string, int> theirs = mprng.kinds(".dynsym", ".dynstr");
+  for (const char *name :
+       {"MPRNG_init", "MPRNG_init_ex", "MPRNG_get_random_bytes", "MPRNG_TZ_by_id",
+        "MPRNG_TZ_by_name", "MPRNG_Gost_Gamm_rng_m", "make_little_test", "make_big_test",
+        "mprng_rng_gamm", "mprng_rng_make_new_seed", "mprng_rng_init_iv",
+        "mprng_rng_init_iv_by_time", "mprng_rng_change", "cross_gettimeofday", "MPRNG_TZ_28147_89"})
+    EXPECT_TRUE(theirs.count(name)) << "libmprng lacks " << name;
+  for (const auto &[name, kind] : theirs) {
+    const auto it = ours.find(name);
+    ASSERT_NE(it, ours.end()) << "libvornssf does not export " << name;
+    EXPECT_EQ(it->second, kind) << name;
+  }
+  // cross_gettimeofday of each library tells the time of day.
+  for (const std::string &path : {kLibrary, mprng_path}) {
+    void *handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
+    ASSERT_NE(handle, nullptr) << dlerror();
+    using TimeOfDay = void (*)(uint32_t *, uint32_t *);
+    auto now = reinterpret_cast<TimeOfDay>(dlsym(handle, "cross_gettimeofday"));
+    ASSERT_NE(now, nullptr) << path;
+    uint32_t seconds = 0, microseconds = 1000000;
+    now(&seconds, &microseconds);
+    timeval tv{};
+    gettimeofday(&tv, nullptr);
+    EXPECT_LE(static_cast<long>(tv.tv_sec) - static_cast<long>(seconds), 1L) << path;
+    EXPECT_GE(static_cast<long>(tv.tv_sec), static_cast<long>(seconds)) << path;
+    EXPECT_LT(microseconds, 1000000u) << path;
+    dlclose(handle);
+  }
 }
 
 TEST(LibraryExports, NothingRunsWhenLoaded) {

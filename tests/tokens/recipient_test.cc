@@ -276,5 +276,80 @@ TEST(TokenRecipient, EngineKeyOpensEnvelopeThroughTheToolkit) {
   ENGINE_free(e);
 }
 
+// The raw ephemeral key (X || Y little-endian) of an envelope's key transport.
+std::string ephemeral_key_of(const std::string &der) {
+  MCC_KEY_TRANSPORT *kt = transport_of(der);
+  std::string raw;
+  const unsigned char *bits = nullptr;
+  int bits_len = 0;
+  if (kt != nullptr && kt->key_agreement_info->ephem_key != nullptr &&
+      X509_PUBKEY_get0_param(nullptr, &bits, &bits_len, nullptr, kt->key_agreement_info->ephem_key)) {
+    ASN1_OCTET_STRING *o = d2i_ASN1_OCTET_STRING(nullptr, &bits, bits_len);
+    if (o != nullptr) raw.assign(reinterpret_cast<const char *>(ASN1_STRING_get0_data(o)), ASN1_STRING_length(o));
+    ASN1_OCTET_STRING_free(o);
+  }
+  MCC_KEY_TRANSPORT_free(kt);
+  return raw;
+}
+
+// A token agrees on whatever point it is given: an ephemeral key off the recipient's curve or at
+// infinity is refused before it reaches the token, through the provider and through the engine.
+TEST(TokenRecipient, EphemeralKeyThatFailsTheCheckNeverReachesTheToken) {
+  TestToken t;
+  fill(t);
+  for (const std::string cert : {"gost256", "gost512", "gost2001"}) {
+    const std::string der = envelope_for(cert);
+    const std::string eph = ephemeral_key_of(der);
+    ASSERT_FALSE(eph.empty());
+    const size_t at = der.find(eph);
+    ASSERT_NE(at, std::string::npos);
+    std::string off = eph;
+    off.back() ^= 0x01;
+    for (const std::string &bad : {off, std::string(eph.size(), '\0')}) {
+      SCOPED_TRACE(cert + (bad == off ? " off the curve" : " at infinity"));
+      std::string edited = der;
+      edited.replace(at, bad.size(), bad);
+      t.clear_log();
+      Opened o = develope(edited, cert, t, "1234");
+      EXPECT_EQ(o.rc, 9);
+      EXPECT_EQ(o.result, 27u);
+      EXPECT_TRUE(o.content.empty());
+      EXPECT_EQ(t.count("C_DeriveKey"), 0);
+      EXPECT_EQ(t.open_sessions(), 0);
+    }
+  }
+  // The engine's token key: EVP_PKEY_decrypt of the edited key transport.
+  ENGINE *e = ENGINE_by_id("pkcs11");
+  ASSERT_NE(e, nullptr);
+  ASSERT_EQ(ENGINE_init(e), 1);
+  ASSERT_TRUE(ENGINE_ctrl_cmd_string(e, "ATTACH_API", t.module().c_str(), 0));
+  ASSERT_TRUE(ENGINE_ctrl_cmd_string(e, "LOGIN", "1234", 0));
+  EVP_PKEY *key = ENGINE_load_private_key(e, tfx("gost256.pem").c_str(), nullptr, nullptr);
+  ASSERT_NE(key, nullptr);
+  const std::string der = envelope_for("gost256");
+  MCC_KEY_TRANSPORT *kt = transport_of(der);
+  ASSERT_NE(kt, nullptr);
+  std::string blob = encode(kt);
+  MCC_KEY_TRANSPORT_free(kt);
+  const std::string eph = ephemeral_key_of(der);
+  const size_t at = blob.find(eph);
+  ASSERT_NE(at, std::string::npos);
+  blob[at + eph.size() - 1] ^= 0x01;
+  const int derives = t.count("C_DeriveKey");
+  EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(key, nullptr);
+  ASSERT_EQ(EVP_PKEY_decrypt_init(ctx), 1);
+  unsigned char opened[32] = {};
+  size_t opened_len = sizeof opened;
+  EXPECT_LE(EVP_PKEY_decrypt(ctx, opened, &opened_len, reinterpret_cast<const unsigned char *>(blob.data()),
+                             blob.size()),
+            0);
+  EXPECT_EQ(t.count("C_DeriveKey"), derives);
+  EVP_PKEY_CTX_free(ctx);
+  EVP_PKEY_free(key);
+  EXPECT_EQ(t.open_sessions(), 0);
+  ENGINE_finish(e);
+  ENGINE_free(e);
+}
+
 }  // namespace
 }  // namespace tokens
