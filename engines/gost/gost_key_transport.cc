@@ -258,6 +258,23 @@ MCC2012_ENGINE_CTX *SettingsOf(EVP_PKEY_CTX *ctx) {
   return e != nullptr ? mcc_engine_settings(e) : mcc_gost_settings();
 }
 
+// An ephemeral key agrees only on the recipient's own curve: the curve a key transport names for
+// it must be the parameter set of the recipient's key.
+bool EphemeralOnCurveOf(const MC_GOST2012_KEYPAIR *recipient, const uint8_t *in, size_t in_len) {
+  const uint8_t *enc, *mac, *cipher, *alg, *curve, *digest, *pub, *ukm;
+  uint32_t enc_len, mac_len, cipher_len, alg_len, curve_len, digest_len, pub_len, ukm_len;
+  if (in_len > 0xFFFFFF ||
+      ber_decode_GostR3410_KeyTransport(in, static_cast<uint32_t>(in_len), &enc, &enc_len, &mac,
+                                        &mac_len, &cipher, &cipher_len, &alg, &alg_len, &curve,
+                                        &curve_len, &digest, &digest_len, &pub, &pub_len, &ukm,
+                                        &ukm_len) != 1 ||
+      curve == nullptr)
+    return false;
+  uint8_t own[16];
+  const size_t own_len = gost_paramset_der(static_cast<int>(recipient->param_nid), own);
+  return own_len != 0 && Der{own, own_len}.Is(curve, curve_len);
+}
+
 }  // namespace
 
 extern "C" {
@@ -602,6 +619,10 @@ int pkey_mcc_decrypt(EVP_PKEY_CTX *ctx, unsigned char *out, size_t *out_len,
   MC_GOST2012_KEYPAIR *recipient = RecordOf(EVP_PKEY_CTX_get0_pkey(ctx));
   if (recipient == nullptr || !recipient->priv_key_present) {
     std::fputs("NULL recp_gost_pr_key\n", stderr);
+    return -1;
+  }
+  if (has_ephemeral && !EphemeralOnCurveOf(recipient, in, in_len)) {
+    std::fputs("pkey_mcc_decrypt: the ephemeral key is not on the recipient's curve\n", stderr);
     return -1;
   }
   if (*out_len < 32) return -1;

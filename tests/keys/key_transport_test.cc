@@ -139,6 +139,21 @@ TEST_F(KeyTransport, Refusals) {
   drain_errors();
 }
 
+// A key transport whose ephemeral key lies on another registered curve than the recipient's key
+// never gets to the agreement: the recipient's private key is used on its own curve only.
+TEST_F(KeyTransport, EphemeralKeyOnAnotherCurveIsRefusedBeforeAgreement) {
+  PkeyPtr pub = cert_key("gost256"), other = read_private_key(fixture("gost256b.key.pem"));
+  ASSERT_TRUE(pub && other);
+  const Bytes blob = wrap(pub.get(), Bytes(32, 0x33));
+  ASSERT_FALSE(blob.empty());
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(unwrap(other.get(), blob).empty());
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("the ephemeral key is not on the recipient's curve"), std::string::npos) << err;
+  EXPECT_EQ(err.find("Key unwrapping failed"), std::string::npos) << err;
+  drain_errors();
+}
+
 // Raw agreement: both sides derive the same 32 bytes with the UKM; a zero UKM is refused.
 TEST_F(KeyTransport, DeriveAgrees) {
   for (const char *pair : {"gost256", "gost512", "gost2001"}) {
