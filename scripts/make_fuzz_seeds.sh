@@ -351,10 +351,10 @@ for name in cert sha1 sha512; do
 done
 rm -f ts.cnf
 
-# token: for each work the token answering truthfully (zero bytes), with the right and the wrong
-# PIN; the fuzzer makes it lie.
+# token: for each work the token answering truthfully (zero bytes), with the right PIN, a wrong
+# one and none; the fuzzer makes it lie.
 mkdir -p ../token
-for option in 0 1 2 3 4 5 6 7 8 9 10 13 14 15; do
+for option in 0 1 2 3 4 5 6 7 8 9 10 13 14 15 16 18 21; do
   { printf "\\$(printf %03o "$option")"; head -c 512 /dev/zero; } > ../token/truthful_$option
 done
 

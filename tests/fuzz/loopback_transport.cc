@@ -22,7 +22,8 @@ namespace {
 
 enum class Mode { kThrough, kServe, kRecord };
 
-using WriteFn = size_t (*)(char *, size_t, size_t, void *);
+// The provider's write functions take the bytes as void * (libcurl passes char *).
+using WriteFn = size_t (*)(void *, size_t, size_t, void *);
 
 // What the provider set up on one handle.
 struct Handle {

@@ -19,6 +19,7 @@
 #include <openssl/ts.h>
 #include <openssl/x509.h>
 #include <stdlib.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -296,17 +297,14 @@ std::string sha1_id(const std::string &pem_path) {
   return id;
 }
 
-int cades(const std::string &dir, const std::string &seeds, const std::string &trace) {
+int cades_seeds(const std::string &dir, const std::string &seeds, const std::string &trace, int port) {
   auto trace_fail = [&](const std::string &what) {
     std::fprintf(stderr, "%s", read_file(trace.c_str()).c_str());
     return fail(what.c_str());
   };
-  vorn_test::HttpServer server(dir + "/docs", dir + "/docs/requests.log");
-  if (!server.running()) return fail("the loopback server did not start");
   ArchiveTsa archive_tsa(dir);
   if (!archive_tsa.ready()) return fail("the archive time-stamp authority cannot start");
-  vorn_fuzz::record(server.port(),
-                    [&](const vorn_fuzz::Transfer &t) { return archive_tsa.answer(t); });
+  vorn_fuzz::record(port, [&](const vorn_fuzz::Transfer &t) { return archive_tsa.answer(t); });
   std::filesystem::create_directories(seeds + "/enhance");
   std::filesystem::create_directories(seeds + "/verify_enhanced");
   const std::string pab = dir + "/pab";
@@ -398,6 +396,20 @@ int cades(const std::string &dir, const std::string &seeds, const std::string &t
     SsfDELSsfOctetstring(&out, &outL);
   }
   vorn_fuzz::take_recorded();
+  return 0;
+}
+
+// The seeds made in a child process, so that the loopback server stops however the child ends.
+int cades(const std::string &dir, const std::string &seeds, const std::string &trace) {
+  vorn_test::HttpServer server(dir + "/docs", dir + "/docs/requests.log");
+  if (!server.running()) return fail("the loopback server did not start");
+  std::fflush(nullptr);
+  const pid_t child = fork();
+  if (child < 0) return fail("fork failed");
+  if (child == 0) _exit(cades_seeds(dir, seeds, trace, server.port()));
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0)
+    return fail("the enhanced signatures could not be made");
   return 0;
 }
 

@@ -8,13 +8,14 @@
 //   0 SsfSign with the 2012-256 key (the certificate named by its SHA-1 id)
 //   1 SsfSign with the 2012-512 key (the certificate named by its subject)
 //   2 SsfDevelope of an envelope for the 2012-256 certificate
-//   3 the engine's ENUM_TOKENS and ENUM_KEYS
-//   4 the engine's LOAD_CERTS (certificates with a key, then all)
+//   3 the engine's ENUM_TOKENS and ENUM_KEYS, then SHOW_TOKENS and SHOW_KEYS
+//   4 the engine's LOAD_CERTS (certificates with a key, then all), then SHOW_CERTS
 //   5 the engine's key of CKA_ID a1: a signature and the opening of a key transport
 //   6 a 2012-256 key pair generated on the token through the engine, and a signature with it
 //   7 the engine's key of the 2012-512 certificate (given as PEM): a signature
-// Bit 3 gives a wrong PIN. After every input no session of the token may be open, a wrong PIN
-// must never sign or open anything, and a signature the provider hands out must verify.
+// Bits 3-4 pick the PIN: the right one (0 and 3), a wrong one (1), none (2). After every input no
+// session of the token may be open, without the right PIN nothing is signed, opened, loaded or
+// generated, and a signature handed out verifies.
 #include <dlfcn.h>
 #include <openssl/engine.h>
 #include <openssl/err.h>
@@ -45,6 +46,9 @@ OpenSessions g_open_sessions = nullptr;
 
 constexpr char kPin[] = "1234";
 constexpr char kWrongPin[] = "4321";
+// The PIN of an input: kPin, kWrongPin or none.
+const char *g_pin = kPin;
+bool right_pin() { return g_pin == kPin; }
 
 ENGINE *g_engine = nullptr;
 std::string g_module, g_profile, g_pab;
@@ -68,18 +72,19 @@ std::string key_line(const std::string &name, const std::string &id) {
   return "key " + kind + " " + id + " " + curve + " " + priv + " " + pub + " " + name + "\n";
 }
 
-SigRcpSsfInformation *record(const std::string &id, const char *pin) {
+SigRcpSsfInformation *record(const std::string &id) {
   SigRcpSsfInformation *r = nullptr;
   if (SsfNEWSigRcpSsfInfo(id.data(), static_cast<uint32_t>(id.size()), nullptr, 0, g_profile.data(),
-                          static_cast<uint32_t>(g_profile.size()), pin, static_cast<uint32_t>(std::strlen(pin)),
-                          SSF_RES_INITIAL, &r) != 0)
+                          static_cast<uint32_t>(g_profile.size()), g_pin,
+                          g_pin != nullptr ? static_cast<uint32_t>(std::strlen(g_pin)) : 0, SSF_RES_INITIAL,
+                          &r) != 0)
     vorn_fuzz::fail("cannot make a record");
   return r;
 }
 
-void sign(const std::string &id, const char *hash, bool right_pin) {
+void sign(const std::string &id, const char *hash) {
   SigRcpSsfInformationList list = nullptr;
-  SigRcpSsfInformation *r = record(id, right_pin ? kPin : kWrongPin);
+  SigRcpSsfInformation *r = record(id);
   if (SsfINSSigRcpSsfInfo(r, &list) != 0) vorn_fuzz::fail("cannot make a list");
   unsigned char *out = nullptr;
   int32_t outL = 0;
@@ -87,7 +92,7 @@ void sign(const std::string &id, const char *hash, bool right_pin) {
                          reinterpret_cast<const unsigned char *>(g_document.data()),
                          static_cast<int32_t>(g_document.size()), list, &out, &outL);
   if (rc == SSF_API_OK) {
-    vorn_fuzz::check(right_pin, "signed with a wrong PIN");
+    vorn_fuzz::check(right_pin(), "signed without the right PIN");
     vorn_fuzz::check(out != nullptr && outL > 0 && r->uResult == SSF_RES_VALID, "signed without a valid record");
     SigRcpSsfInformationList results = nullptr;
     unsigned char *content = nullptr;
@@ -107,14 +112,14 @@ void sign(const std::string &id, const char *hash, bool right_pin) {
   SsfDELSigRcpSsfInfoList(&list);
 }
 
-void develope(bool right_pin) {
-  SigRcpSsfInformation *r = record(g_id256, right_pin ? kPin : kWrongPin);
+void develope() {
+  SigRcpSsfInformation *r = record(g_id256);
   unsigned char *out = nullptr;
   int32_t outL = 0;
   const int rc = SsfDevelope("PKCS7", 5, reinterpret_cast<const unsigned char *>(g_envelope.data()),
                              static_cast<int32_t>(g_envelope.size()), r, &out, &outL);
   if (rc == SSF_API_OK) {
-    vorn_fuzz::check(right_pin, "opened with a wrong PIN");
+    vorn_fuzz::check(right_pin(), "opened without the right PIN");
     vorn_fuzz::check(out != nullptr && std::string(reinterpret_cast<char *>(out), static_cast<size_t>(outL)) ==
                                            g_document,
                      "opened into other content");
@@ -139,6 +144,9 @@ void enumerate() {
     }
     free_strings(list);
   }
+  // The same lists printed.
+  ENGINE_ctrl_cmd(g_engine, "SHOW_TOKENS", 0, nullptr, nullptr, 0);
+  ENGINE_ctrl_cmd(g_engine, "SHOW_KEYS", 0, nullptr, nullptr, 0);
 }
 
 void load_certs() {
@@ -148,6 +156,7 @@ void load_certs() {
       vorn_fuzz::check(certs != nullptr, "certificates loaded without a list");
     sk_X509_pop_free(certs, X509_free);
   }
+  ENGINE_ctrl_cmd(g_engine, "SHOW_CERTS", 1, nullptr, nullptr, 0);
 }
 
 // A signature over a digest of the key's size with the key, checked with the key itself (the
@@ -170,11 +179,13 @@ void sign_with(EVP_PKEY *key) {
   EVP_PKEY_CTX_free(ctx);
 }
 
-void engine_key(const std::string &key_id, bool right_pin, bool decrypt) {
-  ENGINE_ctrl_cmd_string(g_engine, "LOGIN", right_pin ? kPin : kWrongPin, 0);
+void login() { ENGINE_ctrl(g_engine, PKCS11_CMD_LOGIN, 0, const_cast<char *>(g_pin), nullptr); }
+
+void engine_key(const std::string &key_id, bool decrypt) {
+  login();
   EVP_PKEY *key = ENGINE_load_private_key(g_engine, key_id.c_str(), nullptr, nullptr);
   if (key == nullptr) return;
-  vorn_fuzz::check(right_pin, "a key loaded with a wrong PIN");
+  vorn_fuzz::check(right_pin(), "a key loaded without the right PIN");
   sign_with(key);
   if (decrypt) {
     EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(key, nullptr);
@@ -188,13 +199,13 @@ void engine_key(const std::string &key_id, bool right_pin, bool decrypt) {
   EVP_PKEY_free(key);
 }
 
-void generate(bool right_pin) {
-  ENGINE_ctrl_cmd_string(g_engine, "LOGIN", right_pin ? kPin : kWrongPin, 0);
+void generate() {
+  login();
   EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_id(gost_key_nid(GOST_OBJ_KEY_2012_256), g_engine);
   EVP_PKEY *key = nullptr;
   if (ctx != nullptr && EVP_PKEY_keygen_init(ctx) == 1 &&
       EVP_PKEY_CTX_ctrl_str(ctx, "label", "fuzz") > 0 && EVP_PKEY_keygen(ctx, &key) == 1) {
-    vorn_fuzz::check(right_pin, "a key generated with a wrong PIN");
+    vorn_fuzz::check(right_pin(), "a key generated without the right PIN");
     sign_with(key);
   }
   EVP_PKEY_free(key);
@@ -281,17 +292,18 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (size < 1) return 0;
-  const bool right_pin = (data[0] & 8) == 0;
+  static const char *const kPins[] = {kPin, kWrongPin, nullptr, kPin};
+  g_pin = kPins[(data[0] >> 3) & 3];
   g_fuzz_input(data + 1, size - 1);
   switch (data[0] & 7) {
     case 0:
-      sign(g_id256, "GOST-R-34.11-12-256", right_pin);
+      sign(g_id256, "GOST-R-34.11-12-256");
       break;
     case 1:
-      sign(g_name512, "GOST-R-34.11-12-512", right_pin);
+      sign(g_name512, "GOST-R-34.11-12-512");
       break;
     case 2:
-      develope(right_pin);
+      develope();
       break;
     case 3:
       enumerate();
@@ -300,13 +312,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
       load_certs();
       break;
     case 5:
-      engine_key("ID:a1", right_pin, true);
+      engine_key("ID:a1", true);
       break;
     case 6:
-      generate(right_pin);
+      generate();
       break;
     default:
-      engine_key(g_pem512, right_pin, false);
+      engine_key(g_pem512, false);
       break;
   }
   vorn_fuzz::check(g_open_sessions() == 0, "a session of the token left open");
