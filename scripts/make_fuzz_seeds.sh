@@ -364,7 +364,8 @@ done
 # names the host vorn-fuzz.test: the seed maker sends those transfers to the loopback server of
 # tests/support (openssl ts -reply and openssl ocsp behind it), the harnesses answer them
 # in-process. The seed maker enhances the CAdES-BES messages bes_*.der into xlt1_*.der, stamps
-# xlt1_ocsp.der for the archive (archived.der), and keeps the answers it got as seeds.
+# xlt1_ocsp.der for the archive (archived.der), signs in the format CADES_XLT1, and keeps the
+# answers it got as seeds.
 mkdir -p cades/root cades/sub cades/docs cades/pab
 (
   cd cades
@@ -421,6 +422,7 @@ CNF
     (cd sub && $o ca -batch -config ca.cnf -notext -in ../$name.csr -out ../$name.pem -days 3650 \
       -extensions ${name}_ext 2>/dev/null)
   done
+  sha1_file signer_ocsp
   for ca in root sub; do
     (cd $ca && $o ca -config ca.cnf -gencrl -out ../$ca.crl.pem 2>/dev/null)
     $o crl -in $ca.crl.pem -outform DER -out $ca.crl
@@ -453,8 +455,11 @@ JSON
   $sign -signer signer_crl.pem -inkey signer_crl.key -out bes_crl.der
   $sign -signer signer_ocsp.pem -inkey signer_ocsp.key -signer signer_crl.pem -inkey signer_crl.key \
     -out bes_two.der
+  $o cms -sign -cades -binary -md sha256 -in ../content.txt -outform DER -signer signer_ocsp.pem \
+    -inkey signer_ocsp.key -out bes_detached.der
   "$make_seed" cades "$PWD" "$out"
-  rm -rf docs root sub ./*.csr ./*.crl.pem ./*.key ts.cnf tsa.serial
+  rm -rf docs root sub ./*.csr ./*.crl.pem root.key sub.key tsa.key ocsp.key signer_crl.key ts.cnf \
+    tsa.serial
 )
 
 rm -rf e_pab

@@ -4,15 +4,18 @@
 // revocation data, and the evidence added to the signer; what comes out is verified again.
 // Input: one option byte, then the answers in the order the requests are made, each a two-byte
 // big-endian length and its bytes; a request after the last answer finds no server. Option bits
-// 0-1 pick the work: SsfEnhanceSignatures over the seeds' CAdES-BES message of the signer whose
-// status comes from OCSP (0), from the CRL (1), of both signers (2), or an archive time stamp
-// (add_archival_timestamp) on the first one's enhanced message (3). The CRLs come from the
-// fixtures of the seeds' CAdES world.
+// 0-2 pick the work on the seeds' CAdES world: SsfEnhanceSignatures over the CAdES-BES message of
+// the signer whose status comes from OCSP (0; 7 with its content given as well), of the one whose
+// status comes from the CRL (1), of both (2), over the first one's detached message with its
+// content (4); an archive time stamp (add_archival_timestamp) on the first one's enhanced message
+// (3) or on its enhanced detached message (5); SsfSign in the format CADES_XLT1 by the first
+// signer (6). The CRLs come from the fixtures.
 #include <openssl/err.h>
 #include <openssl/pkcs7.h>
 
 #include <algorithm>
 #include <cstring>
+#include <fstream>
 #include <string>
 #include <vector>
 
@@ -42,14 +45,30 @@ int signers_of(const std::string &der) {
   return n;
 }
 
-void enhance(const std::string &message) {
+// What came out of a successful enhancement verifies.
+void check_verifies(const unsigned char *der, int32_t length, const std::string &content) {
+  SigRcpSsfInformationList verified = nullptr;
+  unsigned char *out = nullptr;
+  int32_t outL = 0;
+  const std::string wrapped = content.empty() ? std::string() : vorn_fuzz::wrapped_content();
+  const int rc = SsfVerify("CADES_XLT1", 10, 0, der, length,
+                           wrapped.empty() ? nullptr : reinterpret_cast<const unsigned char *>(wrapped.data()),
+                           static_cast<int32_t>(wrapped.size()), g_pab.data(), static_cast<int32_t>(g_pab.size()),
+                           nullptr, 0, &verified, &out, &outL);
+  vorn_fuzz::check(rc == SSF_API_OK, "an enhanced signature does not verify");
+  vorn_fuzz::release(out, outL);
+  SsfDELSigRcpSsfInfoList(&verified);
+}
+
+void enhance(const std::string &message, const std::string &content) {
   SigRcpSsfInformationList results = nullptr;
   unsigned char *out = nullptr;
   int32_t outL = 0;
   const int rc = SsfEnhanceSignatures(g_pab.data(), static_cast<int32_t>(g_pab.size()),
                                       reinterpret_cast<const unsigned char *>(message.data()),
-                                      static_cast<int32_t>(message.size()), nullptr, 0, &results,
-                                      &out, &outL);
+                                      static_cast<int32_t>(message.size()),
+                                      content.empty() ? nullptr : reinterpret_cast<const unsigned char *>(content.data()),
+                                      static_cast<int32_t>(content.size()), &results, &out, &outL);
   vorn_fuzz::check(rc >= SSF_API_OK && rc <= SSF_API_UNKNOWN_ENCR, "code out of range");
   int records = 0;
   for (SigRcpSsfInformationList e = results; e != nullptr; e = e->next, ++records) {
@@ -59,16 +78,7 @@ void enhance(const std::string &message) {
   vorn_fuzz::check(records == signers_of(message), "not one record per signer");
   if (rc == SSF_API_OK) {
     vorn_fuzz::check(out != nullptr && outL > 0, "enhanced without output");
-    // What the enhancement accepted verifies.
-    SigRcpSsfInformationList verified = nullptr;
-    unsigned char *content = nullptr;
-    int32_t contentL = 0;
-    const int again = SsfVerify("CADES_XLT1", 10, 0, out, outL, nullptr, 0, g_pab.data(),
-                                static_cast<int32_t>(g_pab.size()), nullptr, 0, &verified, &content,
-                                &contentL);
-    vorn_fuzz::check(again == SSF_API_OK, "an enhanced signature does not verify");
-    vorn_fuzz::release(content, contentL);
-    SsfDELSigRcpSsfInfoList(&verified);
+    check_verifies(out, outL, content);
   } else {
     vorn_fuzz::check(out == nullptr, "output on failure");
   }
@@ -85,10 +95,11 @@ int archive_stamps(PKCS7_SIGNER_INFO *si) {
   return n;
 }
 
-void stamp(const std::string &message) {
+void stamp(const std::string &message, const std::string &content) {
   const auto *p = reinterpret_cast<const unsigned char *>(message.data());
   PKCS7 *p7 = d2i_PKCS7(nullptr, &p, static_cast<long>(message.size()));
-  BIO *chain = p7 != nullptr ? PKCS7_dataInit(p7, nullptr) : nullptr;
+  BIO *source = content.empty() ? nullptr : BIO_new_mem_buf(content.data(), static_cast<int>(content.size()));
+  BIO *chain = p7 != nullptr ? PKCS7_dataInit(p7, source) : nullptr;
   if (chain == nullptr) vorn_fuzz::fail("the enhanced fixture cannot be read");
   unsigned char piece[1024];
   while (BIO_read(chain, piece, sizeof piece) > 0) {
@@ -107,6 +118,39 @@ void stamp(const std::string &message) {
   }
   BIO_free_all(chain);
   PKCS7_free(p7);
+}
+
+// Signing and enhancing in one call; the signature carries its own signing time, so that the
+// recorded stamps do not cover it.
+void sign() {
+  static const std::string id = [] {
+    std::ifstream in(vorn_fuzz::fixture("cades/signer_ocsp.sha1"));
+    std::string text;
+    std::getline(in, text);
+    return text;
+  }();
+  static const std::string profile = "certfile=" + vorn_fuzz::fixture("cades/signer_ocsp.pem") +
+                                     ",keyfile=" + vorn_fuzz::fixture("cades/signer_ocsp.key");
+  SigRcpSsfInformationList list = nullptr;
+  SigRcpSsfInformation *record = nullptr;
+  if (SsfNEWSigRcpSsfInfo(id.data(), static_cast<uint32_t>(id.size()), nullptr, 0, profile.data(),
+                          static_cast<uint32_t>(profile.size()), nullptr, 0, SSF_RES_INITIAL, &record) != 0 ||
+      SsfINSSigRcpSsfInfo(record, &list) != 0)
+    vorn_fuzz::fail("cannot make the signer record");
+  const std::string &data = vorn_fuzz::wrapped_content();
+  unsigned char *out = nullptr;
+  int32_t outL = 0;
+  const int rc = SsfSign("CADES_XLT1", 10, "SHA1", 4, 1, 0, reinterpret_cast<const unsigned char *>(data.data()),
+                         static_cast<int32_t>(data.size()), list, &out, &outL);
+  if (rc == SSF_API_OK) {
+    vorn_fuzz::check(out != nullptr && record->uResult == SSF_RES_VALID, "signed without output");
+    check_verifies(out, outL, {});
+  } else {
+    vorn_fuzz::check(rc == SSF_API_SIGNER_ERRORS && out == nullptr, "a failure with output or another code");
+    vorn_fuzz::check(record->uResult != SSF_RES_VALID, "a failure with a valid record");
+  }
+  vorn_fuzz::release(out, outL);
+  SsfDELSigRcpSsfInfoList(&list);
 }
 
 }  // namespace
@@ -129,13 +173,33 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     g_answers.emplace_back(reinterpret_cast<const char *>(data + at + 2), n);
     at += 2 + n;
   }
-  static const char *const kMessages[] = {"cades/bes_ocsp.der", "cades/bes_crl.der",
-                                          "cades/bes_two.der"};
-  const int work = data[0] & 3;
-  if (work < 3)
-    enhance(vorn_fuzz::fixture_bytes(kMessages[work]));
-  else
-    stamp(vorn_fuzz::fixture_bytes("cades/xlt1_ocsp.der"));
+  const std::string &content = vorn_fuzz::fixture_bytes("content.txt");
+  switch (data[0] & 7) {
+    case 0:
+      enhance(vorn_fuzz::fixture_bytes("cades/bes_ocsp.der"), {});
+      break;
+    case 1:
+      enhance(vorn_fuzz::fixture_bytes("cades/bes_crl.der"), {});
+      break;
+    case 2:
+      enhance(vorn_fuzz::fixture_bytes("cades/bes_two.der"), {});
+      break;
+    case 3:
+      stamp(vorn_fuzz::fixture_bytes("cades/xlt1_ocsp.der"), {});
+      break;
+    case 4:
+      enhance(vorn_fuzz::fixture_bytes("cades/bes_detached.der"), content);
+      break;
+    case 5:
+      stamp(vorn_fuzz::fixture_bytes("cades/xlt1_detached.der"), content);
+      break;
+    case 6:
+      sign();
+      break;
+    default:
+      enhance(vorn_fuzz::fixture_bytes("cades/bes_ocsp.der"), content);
+      break;
+  }
   ERR_clear_error();  // what the calls left on the queue would count as growth of the heap
   return 0;
 }

@@ -61,9 +61,11 @@ const std::string &fixture_bytes(const std::string &name) {
 }
 
 void start_cades_provider() {
+  // Through a proxy, which the in-process transport does not need.
   start_provider("ca_file = " + fixture("cades/chain.pem") +
                  "\n[cades]\ntsp_server = http://vorn-fuzz.test/tsa\nmax_tsp_ocsp_diff = 0\n"
-                 "max_ocsp_age = 5\n");
+                 "max_ocsp_age = 5\n[proxy]\nproxy_url = http://proxy.vorn-fuzz.test:3128\n"
+                 "proxy_login_pwd = fuzz:fuzz\n");
 }
 
 std::optional<std::string> cades_crl(const Transfer &transfer) {

@@ -33,8 +33,8 @@ std::string fixture(const std::string &name);
 const std::string &fixture_bytes(const std::string &name);
 
 // The seeds' CAdES world (fixtures/cades, see the seed script): the provider started with its CA
-// file and time-stamp authority (and no pause between OCSP requests), and the answer of the
-// world's CRL server to a transfer (nullopt for any other URL).
+// file, time-stamp authority and a proxy (and no pause between OCSP requests), and the answer of
+// the world's CRL server to a transfer (nullopt for any other URL).
 void start_cades_provider();
 std::optional<std::string> cades_crl(const Transfer &transfer);
 

@@ -316,49 +316,69 @@ int cades_seeds(const std::string &dir, const std::string &seeds, const std::str
                  std::string(1, static_cast<char>(option)) + der);
   };
 
-  // SsfEnhanceSignatures over the CAdES-BES messages.
+  // SsfEnhanceSignatures over the CAdES-BES messages (the detached one with its content).
+  const std::string content = read_file((dir + "/../content.txt").c_str());
   const struct {
     const char *name;
     int option;
-  } messages[] = {{"ocsp", 0}, {"crl", 1}, {"two", 2}};
+    bool detached;
+  } messages[] = {{"ocsp", 0, false}, {"crl", 1, false}, {"two", 2, false}, {"detached", 4, true}};
+  std::string ocsp_answers;
   for (const auto &m : messages) {
     const std::string bes = read_file((dir + "/bes_" + m.name + ".der").c_str());
     vorn_fuzz::take_recorded();
     SigRcpSsfInformationList results = nullptr;
     unsigned char *out = nullptr;
     int32_t outL = 0;
-    const int rc = SsfEnhanceSignatures(pab.data(), static_cast<int32_t>(pab.size()),
-                                        reinterpret_cast<const unsigned char *>(bes.data()),
-                                        static_cast<int32_t>(bes.size()), nullptr, 0, &results,
-                                        &out, &outL);
+    const int rc = SsfEnhanceSignatures(
+        pab.data(), static_cast<int32_t>(pab.size()), reinterpret_cast<const unsigned char *>(bes.data()),
+        static_cast<int32_t>(bes.size()),
+        m.detached ? reinterpret_cast<const unsigned char *>(content.data()) : nullptr,
+        m.detached ? static_cast<int32_t>(content.size()) : 0, &results, &out, &outL);
     SsfDELSigRcpSsfInfoList(&results);
     if (rc != SSF_API_OK) return trace_fail(std::string("SsfEnhanceSignatures failed for ") + m.name);
     const std::string enhanced = text_of(out, static_cast<size_t>(outL));
     SsfDELSsfOctetstring(&out, &outL);
     write_text(dir + "/xlt1_" + m.name + ".der", enhanced);
-    write_text(seeds + "/enhance/" + m.name,
-               std::string(1, static_cast<char>(m.option)) + posted_answers(vorn_fuzz::take_recorded()));
-    verify_seeds(std::string("xlt1_") + m.name, enhanced);
+    const std::string answers = posted_answers(vorn_fuzz::take_recorded());
+    write_text(seeds + "/enhance/" + m.name, std::string(1, static_cast<char>(m.option)) + answers);
+    if (!m.detached) verify_seeds(std::string("xlt1_") + m.name, enhanced);
+    if (m.option == 0) ocsp_answers = answers;
   }
+  // The first message again with its content given, and with servers that fail it: a time-stamp
+  // authority that rejects the request (with a text and failure bits), an OCSP responder that
+  // answers "unauthorized", and none after the first stamp.
+  const std::string first = ocsp_answers.substr(0, 2 + (static_cast<unsigned char>(ocsp_answers[0]) << 8 |
+                                                       static_cast<unsigned char>(ocsp_answers[1])));
+  static const char kRejection[] = "\x00\x16\x30\x14\x30\x12\x02\x01\x02\x30\x08\x0c\x06\x62\x75\x73\x79\x21\x21"
+                                   "\x03\x03\x06\x20\x40";
+  static const char kUnauthorized[] = "\x00\x05\x30\x03\x0a\x01\x06";
+  write_text(seeds + "/enhance/ocsp_with_content", std::string(1, '\7') + ocsp_answers);
+  write_text(seeds + "/enhance/tsa_rejects", std::string(1, '\0') + std::string(kRejection, sizeof kRejection - 1));
+  write_text(seeds + "/enhance/ocsp_unauthorized",
+             std::string(1, '\0') + first + std::string(kUnauthorized, sizeof kUnauthorized - 1));
+  write_text(seeds + "/enhance/tsa_only", std::string(1, '\0') + first);
 
-  // An archive time stamp on the first enhanced message.
-  {
-    const std::string enhanced = read_file((dir + "/xlt1_ocsp.der").c_str());
+  // An archive time stamp on the first enhanced message and on the detached one.
+  vey::X509StackPtr pab_certs(load_certs_from_pab_veyssl(pab.c_str()));
+  for (const auto &m : {messages[0], messages[3]}) {
+    const std::string enhanced = read_file((dir + "/xlt1_" + m.name + ".der").c_str());
     const auto *p = reinterpret_cast<const unsigned char *>(enhanced.data());
     vey::Pkcs7Ptr p7(d2i_PKCS7(nullptr, &p, static_cast<long>(enhanced.size())));
-    vey::BioPtr chain(p7 ? PKCS7_dataInit(p7.get(), nullptr) : nullptr);
+    BIO *source = m.detached ? BIO_new_mem_buf(content.data(), static_cast<int>(content.size())) : nullptr;
+    vey::BioPtr chain(p7 ? PKCS7_dataInit(p7.get(), source) : nullptr);
     if (!chain) return fail("cannot read the enhanced message");
     unsigned char piece[1024];
     while (BIO_read(chain.get(), piece, sizeof piece) > 0) {
     }
-    vey::X509StackPtr pab_certs(load_certs_from_pab_veyssl(pab.c_str()));
     vorn_fuzz::take_recorded();
     const int rc = add_archival_timestamp(p7.get(), chain.get(),
                                           sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7.get()), 0),
                                           pab_certs.get());
     if (rc != 0) return trace_fail("add_archival_timestamp failed: " + std::to_string(rc));
-    write_text(seeds + "/enhance/archive",
-               std::string(1, '\3') + posted_answers(vorn_fuzz::take_recorded()));
+    write_text(seeds + "/enhance/archive_" + m.name,
+               std::string(1, m.detached ? '\5' : '\3') + posted_answers(vorn_fuzz::take_recorded()));
+    if (m.detached) continue;
     unsigned char *der = nullptr;
     const int n = i2d_PKCS7(p7.get(), &der);
     if (n <= 0) return fail("cannot encode the archive-stamped message");
@@ -368,9 +388,9 @@ int cades_seeds(const std::string &dir, const std::string &seeds, const std::str
     verify_seeds("archived", stamped);
   }
 
-  // SsfSign in the format CADES_XLT1: signed and enhanced in one call.
+  // SsfSign in the format CADES_XLT1: signed and enhanced in one call. Its answers are a seed of
+  // the enhance harness, whose own signature carries another signing time.
   {
-    const std::string content = read_file((dir + "/../content.txt").c_str());
     unsigned char *data = nullptr;
     int32_t dataL = 0;
     if (SsfEncode("PKCS7", 5, reinterpret_cast<const unsigned char *>(content.data()),
@@ -388,10 +408,12 @@ int cades_seeds(const std::string &dir, const std::string &seeds, const std::str
       return fail("cannot make the signer record");
     unsigned char *out = nullptr;
     int32_t outL = 0;
+    vorn_fuzz::take_recorded();
     const int rc = SsfSign("CADES_XLT1", 10, "SHA1", 4, 1, 0, data, dataL, list, &out, &outL);
     SsfDELSsfOctetstring(&data, &dataL);
     SsfDELSigRcpSsfInfoList(&list);
     if (rc != SSF_API_OK) return trace_fail("SsfSign CADES_XLT1 failed");
+    write_text(seeds + "/enhance/sign_xlt1", std::string(1, '\6') + posted_answers(vorn_fuzz::take_recorded()));
     verify_seeds("signed_xlt1", text_of(out, static_cast<size_t>(outL)));
     SsfDELSsfOctetstring(&out, &outL);
   }
