@@ -42,6 +42,10 @@ run() {
   mkdir -p "$corpus" "$findings"
   # The fixtures the corpus was grown with (scripts/fuzz_coverage.sh replays it with them).
   echo "$VORN_FUZZ_FIXTURES" > "$corpus.fixtures"
+  # Further libFuzzer flags of the harness (tests/fuzz/<name>.flags, one line), such as
+  # -close_fd_mask=3 for one whose target writes to standard output and error.
+  local flags=()
+  [ -f "$top/tests/fuzz/$name.flags" ] && read -ra flags < "$top/tests/fuzz/$name.flags"
   local seeds=("$run_dir/$name")
   [ -d "$top/tests/fuzz/regressions/$name" ] && seeds+=("$top/tests/fuzz/regressions/$name")
   # A few runs per harness after a finding, so one crash does not end the whole time.
@@ -49,7 +53,7 @@ run() {
   while [ $SECONDS -lt $deadline ]; do
     "$build/tests/fuzz/fuzz_$name" "$corpus" "${seeds[@]}" -max_total_time=$((deadline - SECONDS)) \
       -timeout=60 -rss_limit_mb=4096 -max_len=65536 -print_final_stats=1 \
-      -artifact_prefix="$findings/" >>"$build/findings/$name.log" 2>&1 || true
+      -artifact_prefix="$findings/" "${flags[@]}" >>"$build/findings/$name.log" 2>&1 || true
   done
   echo "$name: $(grep -c . <(ls "$findings")) findings; $(grep -E 'stat::number_of_executed_units' \
     "$build/findings/$name.log" | awk '{s += $2} END {print s + 0}') executions; last: \

@@ -2,8 +2,10 @@
 # Line coverage of the project's code (core, prng, engines, toolkit, ssf) reached by the corpora
 # that scripts/fuzz.sh grew: builds the harnesses with clang's source-based coverage into
 # build-cov/, replays build-fuzz/corpus/<name> through each (with the fixtures it was grown with),
-# and prints each harness's coverage and that of all of them together.
-#   scripts/fuzz_coverage.sh [HARNESS...]
+# and prints each harness's coverage and that of all of them together. FILES, a regular expression
+# of source paths (for example '^(ssf/cades|ssf/tokens|engines/pkcs11)/'), adds the lines of each
+# file it matches that all the corpora together reached.
+#   [FILES=REGEX] scripts/fuzz_coverage.sh [HARNESS...]
 set -euo pipefail
 top=$(cd "$(dirname "$0")/.." && pwd)
 build=$top/build-cov
@@ -39,3 +41,8 @@ for name in "${harnesses[@]}"; do
 done
 "$llvm_profdata" merge -o "$profiles/all.profdata" "$profiles"/*.profraw
 echo "all: $(summary "${objects[@]:1}" -instr-profile="$profiles/all.profdata")"
+if [ -n "${FILES:-}" ]; then
+  "$llvm_cov" report "${objects[@]:1}" -instr-profile="$profiles/all.profdata" 2>/dev/null |
+    awk -v p="$FILES" '$1 ~ p {printf "%-36s %5d of %5d lines (%5.1f%%)\n", $1, $8 - $9, $8,
+      $8 ? 100 * ($8 - $9) / $8 : 0}'
+fi

@@ -4,11 +4,14 @@
 # CA with RSA and EC signers, certtool's GOST CA and signers, the address book and the signed
 # content. A seed of a harness with an option byte starts with that byte (see each harness).
 # $2 is the container maker of the signing tests (make_gost_p12), for GOST containers of few
-# iterations; $3 the maker of envelopes and key transports by the provider itself (make_seed).
+# iterations; $3 the maker of envelopes, key transports and enhanced signatures by the provider
+# itself (make_seed); $4 the token tests' key-line program, for the test token's description of
+# the GOST keys (NAME.line).
 set -eu
 out=$1
 make_gost_p12=$2
 make_seed=$3
+key_line=$4
 support=$(cd "$(dirname "$0")/../tests/support" && pwd)
 rm -rf "$out"
 mkdir -p "$out/fixtures/pab"
@@ -56,9 +59,14 @@ $o ca -config ca.cnf -revoke rsa.pem 2>/dev/null
 $o ca -config ca.cnf -gencrl -out ca.crl.pem 2>/dev/null
 $o crl -in ca.crl.pem -outform DER -out ca.crl
 
-# GOST CA and signers (2012-256, 2012-512, 2001) by certtool, and a CRL of the GOST CA.
+# GOST CA and signers (2012-256, 2012-512, 2001) by certtool, each also in DER with its raw key
+# values for the test token (the token harness), and a CRL of the GOST CA.
+token_files() {
+  "$key_line" "$1.key" > "$1.line"
+  $o x509 -in "$1.pem" -outform DER -out "$1.der"
+}
 gost_ca "Vorn Fuzz GOST CA"
-gost_signers true
+gost_signers token_files
 cat > crl.tmpl <<T
 crl_next_update = 30
 crl_number = 7
@@ -342,6 +350,117 @@ for name in cert sha1 sha512; do
   plain_seed tsp_answer $name t_$name.tsr
 done
 rm -f ts.cnf
+
+# token: for each work the token answering truthfully (zero bytes), with the right PIN, a wrong
+# one and none; the fuzzer makes it lie.
+mkdir -p ../token
+for option in 0 1 2 3 4 5 6 7 8 9 10 13 14 15 16 18 21; do
+  { printf "\\$(printf %03o "$option")"; head -c 512 /dev/zero; } > ../token/truthful_$option
+done
+
+# The CAdES world of the enhance and verify_enhanced harnesses (fixtures/cades): an RSA root and
+# intermediate CA, a time-stamp authority and an OCSP responder under the intermediate, and two
+# signers, one whose status comes from the responder, one from the intermediate's CRL. Every URL
+# names the host vorn-fuzz.test: the seed maker sends those transfers to the loopback server of
+# tests/support (openssl ts -reply and openssl ocsp behind it), the harnesses answer them
+# in-process. The seed maker enhances the CAdES-BES messages bes_*.der into xlt1_*.der, stamps
+# xlt1_ocsp.der for the archive (archived.der), signs in the format CADES_XLT1, and keeps the
+# answers it got as seeds.
+mkdir -p cades/root cades/sub cades/docs cades/pab
+(
+  cd cades
+  url=http://vorn-fuzz.test
+  rsa_key root.key
+  $o req -x509 -new -key root.key -subj "/C=RU/O=Vorn Fuzz/CN=Vorn Fuzz CAdES Root" -days 7300 -out root.pem
+  rsa_key sub.key
+  $o req -new -key sub.key -subj "/C=RU/O=Vorn Fuzz/CN=Vorn Fuzz CAdES Sub CA" -out sub.csr
+  crl_lines="crlnumber = db/crlnumber
+crl_extensions = crl_ext
+default_crl_days = 3650"
+  (cd root && ca_config 1000 "certificate = ../root.pem
+private_key = ../root.key
+$crl_lines" && echo 01 > db/crlnumber && cat >> ca.cnf <<CNF
+[crl_ext]
+authorityKeyIdentifier = keyid
+[sub_ext]
+basicConstraints = critical, CA:TRUE
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+crlDistributionPoints = URI:$url/root.crl
+CNF
+  $o ca -batch -config ca.cnf -notext -in ../sub.csr -out ../sub.pem -days 7000 -extensions sub_ext 2>/dev/null)
+  (cd sub && ca_config 2000 "certificate = ../sub.pem
+private_key = ../sub.key
+$crl_lines" && echo 01 > db/crlnumber && cat >> ca.cnf <<CNF
+[crl_ext]
+authorityKeyIdentifier = keyid
+[tsa_ext]
+basicConstraints = CA:FALSE
+keyUsage = digitalSignature, nonRepudiation
+extendedKeyUsage = critical, timeStamping
+crlDistributionPoints = URI:$url/sub.crl
+[ocsp_ext]
+basicConstraints = CA:FALSE
+keyUsage = digitalSignature
+extendedKeyUsage = OCSPSigning
+1.3.6.1.5.5.7.48.1.5 = DER:05:00
+[signer_ocsp_ext]
+basicConstraints = CA:FALSE
+keyUsage = digitalSignature, nonRepudiation
+authorityInfoAccess = OCSP;URI:$url/ocsp
+crlDistributionPoints = URI:$url/sub.crl
+[signer_crl_ext]
+basicConstraints = CA:FALSE
+keyUsage = digitalSignature, nonRepudiation
+crlDistributionPoints = URI:$url/sub.crl
+CNF
+  )
+  for name in tsa ocsp signer_ocsp signer_crl; do
+    rsa_key $name.key
+    $o req -new -key $name.key -subj "/C=RU/O=Vorn Fuzz/CN=Vorn Fuzz CAdES $name" -out $name.csr
+    (cd sub && $o ca -batch -config ca.cnf -notext -in ../$name.csr -out ../$name.pem -days 3650 \
+      -extensions ${name}_ext 2>/dev/null)
+  done
+  sha1_file signer_ocsp
+  for ca in root sub; do
+    (cd $ca && $o ca -config ca.cnf -gencrl -out ../$ca.crl.pem 2>/dev/null)
+    $o crl -in $ca.crl.pem -outform DER -out $ca.crl
+    cp $ca.crl docs/
+  done
+  cat sub.pem root.pem > chain.pem
+  cp root.pem pab/
+  echo 01 > tsa.serial
+  cat > ts.cnf <<CNF
+[tsa]
+serial = $PWD/tsa.serial
+signer_cert = $PWD/tsa.pem
+signer_key = $PWD/tsa.key
+certs = $PWD/chain.pem
+signer_digest = sha256
+default_policy = 1.2.3.4.1
+digests = sha1, sha256, sha512
+accuracy = secs:1
+ess_cert_id_chain = no
+ess_cert_id_alg = sha1
+CNF
+  cat > docs/responders.json <<JSON
+{"tsa": {"kind": "tsp", "args": ["-config", "$PWD/ts.cnf", "-section", "tsa"]},
+ "ocsp": {"kind": "ocsp", "args": ["-index", "$PWD/sub/db/index.txt", "-CA", "$PWD/sub.pem",
+                                   "-rsigner", "$PWD/ocsp.pem", "-rkey", "$PWD/ocsp.key",
+                                   "-ndays", "30"]}}
+JSON
+  sign="$o cms -sign -cades -binary -nodetach -md sha256 -in ../content.txt -outform DER"
+  $sign -signer signer_ocsp.pem -inkey signer_ocsp.key -out bes_ocsp.der
+  $sign -signer signer_crl.pem -inkey signer_crl.key -out bes_crl.der
+  $sign -signer signer_ocsp.pem -inkey signer_ocsp.key -signer signer_crl.pem -inkey signer_crl.key \
+    -out bes_two.der
+  $o cms -sign -cades -binary -md sha256 -in ../content.txt -outform DER -signer signer_ocsp.pem \
+    -inkey signer_ocsp.key -out bes_detached.der
+  "$make_seed" cades "$PWD" "$out"
+  rm -rf docs root sub ./*.csr ./*.crl.pem root.key sub.key tsa.key ocsp.key signer_crl.key ts.cnf \
+    tsa.serial
+)
 
 rm -rf e_pab
 rm -f a_* c_* d_* e_* g_* k_* o_* p_* r_* t_* v_*

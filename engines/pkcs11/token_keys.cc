@@ -147,9 +147,15 @@ int nid_of_der(const unsigned char *der, CK_ULONG len) {
   return nid;
 }
 
-// A GOST key object for a public value; takes tk on success.
+// Whether a key made from the token's public-key object is the certificate's key (any key when
+// none was asked for by certificate).
+bool is_certificate_key(X509 *cert, EVP_PKEY *key) {
+  return cert == nullptr || EVP_PKEY_eq(X509_get0_pubkey(cert), key) == 1;
+}
+
+// A GOST key object for a public value (the key of cert when given); takes tk on success.
 EVP_PKEY *make_gost_key(ENGINE *e, int key_nid, int param_nid, const unsigned char *pub, CK_ULONG pub_len,
-                        TokenKey *tk) {
+                        TokenKey *tk, X509 *cert) {
   static const char fn[] = "MakeTokenPrivateKey";
   const CK_ULONG want = key_nid == gost_key_nid(GOST_OBJ_KEY_2012_512) ? 128 : 64;
   if (pub_len != want) {
@@ -165,10 +171,21 @@ EVP_PKEY *make_gost_key(ENGINE *e, int key_nid, int param_nid, const unsigned ch
   }
   std::memcpy(record->pub_key, pub, pub_len);
   record->pub_key_len = static_cast<uint32_t>(pub_len);
+  // The token's word for the public key is checked as any key from outside.
+  if (!mcc_gost2012_public_on_curve(record)) {
+    pkcs11_log_err("%s() : the public key is not a point of its curve", fn);
+    MC_GOST2012_KEYPAIR_free(record);
+    return nullptr;
+  }
   std::memcpy(record->key_id, tk->key_id, sizeof record->key_id);
   EVP_PKEY *key = EVP_PKEY_new();
   if (key == nullptr || !EVP_PKEY_assign_GOST3410(key, record)) {
     MC_GOST2012_KEYPAIR_free(record);
+    EVP_PKEY_free(key);
+    return nullptr;
+  }
+  if (!is_certificate_key(cert, key)) {
+    pkcs11_log_err("%s() : the key on the token is not the certificate's", fn);
     EVP_PKEY_free(key);
     return nullptr;
   }
@@ -182,9 +199,11 @@ EVP_PKEY *make_gost_key(ENGINE *e, int key_nid, int param_nid, const unsigned ch
   return key;
 }
 
+// The key object of a private key and its public-key object; when cert is given, only that
+// certificate's key.
 EVP_PKEY *MakeTokenPrivateKey(ENGINE *e, PKCS11_MODULE *module, CK_SESSION_HANDLE session,
                               CK_SLOT_ID slot, CK_OBJECT_HANDLE priv, CK_OBJECT_HANDLE pub,
-                              const unsigned char *id, CK_ULONG id_len) {
+                              const unsigned char *id, CK_ULONG id_len, X509 *cert) {
   static const char fn[] = "MakeTokenPrivateKey";
   CK_FUNCTION_LIST *f = module->funcs;
   unsigned char *type_bytes = nullptr;
@@ -214,7 +233,7 @@ EVP_PKEY *MakeTokenPrivateKey(ENGINE *e, PKCS11_MODULE *module, CK_SESSION_HANDL
         p11_get_attribute(f, session, priv, CKA_GOSTR3411_PARAMS, &hp, &hp_len, 20) == CKR_OK) {
       int key_nid = key_type_by_digest(hp, hp_len);
       if (key_nid != 0 && (type == CKK_GOSTR3410_512) == (key_nid == gost_key_nid(GOST_OBJ_KEY_2012_512)))
-        key = make_gost_key(e, key_nid, nid_of_der(kp, kp_len), value, value_len, tk);
+        key = make_gost_key(e, key_nid, nid_of_der(kp, kp_len), value, value_len, tk, cert);
       else
         pkcs11_log_err("%s() : unknown or unsupported key type: %lu (%lx)", fn, type, type);
     }
@@ -232,7 +251,11 @@ EVP_PKEY *MakeTokenPrivateKey(ENGINE *e, PKCS11_MODULE *module, CK_SESSION_HANDL
       BIGNUM *bn_e = BN_bin2bn(ex, static_cast<int>(e_len), nullptr);
       RSA *rsa = RSA_new();
       EVP_PKEY *k = EVP_PKEY_new();
-      if (bn_n && bn_e && rsa && k && RSA_set0_key(rsa, bn_n, bn_e, nullptr)) {
+      const RSA *want = cert != nullptr ? EVP_PKEY_get0_RSA(X509_get0_pubkey(cert)) : nullptr;
+      if (cert != nullptr && (want == nullptr || BN_cmp(RSA_get0_n(want), bn_n) != 0 ||
+                              BN_cmp(RSA_get0_e(want), bn_e) != 0)) {
+        pkcs11_log_err("%s() : the key on the token is not the certificate's", fn);
+      } else if (bn_n && bn_e && rsa && k && RSA_set0_key(rsa, bn_n, bn_e, nullptr)) {
         bn_n = bn_e = nullptr;
         RSA_set_method(rsa, pkcs11_rsa_method());
         RSA_set_ex_data(rsa, g_rsa_index, tk);
@@ -250,7 +273,6 @@ EVP_PKEY *MakeTokenPrivateKey(ENGINE *e, PKCS11_MODULE *module, CK_SESSION_HANDL
       BN_free(bn_e);
       RSA_free(rsa);
       EVP_PKEY_free(k);
-      if (key == nullptr) return nullptr;
     }
     OPENSSL_free(n);
     OPENSSL_free(ex);
@@ -342,7 +364,7 @@ int find_cert_on_token(ENGINE *e, X509 *cert, const unsigned char *want_id, CK_U
       pkcs11_log_err("%s() 18 : priv key_count == 0", fn);
       break;
     }
-    *key = MakeTokenPrivateKey(e, module, s, slot, privs[0], pubs[0], id, id_len);
+    *key = MakeTokenPrivateKey(e, module, s, slot, privs[0], pubs[0], id, id_len, cert);
     if (*key != nullptr) rc = 0;
   } while (false);
   if (rc != 0) p11_close_session(module, s, 0);

@@ -9,6 +9,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <map>
 
 #include "ssf/internal.h"
 
@@ -50,15 +51,38 @@ std::string fixture(const std::string &name) {
   return std::string(dir != nullptr ? dir : VORN_FUZZ_FIXTURES) + "/" + name;
 }
 
-void start_provider() {
+const std::string &fixture_bytes(const std::string &name) {
+  static auto *files = new std::map<std::string, std::string>;
+  auto it = files->find(name);
+  if (it != files->end()) return it->second;
+  std::ifstream in(fixture(name), std::ios::binary);
+  if (!in) fail("fixture file missing");
+  return (*files)[name] = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void start_cades_provider() {
+  // Through a proxy, which the in-process transport does not need.
+  start_provider("ca_file = " + fixture("cades/chain.pem") +
+                 "\n[cades]\ntsp_server = http://vorn-fuzz.test/tsa\nmax_tsp_ocsp_diff = 0\n"
+                 "max_ocsp_age = 5\n[proxy]\nproxy_url = http://proxy.vorn-fuzz.test:3128\n"
+                 "proxy_login_pwd = fuzz:fuzz\n");
+}
+
+std::optional<std::string> cades_crl(const Transfer &transfer) {
+  const std::string name = last_name(transfer.path);
+  if (transfer.post || (name != "root.crl" && name != "sub.crl")) return std::nullopt;
+  return fixture_bytes("cades/" + name);
+}
+
+void start_provider(const std::string &more) {
   static bool started = false;
   if (started) return;
   started = true;
   const std::string config = scratch() + "/config";
   std::filesystem::create_directories(config);
-  static const char kConfig[] = "[common]\nwrite_log = no\n";
-  write_file(config + "/vorn-ssf-server.cfg", reinterpret_cast<const uint8_t *>(kConfig),
-             sizeof kConfig - 1);
+  const std::string text = "[common]\nwrite_log = no\n" + more;
+  write_file(config + "/vorn-ssf-server.cfg", reinterpret_cast<const uint8_t *>(text.data()),
+             text.size());
   setenv("DIR_LIBRARY", config.c_str(), 1);
   if (init_lib() != 0) fail("the provider did not start");
   ERR_clear_error();

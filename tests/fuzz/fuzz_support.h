@@ -11,7 +11,10 @@
 
 #include <openssl/x509.h>
 
+#include <optional>
+
 #include "ssf/ssf.h"
+#include "tests/fuzz/loopback_transport.h"
 
 // Every harness defines these two; libFuzzer or the replay driver calls them.
 extern "C" int LLVMFuzzerInitialize(int *argc, char ***argv);
@@ -20,11 +23,20 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size);
 namespace vorn_fuzz {
 
 // Starts the provider once: a configuration directory of its own with the trace file switched
-// off and no certificate checks that would reach the network.
-void start_provider();
+// off and no certificate checks that would reach the network. `more` goes after the first lines
+// of the "[common]" section (further keys, further sections).
+void start_provider(const std::string &more = {});
 
 // A fixture file made by scripts/make_fuzz_seeds.sh (VORN_FUZZ_FIXTURES overrides the folder).
 std::string fixture(const std::string &name);
+// Its bytes, read once.
+const std::string &fixture_bytes(const std::string &name);
+
+// The seeds' CAdES world (fixtures/cades, see the seed script): the provider started with its CA
+// file, time-stamp authority and a proxy (and no pause between OCSP requests), and the answer of
+// the world's CRL server to a transfer (nullopt for any other URL).
+void start_cades_provider();
+std::optional<std::string> cades_crl(const Transfer &transfer);
 
 // A private scratch directory of this process, removed at exit.
 const std::string &scratch();

@@ -18,6 +18,24 @@
  *                     len <attr> <value> [class]  C_GetAttributeValue reports this length for
  *                                          attr (of objects of that class only)
  *                     wrong-signature      C_Sign hands out a signature of the wrong size
+ *
+ * Fuzz mode (for the fuzzing harness of the token layer): vtoken_fuzz_input hands the token a
+ * buffer, puts its objects and logins back as the description makes them, and from then on the
+ * calls take their decisions from the buffer's next bytes, answering truthfully once it is used
+ * up (or after vtoken_fuzz_input(NULL, 0)):
+ *   every call but C_Initialize, C_Finalize, C_GetFunctionList, C_GetInfo, C_GetSlotInfo and
+ *   C_CloseSession first takes one byte; 0xf0 and above make it fail at once with
+ *   kFuzzFailures[byte - 0xf0];
+ *   C_GetAttributeValue then takes one byte per attribute: below 0x40 the truth; 0x40-0x7f a
+ *   value of its own (a two-byte big-endian length, then the bytes); 0x80-0xbf a length of its
+ *   own (four bytes big-endian, ffffffff for CK_UNAVAILABLE_INFORMATION) with the true value
+ *   copied as far as the caller's room goes; 0xc0 and above the attribute unavailable
+ *   (CKR_ATTRIBUTE_SENSITIVE when odd, else CKR_ATTRIBUTE_TYPE_INVALID);
+ *   C_GetSlotList and C_FindObjects then take one byte: 0x80 and above report (byte - 0x80) more
+ *   than they wrote; C_Sign takes one: 0x80 and above report (byte - 0x80) as the length;
+ *   C_GetTokenInfo takes one: 0x80 and above take the label and the serial number (32 and 16
+ *   bytes) from the buffer.
+ * Nothing is ever written past the room a caller gives.
  */
 #define _GNU_SOURCE
 #include <ctype.h>
@@ -180,12 +198,72 @@ static int forced_len(CK_ATTRIBUTE_TYPE type, CK_ULONG cls, CK_ULONG *len) {
   return hit;
 }
 
-#define INJECT(name)                           \
+/* ---- fuzz mode ---- */
+
+static const unsigned char *g_fuzz;
+static size_t g_fuzz_len, g_fuzz_pos;
+
+static const CK_RV kFuzzFailures[16] = {
+    CKR_GENERAL_ERROR,          CKR_FUNCTION_FAILED,       CKR_DEVICE_ERROR,
+    CKR_DEVICE_REMOVED,         CKR_SESSION_HANDLE_INVALID, CKR_OBJECT_HANDLE_INVALID,
+    CKR_KEY_HANDLE_INVALID,     CKR_ATTRIBUTE_TYPE_INVALID, CKR_BUFFER_TOO_SMALL,
+    CKR_PIN_INCORRECT,          CKR_USER_ALREADY_LOGGED_IN, CKR_USER_NOT_LOGGED_IN,
+    CKR_OPERATION_ACTIVE,       CKR_CRYPTOKI_NOT_INITIALIZED, CKR_MECHANISM_INVALID,
+    CKR_ARGUMENTS_BAD};
+
+/* The next byte of the fuzz buffer, or -1 when there is none. */
+static int fuzz_byte(void) {
+  return g_fuzz != NULL && g_fuzz_pos < g_fuzz_len ? g_fuzz[g_fuzz_pos++] : -1;
+}
+
+/* A big-endian number of the next `bytes` bytes (as many as there are). */
+static unsigned long fuzz_number(int bytes) {
+  unsigned long v = 0;
+  for (int i = 0; i < bytes; ++i) {
+    int b = fuzz_byte();
+    if (b < 0) break;
+    v = v << 8 | (unsigned long)b;
+  }
+  return v;
+}
+
+/* The next `len` bytes of the buffer (fewer when it ends first). */
+static const unsigned char *fuzz_bytes(size_t *len) {
+  if (g_fuzz == NULL) {
+    *len = 0;
+    return NULL;
+  }
+  if (*len > g_fuzz_len - g_fuzz_pos) *len = g_fuzz_len - g_fuzz_pos;
+  const unsigned char *p = g_fuzz + g_fuzz_pos;
+  g_fuzz_pos += *len;
+  return p;
+}
+
+static int fuzz_failure(CK_RV *rv) {
+  int b = fuzz_byte();
+  if (b < 0xf0) return 0;
+  *rv = kFuzzFailures[b - 0xf0];
+  return 1;
+}
+
+/* The control file's answer for a call, else none. */
+#define CONTROL(name)                          \
   do {                                         \
     CK_RV forced_;                             \
     if (injected(name, &forced_)) {            \
       log_line("%s injected -> 0x%lx", name, forced_); \
       return forced_;                          \
+    }                                          \
+  } while (0)
+
+/* The control file's answer for a call, else the fuzz buffer's. */
+#define INJECT(name)                           \
+  do {                                         \
+    CONTROL(name);                             \
+    CK_RV fuzzed_;                             \
+    if (fuzz_failure(&fuzzed_)) {              \
+      log_line("%s fuzzed -> 0x%lx", name, fuzzed_); \
+      return fuzzed_;                          \
     }                                          \
   } while (0)
 
@@ -413,7 +491,7 @@ static CK_RV C_Initialize_(CK_VOID_PTR args) {
 }
 
 static CK_RV C_Finalize_(CK_VOID_PTR reserved) {
-  INJECT("C_Finalize");
+  CONTROL("C_Finalize");
   CHECK_INIT();
   if (reserved != NULL) return CKR_ARGUMENTS_BAD;
   reset_all();
@@ -434,8 +512,10 @@ static CK_RV C_GetSlotList_(CK_BBOOL present, CK_SLOT_ID_PTR list, CK_ULONG_PTR 
   INJECT("C_GetSlotList");
   CHECK_INIT();
   if (count == NULL) return CKR_ARGUMENTS_BAD;
+  int more = fuzz_byte();
+  CK_ULONG extra = more >= 0x80 ? (CK_ULONG)(more - 0x80) : 0;
   if (list == NULL) {
-    *count = (CK_ULONG)g_nslots;
+    *count = (CK_ULONG)g_nslots + extra;
     return CKR_OK;
   }
   if (*count < (CK_ULONG)g_nslots) {
@@ -443,7 +523,7 @@ static CK_RV C_GetSlotList_(CK_BBOOL present, CK_SLOT_ID_PTR list, CK_ULONG_PTR 
     return CKR_BUFFER_TOO_SMALL;
   }
   for (int i = 0; i < g_nslots; ++i) list[i] = g_slots[i].id;
-  *count = (CK_ULONG)g_nslots;
+  *count = (CK_ULONG)g_nslots + extra;
   return CKR_OK;
 }
 
@@ -468,6 +548,14 @@ static CK_RV C_GetTokenInfo_(CK_SLOT_ID id, CK_TOKEN_INFO_PTR info) {
   memcpy(info->label, g_slots[i].label, strlen(g_slots[i].label));
   memcpy(info->serialNumber, g_slots[i].serial, strlen(g_slots[i].serial));
   memcpy(info->manufacturerID, "Vorn test token", 15);
+  if (fuzz_byte() >= 0x80) {
+    size_t n = sizeof info->label;
+    const unsigned char *p = fuzz_bytes(&n);
+    if (n) memcpy(info->label, p, n);
+    n = sizeof info->serialNumber;
+    p = fuzz_bytes(&n);
+    if (n) memcpy(info->serialNumber, p, n);
+  }
   info->flags = CKF_RNG | CKF_LOGIN_REQUIRED | CKF_USER_PIN_INITIALIZED | CKF_TOKEN_INITIALIZED;
   info->ulMaxPinLen = 63;
   info->ulMinPinLen = 1;
@@ -494,7 +582,7 @@ static CK_RV C_OpenSession_(CK_SLOT_ID id, CK_FLAGS flags, CK_VOID_PTR app, CK_N
 }
 
 static CK_RV C_CloseSession_(CK_SESSION_HANDLE h) {
-  INJECT("C_CloseSession");
+  CONTROL("C_CloseSession");
   CHECK_INIT();
   if (session_of(h) == NULL) return CKR_SESSION_HANDLE_INVALID;
   close_session(h);
@@ -562,6 +650,26 @@ static CK_RV C_GetAttributeValue_(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE obj, CK_
       continue;
     }
     Attr *a = find_attr(o, t[i].type);
+    Attr own = {t[i].type, NULL, 0};
+    int fuzzed = fuzz_byte();
+    if (fuzzed >= 0xc0) {
+      t[i].ulValueLen = CK_UNAVAILABLE_INFORMATION;
+      rv = (fuzzed & 1) ? CKR_ATTRIBUTE_SENSITIVE : CKR_ATTRIBUTE_TYPE_INVALID;
+      continue;
+    }
+    if (fuzzed >= 0x80) {
+      unsigned long len = fuzz_number(4);
+      if (t[i].pValue != NULL && a != NULL)
+        memcpy(t[i].pValue, a->value, a->len < t[i].ulValueLen ? a->len : t[i].ulValueLen);
+      t[i].ulValueLen = len == 0xffffffffUL ? CK_UNAVAILABLE_INFORMATION : (CK_ULONG)len;
+      continue;
+    }
+    if (fuzzed >= 0x40) {
+      size_t len = (size_t)fuzz_number(2);
+      own.value = (unsigned char *)fuzz_bytes(&len);
+      own.len = (CK_ULONG)len;
+      a = &own;
+    }
     if (a == NULL) {
       t[i].ulValueLen = CK_UNAVAILABLE_INFORMATION;
       rv = CKR_ATTRIBUTE_TYPE_INVALID;
@@ -571,7 +679,7 @@ static CK_RV C_GetAttributeValue_(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE obj, CK_
       t[i].ulValueLen = CK_UNAVAILABLE_INFORMATION;
       rv = CKR_BUFFER_TOO_SMALL;
     } else {
-      memcpy(t[i].pValue, a->value, a->len);
+      if (a->len) memcpy(t[i].pValue, a->value, a->len);
       t[i].ulValueLen = a->len;
     }
   }
@@ -623,7 +731,8 @@ static CK_RV C_FindObjects_(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE_PTR out, CK_UL
   if (!s->finding) return CKR_OPERATION_NOT_INITIALIZED;
   CK_ULONG k = 0;
   while (k < max && s->pos < s->nfound) out[k++] = s->found[s->pos++];
-  *count = k;
+  int more = fuzz_byte();
+  *count = k + (more >= 0x80 ? (CK_ULONG)(more - 0x80) : 0);
   return CKR_OK;
 }
 
@@ -700,8 +809,9 @@ static CK_RV C_Sign_(CK_SESSION_HANDLE h, CK_BYTE_PTR data, CK_ULONG len, CK_BYT
     return CKR_KEY_HANDLE_INVALID;
   }
   CK_ULONG size = (CK_ULONG)key_size(o);
+  int told = fuzz_byte();
   if (sig == NULL) {
-    *siglen = 2 * size;
+    *siglen = told >= 0x80 ? (CK_ULONG)(told - 0x80) : 2 * size;
     return CKR_OK;
   }
   if (*siglen < 2 * size) {
@@ -713,6 +823,7 @@ static CK_RV C_Sign_(CK_SESSION_HANDLE h, CK_BYTE_PTR data, CK_ULONG len, CK_BYT
   CK_RV rv = sign_with(o, data, sig);
   *siglen = 2 * size;
   if (rv == CKR_OK && control_flag("wrong-signature")) *siglen = 2 * size - 1;
+  if (rv == CKR_OK && told >= 0x80) *siglen = (CK_ULONG)(told - 0x80);
   return rv;
 }
 
@@ -1058,3 +1169,22 @@ static CK_RV W_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR out) {
 }
 
 EXPORT CK_RV C_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR out) { return W_GetFunctionList(out); }
+
+/* Fuzz mode: the buffer the calls take their decisions from (NULL: none), with the token put back
+ * as its description makes it. The buffer is borrowed until the next call. */
+EXPORT void vtoken_fuzz_input(const unsigned char *data, size_t len) {
+  g_fuzz = data;
+  g_fuzz_len = data != NULL ? len : 0;
+  g_fuzz_pos = 0;
+  if (g_initialized) {
+    reset_all();
+    load_config();
+  }
+}
+
+/* The number of sessions open now. */
+EXPORT int vtoken_open_sessions(void) {
+  int n = 0;
+  for (int i = 0; i < MAX_SESSIONS; ++i) n += g_sessions[i].used != 0;
+  return n;
+}

@@ -286,6 +286,40 @@ std::string sign_verify(EVP_PKEY *key, const EVP_MD *md) {
   return ok ? "ok" : "verify failed";
 }
 
+// The public-key object is the token's word for a key's public half: a value off the curve gives
+// no key, and a key asked for by its certificate is that certificate's key or none, however the
+// token pairs its objects.
+TEST(Pkcs11Engine, PublicKeyObjectsThatDoNotFitGiveNoKey) {
+  ASSERT_NE(engine(), nullptr);
+  TestToken t;
+  t.slot(5, "Engine", "1234", "1234")
+      .cert("gost256", "a1")
+      .key("gost256", "a1", std::string(128, '0'))  // the point (0, 0)
+      .cert("gost512", "b2")
+      .key("gost256", "b2")  // a sound key pair, but not the 2012-512 certificate's
+      .cert("other256", "c3")
+      .key("gost256", "c3");  // the same for another 2012-256 certificate
+  attach(t);
+  for (const std::string &key_id : {std::string("ID:a1"), tfx("gost256.pem"), pem_of("gost512"),
+                                    tfx("other256.pem")}) {
+    SCOPED_TRACE(key_id.substr(0, 40));
+    EVP_PKEY *key = ENGINE_load_private_key(engine(), key_id.c_str(), nullptr, nullptr);
+    EXPECT_EQ(key, nullptr);
+    EVP_PKEY_free(key);
+    EXPECT_EQ(t.open_sessions(), 0);
+    EXPECT_EQ(p11_module_count(), 0);
+  }
+  // Without a certificate to match, an id's own key pair loads.
+  for (const char *key_id : {"ID:b2", "ID:c3"}) {
+    EVP_PKEY *key = ENGINE_load_private_key(engine(), key_id, nullptr, nullptr);
+    ASSERT_NE(key, nullptr) << key_id;
+    EXPECT_EQ(sign_verify(key, EVP_gosthash_2012_256()), "ok") << key_id;
+    EVP_PKEY_free(key);
+  }
+  EXPECT_EQ(t.open_sessions(), 0);
+  ERR_clear_error();
+}
+
 // PKCS#7 signing through the toolkit with a token key, checked by certtool.
 TEST(Pkcs11Engine, Pkcs7SignatureWithATokenKey) {
   ASSERT_NE(engine(), nullptr);

@@ -43,11 +43,12 @@ TestToken &TestToken::cert(const std::string &name, const std::string &id_hex) {
   return *this;
 }
 
-TestToken &TestToken::key(const std::string &name, const std::string &id_hex) {
+TestToken &TestToken::key(const std::string &name, const std::string &id_hex, const std::string &public_hex) {
   std::string line = vorn_test::read_file(tfx(name + ".line"));
   std::istringstream in(line);
   std::string kind, curve, priv, pub;
   in >> kind >> curve >> priv >> pub;
+  if (!public_hex.empty()) pub = public_hex;
   conf_ += "key " + kind + " " + id_hex + " " + curve + " " + priv + " " + pub + " " + name + "\n";
   vorn_test::write_file(module_ + ".conf", conf_);
   return *this;

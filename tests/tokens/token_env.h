@@ -25,8 +25,9 @@ class TestToken {
                   const std::string &pin);
   // The fixture certificate `name` with CKA_ID id_hex.
   TestToken &cert(const std::string &name, const std::string &id_hex);
-  // The key pair of the fixture key `name` with CKA_ID id_hex.
-  TestToken &key(const std::string &name, const std::string &id_hex);
+  // The key pair of the fixture key `name` with CKA_ID id_hex; with `public_hex`, the public-key
+  // object holds that value instead of the key's own.
+  TestToken &key(const std::string &name, const std::string &id_hex, const std::string &public_hex = {});
   // The module path (the description is written on every change).
   const std::string &module() const { return module_; }
   // The call log, one line per call.
