@@ -132,17 +132,19 @@ def sha1_id(pem):
     return out.split("=", 1)[1].strip().replace(":", "").lower()
 
 
-def sanitizer_runtime(flag):
-    out = subprocess.run(["cc", "-print-file-name=" + flag], capture_output=True, text=True)
+def sanitizer_runtime(library):
+    out = subprocess.run(["cc", "-print-file-name=" + library], capture_output=True, text=True)
     return out.stdout.strip()
 
 
 class World:
     """The loopback servers and the fixtures every page starts from."""
 
-    def __init__(self, source, binary, sanitized, root):
-        self.source, self.binary, self.root = source, binary, root
+    def __init__(self):
         self.servers = []
+
+    def start(self, source, binary, sanitized, root):
+        self.source, self.binary, self.root = source, binary, root
         support = os.path.join(source, "tests", "support")
         docs = os.path.join(root, "server")
         repo = os.path.join(root, "repository")
@@ -237,15 +239,21 @@ def run_page(world, page, blocks, scratch):
         script.append("set +e")
         script.append("echo done > %s" % shq(os.path.join(meta, "done-%d" % n)))
     env = dict(os.environ)
-    env.pop("DIR_LIBRARY", None)
+    # The examples start from no configuration and reach the loopback servers directly.
+    for name in ("DIR_LIBRARY", "http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY",
+                 "HTTPS_PROXY", "ALL_PROXY"):
+        env.pop(name, None)
     env.update(world.env)
     env["PATH"] = os.pathsep.join([world.tools, world.binary, env.get("PATH", "")])
-    try:
-        subprocess.run(["bash", "-c", "\n".join(script) + "\n"], env=env, cwd=work,
-                       timeout=PAGE_TIMEOUT, stdin=subprocess.DEVNULL)
-    except subprocess.TimeoutExpired:
-        pass
+    session = subprocess.Popen(["bash", "-c", "\n".join(script) + "\n"], env=env, cwd=work,
+                               stdin=subprocess.DEVNULL, start_new_session=True)
     failures = []
+    try:
+        session.wait(timeout=PAGE_TIMEOUT)
+    except subprocess.TimeoutExpired:
+        os.killpg(session.pid, signal.SIGKILL)
+        session.wait()
+        failures.append("%s: the examples did not finish within %d s" % (page, PAGE_TIMEOUT))
     for n, block in enumerate(blocks):
         if block.kind != "run":
             continue
@@ -281,11 +289,11 @@ def main(argv):
     sanitized = "--sanitized" in argv
     keep = "--keep" in argv
     root = tempfile.mkdtemp(prefix="vorn-guide-")
-    world = None
+    world = World()
     failures = []
     count = 0
     try:
-        world = World(source, binary, sanitized, root)
+        world.start(source, binary, sanitized, root)
         for page in pages:
             blocks = parse_page(os.path.join(source, "docs", page))
             count += sum(1 for b in blocks if b.kind == "run")
@@ -298,8 +306,7 @@ def main(argv):
                                                  ", FAILED" if page_failures else ""))
             failures += page_failures
     finally:
-        if world is not None:
-            world.stop()
+        world.stop()
         if keep:
             print("kept", root)
         else:
