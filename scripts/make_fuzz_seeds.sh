@@ -457,10 +457,18 @@ JSON
     -out bes_two.der
   $o cms -sign -cades -binary -md sha256 -in ../content.txt -outform DER -signer signer_ocsp.pem \
     -inkey signer_ocsp.key -out bes_detached.der
+  # Without the signer's certificate, which the address book holds.
+  $sign -nocerts -signer signer_ocsp.pem -inkey signer_ocsp.key -out bes_nocerts.der
+  cp signer_ocsp.pem pab/
   "$make_seed" cades "$PWD" "$out"
   rm -rf docs root sub ./*.csr ./*.crl.pem root.key sub.key tsa.key ocsp.key signer_crl.key ts.cnf \
     tsa.serial
 )
+# verify_enhanced also takes signers not enhanced yet: SsfEnhanceSignatures (option 3) finds the
+# certificate in the message or in the address book and reaches for the time-stamp server.
+seed verify_enhanced bes_ocsp_3 3 cades/bes_ocsp.der
+seed verify_enhanced bes_nocerts_3 3 cades/bes_nocerts.der
+seed verify_enhanced bes_nocerts_2 2 cades/bes_nocerts.der
 
 rm -rf e_pab
 rm -f a_* c_* d_* e_* g_* k_* o_* p_* r_* t_* v_*
