@@ -539,6 +539,10 @@ extern "C" VORN_EXPORT int add_archival_timestamp(PKCS7 *p7, BIO *bio, PKCS7_SIG
     return 4;
   }
   rc = VerifyEnhancedSignature(bio, p7, si, pab_certs);
-  if (rc != 0) log_err("%s() 8 : VerifyEnhancedSignature() failed", fn);
+  if (rc != 0) {
+    log_err("%s() 8 : VerifyEnhancedSignature() failed", fn);
+    // A stamp the signer does not verify with is not kept: the signer stays as it was given.
+    X509_ATTRIBUTE_free(sk_X509_ATTRIBUTE_pop(si->unauth_attr));
+  }
   return rc;
 }

@@ -739,22 +739,28 @@ TEST_P(Enhance, ArchiveStamps) {
   std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
   spec.pop_back();
   world().set_responders({{"tsa_g94", spec + ", \"faketime\": \"" + text + "\"}"}});
-  auto add = [&]() {
-    BIO *source = BIO_new_mem_buf(kContent.data(), static_cast<int>(kContent.size()));
+  auto add = [&](const std::string &content) {
+    BIO *source = BIO_new_mem_buf(content.data(), static_cast<int>(content.size()));
     vey::BioPtr chain(PKCS7_dataInit(p7.get(), source));
     char block[1024];
     while (BIO_read(chain.get(), block, sizeof block) > 0) {
     }
     return add_archival_timestamp(p7.get(), chain.get(), si, nullptr);
   };
+  // A stamp over other content fails the signer's verification and is not kept: the signer's
+  // attributes stay as they were, and a stamp of the same time is taken afterwards.
+  const int attributes = sk_X509_ATTRIBUTE_num(si->unauth_attr);
   size_t mark = world().trace_size();
-  ASSERT_EQ(add(), 0) << world().trace_since(mark);
+  EXPECT_NE(add(std::string(kContent) + "tampered"), 0) << world().trace_since(mark);
+  EXPECT_EQ(sk_X509_ATTRIBUTE_num(si->unauth_attr), attributes);
+  mark = world().trace_size();
+  ASSERT_EQ(add(std::string(kContent)), 0) << world().trace_since(mark);
   list_t *list = get_arch_timestamps(si);
   ASSERT_NE(list, nullptr);
   EXPECT_EQ(list_first_it(list) != nullptr, true);
   free_arch_timestamps(list);
   mark = world().trace_size();
-  EXPECT_EQ(add(), 126) << world().trace_since(mark);
+  EXPECT_EQ(add(std::string(kContent)), 126) << world().trace_since(mark);
   // The stamped signature verifies through its encoding.
   vey::Pkcs7Ptr again = decode(der_of(p7.get()));
   mark = world().trace_size();
