@@ -341,17 +341,15 @@ EVP_PKEY *pkcs11_load_privkey(ENGINE *e, const char *key_id, UI_METHOD *, void *
     return nullptr;
   }
   const char *pin = callback_data ? *static_cast<const char **>(callback_data) : pkcs11_param(1);
-  std::vector<CK_SLOT_ID> slots(256);
-  CK_ULONG count = 256;
-  CK_RV rv = module->funcs->C_GetSlotList(CK_TRUE, slots.data(), &count);
+  std::vector<CK_SLOT_ID> slots;
+  CK_RV rv = p11_slot_list(module, &slots);
   EVP_PKEY *key = nullptr;
   if (rv != CKR_OK) {
     pkcs11_log_err("%s() : C_GetSlotList() 2 failed, ret code = %lu (%s)", fn, rv, pk11errorString(rv));
-  } else if (count == 0) {
+  } else if (slots.empty()) {
     pkcs11_log_err("%s() : no token found", fn);
   } else {
-    if (count > 256) count = 256;
-    for (CK_ULONG i = 0; i < count && key == nullptr; ++i) {
+    for (CK_ULONG i = 0; i < slots.size() && key == nullptr; ++i) {
       if (find_cert_on_token(e, cert, id, id_len, pin, module, slots[i], &key) != 0)
         pkcs11_log_err("%s() : find_cert_on_token() failed on slot #%lu", fn, i);
     }

@@ -251,10 +251,9 @@ int pkey_keygen(EVP_PKEY_CTX *ctx, EVP_PKEY *out) {
     return -1;
   }
   CK_FUNCTION_LIST *f = module->funcs;
-  std::vector<CK_SLOT_ID> slots(256);
-  CK_ULONG count = 256;
-  CK_RV rv = f->C_GetSlotList(CK_TRUE, slots.data(), &count);
-  if (rv != CKR_OK || count == 0) {
+  std::vector<CK_SLOT_ID> slots;
+  CK_RV rv = p11_slot_list(module, &slots);
+  if (rv != CKR_OK || slots.empty()) {
     pkcs11_log_err("%s() : C_GetSlotList() failed, ret code = %lu (%s)", fn, rv, pk11errorString(rv));
     p11_module_release(module);
     return -1;

@@ -18,7 +18,6 @@ namespace {
 
 constexpr const char *kEngineId = "pkcs11";
 constexpr const char *kEngineName = "PKCS#11 engine support";
-constexpr CK_ULONG kMaxSlots = 256;
 constexpr CK_ULONG kMaxObjects = 256;
 
 // The tag that marks the settings record of an engine of this code.
@@ -48,15 +47,6 @@ void log_write(const char *format, ...) {
   std::vsnprintf(text, sizeof text, format, ap);
   va_end(ap);
   std::fprintf(stderr, "%s\n", text);
-}
-
-// The slot ids with a token present (at most kMaxSlots).
-CK_RV slot_list(PKCS11_MODULE *m, std::vector<CK_SLOT_ID> *slots) {
-  slots->assign(kMaxSlots, 0);
-  CK_ULONG count = kMaxSlots;
-  CK_RV rv = m->funcs->C_GetSlotList(CK_TRUE, slots->data(), &count);
-  slots->resize(rv == CKR_OK ? (count < kMaxSlots ? count : kMaxSlots) : 0);
-  return rv;
 }
 
 void push_string(STACK_OF(OPENSSL_STRING) *sk, char *s) {
@@ -145,7 +135,7 @@ int with_slots(const char *fn, Visit visit) {
     return 0;
   }
   std::vector<CK_SLOT_ID> slots;
-  CK_RV rv = slot_list(m, &slots);
+  CK_RV rv = p11_slot_list(m, &slots);
   if (rv != CKR_OK) {
     pkcs11_log_err("%s() : C_GetSlotList() failed: %lu (%s)", fn, rv, pk11errorString(rv));
     p11_module_release(m);

@@ -63,7 +63,12 @@ int p11_module_finalize_if_idle(PKCS11_MODULE *module);
 // The number of entries in the list (for tests).
 int p11_module_count(void);
 
-// ---- logins and sessions ----
+// ---- slots, logins and sessions ----
+
+// The slots with a token present, read with one C_GetSlotList call for at most kP11MaxSlots.
+// CKR_OK with *slots, or the call's result with *slots empty.
+constexpr CK_ULONG kP11MaxSlots = 256;
+CK_RV p11_slot_list(PKCS11_MODULE *module, std::vector<CK_SLOT_ID> *slots);
 
 // Logs the user in on a session of the slot with the PIN. When this code's C_Login succeeds the
 // login is its own: it keeps a keyed, salted and stretched verifier of the PIN (never the PIN or a

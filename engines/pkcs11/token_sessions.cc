@@ -1,5 +1,6 @@
-// Logins with a checked PIN and the sessions that rely on them: a login this code makes keeps a
-// verifier of its PIN for as long as one of its sessions is open, and ends with the last of them.
+// Slots, and logins with a checked PIN and the sessions that rely on them: a login this code makes
+// keeps a verifier of its PIN for as long as one of its sessions is open, and ends with the last of
+// them.
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 #include <openssl/hmac.h>
@@ -76,6 +77,14 @@ bool pin_verifier(const char *pin, const unsigned char salt[kSaltLength],
 }
 
 }  // namespace
+
+CK_RV p11_slot_list(PKCS11_MODULE *module, std::vector<CK_SLOT_ID> *slots) {
+  slots->assign(kP11MaxSlots, 0);
+  CK_ULONG count = kP11MaxSlots;
+  CK_RV rv = module->funcs->C_GetSlotList(CK_TRUE, slots->data(), &count);
+  slots->resize(rv == CKR_OK ? (count < kP11MaxSlots ? count : kP11MaxSlots) : 0);
+  return rv;
+}
 
 void p11_forget_logins(PKCS11_MODULE *module) {
   auto &l = logins();
