@@ -25,6 +25,13 @@
 extern "C" {
 #endif
 
+// The signer of a key whose private half is held elsewhere (on a token), in place of the key
+// method's own sign operation: it receives that operation's arguments as the toolkit passed them (a
+// null `sig` asks for the signature's length) and returns what the operation returns, 1 or, on
+// failure, 0 or less. `context` is what gost_key_set_sign_hook was given.
+typedef int (*gost_sign_hook)(void *context, unsigned char *sig, size_t *siglen,
+                              const unsigned char *tbs, size_t tbslen);
+
 // The key data of a GOST R 34.10 toolkit key. Numbers are little-endian; the public key is X then
 // Y, each of half the public length.
 typedef struct MC_GOST2012_KEYPAIR {
@@ -36,6 +43,8 @@ typedef struct MC_GOST2012_KEYPAIR {
   uint32_t priv_key_len;    // 32 or 64
   uint8_t key_id[20];       // pkcs11_id_gen of the public key, all zero = not computed
   uint32_t priv_key_present;
+  gost_sign_hook sign_hook;  // null: the private key above signs (see gost_key_set_sign_hook)
+  void *sign_context;        // the hook's, never owned by the record
 } MC_GOST2012_KEYPAIR;
 
 // The data of a key-operation context of the GOST R 34.10 methods.
@@ -137,6 +146,14 @@ VORN_EXPORT int register_ameth_mcc(int nid, EVP_PKEY_ASN1_METHOD **ameth, const 
                                    const char *info);
 // Creates the key-operation method of a GOST R 34.10 key type or agreement type. 1, or 0.
 VORN_EXPORT int register_pmeth_mcc(int nid, EVP_PKEY_METHOD **pmeth, int flags);
+
+// Makes `hook` the signer of one key: a GOST R 34.10 key whose record holds no private key (a key
+// made from a certificate or a token's public key). From then on the key method's sign operation
+// hands every call for this key to the hook with `context`; every other key, of any type, keeps
+// signing with its own private key, and the method object shared by the keys of the type is left
+// as it is. The context must live as long as the key (in the key's extra data, for instance); a
+// null hook takes the key back to its own sign operation. 1, or 0 for any other key.
+int gost_key_set_sign_hook(EVP_PKEY *key, gost_sign_hook hook, void *context);
 
 // Selectors over the GOST R 34.10 key methods (2001, 2012-256, 2012-512 and the three agreement
 // types), in the form of ENGINE_set_pkey_meths and ENGINE_set_pkey_asn1_meths: with no method

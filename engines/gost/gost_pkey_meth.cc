@@ -288,6 +288,9 @@ int pkey_gost2012_keygen(EVP_PKEY_CTX *ctx, EVP_PKEY *pkey) {
 int pkey_gost2012_sign(EVP_PKEY_CTX *ctx, unsigned char *sig, size_t *siglen, const unsigned char *tbs,
                        size_t tbslen) {
   EVP_PKEY *pkey = EVP_PKEY_CTX_get0_pkey(ctx);
+  // A key with a signer of its own (gost_key_set_sign_hook) signs through it, call and result.
+  if (const MC_GOST2012_KEYPAIR *own = mcc_get0_keypair(pkey); own != nullptr && own->sign_hook != nullptr)
+    return own->sign_hook(own->sign_context, sig, siglen, tbs, tbslen);
   if (pkey == nullptr || siglen == nullptr) return 0;
   KeyKind kind = gostkeys::key_kind(EVP_PKEY_get_base_id(pkey));
   if (kind == KeyKind::kNone) return 0;
@@ -419,6 +422,14 @@ extern "C" int register_pmeth_mcc(int nid, EVP_PKEY_METHOD **pmeth, int flags) {
   *pmeth = EVP_PKEY_meth_new(nid, flags);
   if (*pmeth == nullptr) return 0;
   fill_by_index(index, *pmeth, std::make_integer_sequence<int, kMethodCount>{});
+  return 1;
+}
+
+extern "C" int gost_key_set_sign_hook(EVP_PKEY *key, gost_sign_hook hook, void *context) {
+  MC_GOST2012_KEYPAIR *record = mcc_get0_keypair(key);
+  if (record == nullptr || record->priv_key_present) return 0;
+  record->sign_hook = hook;
+  record->sign_context = hook != nullptr ? context : nullptr;
   return 1;
 }
 

@@ -1,4 +1,5 @@
-// Shared inside the "pkcs11" engine: parameters, messages, token key objects and key methods.
+// Shared inside engines/pkcs11: between the files of the token layer, and between the files of the
+// "pkcs11" engine (parameters, messages, the private-key loader and the key methods).
 #ifndef VORN_ENGINES_PKCS11_INTERNAL_H
 #define VORN_ENGINES_PKCS11_INTERNAL_H
 
@@ -7,6 +8,19 @@
 #include <openssl/x509.h>
 
 #include "engines/pkcs11/pkcs11_engine.h"
+#include "engines/pkcs11/token.h"
+
+// ---- the token layer ----
+
+// Forgets the logins this code made on the module's tokens (the module is finalised or unloaded).
+void p11_forget_logins(PKCS11_MODULE *module);
+// The RSA extra-data slot of bound records, made on first use; -1 when none can be had.
+int p11_rsa_index();
+// The "gost" engine's sign hook of bound GOST keys: p11_gost_sign with the key's record as context.
+int p11_gost_sign_hook(void *context, unsigned char *sig, size_t *siglen, const unsigned char *tbs,
+                       size_t tbslen);
+
+// ---- the "pkcs11" engine ----
 
 // The settings of the "pkcs11" engine: the parameter slots and the extra-data index of the
 // certificates' token profiles. Two copies of this code in one process (a program's own and a
@@ -37,10 +51,15 @@ void pkcs11_set_cert_profile(X509 *cert, char *profile);
 // The profile stored by pkcs11_set_cert_profile, or null.
 const char *pkcs11_cert_profile(X509 *cert);
 
+// The owner of the engine's token keys: their release logs out and lets go of the module
+// reference of their load; their failures are told in the engine's error blocks.
+extern const P11KeyOwner kPkcs11EngineKeys;
+// The extra-data index of the certificates' token profiles, made on first use; -1 when none can be
+// had.
+int pkcs11_cert_index();
+
 // The engine's private-key loader (ENGINE_load_private_key).
 EVP_PKEY *pkcs11_load_privkey(ENGINE *e, const char *key_id, UI_METHOD *ui, void *callback_data);
-// The engine's RSA method (private operations on the token), made once.
-RSA_METHOD *pkcs11_rsa_method();
 // The key-method selector of the GOST R 34.10 key types.
 int pkcs11_pkey_meths(ENGINE *e, EVP_PKEY_METHOD **pmeth, const int **nids, int nid);
 

@@ -1,6 +1,7 @@
 // Signer and recipient keys on PKCS#11 tokens: binding a "token=<module>" profile to a
-// certificate and a private key on one of the module's tokens, and the key objects whose private
-// operations run on the token.
+// certificate and a private key on one of the module's tokens, with the provider's trace lines and
+// record codes. The token operations themselves (sessions, logins, searches, signing, key
+// transports) are those of engines/pkcs11/token.h.
 #ifndef VORN_SSF_TOKENS_TOKENS_H
 #define VORN_SSF_TOKENS_TOKENS_H
 
@@ -10,19 +11,8 @@
 #include <cstddef>
 #include <cstdint>
 
-#include "engines/pkcs11/pkcs11_engine.h"
+#include "engines/pkcs11/token.h"
 #include "ssf/internal.h"
-
-// The token side of a token key: the module, the session opened and logged in for the key, the
-// private-key object and the key algorithm (the toolkit's number of the GOST key type, 0 for RSA).
-struct SsfTokenKey {
-  CK_FUNCTION_LIST *funcs;
-  CK_SESSION_HANDLE session;
-  CK_OBJECT_HANDLE private_key;
-  uint32_t key_algorithm;
-  PKCS11_MODULE *module;
-  CK_SLOT_ID slot;
-};
 
 // Binds one slot: finds the certificate that `id` names, logs in with the PIN and finds the
 // private key with the certificate's CKA_ID. 0 with the certificate and the token key handed out
@@ -35,7 +25,7 @@ int ssf_find_cert_on_token(const char *id, const char *pin, uint32_t is_signer,
 // Derives the key-encryption key of a key transport on the token: VKO of the token key with the
 // sender's raw public key (64 or 128 bytes) and the UKM, with the derived secret object destroyed
 // after its value is read. 1 with kek (32 bytes), or 0.
-int TokenGenKek(const SsfTokenKey *tk, const unsigned char *pub, size_t pub_len,
+int TokenGenKek(const P11Key *tk, const unsigned char *pub, size_t pub_len,
                 const unsigned char *ukm, size_t ukm_len, const unsigned char *cipher_der,
                 size_t cipher_der_len, unsigned char kek[32]);
 // Opens a DER GostR3410-KeyTransport with a GOST token key: the key-encryption key from the
@@ -46,7 +36,7 @@ int TOKEN_PKEY_decrypt(EVP_PKEY *key, const unsigned char *in, size_t in_len, un
 // 1 when the key's private operations run on a token, else 0.
 int IsTokenPkey(const EVP_PKEY *key);
 // The token side of a GOST token key; null for any other key.
-SsfTokenKey *GetTokenPkey(const EVP_PKEY *key);
+P11Key *GetTokenPkey(const EVP_PKEY *key);
 
 // A new key object decoded from the DER SubjectPublicKeyInfo of the given key, or null.
 EVP_PKEY *PublicKey_dup(EVP_PKEY *key);

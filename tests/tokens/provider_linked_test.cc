@@ -1,6 +1,7 @@
 // The provider's token keys seen from inside: which keys count as token keys, the toolkit's size
 // query, release by the toolkit, and the small helpers.
 #include <gtest/gtest.h>
+#include <openssl/engine.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 
@@ -8,7 +9,7 @@
 
 #include "engines/gost/gost_engine.h"
 #include "engines/gost/gost_keys.h"
-#include "engines/pkcs11/pkcs11_engine.h"
+#include "engines/pkcs11/token.h"
 #include "ssf/sign/credentials.h"
 #include "ssf/tokens/tokens.h"
 #include "test_env.h"
@@ -17,10 +18,25 @@
 namespace tokens {
 namespace {
 
+using SignFn = int (*)(EVP_PKEY_CTX *, unsigned char *, size_t *, const unsigned char *, size_t);
+
+// The sign operation of the key method the toolkit runs for every key of a type.
+SignFn shared_sign_operation(int key_nid) {
+  ENGINE *e = ENGINE_get_pkey_meth_engine(key_nid);
+  const EVP_PKEY_METHOD *pmeth = e != nullptr ? ENGINE_get_pkey_meth(e, key_nid) : nullptr;
+  if (e != nullptr) ENGINE_finish(e);
+  int (*init)(EVP_PKEY_CTX *) = nullptr;
+  SignFn sign = nullptr;
+  if (pmeth != nullptr) EVP_PKEY_meth_get_sign(pmeth, &init, &sign);
+  return sign;
+}
+
 TEST(TokenKeys, SoftwareKeysOfTheSameTypeStaySoftware) {
   vorn_test::StartToolkit();
   TestToken t;
   t.slot(0, "GOST", "0042", "1234").cert("gost256", "a1").key("gost256", "a1");
+  const SignFn shared = shared_sign_operation(gost_key_nid(GOST_OBJ_KEY_2012_256));
+  ASSERT_NE(shared, nullptr);
   SigRcpSsfInformation record{};
   record.uResult = SSF_RES_INITIAL;
   X509 *cert = nullptr;
@@ -33,6 +49,9 @@ TEST(TokenKeys, SoftwareKeysOfTheSameTypeStaySoftware) {
   EXPECT_EQ(IsTokenPkey(key), 1);
   ASSERT_NE(GetTokenPkey(key), nullptr);
   EXPECT_EQ(GetTokenPkey(key)->key_algorithm, static_cast<uint32_t>(gost_key_nid(GOST_OBJ_KEY_2012_256)));
+  // The token key signs through a hook of its own: the method every key of the type shares is
+  // left as it was.
+  EXPECT_EQ(shared_sign_operation(gost_key_nid(GOST_OBJ_KEY_2012_256)), shared);
 
   // The toolkit's size query does not reach the token.
   EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(key, nullptr);

@@ -18,7 +18,6 @@ namespace {
 
 constexpr const char *kEngineId = "pkcs11";
 constexpr const char *kEngineName = "PKCS#11 engine support";
-constexpr CK_ULONG kMaxSlots = 256;
 constexpr CK_ULONG kMaxObjects = 256;
 
 // The tag that marks the settings record of an engine of this code.
@@ -50,15 +49,6 @@ void log_write(const char *format, ...) {
   std::fprintf(stderr, "%s\n", text);
 }
 
-// The slot ids with a token present (at most kMaxSlots).
-CK_RV slot_list(PKCS11_MODULE *m, std::vector<CK_SLOT_ID> *slots) {
-  slots->assign(kMaxSlots, 0);
-  CK_ULONG count = kMaxSlots;
-  CK_RV rv = m->funcs->C_GetSlotList(CK_TRUE, slots->data(), &count);
-  slots->resize(rv == CKR_OK ? (count < kMaxSlots ? count : kMaxSlots) : 0);
-  return rv;
-}
-
 void push_string(STACK_OF(OPENSSL_STRING) *sk, char *s) {
   if (s == nullptr || !sk_OPENSSL_STRING_push(sk, s)) OPENSSL_free(s);
 }
@@ -73,19 +63,12 @@ void free_strings(STACK_OF(OPENSSL_STRING) *sk) {
   sk_OPENSSL_STRING_pop_free(sk, [](char *s) { OPENSSL_free(s); });
 }
 
-// Finds objects of a template (at most `max`).
+// The objects of a template (at most `max`); none when the search fails.
 std::vector<CK_OBJECT_HANDLE> find(CK_FUNCTION_LIST *f, CK_SESSION_HANDLE s, CK_ATTRIBUTE *t,
                                    CK_ULONG n, CK_ULONG max, CK_RV *rv_out = nullptr) {
-  std::vector<CK_OBJECT_HANDLE> out(max);
-  CK_ULONG count = 0;
-  CK_RV rv = f->C_FindObjectsInit(s, t, n);
-  if (rv == CKR_OK) {
-    rv = f->C_FindObjects(s, out.data(), max, &count);
-    CK_RV fin = f->C_FindObjectsFinal(s);
-    if (rv == CKR_OK) rv = fin;
-  }
+  std::vector<CK_OBJECT_HANDLE> out;
+  CK_RV rv = p11_find_objects(f, s, t, n, max, &out);
   if (rv_out) *rv_out = rv;
-  out.resize(rv == CKR_OK ? (count < max ? count : max) : 0);
   return out;
 }
 
@@ -152,7 +135,7 @@ int with_slots(const char *fn, Visit visit) {
     return 0;
   }
   std::vector<CK_SLOT_ID> slots;
-  CK_RV rv = slot_list(m, &slots);
+  CK_RV rv = p11_slot_list(m, &slots);
   if (rv != CKR_OK) {
     pkcs11_log_err("%s() : C_GetSlotList() failed: %lu (%s)", fn, rv, pk11errorString(rv));
     p11_module_release(m);
@@ -336,7 +319,7 @@ int pkcs11_ctrl(ENGINE *, int cmd, long number, void *p, void (*)(void)) {
   }
 }
 
-int pkcs11_init(ENGINE *) { return pkcs11_rsa_method() != nullptr; }
+int pkcs11_init(ENGINE *) { return p11_rsa_method() != nullptr; }
 int pkcs11_finish(ENGINE *) { return 1; }
 
 }  // namespace
@@ -376,16 +359,12 @@ char *strdup_unpadded(const char *text, int length) {
 
 X509 *pkcs11_get_cert(CK_FUNCTION_LIST *f, CK_SESSION_HANDLE s, CK_OBJECT_HANDLE h) {
   static const char fn[] = "pkcs11_get_cert";
-  unsigned char *der = nullptr;
-  CK_ULONG len = 0;
-  CK_RV rv = p11_get_attribute(f, s, h, CKA_VALUE, &der, &len, 1 << 20);
+  X509 *cert = nullptr;
+  CK_RV rv = p11_read_certificate(f, s, h, &cert);
   if (rv != CKR_OK) {
     pkcs11_log_err("%s() : C_GetAttributeValue( CKA_VALUE ) 1 failed: %lu (%s)", fn, rv, pk11errorString(rv));
     return nullptr;
   }
-  const unsigned char *p = der;
-  X509 *cert = der ? d2i_X509(nullptr, &p, static_cast<long>(len)) : nullptr;
-  OPENSSL_free(der);
   if (cert == nullptr) pkcs11_log_err("%s() : d2i_X509() failed", fn);
   return cert;
 }

@@ -1,6 +1,8 @@
-// Token keys of the provider: "token=<module>" profiles bound to a certificate and a private key
-// on a PKCS#11 token, GOST and RSA key objects whose private operation runs on the token, and
-// their release.
+// The provider's "token=<module>" profiles: the record's certificate is found by its id on one of
+// the module's tokens, the token logged in with the record's PIN and the private key with the
+// certificate's CKA_ID bound to a key object made from the certificate's public key; the record's
+// result codes and the trace lines of each step are the provider's. Signing and key transports with
+// such keys run in the token layer (engines/pkcs11/token_sign.cc, token_key_transport.cc).
 #include <openssl/crypto.h>
 #include <openssl/engine.h>
 #include <openssl/err.h>
@@ -21,187 +23,57 @@
 namespace {
 
 constexpr CK_ULONG kMaxObjects = 256;
-constexpr CK_ULONG kMaxCertLength = 1 << 20;
-constexpr size_t kMaxIdLength = 20;
 
 uint32_t fail_code(uint32_t is_signer) {
   return is_signer ? SSF_API_SIGNER_ERRORS : SSF_API_RECIPIENT_ERRORS;
 }
 
-// The token side of a GOST token key rides on the key object itself, so that it goes when the
-// key goes however the key is released. A key without it (a software key) never reaches the
-// token.
-int g_pkey_index = -1;
-
-void release_token_key(SsfTokenKey *tk);
-
-void free_gost_binding(void *, void *ptr, CRYPTO_EX_DATA *, int, long, void *) {
-  release_token_key(static_cast<SsfTokenKey *>(ptr));
-}
-
-SsfTokenKey *gost_binding_of(const EVP_PKEY *key) {
-  if (key == nullptr || g_pkey_index < 0) return nullptr;
-  return static_cast<SsfTokenKey *>(EVP_PKEY_get_ex_data(key, g_pkey_index));
-}
-
-// The software sign operation of each GOST key type, kept when the token operation takes its
-// place in the "gost" engine's key method; keys without a token binding still sign through it.
-using SignFn = int (*)(EVP_PKEY_CTX *, unsigned char *, size_t *, const unsigned char *, size_t);
-using SignInitFn = int (*)(EVP_PKEY_CTX *);
-struct SoftwareSign {
-  int nid;
-  SignFn sign;
-};
-SoftwareSign g_software_sign[3];
-
-SignFn software_sign_of(int nid) {
-  for (const SoftwareSign &s : g_software_sign)
-    if (s.nid == nid && nid != 0) return s.sign;
-  return nullptr;
-}
-
-int token_gost_sign(EVP_PKEY_CTX *ctx, unsigned char *sig, size_t *siglen, const unsigned char *tbs,
-                    size_t tbslen);
-
-// Routes the key type's signing through token_gost_sign (once per key type).
-bool hook_gost_sign(EVP_PKEY *key) {
-  const int nid = EVP_PKEY_get_base_id(key);
-  if (software_sign_of(nid) != nullptr) return true;
-  ENGINE *e = EVP_PKEY_get0_engine(key);
-  if (e == nullptr) e = ENGINE_get_pkey_meth_engine(nid);
-  else ENGINE_up_ref(e);
-  if (e == nullptr) return false;
-  auto *meth = const_cast<EVP_PKEY_METHOD *>(ENGINE_get_pkey_meth(e, nid));
-  ENGINE_free(e);
-  if (meth == nullptr) return false;
-  SignInitFn init = nullptr;
-  SignFn sign = nullptr;
-  EVP_PKEY_meth_get_sign(meth, &init, &sign);
-  if (sign == nullptr) return false;
-  for (SoftwareSign &s : g_software_sign) {
-    if (s.nid == 0) {
-      s.nid = nid;
-      s.sign = sign;
-      EVP_PKEY_meth_set_sign(meth, init, token_gost_sign);
-      return true;
+// The provider's trace lines for the failures of its keys' private operations on the token.
+void report_profile_key_failure(const P11Failure &failure) {
+  const CK_RV rv = failure.rv;
+  if (failure.operation == P11Operation::kGostSign) {
+    static const char fn[] = "token_gost_sign";
+    switch (failure.step) {
+      case P11Step::kArguments:
+        log_err("%s() : signature room %zu or digest length %zu does not fit the key", fn, failure.have,
+                failure.want);
+        break;
+      case P11Step::kInit:
+        log_err("%s() 1 : C_SignInit() failed, rv = 0x%lx (%s)", fn, rv, pk11errorString(rv));
+        break;
+      case P11Step::kCall:
+        log_err("%s() 2 : C_Sign() failed, rv = 0x%lx (%s)", fn, rv, pk11errorString(rv));
+        break;
+      case P11Step::kLength:
+        log_err("%s() 3 : the token gave a signature of %lu bytes, not %zu", fn,
+                static_cast<CK_ULONG>(failure.have), failure.want);
+        break;
     }
+    return;
   }
-  return false;
+  // RSA: an output longer than the room is refused without a line.
+  const bool sign = failure.operation == P11Operation::kRsaSign;
+  const char *fn = sign ? "token_rsa_encrypt" : "token_rsa_decrypt";
+  switch (failure.step) {
+    case P11Step::kArguments:
+      log_err("%s() : padding %d cannot be done by the token", fn, failure.padding);
+      break;
+    case P11Step::kInit:
+      log_err("%s() 1 : %s() failed, rv = 0x%lx (%s)", fn, sign ? "C_SignInit" : "C_DecryptInit", rv,
+              pk11errorString(rv));
+      break;
+    case P11Step::kCall:
+      log_err("%s() 2 : %s() failed, rv = 0x%lx (%s)", fn, sign ? "C_Sign" : "C_Decrypt", rv,
+              pk11errorString(rv));
+      break;
+    case P11Step::kLength:
+      break;
+  }
 }
 
-int token_gost_sign(EVP_PKEY_CTX *ctx, unsigned char *sig, size_t *siglen, const unsigned char *tbs,
-                    size_t tbslen) {
-  static const char fn[] = "token_gost_sign";
-  EVP_PKEY *key = EVP_PKEY_CTX_get0_pkey(ctx);
-  SsfTokenKey *tk = gost_binding_of(key);
-  if (tk == nullptr) {
-    SignFn software = key ? software_sign_of(EVP_PKEY_get_base_id(key)) : nullptr;
-    return software != nullptr ? software(ctx, sig, siglen, tbs, tbslen) : -1;
-  }
-  if (siglen == nullptr) return -1;
-  const bool is512 = tk->key_algorithm == static_cast<uint32_t>(gost_key_nid(GOST_OBJ_KEY_2012_512));
-  const size_t size = is512 ? 128 : 64;
-  if (sig == nullptr) {
-    *siglen = size;
-    return 1;
-  }
-  if (*siglen < size || tbs == nullptr || tbslen != size / 2) {
-    log_err("%s() : signature room %zu or digest length %zu does not fit the key", fn, *siglen,
-            tbslen);
-    return -1;
-  }
-  CK_MECHANISM mech{is512 ? CKM_GOSTR3410_512 : CKM_GOSTR3410, nullptr, 0};
-  CK_RV rv = tk->funcs->C_SignInit(tk->session, &mech, tk->private_key);
-  if (rv != CKR_OK) {
-    log_err("%s() 1 : C_SignInit() failed, rv = 0x%lx (%s)", fn, rv, pk11errorString(rv));
-    return -1;
-  }
-  CK_ULONG len = static_cast<CK_ULONG>(size);
-  rv = tk->funcs->C_Sign(tk->session, const_cast<unsigned char *>(tbs), static_cast<CK_ULONG>(tbslen),
-                         sig, &len);
-  if (rv != CKR_OK) {
-    log_err("%s() 2 : C_Sign() failed, rv = 0x%lx (%s)", fn, rv, pk11errorString(rv));
-    return -1;
-  }
-  if (len != size) {
-    log_err("%s() 3 : the token gave a signature of %lu bytes, not %zu", fn, len, size);
-    return -1;
-  }
-  *siglen = size;
-  return 1;
-}
-
-// RSA token keys: a copy of the default RSA method whose private encryption runs on the token.
-RSA_METHOD *g_rsa_meth = nullptr;
-int g_rsa_index = -1;
-
-int token_rsa_encrypt(int flen, const unsigned char *from, unsigned char *to, RSA *rsa, int padding) {
-  static const char fn[] = "token_rsa_encrypt";
-  auto *tk = static_cast<SsfTokenKey *>(RSA_get_ex_data(rsa, g_rsa_index));
-  if (tk == nullptr || flen < 0) return -1;
-  // CKM_RSA_PKCS pads as PKCS #1 v1.5 block type 1 and nothing else.
-  if (padding != RSA_PKCS1_PADDING) {
-    log_err("%s() : padding %d cannot be done by the token", fn, padding);
-    return -1;
-  }
-  CK_MECHANISM mech{CKM_RSA_PKCS, nullptr, 0};
-  CK_RV rv = tk->funcs->C_SignInit(tk->session, &mech, tk->private_key);
-  if (rv != CKR_OK) {
-    log_err("%s() 1 : C_SignInit() failed, rv = 0x%lx (%s)", fn, rv, pk11errorString(rv));
-    return -1;
-  }
-  const CK_ULONG room = static_cast<CK_ULONG>(RSA_size(rsa));
-  CK_ULONG len = room;
-  rv = tk->funcs->C_Sign(tk->session, const_cast<unsigned char *>(from), static_cast<CK_ULONG>(flen),
-                         to, &len);
-  if (rv != CKR_OK) {
-    log_err("%s() 2 : C_Sign() failed, rv = 0x%lx (%s)", fn, rv, pk11errorString(rv));
-    return -1;
-  }
-  if (len > room) return -1;
-  return static_cast<int>(len);
-}
-
-void release_token_key(SsfTokenKey *tk) {
-  if (tk == nullptr) return;
-  p11_close_session(tk->module, tk->session, 0);
-  if (tk->module != nullptr && tk->module->live_keys > 0) --tk->module->live_keys;
-  OPENSSL_free(tk);
-}
-
-int token_rsa_privdata_free(RSA *rsa) {
-  release_token_key(static_cast<SsfTokenKey *>(RSA_get_ex_data(rsa, g_rsa_index)));
-  RSA_set_ex_data(rsa, g_rsa_index, nullptr);
-  auto finish = RSA_meth_get_finish(RSA_PKCS1_OpenSSL());
-  return finish != nullptr ? finish(rsa) : 1;
-}
-
-bool make_rsa_meth() {
-  if (g_rsa_meth != nullptr) return true;
-  if (g_rsa_index < 0) g_rsa_index = RSA_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
-  if (g_rsa_index < 0) return false;
-  RSA_METHOD *m = RSA_meth_dup(RSA_PKCS1_OpenSSL());
-  if (m == nullptr) return false;
-  RSA_meth_set1_name(m, "token RSA");
-  RSA_meth_set_priv_enc(m, token_rsa_encrypt);
-  RSA_meth_set_priv_dec(m, nullptr);
-  RSA_meth_set_finish(m, token_rsa_privdata_free);
-  g_rsa_meth = m;
-  return true;
-}
-
-SsfTokenKey *new_token_key(PKCS11_MODULE *module, CK_SESSION_HANDLE session, CK_SLOT_ID slot,
-                           CK_OBJECT_HANDLE private_key, uint32_t algorithm) {
-  auto *tk = static_cast<SsfTokenKey *>(OPENSSL_zalloc(sizeof(SsfTokenKey)));
-  if (tk == nullptr) return nullptr;
-  tk->funcs = module->funcs;
-  tk->session = session;
-  tk->private_key = private_key;
-  tk->key_algorithm = algorithm;
-  tk->module = module;
-  tk->slot = slot;
-  return tk;
-}
+// The provider's token keys: their release closes the session and leaves any login and the module
+// (bindings keep their module loaded for the life of the process).
+const P11KeyOwner kProfileKeys = {0, 0, report_profile_key_failure};
 
 // The token key object for the certificate's key. Takes the session on success.
 EVP_PKEY *MakeTokenPrivateKey(X509 *cert, PKCS11_MODULE *module, CK_SESSION_HANDLE session,
@@ -215,45 +87,29 @@ EVP_PKEY *MakeTokenPrivateKey(X509 *cert, PKCS11_MODULE *module, CK_SESSION_HAND
   const int nid = EVP_PKEY_get_base_id(pub);
   if (nid == gost_key_nid(GOST_OBJ_KEY_2001) || nid == gost_key_nid(GOST_OBJ_KEY_2012_256) ||
       nid == gost_key_nid(GOST_OBJ_KEY_2012_512)) {
+    // A copy of the certificate's key, served by the "gost" engine, signs on the token through its
+    // own sign hook; other keys of the type are left as they are.
     vey::EvpPkeyPtr copy(PublicKey_dup(pub));
     MC_GOST2012_KEYPAIR *record = copy ? mcc_get0_keypair(copy.get()) : nullptr;
-    if (record == nullptr || record->priv_key_present || !hook_gost_sign(copy.get())) {
+    if (record == nullptr || record->priv_key_present) {
       log_err("%s() : the certificate's GOST key cannot be bound", fn);
       return nullptr;
     }
-    if (g_pkey_index < 0)
-      g_pkey_index = EVP_PKEY_get_ex_new_index(0, nullptr, nullptr, nullptr, free_gost_binding);
-    SsfTokenKey *tk = g_pkey_index >= 0 ? new_token_key(module, session, slot, private_key,
-                                                        static_cast<uint32_t>(nid))
-                                        : nullptr;
+    P11Key *tk = p11_key_new(module, session, slot, private_key, static_cast<uint32_t>(nid), &kProfileKeys);
     if (tk == nullptr) return nullptr;
-    if (!EVP_PKEY_set_ex_data(copy.get(), g_pkey_index, tk)) {
-      OPENSSL_free(tk);
+    if (!p11_bind_gost_key(copy.get(), tk)) {
+      p11_key_discard(tk);
       return nullptr;
     }
-    ++module->live_keys;
     return copy.release();
   }
   if (nid == EVP_PKEY_RSA) {
     const RSA *rsa_pub = EVP_PKEY_get0_RSA(pub);
     RSA *rsa = rsa_pub ? RSAPublicKey_dup(rsa_pub) : nullptr;
-    if (rsa == nullptr || !make_rsa_meth()) {
-      RSA_free(rsa);
-      return nullptr;
-    }
-    SsfTokenKey *tk = new_token_key(module, session, slot, private_key, 0);
+    P11Key *tk = rsa != nullptr ? p11_key_new(module, session, slot, private_key, 0, &kProfileKeys) : nullptr;
     vey::EvpPkeyPtr key(EVP_PKEY_new());
-    if (tk == nullptr || !key) {
-      OPENSSL_free(tk);
-      RSA_free(rsa);
-      return nullptr;
-    }
-    RSA_set_method(rsa, g_rsa_meth);
-    RSA_set_ex_data(rsa, g_rsa_index, tk);
-    ++module->live_keys;
-    if (!EVP_PKEY_assign_RSA(key.get(), rsa)) {
-      // The key's release closes the session: hand back nothing, keep the session count right.
-      tk->session = CK_INVALID_HANDLE;
+    if (tk == nullptr || !key || !p11_bind_rsa_key(key.get(), rsa, tk)) {
+      p11_key_discard(tk);
       RSA_free(rsa);
       return nullptr;
     }
@@ -261,27 +117,6 @@ EVP_PKEY *MakeTokenPrivateKey(X509 *cert, PKCS11_MODULE *module, CK_SESSION_HAND
   }
   log_err("%s() : unsupported key type: %d", fn, nid);
   return nullptr;
-}
-
-// Finds objects of a template: at most kMaxObjects handles. CKR_OK or the failing call's result,
-// with `stage` naming it (0 init, 1 find, 2 final).
-CK_RV find_objects(CK_FUNCTION_LIST *f, CK_SESSION_HANDLE s, CK_ATTRIBUTE *tmpl, CK_ULONG n,
-                   std::vector<CK_OBJECT_HANDLE> *out, int *stage) {
-  out->assign(kMaxObjects, CK_INVALID_HANDLE);
-  *stage = 0;
-  CK_RV rv = f->C_FindObjectsInit(s, tmpl, n);
-  if (rv != CKR_OK) return rv;
-  CK_ULONG count = 0;
-  *stage = 1;
-  rv = f->C_FindObjects(s, out->data(), kMaxObjects, &count);
-  if (rv != CKR_OK) {
-    f->C_FindObjectsFinal(s);
-    return rv;
-  }
-  if (count > kMaxObjects) count = kMaxObjects;
-  out->resize(count);
-  *stage = 2;
-  return f->C_FindObjectsFinal(s);
 }
 
 }  // namespace
@@ -298,36 +133,28 @@ EVP_PKEY *PublicKey_dup(EVP_PKEY *key) {
 }
 
 int IsTokenPkey(const EVP_PKEY *key) {
-  if (key == nullptr) return 0;
-  if (gost_binding_of(key) != nullptr) return 1;
-  if (EVP_PKEY_get_base_id(key) == EVP_PKEY_RSA && g_rsa_meth != nullptr) {
-    const RSA *rsa = EVP_PKEY_get0_RSA(key);
-    return rsa != nullptr && RSA_get_method(rsa) == g_rsa_meth &&
-           RSA_get_ex_data(rsa, g_rsa_index) != nullptr;
-  }
-  return 0;
+  return p11_gost_key_of(key) != nullptr || p11_rsa_key_of(key) != nullptr ? 1 : 0;
 }
 
-SsfTokenKey *GetTokenPkey(const EVP_PKEY *key) { return gost_binding_of(key); }
+P11Key *GetTokenPkey(const EVP_PKEY *key) { return p11_gost_key_of(key); }
 
 // A token key's session closes with the key object (its extra data for GOST keys, its RSA
 // method's finish for RSA keys).
 void SSF_EVP_PKEY_free(EVP_PKEY *key) { EVP_PKEY_free(key); }
 
-int TokenGenKek(const SsfTokenKey *tk, const unsigned char *pub, size_t pub_len,
+int TokenGenKek(const P11Key *tk, const unsigned char *pub, size_t pub_len,
                 const unsigned char *ukm, size_t ukm_len, const unsigned char *cipher_der,
                 size_t cipher_der_len, unsigned char kek[32]) {
   dbg("%s() begin", "TokenGenKek");
   char why[512] = "";
-  int ok = p11_derive_kek(tk->funcs, tk->session, tk->private_key, static_cast<int>(tk->key_algorithm), pub,
-                          pub_len, ukm, ukm_len, cipher_der, cipher_der_len, kek, why, sizeof why);
+  int ok = p11_derive_kek(tk, pub, pub_len, ukm, ukm_len, cipher_der, cipher_der_len, kek, why, sizeof why);
   if (!ok) log_err("%s", why);
   dbg("%s() end, return code = %d", "TokenGenKek", ok);
   return ok;
 }
 
 int TOKEN_PKEY_decrypt(EVP_PKEY *key, const unsigned char *in, size_t in_len, unsigned char out[32]) {
-  const SsfTokenKey *tk = GetTokenPkey(key);
+  const P11Key *tk = GetTokenPkey(key);
   if (tk == nullptr) {
     log_err("%s() : not a GOST token key", "TOKEN_PKEY_decrypt");
     return 0;
@@ -335,8 +162,7 @@ int TOKEN_PKEY_decrypt(EVP_PKEY *key, const unsigned char *in, size_t in_len, un
   // The certificate's public key beside the binding names the curve the token agrees on.
   const MC_GOST2012_KEYPAIR *record = mcc_get0_keypair(key);
   char why[512] = "";
-  int ok = p11_open_key_transport(tk->funcs, tk->session, tk->private_key, static_cast<int>(tk->key_algorithm),
-                                  record != nullptr ? static_cast<int>(record->param_nid) : 0, in, in_len,
+  int ok = p11_open_key_transport(tk, record != nullptr ? static_cast<int>(record->param_nid) : 0, in, in_len,
                                   out, why, sizeof why);
   if (!ok) log_err("%s", why);
   return ok;
@@ -395,7 +221,7 @@ int ssf_find_cert_on_token(const char *id, const char *pin, uint32_t is_signer,
     CK_ATTRIBUTE cert_tmpl[] = {{CKA_CLASS, &cert_class, sizeof cert_class}};
     std::vector<CK_OBJECT_HANDLE> objects;
     int stage = 0;
-    rv = find_objects(f, session, cert_tmpl, 1, &objects, &stage);
+    rv = p11_find_objects(f, session, cert_tmpl, 1, kMaxObjects, &objects, &stage);
     if (rv != CKR_OK) {
       log_err("%s() %d : %s() failed: %lu (%s)", fn, 2 + stage,
               stage == 0 ? "C_FindObjectsInit" : stage == 1 ? "C_FindObjects" : "C_FindObjectsFinal",
@@ -405,16 +231,13 @@ int ssf_find_cert_on_token(const char *id, const char *pin, uint32_t is_signer,
     }
     CK_OBJECT_HANDLE cert_object = CK_INVALID_HANDLE;
     for (CK_OBJECT_HANDLE h : objects) {
-      unsigned char *der = nullptr;
-      CK_ULONG der_len = 0;
-      rv = p11_get_attribute(f, session, h, CKA_VALUE, &der, &der_len, kMaxCertLength);
+      X509 *read = nullptr;
+      rv = p11_read_certificate(f, session, h, &read);
       if (rv != CKR_OK) {
         log_err("%s() 5 : C_GetAttributeValue() failed: %lu (%s)", fn, rv, pk11errorString(rv));
         continue;
       }
-      const unsigned char *p = der;
-      vey::X509Ptr c(der ? d2i_X509(nullptr, &p, static_cast<long>(der_len)) : nullptr);
-      OPENSSL_free(der);
+      vey::X509Ptr c(read);
       if (!c) {
         log_err("%s() 8 : d2i_X509() failed", fn);
         print_veyssl_errors();
@@ -438,12 +261,9 @@ int ssf_find_cert_on_token(const char *id, const char *pin, uint32_t is_signer,
     }
     if (holds_certificate != nullptr) *holds_certificate = true;
 
-    unsigned char cka_id[kMaxIdLength];
-    CK_ATTRIBUTE id_attr{CKA_ID, cka_id, sizeof cka_id};
-    rv = f->C_GetAttributeValue(session, cert_object, &id_attr, 1);
-    if (rv == CKR_OK && (id_attr.ulValueLen == CK_UNAVAILABLE_INFORMATION ||
-                         id_attr.ulValueLen > sizeof cka_id))
-      rv = CKR_ATTRIBUTE_VALUE_INVALID;
+    unsigned char cka_id[kP11MaxIdLength];
+    CK_ULONG cka_id_len = 0;
+    rv = p11_read_id(f, session, cert_object, cka_id, &cka_id_len);
     if (rv != CKR_OK) {
       log_err("%s() 9 : C_GetAttributeValue() failed: %lu (%s)", fn, rv, pk11errorString(rv));
       usable(SSF_RES_PROFILE_NOT_USABLE);
@@ -467,8 +287,8 @@ int ssf_find_cert_on_token(const char *id, const char *pin, uint32_t is_signer,
 
     CK_OBJECT_CLASS key_class = CKO_PRIVATE_KEY;
     CK_ATTRIBUTE key_tmpl[] = {{CKA_CLASS, &key_class, sizeof key_class},
-                               {CKA_ID, cka_id, id_attr.ulValueLen}};
-    rv = find_objects(f, session, key_tmpl, 2, &objects, &stage);
+                               {CKA_ID, cka_id, cka_id_len}};
+    rv = p11_find_objects(f, session, key_tmpl, 2, kMaxObjects, &objects, &stage);
     if (rv != CKR_OK) {
       log_err("%s() %d : %s() failed: %lu (%s)", fn, 13 + stage,
               stage == 0 ? "C_FindObjectsInit" : stage == 1 ? "C_FindObjects" : "C_FindObjectsFinal",

@@ -1,5 +1,5 @@
 // Names of the PKCS#11 return values.
-#include "engines/pkcs11/pkcs11_engine.h"
+#include "engines/pkcs11/token.h"
 
 namespace {
 

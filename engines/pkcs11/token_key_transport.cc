@@ -13,7 +13,7 @@
 #include "core/gost_params.h"
 #include "engines/gost/gost_key_transport.h"
 #include "engines/gost/gost_keys.h"
-#include "engines/pkcs11/pkcs11_engine.h"
+#include "engines/pkcs11/token.h"
 
 namespace {
 
@@ -37,12 +37,13 @@ void put_le32(std::vector<unsigned char> *out, uint32_t v) {
 
 }  // namespace
 
-extern "C" int p11_derive_kek(CK_FUNCTION_LIST *f, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE key,
-                              int key_nid, const unsigned char *pub, size_t pub_len,
-                              const unsigned char *ukm, size_t ukm_len, const unsigned char *cipher_der,
-                              size_t cipher_der_len, unsigned char kek[32], char *why, size_t why_len) {
+int p11_derive_kek(const P11Key *key, const unsigned char *pub, size_t pub_len,
+                   const unsigned char *ukm, size_t ukm_len, const unsigned char *cipher_der,
+                   size_t cipher_der_len, unsigned char kek[32], char *why, size_t why_len) {
   static const char fn[] = "TokenGenKek";
-  const bool is2001 = key_nid == gost_key_nid(GOST_OBJ_KEY_2001);
+  CK_FUNCTION_LIST *f = key->module->funcs;
+  const CK_SESSION_HANDLE session = key->session;
+  const bool is2001 = static_cast<int>(key->key_algorithm) == gost_key_nid(GOST_OBJ_KEY_2001);
   CK_GOSTR3410_DERIVE_PARAMS params{CKD_NULL, const_cast<unsigned char *>(pub), pub_len,
                                     const_cast<unsigned char *>(ukm), ukm_len};
   static_assert(sizeof params == 40);
@@ -69,7 +70,7 @@ extern "C" int p11_derive_kek(CK_FUNCTION_LIST *f, CK_SESSION_HANDLE session, CK
                          {CKA_DECRYPT, &yes, 1},
                          {CKA_GOST28147_PARAMS, const_cast<unsigned char *>(cipher_der), cipher_der_len}};
   CK_OBJECT_HANDLE derived = CK_INVALID_HANDLE;
-  CK_RV rv = f->C_DeriveKey(session, &mech, key, tmpl, 6, &derived);
+  CK_RV rv = f->C_DeriveKey(session, &mech, key->private_key, tmpl, 6, &derived);
   if (rv != CKR_OK) {
     say(why, why_len, "%s() 2 : C_DeriveKey() failed, ret code = 0x%lx (%s)", fn, rv, pk11errorString(rv));
     return 0;
@@ -89,12 +90,10 @@ extern "C" int p11_derive_kek(CK_FUNCTION_LIST *f, CK_SESSION_HANDLE session, CK
   return ok;
 }
 
-extern "C" int p11_open_key_transport(CK_FUNCTION_LIST *f, CK_SESSION_HANDLE session,
-                                      CK_OBJECT_HANDLE key, int key_nid, int param_nid,
-                                      const unsigned char *in, size_t in_len, unsigned char out[32],
-                                      char *why, size_t why_len) {
+int p11_open_key_transport(const P11Key *key, int param_nid, const unsigned char *in, size_t in_len,
+                           unsigned char out[32], char *why, size_t why_len) {
   static const char fn[] = "TOKEN_PKEY_decrypt";
-  if (f == nullptr || in == nullptr) return 0;
+  if (key == nullptr || key->module == nullptr || in == nullptr) return 0;
   const unsigned char *p = in;
   MCC_KEY_TRANSPORT *kt = d2i_MCC_KEY_TRANSPORT(nullptr, &p, static_cast<long>(in_len));
   if (kt == nullptr) {
@@ -126,7 +125,7 @@ extern "C" int p11_open_key_transport(CK_FUNCTION_LIST *f, CK_SESSION_HANDLE ses
     int bits_len = 0;
     X509_PUBKEY_get0_param(nullptr, &bits, &bits_len, nullptr, agree->ephem_key);
     ASN1_OCTET_STRING *raw = bits ? d2i_ASN1_OCTET_STRING(nullptr, &bits, bits_len) : nullptr;
-    const bool is512 = key_nid == gost_key_nid(GOST_OBJ_KEY_2012_512);
+    const bool is512 = static_cast<int>(key->key_algorithm) == gost_key_nid(GOST_OBJ_KEY_2012_512);
     const int want = is512 ? 128 : 64;
     if (raw == nullptr || ASN1_STRING_length(raw) != want) {
       say(why, why_len, "%s() : ephemeral key is not a %d-byte key", fn, want);
@@ -149,7 +148,7 @@ extern "C" int p11_open_key_transport(CK_FUNCTION_LIST *f, CK_SESSION_HANDLE ses
     }
     const unsigned char *ukm = ASN1_STRING_get0_data(agree->eph_iv);
     Secret32 kek, plain;
-    int gen = p11_derive_kek(f, session, key, key_nid, ASN1_STRING_get0_data(raw), static_cast<size_t>(want),
+    int gen = p11_derive_kek(key, ASN1_STRING_get0_data(raw), static_cast<size_t>(want),
                              ukm, static_cast<size_t>(ASN1_STRING_length(agree->eph_iv)), cipher_der,
                              static_cast<size_t>(cipher_len), kek.data, why, why_len);
     ASN1_OCTET_STRING_free(raw);
