@@ -360,8 +360,9 @@ TEST_F(KeyMethods, RecordsMadeDirectlyAndUnknownSetsRefused) {
   OPENSSL_cleanse(&copy, sizeof copy);
 }
 
-// The provider replaces the sign operation of the engine's method for token keys; the engine's
-// method object is the one every key context of that type runs.
+// The engine's method object is the one every key context of that type runs: a sign operation
+// set on it (as a toolkit user may do through EVP_PKEY_meth_set_sign) serves every such key.
+// Token keys do not need this: they sign through their own per-key hook.
 int g_replaced_calls = 0;
 int replaced_sign(EVP_PKEY_CTX *, unsigned char *sig, size_t *siglen, const unsigned char *, size_t) {
   ++g_replaced_calls;
