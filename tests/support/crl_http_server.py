@@ -156,7 +156,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             env["TZ"] = "UTC"
             env.update(spec.get("env", {}))
             if spec.get("faketime"):
-                command = ["/usr/bin/faketime", spec["faketime"]] + command
+                # -f freezes the clock at that instant; without it faketime only starts the clock
+                # there, and a slow start of openssl moves its answer into the next second.
+                command = ["/usr/bin/faketime", "-f", spec["faketime"]] + command
             with open(os.path.join(self.server.document_dir, "openssl.log"), "ab") as log:
                 subprocess.run(command, env=env, stdout=log, stderr=log, timeout=60,
                                check=False)
