@@ -142,24 +142,24 @@ int get_arch_timestamp_tbs(PKCS7 *p7, BIO *bio, PKCS7_SIGNER_INFO *si, unsigned 
   static const char fn[] = "get_arch_timestamp_tbs";
   if (p7 == nullptr || si == nullptr || dat == nullptr || dat_len == nullptr) {
     log_err("%s() 0 : p7 or si or dat or dat_len is NULL", fn);
-    return 13;
+    return SSF_API_UNKNOWN_SECTK_ERROR;
   }
   *dat = nullptr;
   *dat_len = 0;
   if (!PKCS7_type_is_signed(p7) || p7->d.sign == nullptr || p7->d.sign->contents == nullptr) {
     log_err("%s() 1 : it is not signed data", fn);
-    return 13;
+    return SSF_API_UNKNOWN_SECTK_ERROR;
   }
   std::vector<unsigned char> data;
   if (!encode_into(&data, p7->d.sign->contents, i2d_PKCS7)) {
     log_err("%s() 2 : i2d_PKCS7() failed", fn);
-    return 13;
+    return SSF_API_UNKNOWN_SECTK_ERROR;
   }
   dbg("%s() : added encapContentInfo, length = %d", fn, static_cast<int>(data.size()));
   if (PKCS7_get_detached(p7)) {
     if (bio == nullptr) {
       log_err("%s() 3 : add_buf( nRead = %d ) failed, nTotalRead = %d", fn, -1, 0);
-      return 13;
+      return SSF_API_UNKNOWN_SECTK_ERROR;
     }
     (void)BIO_reset(bio);
     unsigned char piece[1024];
@@ -178,11 +178,11 @@ int get_arch_timestamp_tbs(PKCS7 *p7, BIO *bio, PKCS7_SIGNER_INFO *si, unsigned 
     for (int i = 0; i < sk_X509_num(certs); ++i)
       if (!encode_into(&content, sk_X509_value(certs, i), i2d_X509)) {
         log_err("%s() 4 : ASN1_seq_pack_X509() failed", fn);
-        return 13;
+        return SSF_API_UNKNOWN_SECTK_ERROR;
       }
     if (!append_sequence(&data, content)) {
       log_err("%s() 5 : add_buf( certs_len = %d ) failed", fn, static_cast<int>(content.size()));
-      return 13;
+      return SSF_API_UNKNOWN_SECTK_ERROR;
     }
     dbg("%s() : added certificates, length = %d", fn, static_cast<int>(data.size()));
   }
@@ -192,25 +192,25 @@ int get_arch_timestamp_tbs(PKCS7 *p7, BIO *bio, PKCS7_SIGNER_INFO *si, unsigned 
     for (int i = 0; i < sk_X509_CRL_num(crls); ++i)
       if (!encode_into(&content, sk_X509_CRL_value(crls, i), i2d_X509_CRL)) {
         log_err("%s() 6 : ASN1_seq_pack_X509_CRL() failed", fn);
-        return 13;
+        return SSF_API_UNKNOWN_SECTK_ERROR;
       }
     if (!append_sequence(&data, content)) {
       log_err("%s() 7 : add_buf( crls_len = %d ) failed", fn, static_cast<int>(content.size()));
-      return 13;
+      return SSF_API_UNKNOWN_SECTK_ERROR;
     }
     dbg("%s() : added CRLs, length = %d", fn, static_cast<int>(data.size()));
   }
   if (!encode_into(&data, si, i2d_PKCS7_SIGNER_INFO)) {
     log_err("%s() 8 : i2d_PKCS7_SIGNER_INFO() failed", fn);
-    return 13;
+    return SSF_API_UNKNOWN_SECTK_ERROR;
   }
   dbg("%s() : added signer info, length = %d", fn, static_cast<int>(data.size()));
   *dat = to_heap(data, dat_len);
   if (*dat == nullptr) {
     log_err("%s() 9 : add_buf( si_len = %d ) failed", fn, static_cast<int>(data.size()));
-    return 13;
+    return SSF_API_UNKNOWN_SECTK_ERROR;
   }
-  return 0;
+  return SSF_RES_VALID;
 }
 
 int EnhanceSignature(PKCS7 *p7, PKCS7_SIGNER_INFO *si, X509 *cert, X509_STORE *store) {
@@ -218,7 +218,7 @@ int EnhanceSignature(PKCS7 *p7, PKCS7_SIGNER_INFO *si, X509 *cert, X509_STORE *s
   const std::string name = subject_of(cert);
   if (p7 == nullptr || si == nullptr || cert == nullptr || store == nullptr) {
     log_err("%s() 0 : bad args", fn);
-    return 13;
+    return SSF_API_UNKNOWN_SECTK_ERROR;
   }
   // A signer that names no certificate in its signed attributes cannot be bound to the values:
   // refused before any time stamp is asked for.
@@ -258,7 +258,7 @@ int EnhanceSignature(PKCS7 *p7, PKCS7_SIGNER_INFO *si, X509 *cert, X509_STORE *s
   }
   if (!add_sequence_attribute(si, NID_id_smime_aa_timeStampToken, token->data, token->length)) {
     log_err("%s() 2 : add_timeStampToken_attribute() failed for '%s'", fn, name.c_str());
-    return 4;
+    return SSF_API_NOMEMORY;
   }
   if (tsa) add_cert(certs_to_add.get(), tsa.get());
   if (!ts_time) {
@@ -279,14 +279,14 @@ int EnhanceSignature(PKCS7 *p7, PKCS7_SIGNER_INFO *si, X509 *cert, X509_STORE *s
   vey::X509StackPtr added(added_raw);
   if (rc != 1) {
     log_err("%s() 5 : add_certValues_attribute() failed for '%s'", fn, name.c_str());
-    return 4;
+    return SSF_API_NOMEMORY;
   }
   // 4. The ES-C time stamp over the signature, its stamp and the references.
   int esc_length = 0;
   vey::BytesPtr esc(get_esc_data(signature, si->unauth_attr, &esc_length, 1));
   if (!esc) {
     log_err("%s() 6 : add_escTimeStamp_attribute() failed for '%s'", fn, name.c_str());
-    return 4;
+    return SSF_API_NOMEMORY;
   }
   ASN1_STRING *esc_token_raw = nullptr;
   ASN1_GENERALIZEDTIME *esc_raw = nullptr;
@@ -303,7 +303,7 @@ int EnhanceSignature(PKCS7 *p7, PKCS7_SIGNER_INFO *si, X509 *cert, X509_STORE *s
   if (!add_sequence_attribute(si, NID_id_smime_aa_ets_escTimeStamp, esc_token->data,
                               esc_token->length)) {
     log_err("%s() 6 : add_escTimeStamp_attribute() failed for '%s'", fn, name.c_str());
-    return 4;
+    return SSF_API_NOMEMORY;
   }
   if (!esc_time) {
     log_err("%s() 7 : esc_time is NULL", fn);
@@ -311,9 +311,9 @@ int EnhanceSignature(PKCS7 *p7, PKCS7_SIGNER_INFO *si, X509 *cert, X509_STORE *s
   }
   if (!check_certs_validity(added.get(), esc_time.get())) {
     log_err("%s() 8 : not all certificates are valid at ES-C timestamp time", fn);
-    return 4;
+    return SSF_API_NOMEMORY;
   }
-  return 0;
+  return SSF_RES_VALID;
 }
 
 int EnhanceAllSignatures(PKCS7 *p7, STACK_OF(X509) *certs, SigRcpSsfInformationList signers,
@@ -451,7 +451,7 @@ int ssf_enhance_signatures(const char *pab, int32_t pabL, const unsigned char *s
       SsfDELSigRcpSsfInfoList(&list);
       return rc;
     }
-    if (code != 0 && code != 101) failed = true;
+    if (code != SSF_RES_VALID && code != kCadesAlreadyEnhanced) failed = true;
   }
   if (results != nullptr)
     *results = list;
@@ -476,12 +476,12 @@ extern "C" VORN_EXPORT int add_archival_timestamp(PKCS7 *p7, BIO *bio, PKCS7_SIG
   const EVP_MD *md = SSF_EVP_gosthash();
   if (p7 == nullptr || bio == nullptr || si == nullptr) {
     log_err("%s() 0 : p7 or bio or si is NULL", fn);
-    return 13;
+    return SSF_API_UNKNOWN_SECTK_ERROR;
   }
   vey::X509StorePtr store(X509_STORE_new());
   if (!store) {
     log_err("%s() 1 : X509_STORE_new() failed", fn);
-    return 13;
+    return SSF_API_UNKNOWN_SECTK_ERROR;
   }
   for (int i = 0; i < sk_X509_num(pab_certs); ++i)
     X509_STORE_add_cert(store.get(), sk_X509_value(pab_certs, i));
@@ -510,12 +510,12 @@ extern "C" VORN_EXPORT int add_archival_timestamp(PKCS7 *p7, BIO *bio, PKCS7_SIG
   vey::GeneralizedTimePtr new_time(token_gen_time(token.get()));
   if (!new_time) {
     log_err("%s() 4 : d2i_PKCS7() failed", fn);
-    return 4;
+    return SSF_API_NOMEMORY;
   }
   list_t *archive = get_arch_timestamps(si);
   if (archive == nullptr) {
     log_err("%s() 5 : get_arch_timestamps() failed", fn);
-    return 28;
+    return SSF_RES_INITIAL;
   }
   int index = 0;
   int refused = 0;
@@ -527,7 +527,7 @@ extern "C" VORN_EXPORT int add_archival_timestamp(PKCS7 *p7, BIO *bio, PKCS7_SIG
     if (!ok || order >= 0) {
       log_err("%s() 6 : new stamp (%s) is older than existing stamp #%d (%s)", fn,
               time_text(new_time.get()).c_str(), index, time_text(listed.get()).c_str());
-      refused = 126;
+      refused = kCadesArchiveTimestampTooOld;
     }
   }
   free_arch_timestamps(archive);
@@ -536,7 +536,7 @@ extern "C" VORN_EXPORT int add_archival_timestamp(PKCS7 *p7, BIO *bio, PKCS7_SIG
       !append_sequence_attribute(si, g_nNID_id_smime_aa_ets_ArchTsV2, token_der.get())) {
     log_err("%s() 1 : X509_ATTRIBUTE_create() failed", "SSF_PKCS7_add_attribute");
     log_err("%s() 7 : SSF_PKCS7_add_attribute() failed", fn);
-    return 4;
+    return SSF_API_NOMEMORY;
   }
   rc = VerifyEnhancedSignature(bio, p7, si, pab_certs);
   if (rc != 0) log_err("%s() 8 : VerifyEnhancedSignature() failed", fn);

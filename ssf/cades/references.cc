@@ -234,7 +234,7 @@ int check_rev_and_cert_refs_and_vals(PKCS7_SIGNER_INFO *si) {
   }
   if (si == nullptr || get_raw_attribute(si->unauth_attr, NID_id_smime_aa_ets_CertificateRefs) ==
                            nullptr)
-    return 0;
+    return SSF_RES_VALID;
   Owned<STACK_OF(OTHERCERTID), other_cert_ids_free> refs(decode_certificate_refs(
       unsigned_sequence_attribute(si, NID_id_smime_aa_ets_CertificateRefs)));
   if (!refs) {
@@ -264,5 +264,5 @@ int check_rev_and_cert_refs_and_vals(PKCS7_SIGNER_INFO *si) {
     }
     dbg("%s() : cert[ %d ] found for certid!!!", "find_cert_in_list", found);
   }
-  return 0;
+  return SSF_RES_VALID;
 }

@@ -67,13 +67,13 @@ bool ocsp_urls(X509 *cert, list_t *urls, const char *fn, int *code) {
     if (node == nullptr) {
       std::free(copy);
       log_err("%s() 5 : list_node_create() failed", fn);
-      *code = 4;
+      *code = SSF_API_NOMEMORY;
       ok = false;
     } else if (list_push(urls, node) != 1) {
       std::free(node);
       std::free(copy);
       log_err("%s() 6 : list_push() failed", fn);
-      *code = 4;
+      *code = SSF_API_NOMEMORY;
       ok = false;
     }
   }
@@ -248,7 +248,7 @@ int get_OCSP_response(OCSP_REQUEST *request, const char *url, OCSP_RESPONSE **re
   static const char fn[] = "get_OCSP_response";
   if (resp == nullptr) {
     log_err("%s() 0 : pResp is NULL", fn);
-    return 13;
+    return SSF_API_UNKNOWN_SECTK_ERROR;
   }
   SSF_TS_OCSP_REQUEST descriptor{kTsOcspRequestOcsp, kOcspRequestHeader, request};
   *resp = static_cast<OCSP_RESPONSE *>(SSF_TS_OCSP_sendreq(url, &descriptor));
@@ -258,7 +258,7 @@ int get_OCSP_response(OCSP_REQUEST *request, const char *url, OCSP_RESPONSE **re
     return kCadesBadOcspResponse;
   }
   // The proxy credentials stay configured for every later exchange of the process.
-  return 0;
+  return SSF_RES_VALID;
 }
 
 OCSP_SINGLERESP *get_SINGLE_RESP(OCSP_RESPONSE *response, OCSP_BASICRESP **basic,
@@ -318,7 +318,7 @@ int get_revValue(X509 *cert, X509 *issuer, X509_STORE *store, const EVP_MD *md,
   ListPtr urls(list_create());
   if (!urls) {
     log_err("%s() 3 : list_create() failed", fn);
-    return 4;
+    return SSF_API_NOMEMORY;
   }
   int code = 0;
   if (!ocsp_urls(cert, urls.get(), fn, &code)) return code;
@@ -343,7 +343,7 @@ int get_revValue(X509 *cert, X509 *issuer, X509_STORE *store, const EVP_MD *md,
     if (rc == 1) {
       *crl_out = crl;
       *delta_out = delta;
-      return 0;
+      return SSF_RES_VALID;
     }
     // A verified CRL that lists the certificate is a revocation, not an unknown status.
     bool revoked = rc == 0 && crl != nullptr;
@@ -360,7 +360,7 @@ int get_revValue(X509 *cert, X509 *issuer, X509_STORE *store, const EVP_MD *md,
   int64_t ts = 0;
   if (ts_time != nullptr ? !asn1_time_seconds(ts_time, &ts) : false) {
     log_err("%s() : ts_time is not a valid time", fn);
-    return 27;
+    return SSF_RES_SIGNATURE_INVALID;
   }
   if (ts_time == nullptr) ts = static_cast<int64_t>(std::time(nullptr));
   int last = kCadesBadOcspResponse;
@@ -480,10 +480,10 @@ int get_revValue(X509 *cert, X509 *issuer, X509_STORE *store, const EVP_MD *md,
     int status = OCSP_single_get0_status(first, nullptr, nullptr, nullptr, nullptr);
     if (status == V_OCSP_CERTSTATUS_GOOD) {
       log_write("%s() : certificate is good", fn);
-      if (!X509_up_ref(responder)) return 4;
+      if (!X509_up_ref(responder)) return SSF_API_NOMEMORY;
       *responder_out = responder;
       *basic_out = basic.release();
-      return 0;
+      return SSF_RES_VALID;
     }
     if (status == V_OCSP_CERTSTATUS_REVOKED) {
       log_err("%s() 20 : certificate revoked", fn);
@@ -506,7 +506,7 @@ int add_revValues_attribute(PKCS7_SIGNER_INFO *si, X509 *cert, X509_STORE *store
   if (!ctx || si == nullptr || cert == nullptr || store == nullptr || md == nullptr ||
       !X509_STORE_CTX_init(ctx.get(), store, cert, nullptr)) {
     log_err("%s() 1 : X509_STORE_CTX_init() failed", fn);
-    return 13;
+    return SSF_API_UNKNOWN_SECTK_ERROR;
   }
   if (X509_verify_cert(ctx.get()) != 1) {
     log_err("%s() 2 : X509_verify_cert() failed, reason: '%s'", fn,
@@ -521,12 +521,12 @@ int add_revValues_attribute(PKCS7_SIGNER_INFO *si, X509 *cert, X509_STORE *store
   RevValuesPtr values(ssf_REVOCATION_VALUES_new());
   if (!values) {
     log_err("%s() 4 : REVOCATION_VALUES_new() failed", fn);
-    return 4;
+    return SSF_API_NOMEMORY;
   }
   RevRefsPtr refs(ssf_COMPLETE_REVOCATION_REFS_new());
   if (!refs) {
     log_err("%s() 5 : COMPLETE_REVOCATION_REFS_new() failed", fn);
-    return 4;
+    return SSF_API_NOMEMORY;
   }
   CRL_OCSP_REF *ref = refs->crlOcspRefs;
   const int n = sk_X509_num(chain.get());
@@ -558,33 +558,33 @@ int add_revValues_attribute(PKCS7_SIGNER_INFO *si, X509 *cert, X509_STORE *store
       if (!id) {
         log_err("%s() 9 : make_ocsp_resp_id() failed for certificate #%d (subject DN = '%s')", fn,
                 i, subject_of(c).c_str());
-        return 4;
+        return SSF_API_NOMEMORY;
       }
       if (!add_cert(certs_to_add, responder.get()) ||
           !sk_OCSP_BASICRESP_push(values->ocspVals, basic.get()))
-        return 4;
+        return SSF_API_NOMEMORY;
       basic.release();
-      if (!sk_OCSP_RESPONSES_ID_push(ref->ocspids->OcspRespIds, id.get())) return 4;
+      if (!sk_OCSP_RESPONSES_ID_push(ref->ocspids->OcspRespIds, id.get())) return SSF_API_NOMEMORY;
       id.release();
     } else if (base_crl) {
       for (vey::X509CrlPtr *one : {&base_crl, &delta_crl}) {
         if (!*one) continue;
         CrlIdPtr id(make_crl_id(one->get(), md));
-        if (!id || !sk_X509_CRL_push(values->crlVals, one->get())) return 4;
+        if (!id || !sk_X509_CRL_push(values->crlVals, one->get())) return SSF_API_NOMEMORY;
         one->release();
-        if (!sk_CRL_VALIDATED_ID_push(ref->crlids->crls, id.get())) return 4;
+        if (!sk_CRL_VALIDATED_ID_push(ref->crlids->crls, id.get())) return SSF_API_NOMEMORY;
         id.release();
       }
     } else {
       log_err("%s() 9 : make_ocsp_resp_id() failed for certificate #%d (subject DN = '%s')", fn, i,
               subject_of(c).c_str());
-      return 4;
+      return SSF_API_NOMEMORY;
     }
-    if (!add_cert(certs_to_add, issuer) || !add_cert(certs_to_add, c)) return 4;
+    if (!add_cert(certs_to_add, issuer) || !add_cert(certs_to_add, c)) return SSF_API_NOMEMORY;
   }
   // A self-signed certificate is its whole chain: it has no status to prove, but it still goes
   // into the certificate values, where verification looks for the signer.
-  if (n == 1 && !add_cert(certs_to_add, sk_X509_value(chain.get(), 0))) return 4;
+  if (n == 1 && !add_cert(certs_to_add, sk_X509_value(chain.get(), 0))) return SSF_API_NOMEMORY;
   if (!find_certificate_in_trusted_root(sk_X509_value(chain.get(), n - 1), store, nullptr)) {
     log_err("%s() 10 : signer's root CA certificate not found in Trusted Root Store", fn);
     return kCadesChainNotBuilt;
@@ -593,25 +593,25 @@ int add_revValues_attribute(PKCS7_SIGNER_INFO *si, X509 *cert, X509_STORE *store
   int length = i2d_REVOCATION_VALUES(values.get(), &der);
   if (length <= 0) {
     log_err("%s() 12 : i2d_REVOCATION_VALUES() failed", fn);
-    return 4;
+    return SSF_API_NOMEMORY;
   }
   bool ok = add_sequence_attribute(si, NID_id_smime_aa_ets_revocationValues, der, length);
   OPENSSL_free(der);
   if (!ok) {
     log_err("%s() 13 : ASN1_STRING_set() failed", fn);
-    return 4;
+    return SSF_API_NOMEMORY;
   }
   der = nullptr;
   length = i2d_COMPLETE_REVOCATION_REFS(refs.get(), &der);
   if (length <= 0) {
     log_err("%s() 15 : i2d_COMPLETEREVOCATIONREFS() failed", fn);
-    return 4;
+    return SSF_API_NOMEMORY;
   }
   ok = add_sequence_attribute(si, NID_id_smime_aa_ets_RevocationRefs, der, length);
   OPENSSL_free(der);
   if (!ok) {
     log_err("%s() 16 : ASN1_STRING_set() failed", fn);
-    return 4;
+    return SSF_API_NOMEMORY;
   }
-  return 0;
+  return SSF_RES_VALID;
 }

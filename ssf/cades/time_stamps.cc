@@ -51,7 +51,7 @@ int code_of_type(int type) {
     case kTsTypeArchive:
       return kCadesNoArchiveTimestamp;
     default:
-      return 28;
+      return SSF_RES_INITIAL;
   }
 }
 
@@ -118,7 +118,7 @@ int fetch_status(X509 *cert, X509 *issuer, X509_STORE *store, const EVP_MD *md,
     return kCadesCertUnknown;
   }
   int rc = check_for_revocation(cert, ctx.get(), protocols.get(), crl, delta);
-  if (rc == 1) return 0;
+  if (rc == 1) return SSF_RES_VALID;
   const bool listed = rc == 0 && *crl != nullptr;
   X509_CRL_free(*crl);
   X509_CRL_free(*delta);
@@ -171,7 +171,7 @@ int AddTimestampRevocationValues(PKCS7 *token, X509 *tsa_cert, X509_STORE *store
   const int n = sk_X509_num(chain.get());
   if (n < 2) {
     log_write("%s(): TSA certificate is itself a trusted root, no revocation data to add", fn);
-    return 0;
+    return SSF_RES_VALID;
   }
   vey::GeneralizedTimePtr gen_time(token_gen_time(token));
   if (!gen_time) {
@@ -236,7 +236,7 @@ int AddTimestampRevocationValues(PKCS7 *token, X509 *tsa_cert, X509_STORE *store
   }
   if (sk_X509_CRL_num(values->crlVals) == 0 && sk_OCSP_BASICRESP_num(values->ocspVals) == 0) {
     log_write("%s(): no revocation data to add", fn);
-    return 0;
+    return SSF_RES_VALID;
   }
   PKCS7_SIGNER_INFO *si = first_signer(token);
   if (si == nullptr) {
@@ -337,17 +337,17 @@ int tsa_chain_member_status(X509 *cert, X509 *issuer, const ASN1_GENERALIZEDTIME
     if (rc != 0) return rc;
     if (found) {
       log_write("%s() : status of '%s' from %s", fn, name.c_str(), values.what);
-      return 0;
+      return SSF_RES_VALID;
     }
   }
   if (!names_revocation_source(cert)) {
     log_no_revocation_source(fn, cert);
-    return 0;
+    return SSF_RES_VALID;
   }
   log_write("%s() : status of '%s' not carried, asking the sources its certificate names", fn,
             name.c_str());
   vey::X509StorePtr asking = status_store(store, chain);
-  if (!asking) return 4;
+  if (!asking) return SSF_API_NOMEMORY;
   OCSP_BASICRESP *basic = nullptr;
   X509 *responder = nullptr;
   X509_CRL *crl = nullptr, *delta = nullptr;
@@ -373,7 +373,7 @@ int add_archive_values(PKCS7 *token, X509 *tsa_cert, X509_STORE *store, const EV
   vey::X509StackPtr certs_to_add(sk_X509_new_null());
   if (!certs_to_add) {
     log_err("%s() 2 : sk_X509_new_null() failed", fn);
-    return 13;
+    return SSF_API_UNKNOWN_SECTK_ERROR;
   }
   AddCACertsToStore(nullptr, store);
   int rc = add_revValues_attribute(si, tsa_cert, store, md, gen_time, certs_to_add.get());
@@ -390,9 +390,9 @@ int add_archive_values(PKCS7 *token, X509 *tsa_cert, X509_STORE *store, const EV
   }
   if (!check_certs_validity(added, gen_time)) {
     log_err("%s() 8 : not all certificates are valid at timestamp time", fn);
-    return 4;
+    return SSF_API_NOMEMORY;
   }
-  return 0;
+  return SSF_RES_VALID;
 }
 
 }  // namespace
@@ -407,7 +407,7 @@ int make_time_stamp(int type, ASN1_STRING **token_out, const unsigned char *data
   if (token_out == nullptr || md == nullptr || store == nullptr || (data == nullptr && length > 0) ||
       length < 0) {
     log_err("%s() 0 : bad args", fn);
-    return 13;
+    return SSF_API_UNKNOWN_SECTK_ERROR;
   }
   const char *url = is_gost2012_digest(md) ? tsp_server_2012 : tsp_server;
   log_write("%s() : '%s' digest algorithm, tsp_url = '%s'", fn, OBJ_nid2ln(EVP_MD_type(md)),
@@ -417,7 +417,7 @@ int make_time_stamp(int type, ASN1_STRING **token_out, const unsigned char *data
   if (!EVP_Digest(data, static_cast<size_t>(length), digest, &digest_length, md, nullptr)) {
     log_err("%s() 2 : EVP_Digest() failed", fn);
     print_veyssl_errors();
-    return 4;
+    return SSF_API_NOMEMORY;
   }
   vey::TsReqPtr request(TS_REQ_new());
   MsgImprintPtr imprint(TS_MSG_IMPRINT_new());
@@ -431,7 +431,7 @@ int make_time_stamp(int type, ASN1_STRING **token_out, const unsigned char *data
       !TS_REQ_set_cert_req(request.get(), 1)) {
     log_err("%s() 8 : ASN1_OCTET_STRING_new() failed", fn);
     print_veyssl_errors();
-    return 4;
+    return SSF_API_NOMEMORY;
   }
   if (url == nullptr) {
     log_err("%s() 1 : 'tsp_server' is not specified", fn);
@@ -456,7 +456,7 @@ int make_time_stamp(int type, ASN1_STRING **token_out, const unsigned char *data
   }
   vey::Pkcs7Ptr token(PKCS7_dup(received));
   response.reset();
-  if (!token) return 4;
+  if (!token) return SSF_API_NOMEMORY;
   vey::X509Ptr tsa_cert;
   if (tsa_cert_out != nullptr || type == kTsTypeSignature || type == kTsTypeEsc ||
       type == kTsTypeArchive) {
@@ -522,7 +522,7 @@ int make_time_stamp(int type, ASN1_STRING **token_out, const unsigned char *data
   OPENSSL_free(der);
   if (!ok) {
     log_err("%s() 10 : ASN1_STRING_new() failed", fn);
-    return 4;
+    return SSF_API_NOMEMORY;
   }
   int rc = ssf_verify_TS(token_der.get(), data_string.get(), store, type, gen_time_out, nullptr,
                          nullptr);
@@ -536,7 +536,7 @@ int make_time_stamp(int type, ASN1_STRING **token_out, const unsigned char *data
   }
   *token_out = token_der.release();
   if (tsa_cert_out != nullptr) *tsa_cert_out = tsa_cert.release();
-  return 0;
+  return SSF_RES_VALID;
 }
 
 int ssf_verify_TS(const ASN1_STRING *ts_token, const ASN1_OCTET_STRING *data, X509_STORE *store,
@@ -574,7 +574,7 @@ int ssf_verify_TS_token(PKCS7 *token, TS_TST_INFO *tst_info, const ASN1_OCTET_ST
                         X509_STORE *store, int type, STACK_OF(X509) *pab_certs,
                         const ASN1_GENERALIZEDTIME *atTime, REVOCATION_VALUES *signature_values) {
   static const char fn[] = "ssf_verify_TS_token";
-  if (token == nullptr || tst_info == nullptr || store == nullptr) return 28;
+  if (token == nullptr || tst_info == nullptr || store == nullptr) return SSF_RES_INITIAL;
   vey::TsVerifyCtxPtr ctx(TS_VERIFY_CTX_new());
   if (!ctx) {
     log_err("%s() 1: TS_VERIFY_CTX_new() failed", fn);
@@ -608,7 +608,7 @@ int ssf_verify_TS_token(PKCS7 *token, TS_TST_INFO *tst_info, const ASN1_OCTET_ST
   // The token's own certificate values help build the chain but are never trusted: the chain
   // must end in the caller's store (configured CA file or address book).
   vey::X509StackPtr untrusted(sk_X509_new_null());
-  if (!untrusted) return 4;
+  if (!untrusted) return SSF_API_NOMEMORY;
   const ASN1_STRING *values_der = unsigned_sequence_attribute(si, NID_id_smime_aa_ets_certValues);
   if (values_der != nullptr) {
     STACK_OF(X509) *values = nullptr;
@@ -629,18 +629,18 @@ int ssf_verify_TS_token(PKCS7 *token, TS_TST_INFO *tst_info, const ASN1_OCTET_ST
     int64_t seconds = 0;
     if (!asn1_time_seconds(at_time, &seconds)) {
       log_err("%s() : verification time is not a valid time", fn);
-      return 27;
+      return SSF_RES_SIGNATURE_INVALID;
     }
     at = static_cast<time_t>(seconds);
   }
   vey::X509StoreCtxPtr chain_ctx(X509_STORE_CTX_new());
   if (!chain_ctx) {
     log_err("%s() 4 : X509_STORE_CTX_new() failed", fn);
-    return 4;
+    return SSF_API_NOMEMORY;
   }
   if (!X509_STORE_CTX_init(chain_ctx.get(), store, tsa.get(), untrusted.get())) {
     log_err("%s() 5 : X509_STORE_CTX_init() failed", fn);
-    return 4;
+    return SSF_API_NOMEMORY;
   }
   if (at != static_cast<time_t>(-1)) X509_STORE_CTX_set_time(chain_ctx.get(), 0, at);
   if (X509_verify_cert(chain_ctx.get()) != 1) {
@@ -661,7 +661,7 @@ int ssf_verify_TS_token(PKCS7 *token, TS_TST_INFO *tst_info, const ASN1_OCTET_ST
   bool listed = false;
   for (int i = 0; i < sk_X509_num(token->d.sign->cert); ++i)
     if (X509_cmp(sk_X509_value(token->d.sign->cert, i), tsa.get()) == 0) listed = true;
-  if (!listed && !PKCS7_add_certificate(token, tsa.get())) return 4;
+  if (!listed && !PKCS7_add_certificate(token, tsa.get())) return SSF_API_NOMEMORY;
   // The toolkit builds the TSA chain from the token's certificates and these.
   STACK_OF(X509) *ctx_certs = sk_X509_new_null();
   for (int i = 0; ctx_certs != nullptr && i < sk_X509_num(untrusted.get()); ++i)
@@ -690,7 +690,7 @@ int ssf_verify_TS_token(PKCS7 *token, TS_TST_INFO *tst_info, const ASN1_OCTET_ST
     }
     default:
       log_err("%s() : unknown timestamp type: %d", fn, type);
-      return 13;
+      return SSF_API_UNKNOWN_SECTK_ERROR;
   }
 }
 
@@ -701,7 +701,7 @@ int verify_signature_timestamp_rev_status(PKCS7_SIGNER_INFO *si, STACK_OF(X509) 
   static const char fn[] = "verify_signature_timestamp_rev_status";
   if (si == nullptr || chain == nullptr) {
     log_err("%s() 0 : si or chain is NULL", fn);
-    return 28;
+    return SSF_RES_INITIAL;
   }
   if (check_rev_and_cert_refs_and_vals(si) != 0) {
     log_err("%s() 1 : check_rev_and_cert_refs_and_vals() failed", fn);
@@ -710,11 +710,11 @@ int verify_signature_timestamp_rev_status(PKCS7_SIGNER_INFO *si, STACK_OF(X509) 
   const int n = sk_X509_num(chain);
   if (n < 2) {
     log_write("%s() : TSA certificate is itself a trusted root, no revocation check", fn);
-    return 0;
+    return SSF_RES_VALID;
   }
   if (store == nullptr || atTime == nullptr) {
     log_err("%s() 0 : store or time is NULL", fn);
-    return 28;
+    return SSF_RES_INITIAL;
   }
   // What the token carries: its revocation values and the CRLs of its SignedData.
   RevValuesPtr values;
@@ -732,20 +732,20 @@ int verify_signature_timestamp_rev_status(PKCS7_SIGNER_INFO *si, STACK_OF(X509) 
   }
   vey::X509CrlStackPtr own_crls(sk_X509_CRL_new_null());
   vey::X509StackPtr helpers(X509_STORE_get1_all_certs(store));
-  if (!own_crls || !helpers) return 4;
+  if (!own_crls || !helpers) return SSF_API_NOMEMORY;
   for (STACK_OF(X509_CRL) *list :
        {values ? values->crlVals : nullptr,
         token != nullptr && PKCS7_type_is_signed(token) ? token->d.sign->crl : nullptr})
     for (int i = 0; i < sk_X509_CRL_num(list); ++i) {
       X509_CRL *crl = sk_X509_CRL_value(list, i);
-      if (!X509_CRL_up_ref(crl)) return 4;
+      if (!X509_CRL_up_ref(crl)) return SSF_API_NOMEMORY;
       if (!sk_X509_CRL_push(own_crls.get(), crl)) {
         X509_CRL_free(crl);
-        return 4;
+        return SSF_API_NOMEMORY;
       }
     }
   for (int i = 0; i < sk_X509_num(certs); ++i)
-    if (!add_cert(helpers.get(), sk_X509_value(certs, i))) return 4;
+    if (!add_cert(helpers.get(), sk_X509_value(certs, i))) return SSF_API_NOMEMORY;
   std::vector<CarriedValues> carried = {
       {"the time stamp's own values", values ? values->ocspVals : nullptr, own_crls.get()}};
   if (signature_values != nullptr)
@@ -770,7 +770,7 @@ int verify_signature_timestamp_rev_status(PKCS7_SIGNER_INFO *si, STACK_OF(X509) 
       return kCadesBadTspResponse;
     }
   }
-  return 0;
+  return SSF_RES_VALID;
 }
 
 bool names_revocation_source(X509 *cert) {

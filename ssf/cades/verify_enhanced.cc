@@ -86,7 +86,7 @@ int get_cert_status(X509 *cert, X509 *issuer, const ASN1_GENERALIZEDTIME *status
               name.c_str());
       return kCadesCertUnknown;
     }
-    return 0;
+    return SSF_RES_VALID;
   }
   log_write("%s() : OCSP URL NOT found in certificate", fn);
   int rc = crl_values_status(cert, issuer, when, values != nullptr ? values->crlVals : nullptr,
@@ -96,7 +96,7 @@ int get_cert_status(X509 *cert, X509 *issuer, const ASN1_GENERALIZEDTIME *status
     log_err("%s() 18 : revocation info not found for certificate '%s'", fn, name.c_str());
     return kCadesCertUnknown;
   }
-  return 0;
+  return SSF_RES_VALID;
 }
 
 }  // namespace
@@ -177,9 +177,9 @@ int ocsp_values_status(X509 *cert, X509 *issuer, int64_t when, X509_STORE *store
       log_err("%s() 13 : id-pkix-ocsp-nocheck extension not found in response", fn);
       return kCadesBadOcspResponse;
     }
-    return 0;
+    return SSF_RES_VALID;
   }
-  return 0;
+  return SSF_RES_VALID;
 }
 
 int crl_values_status(X509 *cert, X509 *issuer, int64_t when, STACK_OF(X509_CRL) *crls,
@@ -212,7 +212,7 @@ int crl_values_status(X509 *cert, X509 *issuer, int64_t when, STACK_OF(X509_CRL)
       }
     }
   }
-  return 0;
+  return SSF_RES_VALID;
 }
 
 int VerifyEnhancedSignatureAttributes(PKCS7_SIGNER_INFO *si, int mode, STACK_OF(X509) *pab_certs,
@@ -273,7 +273,7 @@ int VerifyEnhancedSignatureAttributes(PKCS7_SIGNER_INFO *si, int mode, STACK_OF(
     vey::X509StoreCtxPtr ctx(X509_STORE_CTX_new());
     if (!ctx) {
       log_err("%s() 1 : X509_STORE_CTX_new() failed", cfn);
-      return 4;
+      return SSF_API_NOMEMORY;
     }
     if (!X509_STORE_CTX_init(ctx.get(), store.get(), signer.get(), nullptr)) {
       log_err("%s() 2 : X509_STORE_CTX_init() failed", cfn);
@@ -349,7 +349,7 @@ int VerifyEnhancedSignatureAttributes(PKCS7_SIGNER_INFO *si, int mode, STACK_OF(
       int length = 0;
       vey::BytesPtr data(get_esc_data(si->enc_digest, si->unauth_attr, &length, with_headers));
       vey::Asn1StringPtr octets(ASN1_OCTET_STRING_new());
-      if (!data || !octets || !ASN1_OCTET_STRING_set(octets.get(), data.get(), length)) return 4;
+      if (!data || !octets || !ASN1_OCTET_STRING_set(octets.get(), data.get(), length)) return SSF_API_NOMEMORY;
       ASN1_GENERALIZEDTIME *gen = nullptr;
       rc = ssf_verify_TS(token, octets.get(), store.get(), kTsTypeEsc, &gen, pab_certs, atTime,
                          signature_values.get());
@@ -374,9 +374,9 @@ int VerifyEnhancedSignatureAttributes(PKCS7_SIGNER_INFO *si, int mode, STACK_OF(
   }
   if (!check_certs_validity(certs.get(), check_time)) {
     log_err("%s() 7 : not all certificates are valid at ES-C timestamp time", fn);
-    return 4;
+    return SSF_API_NOMEMORY;
   }
-  return 0;
+  return SSF_RES_VALID;
 }
 
 int VerifyArchiveTimestamp(PKCS7 *p7, BIO *bio, PKCS7_SIGNER_INFO *orig_si, PKCS7 *stamp,
@@ -384,25 +384,25 @@ int VerifyArchiveTimestamp(PKCS7 *p7, BIO *bio, PKCS7_SIGNER_INFO *orig_si, PKCS
   static const char fn[] = "VerifyArchiveTimestamp";
   if (orig_si == nullptr || stamp == nullptr) {
     log_err("%s() 1 : si or stamp is NULL", fn);
-    return 28;
+    return SSF_RES_INITIAL;
   }
   unsigned char *der = nullptr;
   int length = i2d_PKCS7_SIGNER_INFO(orig_si, &der);
   if (length <= 0) {
     log_err("%s() 2 : i2d_PKCS7_SIGNER_INFO() failed", fn);
-    return 28;
+    return SSF_RES_INITIAL;
   }
   const unsigned char *p = der;
   SignerInfoPtr copy(d2i_PKCS7_SIGNER_INFO(nullptr, &p, length));
   OPENSSL_free(der);
   if (!copy) {
     log_err("%s() 3 : d2i_PKCS7_SIGNER_INFO() failed", fn);
-    return 28;
+    return SSF_RES_INITIAL;
   }
   vey::GeneralizedTimePtr stamp_time(token_gen_time(stamp));
   if (!stamp_time) {
     log_err("%s() 4 : PKCS7_to_TS_TST_INFO() failed", fn);
-    return 28;
+    return SSF_RES_INITIAL;
   }
   // The SignerInfo as it was when the stamp was made: without this stamp and later ones.
   STACK_OF(X509_ATTRIBUTE) *attrs = copy->unauth_attr;
@@ -417,12 +417,12 @@ int VerifyArchiveTimestamp(PKCS7 *p7, BIO *bio, PKCS7_SIGNER_INFO *orig_si, PKCS
     }
     if (!token) {
       log_err("%s() 5 : d2i_PKCS7() failed", fn);
-      return 28;
+      return SSF_RES_INITIAL;
     }
     vey::GeneralizedTimePtr t(token_gen_time(token.get()));
     if (!t) {
       log_err("%s() 6 : PKCS7_to_TS_TST_INFO() failed", fn);
-      return 28;
+      return SSF_RES_INITIAL;
     }
     bool ok = false;
     int order = compare_asn1_times(t.get(), stamp_time.get(), &ok);
@@ -436,37 +436,37 @@ int VerifyArchiveTimestamp(PKCS7 *p7, BIO *bio, PKCS7_SIGNER_INFO *orig_si, PKCS
   vey::Asn1StringPtr stamp_string(ASN1_STRING_new());
   if (!stamp_string) {
     log_err("%s() 7 : ASN1_STRING_new() failed", fn);
-    return 4;
+    return SSF_API_NOMEMORY;
   }
   if (stamp_length <= 0) {
     log_err("%s() 8 : i2d_PKCS7() failed", fn);
-    return 4;
+    return SSF_API_NOMEMORY;
   }
   if (!ASN1_STRING_set(stamp_string.get(), stamp_der, stamp_length)) {
     log_err("%s() 9 : ASN1_STRING_set() failed", fn);
-    return 4;
+    return SSF_API_NOMEMORY;
   }
   vey::X509StorePtr store(X509_STORE_new());
   if (!store) {
     log_err("%s() 10 : X509_STORE_new() failed", fn);
-    return 4;
+    return SSF_API_NOMEMORY;
   }
   AddCACertsToStore(nullptr, store.get());
   unsigned char *data_raw = nullptr;
   int data_length = 0;
   if (get_arch_timestamp_tbs(p7, bio, copy.get(), &data_raw, &data_length) != 0) {
     log_err("%s() 11 : get_arch_timestamp_tbs() failed", fn);
-    return 4;
+    return SSF_API_NOMEMORY;
   }
   vey::BytesPtr data(data_raw);
   vey::Asn1StringPtr octets(ASN1_OCTET_STRING_new());
   if (!octets) {
     log_err("%s() 12 : ASN1_STRING_new() failed", fn);
-    return 4;
+    return SSF_API_NOMEMORY;
   }
   if (!ASN1_OCTET_STRING_set(octets.get(), data.get(), data_length)) {
     log_err("%s() 13 : ASN1_STRING_set() failed", fn);
-    return 4;
+    return SSF_API_NOMEMORY;
   }
   int rc = ssf_verify_TS(stamp_string.get(), octets.get(), store.get(), kTsTypeArchive, nullptr,
                          pab_certs, atTime);
@@ -481,7 +481,7 @@ int VerifyAllArchiveTimestamps(PKCS7 *p7, BIO *bio, PKCS7_SIGNER_INFO *si,
   list_t *archive = get_arch_timestamps(si);
   if (archive == nullptr) {
     log_err("%s() 1 : get_arch_timestamps() failed", fn);
-    return 28;
+    return SSF_RES_INITIAL;
   }
   std::vector<PKCS7 *> tokens;
   for (list_node *n = list_first_it(archive); n != nullptr; n = list_next_it(n))
@@ -499,7 +499,7 @@ int VerifyAllArchiveTimestamps(PKCS7 *p7, BIO *bio, PKCS7_SIGNER_INFO *si,
   }
   if (oldest != nullptr && !tokens.empty()) *oldest = at.release();
   free_arch_timestamps(archive);
-  return 0;
+  return SSF_RES_VALID;
 }
 
 int VerifyEnhancedSignature(BIO *data, PKCS7 *p7, PKCS7_SIGNER_INFO *si,

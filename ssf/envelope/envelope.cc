@@ -335,7 +335,7 @@ int seal_into_output(const char *fn, STACK_OF(X509) *certs, const unsigned char 
 
 int envelope_data(unsigned char **out, int32_t *outL, const unsigned char *in, int32_t inL,
                   const char *pab, int32_t pabL, const char *, int32_t,
-                  SigRcpSsfInformationList recipients, int) {
+                  SigRcpSsfInformationList recipients, SignatureType) {
   static const char fn[] = "envelope_data";
   *out = nullptr;
   *outL = 0;
@@ -389,7 +389,7 @@ int envelope_data(unsigned char **out, int32_t *outL, const unsigned char *in, i
 }
 
 int develope_data(unsigned char **out, int32_t *outL, const unsigned char *in, int32_t inL,
-                  SigRcpSsfInformation *recipient, int) {
+                  SigRcpSsfInformation *recipient, SignatureType) {
   static const char fn[] = "develope_data";
   *out = nullptr;
   *outL = 0;

@@ -607,7 +607,7 @@ int hok_get_fingerprint_by_snils(const char *snils, char **fingerprints) {
     char *values = get_hok_resp(url, request.c_str(), "<fingerprint>", "</fingerprint>");
     if (values != nullptr) {
       *fingerprints = values;
-      return 0;
+      return SSF_RES_VALID;
     }
     log_err("%s() 3 : get_hok_resp( url = '%s', snils = '%s' ) failed", fn,
             url_for_trace(url).c_str(), snils);
@@ -648,7 +648,7 @@ int hok_get_cert_by_fingerprint(const char *fingerprint, X509 **cert) {
     }
     X509_free(*cert);
     *cert = found;
-    return 0;
+    return SSF_RES_VALID;
   }
   return SSF_RES_CERT_NOT_FOUND;
 }

@@ -87,7 +87,7 @@ uint32_t check_private_key_usage_period(X509 *cert) {
   UsagePeriodPtr period(static_cast<PKEY_USAGE_PERIOD *>(
       X509_get_ext_d2i(cert, NID_private_key_usage_period, &critical, nullptr)));
   if (!period) {
-    if (critical == -1) return 0;  // no such extension
+    if (critical == -1) return SSF_RES_VALID;  // no such extension
     log_err("%s() : X509_get_ext_d2i( NID_private_key_usage_period ) failed", fn);
     print_veyssl_errors();
     return SSF_RES_UNKNOWN_SIGNER;
@@ -101,7 +101,7 @@ uint32_t check_private_key_usage_period(X509 *cert) {
     log_err("%s() : PrivateKeyUsagePeriod is expired", fn);
     return SSF_RES_UNKNOWN_SIGNER;
   }
-  return 0;
+  return SSF_RES_VALID;
 }
 
 // The 14-digit time prefix of a profile (when prefixes are on): 0, or 23 (too short) / 24
@@ -123,7 +123,7 @@ uint32_t check_profile_time_prefix(const char *profile) {
     ERR_clear_error();
     return SSF_RES_PROFILE_NOT_USABLE;
   }
-  return 0;
+  return SSF_RES_VALID;
 }
 
 // False when the file's first encrypted private key asks for more key-derivation work than
@@ -480,7 +480,7 @@ int check_cert_and_key(X509 *cert, EVP_PKEY *key, const char *id) {
     print_veyssl_errors();
     return SSF_RES_PROFILE_NOT_USABLE;
   }
-  return 0;
+  return SSF_RES_VALID;
 }
 
 int ssf_load_cert_and_key_file(const char *spec, const char *password, const char *id,

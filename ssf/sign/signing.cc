@@ -114,7 +114,8 @@ struct Signer {
 }  // namespace
 
 PKCS7_SIGNER_INFO *SSF_PKCS7_add_signature(PKCS7 *p7, X509 *cert, EVP_PKEY *key, const EVP_MD *md,
-                                           const char *profile, int signature_type) {
+                                           const char *profile,
+                                           SignatureType signature_type) {
   static const char fn[] = "SSF_PKCS7_add_signature";
   PKCS7_SIGNER_INFO *si = PKCS7_add_signature(p7, cert, key, md);
   if (si == nullptr) {
@@ -122,7 +123,7 @@ PKCS7_SIGNER_INFO *SSF_PKCS7_add_signature(PKCS7 *p7, X509 *cert, EVP_PKEY *key,
     print_veyssl_errors();
     return nullptr;
   }
-  if ((signature_type == 3 || signature_type == 4) &&
+  if ((signature_type == kSignatureCadesBes || signature_type == kSignatureCadesXlt1) &&
       PKCS7_add_ESSSigningCertV2_attribute(si, cert, md) != 1) {
     log_err("%s() 3 : PKCS7_add_ESSSigningCertV2_attribute() failed", fn);
     print_veyssl_errors();
@@ -158,7 +159,7 @@ PKCS7_SIGNER_INFO *SSF_PKCS7_add_signature(PKCS7 *p7, X509 *cert, EVP_PKEY *key,
 
 int ssf_sign_data(unsigned char **out, int32_t *outL, const unsigned char *in, int32_t inL,
                   unsigned char inc_certs, unsigned char detached, SigRcpSsfInformationList signers,
-                  int signature_type) {
+                  SignatureType signature_type) {
   static const char fn[] = "ssf_sign_data";
   *out = nullptr;
   *outL = 0;
@@ -306,7 +307,7 @@ int ssf_sign_data(unsigned char **out, int32_t *outL, const unsigned char *in, i
     p7->d.sign->contents->d.data = octets;
   }
 
-  if (signature_type == 4) {
+  if (signature_type == kSignatureCadesXlt1) {
     StorePtr store(X509_STORE_new());
     if (!store) {
       log_err("%s() 12 : X509_STORE_new() failed", fn);
@@ -339,7 +340,8 @@ int ssf_sign_data(unsigned char **out, int32_t *outL, const unsigned char *in, i
 
 int add_sign_data(unsigned char **out, int32_t *outL, const unsigned char *signed_data,
                   int32_t signed_dataL, const unsigned char *content, int32_t contentL,
-                  unsigned char inc_certs, SigRcpSsfInformation *signer, int signature_type) {
+                  unsigned char inc_certs, SigRcpSsfInformation *signer,
+                  SignatureType signature_type) {
   static const char fn[] = "add_sign_data";
   *out = nullptr;
   *outL = 0;
@@ -408,7 +410,7 @@ int add_sign_data(unsigned char **out, int32_t *outL, const unsigned char *signe
   }
 
   StorePtr store;
-  if (signature_type == 4) {
+  if (signature_type == kSignatureCadesXlt1) {
     X509_STORE *raw_store = nullptr;
     static const char pab[] = "user1.pem";
     if (LoadCertificatesFromPAB(&raw_store, pab, static_cast<int>(sizeof pab - 1)) != 1)
@@ -491,7 +493,7 @@ int add_sign_data(unsigned char **out, int32_t *outL, const unsigned char *signe
     }
   }
 
-  if (signature_type == 4) {
+  if (signature_type == kSignatureCadesXlt1) {
     if (!store) store.reset(X509_STORE_new());
     if (!store) return SSF_API_NOMEMORY;
     AddCACertsToStore(cert.get(), store.get());

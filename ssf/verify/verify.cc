@@ -335,9 +335,8 @@ int GetCertificateTrustedStatus(X509 *cert, STACK_OF(X509) *pab_certs, time_t wh
     int error = X509_STORE_CTX_get_error(ctx.get());
     log_err("%s() : certificate is invalid: %s (%d)", fn, X509_verify_cert_error_string(error),
             error);
-    rc = error == X509_V_ERR_CERT_HAS_EXPIRED || error == X509_V_ERR_CRL_NOT_YET_VALID
-             ? 100
-             : SSF_RES_UNKNOWN_SIGNER;
+    if (error == X509_V_ERR_CERT_HAS_EXPIRED || error == X509_V_ERR_CRL_NOT_YET_VALID)
+      rc = kCadesSignerCertExpired;
   } else if (!check_crl) {
     rc = SSF_RES_VALID;
   } else {
@@ -456,7 +455,7 @@ int ssf_verify_data(unsigned char **out, int32_t *outL, const unsigned char *con
                     int32_t contentL, const unsigned char *signed_data, int32_t signed_dataL,
                     unsigned char use_certs, const char *pab, int32_t pabL,
                     const char * /*pab_password*/, int32_t /*pab_passwordL*/,
-                    SigRcpSsfInformationList *results, int signature_type) {
+                    SigRcpSsfInformationList *results, SignatureType signature_type) {
   static const char fn[] = "ssf_verify_data";
   *out = nullptr;
   *outL = 0;
@@ -599,17 +598,17 @@ int ssf_verify_data(unsigned char **out, int32_t *outL, const unsigned char *con
     bool ess_check = false;
     bool from_values = false;
     switch (signature_type) {
-      case 1:
+      case kSignatureAny:
         enhanced = ssf_signature_is_enhanced(si, 0) != 0;
         from_values = true;
         ess_check = ess_signing_cert_present(si) != 0;
         break;
-      case 2:
+      case kSignaturePkcs7:
         break;
-      case 3:
+      case kSignatureCadesBes:
         ess_check = true;
         break;
-      case 4:
+      case kSignatureCadesXlt1:
         enhanced = true;
         from_values = true;
         break;
@@ -624,14 +623,14 @@ int ssf_verify_data(unsigned char **out, int32_t *outL, const unsigned char *con
       owned.reset(ssf_GetSubjectCertificateFromAttrs(si));
       cert = owned.get();
     }
-    if (cert == nullptr && signature_type != 4) {
-      if (signature_type == 1) {
+    if (cert == nullptr && signature_type != kSignatureCadesXlt1) {
+      if (signature_type == kSignatureAny) {
         log_write("%s() 10.1 : no certificate found for signer #%d, si = %p", fn, i,
                   static_cast<void *>(si));
         log_write("%s() : trying to get certificate from PAB and included certs", fn);
       }
       cert = sk_X509_value(signers.get(), i);
-      if (cert == nullptr && signature_type == 1)
+      if (cert == nullptr && signature_type == kSignatureAny)
         log_err("%s() 10.2 : no certificate found in PAB and included certs", fn);
     }
 
