@@ -11,7 +11,7 @@ const void *vp(const void *p) { return p; }
 
 // Writes "<prefix>'<name>'" for a rejected name with a NUL-terminated copy of it.
 void log_rejected(const char *format, const char *fn, const char *name, int32_t length) {
-  ssf::OsslCharPtr copy(get_sz_string_from_sap_string(name, length));
+  vorn::UniquePtr<char> copy(get_sz_string_from_sap_string(name, length));
   log_err(format, fn, copy ? copy.get() : "<NULL>");
 }
 

@@ -126,7 +126,7 @@ int ssf_query_properties(const char *name, int32_t length, unsigned char **out, 
       break;
     }
   if (found == nullptr) {
-    ssf::OsslCharPtr copy(get_sz_string_from_sap_string(name, length));
+    vorn::UniquePtr<char> copy(get_sz_string_from_sap_string(name, length));
     log_err("%s() 1 : NO DATA (propname='%s')", fn, copy ? copy.get() : "<NULL>");
   } else {
     rc = fill_prop(found->answer, out, outL);

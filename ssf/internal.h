@@ -20,27 +20,16 @@
 #include <memory>
 #include <string>
 
+#include "base/owner.h"
 #include "ssf/der_walk.h"
 #include "ssf/ssf.h"
 #include "toolkit/ess.h"
-#include "toolkit/ptr.h"
 
 // The result codes of the interface's table that ssf/ssf.h does not name (100 and up, from the
 // CAdES steps and the verification of enhanced signatures): kCades followed by the row's name.
 #define VORN_CADES_ENUMERATOR(name, value, text) kCades##name = value,
 enum : int { SSF_RES_CODES(SSF_CODE_OMITTED, VORN_CADES_ENUMERATOR) };
 #undef VORN_CADES_ENUMERATOR
-
-// ---------------------------------------------------------------------------------------------
-// Owners for toolkit objects: the names this module uses for the toolkit's owners.
-namespace ssf {
-using OsslFree = vey::OpensslFree;
-using Pkcs7Ptr = vey::Pkcs7Ptr;
-using BioPtr = vey::BioPtr;
-using ConfPtr = vey::ConfPtr;
-using MdCtxPtr = vey::EvpMdCtxPtr;
-using OsslCharPtr = vey::StringPtr;
-}  // namespace ssf
 
 // ---------------------------------------------------------------------------------------------
 // Generic list: a doubly linked list of opaque element pointers (libc allocator).
@@ -259,7 +248,7 @@ int decoded_content(PKCS7 *p7, const unsigned char *in, int32_t inL,
 // from (that buffer must outlive it); the borrowed bytes are given back before the message is
 // freed.
 struct ParsedPkcs7 {
-  ssf::Pkcs7Ptr p7;
+  vorn::UniquePtr<PKCS7> p7;
   ASN1_OCTET_STRING *borrowed = nullptr;
   ParsedPkcs7() = default;
   ParsedPkcs7(const ParsedPkcs7 &) = delete;
@@ -353,6 +342,10 @@ DECLARE_ASN1_FUNCTIONS(OCSP_LIST_ID)
 DECLARE_ASN1_ITEM(CRL_OCSP_REF)
 DECLARE_ASN1_FUNCTIONS(COMPLETE_REVOCATION_REFS)
 DECLARE_ASN1_FUNCTIONS(REVOCATION_VALUES)
+VORN_DEFINE_DELETER(CRL_VALIDATED_ID, CRL_VALIDATED_ID_free)
+VORN_DEFINE_DELETER(OCSP_RESPONSES_ID, OCSP_RESPONSES_ID_free)
+VORN_DEFINE_DELETER(COMPLETE_REVOCATION_REFS, COMPLETE_REVOCATION_REFS_free)
+VORN_DEFINE_DELETER(REVOCATION_VALUES, REVOCATION_VALUES_free)
 
 // A deep copy of an OCSP responder id, or null.
 OCSP_RESPID *OCSP_RESPID_dup(OCSP_RESPID *id);

@@ -12,8 +12,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/regular_file.h"
 #include "engines/pkcs11/pkcs11_engine.h"
-#include "toolkit/toolkit.h"
 
 namespace {
 

@@ -14,11 +14,11 @@
 #include <string>
 #include <vector>
 
+#include "base/regular_file.h"
 #include "engines/gost/gost_engine.h"
 #include "engines/gost/gost_key_transport.h"
 #include "engines/gost/gost_keys.h"
 #include "engines/pkcs11/internal.h"
-#include "toolkit/toolkit.h"
 
 namespace {
 

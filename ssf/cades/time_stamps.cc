@@ -17,16 +17,8 @@
 
 namespace {
 
-template <typename T, void (*Free)(T *)>
-using Owned = std::unique_ptr<T, vey::Deleter<T, Free>>;
-using RevValuesPtr = Owned<REVOCATION_VALUES, REVOCATION_VALUES_free>;
-using RevRefsPtr = Owned<COMPLETE_REVOCATION_REFS, COMPLETE_REVOCATION_REFS_free>;
-using MsgImprintPtr = Owned<TS_MSG_IMPRINT, TS_MSG_IMPRINT_free>;
-using AlgorPtr = Owned<X509_ALGOR, X509_ALGOR_free>;
-
-
 std::string subject_of(X509 *cert) {
-  vey::StringPtr name(vey_x509_get_name_from_X509(cert));
+  vorn::UniquePtr<char> name(vey_x509_get_name_from_X509(cert));
   return name ? name.get() : "";
 }
 
@@ -62,10 +54,10 @@ bool encode_attribute(PKCS7_SIGNER_INFO *si, int nid, int length, unsigned char 
 }
 
 // The time in force for a token: its genTime (a new reference), or null.
-vey::GeneralizedTimePtr token_gen_time(PKCS7 *token) {
-  vey::TsTstInfoPtr tst(token != nullptr ? PKCS7_to_TS_TST_INFO(token) : nullptr);
+vorn::UniquePtr<ASN1_GENERALIZEDTIME> token_gen_time(PKCS7 *token) {
+  vorn::UniquePtr<TS_TST_INFO> tst(token != nullptr ? PKCS7_to_TS_TST_INFO(token) : nullptr);
   if (!tst) return nullptr;
-  return vey::GeneralizedTimePtr(ASN1_STRING_dup(TS_TST_INFO_get_time(tst.get())));
+  return vorn::UniquePtr<ASN1_GENERALIZEDTIME>(ASN1_STRING_dup(TS_TST_INFO_get_time(tst.get())));
 }
 
 // Whether the certificate names an OCSP address (authority-information-access) and a URI among
@@ -111,7 +103,7 @@ int fetch_status(X509 *cert, X509 *issuer, X509_STORE *store, const EVP_MD *md,
   if (named_sources(cert).ocsp)
     return get_revValue(cert, issuer, store, md, when, basic, responder, crl, delta);
   MallocListPtr protocols(list_create());
-  vey::X509StoreCtxPtr ctx(X509_STORE_CTX_new());
+  vorn::UniquePtr<X509_STORE_CTX> ctx(X509_STORE_CTX_new());
   if (!protocols || ParseProtocols(protocols.get(), "http ldap") < 0 || !ctx ||
       !X509_STORE_CTX_init(ctx.get(), store, cert, nullptr)) {
     log_err("%s() 1 : X509_STORE_CTX_init() failed", fn);
@@ -153,7 +145,7 @@ int AddTimestampRevocationValues(PKCS7 *token, X509 *tsa_cert, X509_STORE *store
     log_err("%s() 1 : bad args", fn);
     return kCadesBadTspResponse;
   }
-  vey::X509StoreCtxPtr ctx(X509_STORE_CTX_new());
+  vorn::UniquePtr<X509_STORE_CTX> ctx(X509_STORE_CTX_new());
   if (!ctx || !X509_STORE_CTX_init(ctx.get(), store, tsa_cert, nullptr)) {
     log_err("%s() 2 : X509_STORE_CTX_init() failed", fn);
     return kCadesBadTspResponse;
@@ -163,7 +155,7 @@ int AddTimestampRevocationValues(PKCS7 *token, X509 *tsa_cert, X509_STORE *store
             X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx.get())));
     return kCadesTspCertUntrusted;
   }
-  vey::X509StackPtr chain(X509_STORE_CTX_get1_chain(ctx.get()));
+  vorn::UniquePtr<STACK_OF(X509)> chain(X509_STORE_CTX_get1_chain(ctx.get()));
   if (!chain) {
     log_err("%s() 4 : X509_STORE_CTX_get_chain() failed", fn);
     return kCadesTspCertUntrusted;
@@ -173,14 +165,14 @@ int AddTimestampRevocationValues(PKCS7 *token, X509 *tsa_cert, X509_STORE *store
     log_write("%s(): TSA certificate is itself a trusted root, no revocation data to add", fn);
     return SSF_RES_VALID;
   }
-  vey::GeneralizedTimePtr gen_time(token_gen_time(token));
+  vorn::UniquePtr<ASN1_GENERALIZEDTIME> gen_time(token_gen_time(token));
   if (!gen_time) {
     log_err("%s() 4.1 : the token's genTime cannot be read", fn);
     return kCadesBadTspResponse;
   }
-  RevValuesPtr values(ssf_REVOCATION_VALUES_new());
+  vorn::UniquePtr<REVOCATION_VALUES> values(ssf_REVOCATION_VALUES_new());
   MallocListPtr protocols(list_create());
-  vey::X509StackPtr value_certs(sk_X509_new_null());
+  vorn::UniquePtr<STACK_OF(X509)> value_certs(sk_X509_new_null());
   if (!values || !protocols || !value_certs || ParseProtocols(protocols.get(), "http ldap") < 0) {
     log_err("%s() 5 : REVOCATION_VALUES_new() failed", fn);
     return kCadesBadTspResponse;
@@ -195,7 +187,7 @@ int AddTimestampRevocationValues(PKCS7 *token, X509 *tsa_cert, X509_STORE *store
       return kCadesTspCertUntrusted;
     }
     X509_CRL *crl = nullptr, *delta = nullptr;
-    vey::OcspBasicRespPtr basic;
+    vorn::UniquePtr<OCSP_BASICRESP> basic;
     int rc = 1;
     if (i == 0) {
       if (!names_revocation_source(c)) {
@@ -206,7 +198,7 @@ int AddTimestampRevocationValues(PKCS7 *token, X509 *tsa_cert, X509_STORE *store
       X509 *r = nullptr;
       int code = fetch_status(c, issuer, store, md, gen_time.get(), &b, &r, &crl, &delta);
       basic.reset(b);
-      vey::X509Ptr responder(r);
+      vorn::UniquePtr<X509> responder(r);
       if (code != 0) {
         X509_CRL_free(crl);
         X509_CRL_free(delta);
@@ -219,7 +211,7 @@ int AddTimestampRevocationValues(PKCS7 *token, X509 *tsa_cert, X509_STORE *store
     } else {
       rc = check_for_revocation(c, ctx.get(), protocols.get(), &crl, &delta);
     }
-    vey::X509CrlPtr base_crl(crl), delta_crl(delta);
+    vorn::UniquePtr<X509_CRL> base_crl(crl), delta_crl(delta);
     if (rc != 1) {
       log_err("%s() 7 : check_for_revocation #%d failed", fn, i);
       return kCadesTspCertUntrusted;
@@ -228,7 +220,7 @@ int AddTimestampRevocationValues(PKCS7 *token, X509 *tsa_cert, X509_STORE *store
       if (!sk_OCSP_BASICRESP_push(values->ocspVals, basic.get())) return kCadesBadTspResponse;
       basic.release();
     }
-    for (vey::X509CrlPtr *one : {&base_crl, &delta_crl}) {
+    for (vorn::UniquePtr<X509_CRL> *one : {&base_crl, &delta_crl}) {
       if (!*one) continue;
       if (!sk_X509_CRL_push(values->crlVals, one->get())) return kCadesBadTspResponse;
       one->release();
@@ -249,7 +241,7 @@ int AddTimestampRevocationValues(PKCS7 *token, X509 *tsa_cert, X509_STORE *store
     log_err("%s() 9 : signer_info and certificate don't match", fn);
     return kCadesBadTspResponse;
   }
-  RevRefsPtr refs(ssf_COMPLETE_REVOCATION_REFS_new());
+  vorn::UniquePtr<COMPLETE_REVOCATION_REFS> refs(ssf_COMPLETE_REVOCATION_REFS_new());
   if (!refs) {
     log_err("%s() 10 : COMPLETEREVOCATIONREFS_new() failed", fn);
     return kCadesBadTspResponse;
@@ -307,9 +299,9 @@ struct CarriedValues {
 
 // A store for asking the network about a member of a verified TSA chain: the certificates of
 // `store` and the chain, all of them already judged.
-vey::X509StorePtr status_store(X509_STORE *store, STACK_OF(X509) *chain) {
-  vey::X509StorePtr out(X509_STORE_new());
-  vey::X509StackPtr known(X509_STORE_get1_all_certs(store));
+vorn::UniquePtr<X509_STORE> status_store(X509_STORE *store, STACK_OF(X509) *chain) {
+  vorn::UniquePtr<X509_STORE> out(X509_STORE_new());
+  vorn::UniquePtr<STACK_OF(X509)> known(X509_STORE_get1_all_certs(store));
   if (!out || !known) return nullptr;
   for (STACK_OF(X509) *list : {known.get(), chain})
     for (int i = 0; i < sk_X509_num(list); ++i)
@@ -346,7 +338,7 @@ int tsa_chain_member_status(X509 *cert, X509 *issuer, const ASN1_GENERALIZEDTIME
   }
   log_write("%s() : status of '%s' not carried, asking the sources its certificate names", fn,
             name.c_str());
-  vey::X509StorePtr asking = status_store(store, chain);
+  vorn::UniquePtr<X509_STORE> asking = status_store(store, chain);
   if (!asking) return SSF_API_NOMEMORY;
   OCSP_BASICRESP *basic = nullptr;
   X509 *responder = nullptr;
@@ -364,13 +356,13 @@ int add_archive_values(PKCS7 *token, X509 *tsa_cert, X509_STORE *store, const EV
   static const char fn[] = "make_time_stamp";
   PKCS7_SIGNER_INFO *si = first_signer(token);
   TS_TST_INFO *tst = PKCS7_to_TS_TST_INFO(token);
-  vey::TsTstInfoPtr tst_owner(tst);
+  vorn::UniquePtr<TS_TST_INFO> tst_owner(tst);
   const ASN1_GENERALIZEDTIME *gen_time = tst != nullptr ? TS_TST_INFO_get_time(tst) : nullptr;
   if (si == nullptr || gen_time == nullptr) {
     log_err("%s() 1 : timestamp signer info or genTime not found", fn);
     return kCadesBadTspResponse;
   }
-  vey::X509StackPtr certs_to_add(sk_X509_new_null());
+  vorn::UniquePtr<STACK_OF(X509)> certs_to_add(sk_X509_new_null());
   if (!certs_to_add) {
     log_err("%s() 2 : sk_X509_new_null() failed", fn);
     return SSF_API_UNKNOWN_SECTK_ERROR;
@@ -383,7 +375,7 @@ int add_archive_values(PKCS7 *token, X509 *tsa_cert, X509_STORE *store, const EV
   }
   STACK_OF(X509) *added = nullptr;
   rc = add_certValues_attribute(si, md, certs_to_add.get(), store, &added);
-  vey::X509StackPtr added_owner(added);
+  vorn::UniquePtr<STACK_OF(X509)> added_owner(added);
   if (rc != 1) {
     log_err("%s() : add_certValues_attribute() failed", fn);
     return rc;
@@ -419,9 +411,9 @@ int make_time_stamp(int type, ASN1_STRING **token_out, const unsigned char *data
     print_veyssl_errors();
     return SSF_API_NOMEMORY;
   }
-  vey::TsReqPtr request(TS_REQ_new());
-  MsgImprintPtr imprint(TS_MSG_IMPRINT_new());
-  AlgorPtr algorithm(X509_ALGOR_new());
+  vorn::UniquePtr<TS_REQ> request(TS_REQ_new());
+  vorn::UniquePtr<TS_MSG_IMPRINT> imprint(TS_MSG_IMPRINT_new());
+  vorn::UniquePtr<X509_ALGOR> algorithm(X509_ALGOR_new());
   if (!request || !imprint || !algorithm ||
       !X509_ALGOR_set0(algorithm.get(), OBJ_nid2obj(EVP_MD_type(md)), V_ASN1_UNDEF, nullptr) ||
       !TS_MSG_IMPRINT_set_algo(imprint.get(), algorithm.get()) ||
@@ -438,7 +430,7 @@ int make_time_stamp(int type, ASN1_STRING **token_out, const unsigned char *data
     return kCadesNoTspServer;
   }
   SSF_TS_OCSP_REQUEST descriptor{kTsOcspRequestTs, kTsQueryHeader, request.get()};
-  vey::TsRespPtr response(static_cast<TS_RESP *>(SSF_TS_OCSP_sendreq(url, &descriptor)));
+  vorn::UniquePtr<TS_RESP> response(static_cast<TS_RESP *>(SSF_TS_OCSP_sendreq(url, &descriptor)));
   if (!response) {
     log_err("%s() : SSF_TS_OCSP_sendreq() failed", "SSF_TS_sendreq");
     log_err("%s() 5 : SSF_TS_sendreq( '%s' ) failed", fn, url_for_trace(url).c_str());
@@ -454,10 +446,10 @@ int make_time_stamp(int type, ASN1_STRING **token_out, const unsigned char *data
     print_veyssl_errors();
     return kCadesBadTspResponse;
   }
-  vey::Pkcs7Ptr token(PKCS7_dup(received));
+  vorn::UniquePtr<PKCS7> token(PKCS7_dup(received));
   response.reset();
   if (!token) return SSF_API_NOMEMORY;
-  vey::X509Ptr tsa_cert;
+  vorn::UniquePtr<X509> tsa_cert;
   if (tsa_cert_out != nullptr || type == kTsTypeSignature || type == kTsTypeEsc ||
       type == kTsTypeArchive) {
     tsa_cert.reset(ssf_get_ts_cert(token.get()));
@@ -472,7 +464,7 @@ int make_time_stamp(int type, ASN1_STRING **token_out, const unsigned char *data
   if (si != nullptr && si->digest_enc_alg != nullptr)
     OBJ_obj2txt(oid, sizeof oid, si->digest_enc_alg->algorithm, 1);
   if (std::strcmp(oid, "1.2.643.2.2.19") == 0) {
-    vey::TsTstInfoPtr tst(PKCS7_to_TS_TST_INFO(token.get()));
+    vorn::UniquePtr<TS_TST_INFO> tst(PKCS7_to_TS_TST_INFO(token.get()));
     int64_t gen = 0;
     if (!tst || !asn1_time_seconds(TS_TST_INFO_get_time(tst.get()), &gen) ||
         gen > static_cast<int64_t>(get_gost2001_exp_time())) {
@@ -515,8 +507,8 @@ int make_time_stamp(int type, ASN1_STRING **token_out, const unsigned char *data
     print_veyssl_errors();
     return kCadesBadTspResponse;
   }
-  vey::Asn1StringPtr token_der(ASN1_STRING_new());
-  vey::Asn1StringPtr data_string(ASN1_OCTET_STRING_new());
+  vorn::UniquePtr<ASN1_STRING> token_der(ASN1_STRING_new());
+  vorn::UniquePtr<ASN1_STRING> data_string(ASN1_OCTET_STRING_new());
   bool ok = token_der && data_string && ASN1_STRING_set(token_der.get(), der, der_length) &&
             ASN1_OCTET_STRING_set(data_string.get(), data, length);
   OPENSSL_free(der);
@@ -544,20 +536,20 @@ int ssf_verify_TS(const ASN1_STRING *ts_token, const ASN1_OCTET_STRING *data, X5
                   const ASN1_GENERALIZEDTIME *atTime, REVOCATION_VALUES *signature_values) {
   static const char fn[] = "ssf_verify_TS";
   if (gen_time != nullptr) *gen_time = nullptr;
-  vey::BioPtr bio(ts_token != nullptr && ts_token->data != nullptr
-                      ? BIO_new_mem_buf(ts_token->data, ts_token->length)
-                      : nullptr);
+  vorn::UniquePtr<BIO> bio(ts_token != nullptr && ts_token->data != nullptr
+                               ? BIO_new_mem_buf(ts_token->data, ts_token->length)
+                               : nullptr);
   if (!bio) {
     log_err("%s() 1 : BIO_new_mem_buf() failed", fn);
     return -1;
   }
-  vey::Pkcs7Ptr token(d2i_PKCS7_bio(bio.get(), nullptr));
+  vorn::UniquePtr<PKCS7> token(d2i_PKCS7_bio(bio.get(), nullptr));
   if (!token) {
     log_err("%s() 2 : d2i_PKCS7_bio() failed", fn);
     print_veyssl_errors();
     return -1;
   }
-  vey::TsTstInfoPtr tst(PKCS7_to_TS_TST_INFO(token.get()));
+  vorn::UniquePtr<TS_TST_INFO> tst(PKCS7_to_TS_TST_INFO(token.get()));
   if (!tst) {
     log_err("%s() 3 : PKCS7_to_TS_TST_INFO() failed", fn);
     print_veyssl_errors();
@@ -575,7 +567,7 @@ int ssf_verify_TS_token(PKCS7 *token, TS_TST_INFO *tst_info, const ASN1_OCTET_ST
                         const ASN1_GENERALIZEDTIME *atTime, REVOCATION_VALUES *signature_values) {
   static const char fn[] = "ssf_verify_TS_token";
   if (token == nullptr || tst_info == nullptr || store == nullptr) return SSF_RES_INITIAL;
-  vey::TsVerifyCtxPtr ctx(TS_VERIFY_CTX_new());
+  vorn::UniquePtr<TS_VERIFY_CTX> ctx(TS_VERIFY_CTX_new());
   if (!ctx) {
     log_err("%s() 1: TS_VERIFY_CTX_new() failed", fn);
     return -1;
@@ -595,7 +587,7 @@ int ssf_verify_TS_token(PKCS7 *token, TS_TST_INFO *tst_info, const ASN1_OCTET_ST
   if (!X509_STORE_up_ref(store)) return -1;
   TS_VERIFY_CTX_set_store(ctx.get(), store);
 
-  vey::X509Ptr tsa(ssf_get_ts_cert(token));
+  vorn::UniquePtr<X509> tsa(ssf_get_ts_cert(token));
   if (!tsa) {
     log_err("%s() 3 : ssf_get_ts_cert() failed", fn);
     return kCadesBadTspResponse;
@@ -607,7 +599,7 @@ int ssf_verify_TS_token(PKCS7 *token, TS_TST_INFO *tst_info, const ASN1_OCTET_ST
   }
   // The token's own certificate values help build the chain but are never trusted: the chain
   // must end in the caller's store (configured CA file or address book).
-  vey::X509StackPtr untrusted(sk_X509_new_null());
+  vorn::UniquePtr<STACK_OF(X509)> untrusted(sk_X509_new_null());
   if (!untrusted) return SSF_API_NOMEMORY;
   const ASN1_STRING *values_der = unsigned_sequence_attribute(si, NID_id_smime_aa_ets_certValues);
   if (values_der != nullptr) {
@@ -633,7 +625,7 @@ int ssf_verify_TS_token(PKCS7 *token, TS_TST_INFO *tst_info, const ASN1_OCTET_ST
     }
     at = static_cast<time_t>(seconds);
   }
-  vey::X509StoreCtxPtr chain_ctx(X509_STORE_CTX_new());
+  vorn::UniquePtr<X509_STORE_CTX> chain_ctx(X509_STORE_CTX_new());
   if (!chain_ctx) {
     log_err("%s() 4 : X509_STORE_CTX_new() failed", fn);
     return SSF_API_NOMEMORY;
@@ -717,7 +709,7 @@ int verify_signature_timestamp_rev_status(PKCS7_SIGNER_INFO *si, STACK_OF(X509) 
     return SSF_RES_INITIAL;
   }
   // What the token carries: its revocation values and the CRLs of its SignedData.
-  RevValuesPtr values;
+  vorn::UniquePtr<REVOCATION_VALUES> values;
   const ASN1_STRING *der = unsigned_sequence_attribute(si, NID_id_smime_aa_ets_revocationValues);
   if (der != nullptr) {
     const unsigned char *p = der->data;
@@ -730,8 +722,8 @@ int verify_signature_timestamp_rev_status(PKCS7_SIGNER_INFO *si, STACK_OF(X509) 
   } else {
     log_write("%s() : no revocation values found in timestamp", fn);
   }
-  vey::X509CrlStackPtr own_crls(sk_X509_CRL_new_null());
-  vey::X509StackPtr helpers(X509_STORE_get1_all_certs(store));
+  vorn::UniquePtr<STACK_OF(X509_CRL)> own_crls(sk_X509_CRL_new_null());
+  vorn::UniquePtr<STACK_OF(X509)> helpers(X509_STORE_get1_all_certs(store));
   if (!own_crls || !helpers) return SSF_API_NOMEMORY;
   for (STACK_OF(X509_CRL) *list :
        {values ? values->crlVals : nullptr,

@@ -93,7 +93,10 @@ int ssf_load_cert_and_key_token(const char *module, const char *password, const 
 // Releases a key returned by ssf_load_cert_and_key, closing a token session when it has one.
 void SSF_EVP_PKEY_free(EVP_PKEY *key);
 // An owner of such a key.
-using SsfKeyPtr = std::unique_ptr<EVP_PKEY, vey::Deleter<EVP_PKEY, SSF_EVP_PKEY_free>>;
+struct SsfKeyFree {
+  void operator()(EVP_PKEY *key) const { SSF_EVP_PKEY_free(key); }
+};
+using SsfKeyPtr = std::unique_ptr<EVP_PKEY, SsfKeyFree>;
 
 // ---------------------------------------------------------------------------------------------
 // Signing.

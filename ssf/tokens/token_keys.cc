@@ -13,10 +13,10 @@
 #include <optional>
 #include <vector>
 
+#include "base/owner.h"
 #include "engines/gost/gost_keys.h"
 #include "ssf/sign/credentials.h"
 #include "ssf/tokens/tokens.h"
-#include "toolkit/ptr.h"
 
 namespace {
 
@@ -215,7 +215,7 @@ EVP_PKEY *MakeTokenPrivateKey(X509 *cert, PKCS11_MODULE *module, CK_SESSION_HAND
   const int nid = EVP_PKEY_get_base_id(pub);
   if (nid == gost_key_nid(GOST_OBJ_KEY_2001) || nid == gost_key_nid(GOST_OBJ_KEY_2012_256) ||
       nid == gost_key_nid(GOST_OBJ_KEY_2012_512)) {
-    vey::EvpPkeyPtr copy(PublicKey_dup(pub));
+    vorn::UniquePtr<EVP_PKEY> copy(PublicKey_dup(pub));
     MC_GOST2012_KEYPAIR *record = copy ? mcc_get0_keypair(copy.get()) : nullptr;
     if (record == nullptr || record->priv_key_present || !hook_gost_sign(copy.get())) {
       log_err("%s() : the certificate's GOST key cannot be bound", fn);
@@ -242,7 +242,7 @@ EVP_PKEY *MakeTokenPrivateKey(X509 *cert, PKCS11_MODULE *module, CK_SESSION_HAND
       return nullptr;
     }
     SsfTokenKey *tk = new_token_key(module, session, slot, private_key, 0);
-    vey::EvpPkeyPtr key(EVP_PKEY_new());
+    vorn::UniquePtr<EVP_PKEY> key(EVP_PKEY_new());
     if (tk == nullptr || !key) {
       OPENSSL_free(tk);
       RSA_free(rsa);
@@ -378,7 +378,7 @@ int ssf_find_cert_on_token(const char *id, const char *pin, uint32_t is_signer,
   const int fail = static_cast<int>(fail_code(is_signer));
   CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
   bool session_open = false;
-  vey::X509Ptr found;
+  vorn::UniquePtr<X509> found;
   int rc = fail;
   auto usable = [&](uint32_t code) { record->uResult = code; };
 
@@ -413,7 +413,7 @@ int ssf_find_cert_on_token(const char *id, const char *pin, uint32_t is_signer,
         continue;
       }
       const unsigned char *p = der;
-      vey::X509Ptr c(der ? d2i_X509(nullptr, &p, static_cast<long>(der_len)) : nullptr);
+      vorn::UniquePtr<X509> c(der ? d2i_X509(nullptr, &p, static_cast<long>(der_len)) : nullptr);
       OPENSSL_free(der);
       if (!c) {
         log_err("%s() 8 : d2i_X509() failed", fn);
@@ -422,7 +422,7 @@ int ssf_find_cert_on_token(const char *id, const char *pin, uint32_t is_signer,
       }
       bool match = compare_sha1id_and_rcpid(c.get(), id) == 0;
       if (!match) {
-        vey::StringPtr name(vey_x509_get_name_from_X509(c.get()));
+        vorn::UniquePtr<char> name(vey_x509_get_name_from_X509(c.get()));
         match = name && std::strcmp(name.get(), id) == 0;
       }
       if (match) {
