@@ -1,7 +1,28 @@
-# vorn_module(NAME [PROVIDER]) builds the *.cc and *.c files of the current folder as an object
-# library NAME. With PROVIDER its objects go into libvornssf (and the static test library).
+# The layers, from the bottom up: each is a top-level folder, and folders quoted together share a
+# rank. A module may use modules of its own layer and of lower ones, never of a higher one.
+set(VORN_LAYERS
+  "base"
+  "core prng"
+  "engines"
+  "toolkit"
+  "ssf"
+  "tool")
+
+# vorn_module(NAME [PROVIDER] [USES folder...]) builds the *.cc and *.c files of the current folder
+# as an object library NAME. With PROVIDER its objects go into libvornssf (and the static test
+# library). USES names the modules (by folder, such as core or engines/gost) whose headers the
+# folder's files may include; scripts/check_layers.py holds every include to these declarations
+# and to the layers above.
 function(vorn_module name)
-  cmake_parse_arguments(arg "PROVIDER" "" "" ${ARGN})
+  cmake_parse_arguments(arg "PROVIDER" "" "USES" ${ARGN})
+  if(arg_UNPARSED_ARGUMENTS)
+    message(FATAL_ERROR "vorn_module(${name}): unknown arguments ${arg_UNPARSED_ARGUMENTS}")
+  endif()
+  foreach(use IN LISTS arg_USES)
+    if(NOT IS_DIRECTORY ${CMAKE_SOURCE_DIR}/${use})
+      message(FATAL_ERROR "vorn_module(${name}): ${use} is no folder of the source tree")
+    endif()
+  endforeach()
   file(GLOB sources CONFIGURE_DEPENDS ${CMAKE_CURRENT_SOURCE_DIR}/*.cc ${CMAKE_CURRENT_SOURCE_DIR}/*.c)
   if(NOT sources)
     return()

@@ -11,7 +11,7 @@ const void *vp(const void *p) { return p; }
 
 // Writes "<prefix>'<name>'" for a rejected name with a NUL-terminated copy of it.
 void log_rejected(const char *format, const char *fn, const char *name, int32_t length) {
-  ssf::OsslCharPtr copy(get_sz_string_from_sap_string(name, length));
+  vorn::UniquePtr<char> copy(get_sz_string_from_sap_string(name, length));
   log_err(format, fn, copy ? copy.get() : "<NULL>");
 }
 
@@ -204,7 +204,7 @@ VORN_EXPORT int SsfSign(const char *strFormat, int32_t strFormatL, const char *s
         "%p, ostrSignedData = %p, ostrSignedDataL = %p",
         fn, vp(strFormat), strFormatL, vp(strHashalg), strHashalgL, bIncCerts, bDetached,
         vp(ostrInputData), ostrInputDataL, vp(signerList), vp(ostrSignedData), vp(ostrSignedDataL));
-    int type = get_signature_type(strFormat, strFormatL);
+    const SignatureType type = get_signature_type(strFormat, strFormatL);
     if (ostrInputData == nullptr || ostrInputDataL <= 0) {
       log_err("%s() : (ostrInputData == NULL) || (ostrInputDataL <= 0)", fn);
       rc = SSF_API_NODATA;
@@ -215,7 +215,8 @@ VORN_EXPORT int SsfSign(const char *strFormat, int32_t strFormatL, const char *s
     } else if (!check_hash_alg(strHashalg, strHashalgL)) {
       log_rejected("%s() : invalid hash_alg: '%s'", fn, strHashalg, strHashalgL);
       rc = SSF_API_UNKNOWN_MD;
-    } else if (type != 2 && type != 3 && type != 4) {
+    } else if (type != kSignaturePkcs7 && type != kSignatureCadesBes &&
+               type != kSignatureCadesXlt1) {
       log_rejected("%s() : wrong signature format: '%s'", fn, strFormat, strFormatL);
       rc = SSF_API_UNKNOWN_FORMAT;
     } else {
@@ -250,7 +251,7 @@ VORN_EXPORT int SsfAddSign(const char *strFormat, int32_t strFormatL, const char
         fn, vp(strFormat), strFormatL, vp(strHashalg), strHashalgL, bIncCerts, vp(ostrSignedData),
         ostrSignedDataL, vp(ostrInputData), ostrInputDataL, vp(signer), vp(ostrUpdatedSignedData),
         vp(ostrUpdatedSignedDataL));
-    int type = get_signature_type(strFormat, strFormatL);
+    const SignatureType type = get_signature_type(strFormat, strFormatL);
     if (ostrSignedData == nullptr || ostrSignedDataL <= 0) {
       log_err("%s() 1 : (ostrSignedData == NULL) || (ostrSignedDataL <= 0)", fn);
       rc = SSF_API_NODATA;
@@ -264,7 +265,8 @@ VORN_EXPORT int SsfAddSign(const char *strFormat, int32_t strFormatL, const char
     } else if (!check_hash_alg(strHashalg, strHashalgL)) {
       log_rejected("%s() 4 : invalid hash_alg: '%s'", fn, strHashalg, strHashalgL);
       rc = SSF_API_UNKNOWN_MD;
-    } else if (type != 2 && type != 3 && type != 4) {
+    } else if (type != kSignaturePkcs7 && type != kSignatureCadesBes &&
+               type != kSignatureCadesXlt1) {
       log_rejected("%s() : wrong signature format: '%s'", fn, strFormat, strFormatL);
       rc = SSF_API_UNKNOWN_FORMAT;
     } else {

@@ -11,11 +11,12 @@ namespace {
 
 struct FormatEntry {
   std::string_view name;
-  int signature_type;
+  SignatureType signature_type;
 };
 constexpr FormatEntry kFormats[] = {
-    {"PKCS7_ANY", 1},   {"PKCS7", 2},      {"CADES_BES", 3},
-    {"PKCS7_CADES", 4}, {"CADES_XLT1", 4}, {"BASE64", 0},
+    {"PKCS7_ANY", kSignatureAny},         {"PKCS7", kSignaturePkcs7},
+    {"CADES_BES", kSignatureCadesBes},    {"PKCS7_CADES", kSignatureCadesXlt1},
+    {"CADES_XLT1", kSignatureCadesXlt1},  {"BASE64", kSignatureNone},
 };
 
 struct HashEntry {
@@ -74,10 +75,10 @@ int check_format(const char *name, int32_t length) {
   return 0;
 }
 
-int get_signature_type(const char *name, int32_t length) {
+SignatureType get_signature_type(const char *name, int32_t length) {
   for (const FormatEntry &f : kFormats)
     if (same(f.name, name, length)) return f.signature_type;
-  return 0;
+  return kSignatureNone;
 }
 
 int check_hash_alg(const char *name, int32_t length) {
@@ -125,7 +126,7 @@ int ssf_query_properties(const char *name, int32_t length, unsigned char **out, 
       break;
     }
   if (found == nullptr) {
-    ssf::OsslCharPtr copy(get_sz_string_from_sap_string(name, length));
+    vorn::UniquePtr<char> copy(get_sz_string_from_sap_string(name, length));
     log_err("%s() 1 : NO DATA (propname='%s')", fn, copy ? copy.get() : "<NULL>");
   } else {
     rc = fill_prop(found->answer, out, outL);
@@ -136,50 +137,10 @@ int ssf_query_properties(const char *name, int32_t length, unsigned char **out, 
 }
 
 extern "C" VORN_EXPORT const char *GetSignerErrorMessage(uint32_t code) {
-  struct Message {
-    uint32_t code;
-    const char *text;
-  };
-  static constexpr Message kMessages[] = {
-      {0, "Signature is valid"},
-      {22, "Unknown signer"},
-      {23, "Security profile not found"},
-      {24, "Security profile not usable"},
-      {25, "Invalid password"},
-      {26, "Certificate not found"},
-      {27, "Signature is invalid"},
-      {28, "Initial value on input"},
-      {100, "Signer's certificate expired"},
-      {101, "Signature already enhanced"},
-      {102, "OCSP service URL not specified"},
-      {103, "Invalid OCSP service URL"},
-      {104, "OCSP service unreachable"},
-      {105, "Bad OCSP response"},
-      {106, "Signer's certificate revoked"},
-      {107, "Signer's certificate unknown"},
-      {108, "OCSP service certificate untrusted"},
-      {109, "Too big difference between TSP and OCSP clocks"},
-      {110, "Enhanced signature signer's certificate invalid"},
-      {111, "TSP service URL not specified"},
-      {112, "Invalid TSP service URL"},
-      {113, "TSP service unreachable"},
-      {114, "Bad TSP response"},
-      {115, "TSP service certificate untrusted"},
-      {116, "Invalid ES references and values"},
-      {117, "ES signer's certificate not found"},
-      {118, "No valid signature timestamp found"},
-      {119, "ES references and values don't match"},
-      {120, "Failed to build certificate chain"},
-      {121, "Signer's certificate revocation error"},
-      {122, "Certificate chain revocation error"},
-      {123, "No valid ES-C timestamp found"},
-      {124, "Cancelled by user"},
-      {125, "No valid archival timestamp found"},
-      {126,
-       "An archival timestamp to be added is older than one of existing archival "
-       "timestamps"},
-  };
-  for (const Message &m : kMessages)
-    if (m.code == code) return m.text;
+#define VORN_RESULT_TEXT(name, value, text) \
+  case value:                               \
+    return text;
+  switch (code) { SSF_RES_CODES(VORN_RESULT_TEXT, VORN_RESULT_TEXT) }
+#undef VORN_RESULT_TEXT
   return "<Unknown error code>";
 }

@@ -20,21 +20,16 @@
 #include <memory>
 #include <string>
 
+#include "base/owner.h"
 #include "ssf/der_walk.h"
 #include "ssf/ssf.h"
 #include "toolkit/ess.h"
-#include "toolkit/ptr.h"
 
-// ---------------------------------------------------------------------------------------------
-// Owners for toolkit objects: the names this module uses for the toolkit's owners.
-namespace ssf {
-using OsslFree = vey::OpensslFree;
-using Pkcs7Ptr = vey::Pkcs7Ptr;
-using BioPtr = vey::BioPtr;
-using ConfPtr = vey::ConfPtr;
-using MdCtxPtr = vey::EvpMdCtxPtr;
-using OsslCharPtr = vey::StringPtr;
-}  // namespace ssf
+// The result codes of the interface's table that ssf/ssf.h does not name (100 and up, from the
+// CAdES steps and the verification of enhanced signatures): kCades followed by the row's name.
+#define VORN_CADES_ENUMERATOR(name, value, text) kCades##name = value,
+enum : int { SSF_RES_CODES(SSF_CODE_OMITTED, VORN_CADES_ENUMERATOR) };
+#undef VORN_CADES_ENUMERATOR
 
 // ---------------------------------------------------------------------------------------------
 // Generic list: a doubly linked list of opaque element pointers (libc allocator).
@@ -198,7 +193,15 @@ inline constexpr const char kProductLine[] =
     "GOST R 34.11-94, GOST R 34.10-2001, GOST 28147-89";
 const char *get_ssf_svn_info();
 int check_format(const char *name, int32_t length);
-int get_signature_type(const char *name, int32_t length);
+// What a format name asks of a signature.
+enum SignatureType : int {
+  kSignatureNone = 0,       // BASE64, or a name that is no format
+  kSignatureAny = 1,        // PKCS7_ANY: each signature verified as it comes
+  kSignaturePkcs7 = 2,      // PKCS7
+  kSignatureCadesBes = 3,   // CADES_BES: with the ESS signing-certificate-v2 attribute
+  kSignatureCadesXlt1 = 4,  // CADES_XLT1 and PKCS7_CADES: enhanced
+};
+SignatureType get_signature_type(const char *name, int32_t length);
 int check_hash_alg(const char *name, int32_t length);
 int check_encr_alg(const char *name, int32_t length);
 char *get_sz_string_from_sap_string(const char *pointer, int32_t length);
@@ -245,7 +248,7 @@ int decoded_content(PKCS7 *p7, const unsigned char *in, int32_t inL,
 // from (that buffer must outlive it); the borrowed bytes are given back before the message is
 // freed.
 struct ParsedPkcs7 {
-  ssf::Pkcs7Ptr p7;
+  vorn::UniquePtr<PKCS7> p7;
   ASN1_OCTET_STRING *borrowed = nullptr;
   ParsedPkcs7() = default;
   ParsedPkcs7(const ParsedPkcs7 &) = delete;
@@ -339,6 +342,10 @@ DECLARE_ASN1_FUNCTIONS(OCSP_LIST_ID)
 DECLARE_ASN1_ITEM(CRL_OCSP_REF)
 DECLARE_ASN1_FUNCTIONS(COMPLETE_REVOCATION_REFS)
 DECLARE_ASN1_FUNCTIONS(REVOCATION_VALUES)
+VORN_DEFINE_DELETER(CRL_VALIDATED_ID, CRL_VALIDATED_ID_free)
+VORN_DEFINE_DELETER(OCSP_RESPONSES_ID, OCSP_RESPONSES_ID_free)
+VORN_DEFINE_DELETER(COMPLETE_REVOCATION_REFS, COMPLETE_REVOCATION_REFS_free)
+VORN_DEFINE_DELETER(REVOCATION_VALUES, REVOCATION_VALUES_free)
 
 // A deep copy of an OCSP responder id, or null.
 OCSP_RESPID *OCSP_RESPID_dup(OCSP_RESPID *id);
@@ -410,20 +417,21 @@ std::string ASN1_INTEGER_to_string(const ASN1_INTEGER *value);
 // Workers behind the signing, verification, enveloping and enhancement entry points.
 int ssf_sign_data(unsigned char **out, int32_t *outL, const unsigned char *in, int32_t inL,
                   unsigned char inc_certs, unsigned char detached, SigRcpSsfInformationList signers,
-                  int signature_type);
+                  SignatureType signature_type);
 int add_sign_data(unsigned char **out, int32_t *outL, const unsigned char *signed_data,
                   int32_t signed_dataL, const unsigned char *content, int32_t contentL,
-                  unsigned char inc_certs, SigRcpSsfInformation *signer, int signature_type);
+                  unsigned char inc_certs, SigRcpSsfInformation *signer,
+                  SignatureType signature_type);
 int ssf_verify_data(unsigned char **out, int32_t *outL, const unsigned char *content,
                     int32_t contentL, const unsigned char *signed_data, int32_t signed_dataL,
                     unsigned char use_certs, const char *pab, int32_t pabL,
                     const char *pab_password, int32_t pab_passwordL,
-                    SigRcpSsfInformationList *results, int signature_type);
+                    SigRcpSsfInformationList *results, SignatureType signature_type);
 int envelope_data(unsigned char **out, int32_t *outL, const unsigned char *in, int32_t inL,
                   const char *pab, int32_t pabL, const char *pab_password, int32_t pab_passwordL,
-                  SigRcpSsfInformationList recipients, int signature_type);
+                  SigRcpSsfInformationList recipients, SignatureType signature_type);
 int develope_data(unsigned char **out, int32_t *outL, const unsigned char *in, int32_t inL,
-                  SigRcpSsfInformation *recipient, int signature_type);
+                  SigRcpSsfInformation *recipient, SignatureType signature_type);
 int ssf_enhance_signatures(const char *pab, int32_t pabL, const unsigned char *signed_data,
                            int32_t signed_dataL, const unsigned char *content, int32_t contentL,
                            SigRcpSsfInformationList *results, unsigned char **out, int32_t *outL);

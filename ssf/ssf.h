@@ -39,44 +39,91 @@ typedef struct SigRcpSsfInformationListElement {
 
 typedef SigRcpSsfInformationListElement *SigRcpSsfInformationList;
 
+// Every code of the interface, each written once as a row: name, value and, where there is one,
+// text. The enums below, the texts GetSignerErrorMessage returns and the texts a host shows for
+// return codes are all expanded from these rows: pass a macro that takes the row's arguments.
+
+// SSF return codes of the entry points, with the texts hosts show for them.
+#define SSF_API_CODES(X)                                                \
+  X(SSF_API_OK, 0, "Operation ok")                                      \
+  X(SSF_API_NOSECTK, 1, "No security toolkit found")                    \
+  X(SSF_API_UNKNOWN_FORMAT, 2, "Unknown wrapper format")                \
+  X(SSF_API_NODATA, 3, "Input data length zero")                        \
+  X(SSF_API_NOMEMORY, 4, "Insufficient main memory")                    \
+  X(SSF_API_SIGNER_ERRORS, 5, "There are signer errors")                \
+  X(SSF_API_NORESULTLIST, 6, "No memory for result list")               \
+  X(SSF_API_NOPAB, 7, "Private Address Book not found")                 \
+  X(SSF_API_INVALID_PAB_PASSWORD, 8, "Invalid PAB password")            \
+  X(SSF_API_RECIPIENT_ERRORS, 9, "There are recipient errors")          \
+  X(SSF_API_UNKNOWN_MD, 10, "Unknown MD algorithm")                     \
+  X(SSF_API_ENCODING_FAILED, 11, "Could not encode output")             \
+  X(SSF_API_DECODING_FAILED, 12, "Could not decode input")              \
+  X(SSF_API_UNKNOWN_SECTK_ERROR, 13, "Unknown security toolkit error")  \
+  X(SSF_API_UNKNOWN_ENCR, 14, "Unknown symmetric encryption algorithm")
+
+// Codes of the record and list functions (no texts).
+#define SSF_REC_CODES(X)     \
+  X(SSF_REC_NOMEMORY, 51)    \
+  X(SSF_REC_NOID, 52)        \
+  X(SSF_REC_NORECORD, 53)    \
+  X(SSF_REC_NOLIST, 54)
+
+// Per-record result codes (uResult) with the texts GetSignerErrorMessage gives for them. Rows of
+// R are named in this header (SSF_RES_*); rows of C, set by the enhancement of signatures into
+// CAdES forms and the verification of enhanced ones, are known to hosts by number only and carry
+// the short name the provider uses for them inside.
+#define SSF_RES_CODES(R, C)                                                                   \
+  R(SSF_RES_VALID, 0, "Signature is valid")                                                   \
+  R(SSF_RES_UNKNOWN_SIGNER, 22, "Unknown signer")                                             \
+  R(SSF_RES_PROFILE_NOT_FOUND, 23, "Security profile not found")                              \
+  R(SSF_RES_PROFILE_NOT_USABLE, 24, "Security profile not usable")                            \
+  R(SSF_RES_INVALID_PASSWORD, 25, "Invalid password")                                         \
+  R(SSF_RES_CERT_NOT_FOUND, 26, "Certificate not found")                                      \
+  R(SSF_RES_SIGNATURE_INVALID, 27, "Signature is invalid")                                    \
+  R(SSF_RES_INITIAL, 28, "Initial value on input")                                            \
+  C(SignerCertExpired, 100, "Signer's certificate expired")                                   \
+  C(AlreadyEnhanced, 101, "Signature already enhanced")                                       \
+  C(NoOcspServer, 102, "OCSP service URL not specified")                                      \
+  C(BadOcspServer, 103, "Invalid OCSP service URL")                                           \
+  C(OcspUnreachable, 104, "OCSP service unreachable")                                         \
+  C(BadOcspResponse, 105, "Bad OCSP response")                                                \
+  C(CertRevoked, 106, "Signer's certificate revoked")                                         \
+  C(CertUnknown, 107, "Signer's certificate unknown")                                         \
+  C(OcspCertUntrusted, 108, "OCSP service certificate untrusted")                             \
+  C(TspOcspClockDiff, 109, "Too big difference between TSP and OCSP clocks")                  \
+  C(SignerCertInvalid, 110, "Enhanced signature signer's certificate invalid")                \
+  C(NoTspServer, 111, "TSP service URL not specified")                                        \
+  C(BadTspServer, 112, "Invalid TSP service URL")                                             \
+  C(TspUnreachable, 113, "TSP service unreachable")                                           \
+  C(BadTspResponse, 114, "Bad TSP response")                                                  \
+  C(TspCertUntrusted, 115, "TSP service certificate untrusted")                               \
+  C(BadRefsAndValues, 116, "Invalid ES references and values")                                \
+  C(SignerCertNotFound, 117, "ES signer's certificate not found")                             \
+  C(NoSignatureTimestamp, 118, "No valid signature timestamp found")                          \
+  C(RefsValuesMismatch, 119, "ES references and values don't match")                          \
+  C(ChainNotBuilt, 120, "Failed to build certificate chain")                                  \
+  C(SignerCertRevocationError, 121, "Signer's certificate revocation error")                  \
+  C(ChainRevocationError, 122, "Certificate chain revocation error")                          \
+  C(NoEscTimestamp, 123, "No valid ES-C timestamp found")                                     \
+  C(Cancelled, 124, "Cancelled by user")                                                      \
+  C(NoArchiveTimestamp, 125, "No valid archival timestamp found")                             \
+  C(ArchiveTimestampTooOld, 126,                                                              \
+    "An archival timestamp to be added is older than one of existing archival timestamps")
+
+// Row macros: an enumerator of the row's name and value (of a row with a text, and of one
+// without), and nothing.
+#define SSF_CODE_ENUMERATOR(name, value, text) name = value,
+#define SSF_REC_ENUMERATOR(name, value) name = value,
+#define SSF_CODE_OMITTED(name, value, text)
+
 // SSF return codes of the entry points.
-enum {
-  SSF_API_OK = 0,
-  SSF_API_NOSECTK = 1,
-  SSF_API_UNKNOWN_FORMAT = 2,
-  SSF_API_NODATA = 3,
-  SSF_API_NOMEMORY = 4,
-  SSF_API_SIGNER_ERRORS = 5,
-  SSF_API_NORESULTLIST = 6,
-  SSF_API_NOPAB = 7,
-  SSF_API_INVALID_PAB_PASSWORD = 8,
-  SSF_API_RECIPIENT_ERRORS = 9,
-  SSF_API_UNKNOWN_MD = 10,
-  SSF_API_ENCODING_FAILED = 11,
-  SSF_API_DECODING_FAILED = 12,
-  SSF_API_UNKNOWN_SECTK_ERROR = 13,
-  SSF_API_UNKNOWN_ENCR = 14,
-};
+enum { SSF_API_CODES(SSF_CODE_ENUMERATOR) };
 
 // Codes of the record and list functions.
-enum {
-  SSF_REC_NOMEMORY = 51,
-  SSF_REC_NOID = 52,
-  SSF_REC_NORECORD = 53,
-  SSF_REC_NOLIST = 54,
-};
+enum { SSF_REC_CODES(SSF_REC_ENUMERATOR) };
 
 // Per-record result codes (uResult); GetSignerErrorMessage gives their texts.
-enum {
-  SSF_RES_VALID = 0,
-  SSF_RES_UNKNOWN_SIGNER = 22,
-  SSF_RES_PROFILE_NOT_FOUND = 23,
-  SSF_RES_PROFILE_NOT_USABLE = 24,
-  SSF_RES_INVALID_PASSWORD = 25,
-  SSF_RES_CERT_NOT_FOUND = 26,
-  SSF_RES_SIGNATURE_INVALID = 27,
-  SSF_RES_INITIAL = 28,
-};
+enum { SSF_RES_CODES(SSF_CODE_ENUMERATOR, SSF_CODE_OMITTED) };
 
 // Writes the version text (product line, line feed, revision text) into a new NUL-terminated
 // buffer; the length excludes the NUL. Returns 0, 13 for a null output address, 4 without memory.

@@ -5,27 +5,12 @@
 #include "tool/signprobe.h"
 
 const char *GetSsfErrorMessage(int code) {
-  static constexpr const char *kTexts[] = {
-      "Operation ok",
-      "No security toolkit found",
-      "Unknown wrapper format",
-      "Input data length zero",
-      "Insufficient main memory",
-      "There are signer errors",
-      "No memory for result list",
-      "Private Address Book not found",
-      "Invalid PAB password",
-      "There are recipient errors",
-      "Unknown MD algorithm",
-      "Could not encode output",
-      "Could not decode input",
-      "Unknown security toolkit error",
-      "Unknown symmetric encryption algorithm",
-  };
-  if (code < 0 || code >= static_cast<int>(sizeof kTexts / sizeof kTexts[0])) {
-    return "<Unknown error code>";
-  }
-  return kTexts[code];
+#define SIGNPROBE_API_TEXT(name, value, text) \
+  case name:                                  \
+    return text;
+  switch (code) { SSF_API_CODES(SIGNPROBE_API_TEXT) }
+#undef SIGNPROBE_API_TEXT
+  return "<Unknown error code>";
 }
 
 namespace {

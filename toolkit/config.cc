@@ -7,8 +7,9 @@
 #include <openssl/crypto.h>
 #include <openssl/err.h>
 
+#include "base/owner.h"
+#include "base/regular_file.h"
 #include "toolkit/internal.h"
-#include "toolkit/ptr.h"
 #include "toolkit/toolkit.h"
 
 namespace {
@@ -33,15 +34,15 @@ namespace vey {
 void load_toolkit_config() {
   static CRYPTO_ONCE once = CRYPTO_ONCE_STATIC_INIT;
   CRYPTO_THREAD_run_once(&once, [] {
-    vey::StringPtr file(vey_CONF_get1_default_config_file());
+    vorn::UniquePtr<char> file(vey_CONF_get1_default_config_file());
     if (file == nullptr) return;
     ERR_set_mark();
     // Read through our own open, so that a FIFO or a device named by VEYSSL_CONF cannot hold up
     // the start; a file that is not there is no error.
-    vey::BioPtr in(vey_BIO_new_regular_file(file.get()));
+    vorn::UniquePtr<BIO> in(vey_BIO_new_regular_file(file.get()));
     const unsigned long e = in ? 0 : ERR_peek_last_error();
     const bool missing = ERR_GET_LIB(e) == ERR_LIB_BIO && ERR_GET_REASON(e) == BIO_R_NO_SUCH_FILE;
-    vey::ConfPtr conf(in ? NCONF_new(nullptr) : nullptr);
+    vorn::UniquePtr<CONF> conf(in ? NCONF_new(nullptr) : nullptr);
     if (!missing && (!conf || NCONF_load_bio(conf.get(), in.get(), nullptr) <= 0 ||
                      CONF_modules_load(conf.get(), nullptr, CONF_MFLAGS_DEFAULT_SECTION) <= 0)) {
       std::fprintf(stderr, "VeySSL configuration file %s not applied\n", file.get());

@@ -18,6 +18,10 @@
 #include <openssl/x509v3.h>
 
 #ifdef __cplusplus
+#include "base/owner.h"
+#endif
+
+#ifdef __cplusplus
 extern "C" {
 #endif
 
@@ -94,6 +98,15 @@ int PKCS7_add_ESSSigningCertV2_attribute(PKCS7_SIGNER_INFO *si, X509 *cert, cons
 
 #ifdef __cplusplus
 }
+
+VORN_DEFINE_DELETER(OTHERCERTID, OTHERCERTID_free)
+VORN_DEFINE_DELETER(OTHERSIGCERT, OTHERSIGCERT_free)
+VORN_DEFINE_DELETER(CERTIDV2, CERTIDV2_free)
+VORN_DEFINE_DELETER(ESSCERTIDV2, ESSCERTIDV2_free)
+template <>
+struct vorn::Deleter<STACK_OF(OTHERCERTID)> {
+  void operator()(STACK_OF(OTHERCERTID) *s) const { sk_OTHERCERTID_pop_free(s, OTHERCERTID_free); }
+};
 #endif
 
 #endif  // VORN_TOOLKIT_ESS_H

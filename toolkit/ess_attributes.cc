@@ -57,20 +57,6 @@ ASN1_SEQUENCE(ESSCERTIDV2) = {
 IMPLEMENT_ASN1_FUNCTIONS(ESSCERTIDV2)
 
 namespace {
-
-struct Deleter {
-  void operator()(OTHERCERTID *p) const { OTHERCERTID_free(p); }
-  void operator()(CERTIDV2 *p) const { CERTIDV2_free(p); }
-  void operator()(OTHERSIGCERT *p) const { OTHERSIGCERT_free(p); }
-  void operator()(ESSCERTIDV2 *p) const { ESSCERTIDV2_free(p); }
-  void operator()(GENERAL_NAME *p) const { GENERAL_NAME_free(p); }
-  void operator()(ASN1_STRING *p) const { ASN1_STRING_free(p); }
-  void operator()(X509_ATTRIBUTE *p) const { X509_ATTRIBUTE_free(p); }
-  void operator()(unsigned char *p) const { OPENSSL_free(p); }
-};
-template <typename T>
-using Owned = std::unique_ptr<T, Deleter>;
-
 // The digest's own algorithm identifier, parameters absent.
 bool set_hash_algorithm(X509_ALGOR *alg, const EVP_MD *md) {
   ASN1_OBJECT *obj = OBJ_nid2obj(EVP_MD_get_type(md));
@@ -80,7 +66,7 @@ bool set_hash_algorithm(X509_ALGOR *alg, const EVP_MD *md) {
 
 // Issuer as one directoryName and the serial number, both copied from cert.
 bool fill_issuer_serial(ISSUER_SERIAL *is, X509 *cert) {
-  Owned<GENERAL_NAME> name(GENERAL_NAME_new());
+  vorn::UniquePtr<GENERAL_NAME> name(GENERAL_NAME_new());
   if (!name) return false;
   X509_NAME *issuer = X509_NAME_dup(X509_get_issuer_name(cert));
   if (issuer == nullptr) return false;
@@ -107,9 +93,9 @@ template <typename T>
 ASN1_STRING *der_string(const T *value, int (*encode)(const T *, unsigned char **)) {
   unsigned char *der = nullptr;
   int len = encode(value, &der);
-  Owned<unsigned char> owner(der);
+  vorn::UniquePtr<unsigned char> owner(der);
   if (len <= 0) return nullptr;
-  Owned<ASN1_STRING> str(ASN1_STRING_type_new(V_ASN1_SEQUENCE));
+  vorn::UniquePtr<ASN1_STRING> str(ASN1_STRING_type_new(V_ASN1_SEQUENCE));
   if (!str || !ASN1_STRING_set(str.get(), der, len)) return nullptr;
   return str.release();
 }
@@ -122,7 +108,7 @@ int hash_cert(X509 *cert, const EVP_MD *md, ASN1_OCTET_STRING *out) {
   if (cert == nullptr || md == nullptr || out == nullptr) return 0;
   unsigned char *der = nullptr;
   int len = i2d_X509(cert, &der);
-  Owned<unsigned char> owner(der);
+  vorn::UniquePtr<unsigned char> owner(der);
   if (len <= 0) return 0;
   unsigned char digest[EVP_MAX_MD_SIZE];
   unsigned int digest_len = 0;
@@ -132,7 +118,7 @@ int hash_cert(X509 *cert, const EVP_MD *md, ASN1_OCTET_STRING *out) {
 
 OTHERCERTID *PKCS7_make_other_cert_id(X509 *cert, const EVP_MD *md) {
   if (cert == nullptr || md == nullptr) return nullptr;
-  Owned<OTHERCERTID> id(OTHERCERTID_new());
+  vorn::UniquePtr<OTHERCERTID> id(OTHERCERTID_new());
   if (!id) return nullptr;
   if (!fill_cert_id(id->mD->hashAlgorithm, id->mD->hashValue, &id->issuerSerial, cert, md))
     return nullptr;
@@ -141,9 +127,9 @@ OTHERCERTID *PKCS7_make_other_cert_id(X509 *cert, const EVP_MD *md) {
 
 OTHERSIGCERT *PKCS7_make_otherSigCert_attribute(X509 *cert, const EVP_MD *md) {
   if (cert == nullptr || md == nullptr) return nullptr;
-  Owned<OTHERSIGCERT> sc(OTHERSIGCERT_new());
+  vorn::UniquePtr<OTHERSIGCERT> sc(OTHERSIGCERT_new());
   if (!sc) return nullptr;
-  Owned<OTHERCERTID> id(PKCS7_make_other_cert_id(cert, md));
+  vorn::UniquePtr<OTHERCERTID> id(PKCS7_make_other_cert_id(cert, md));
   if (!id || !sk_OTHERCERTID_push(sc->Certs, id.get())) return nullptr;
   id.release();
   return sc.release();
@@ -151,8 +137,8 @@ OTHERSIGCERT *PKCS7_make_otherSigCert_attribute(X509 *cert, const EVP_MD *md) {
 
 ESSCERTIDV2 *PKCS7_make_SigCertV2_attribute(X509 *cert, const EVP_MD *md) {
   if (cert == nullptr || md == nullptr) return nullptr;
-  Owned<ESSCERTIDV2> sc(ESSCERTIDV2_new());
-  Owned<CERTIDV2> id(CERTIDV2_new());
+  vorn::UniquePtr<ESSCERTIDV2> sc(ESSCERTIDV2_new());
+  vorn::UniquePtr<CERTIDV2> id(CERTIDV2_new());
   if (!sc || !id) return nullptr;
   if (!fill_cert_id(id->hashAlgorithm, id->hashValue, &id->issuerSerial, cert, md)) return nullptr;
   if (!sk_CERTIDV2_push(sc->Certs, id.get())) return nullptr;
@@ -166,9 +152,9 @@ int PKCS7_add_otherSigCert_attribute(PKCS7_SIGNER_INFO *si, X509 *cert, const EV
   int nid = OBJ_txt2nid("1.2.840.113549.1.9.16.2.19");
   ERR_pop_to_mark();
   if (nid == NID_undef) return 0;
-  Owned<OTHERSIGCERT> sc(PKCS7_make_otherSigCert_attribute(cert, md));
+  vorn::UniquePtr<OTHERSIGCERT> sc(PKCS7_make_otherSigCert_attribute(cert, md));
   if (!sc) return 0;
-  Owned<ASN1_STRING> value(der_string(sc.get(), i2d_OTHERSIGCERT));
+  vorn::UniquePtr<ASN1_STRING> value(der_string(sc.get(), i2d_OTHERSIGCERT));
   if (!value) return 0;
   // On success the signer owns the value; an attribute of the same type is replaced.
   if (!PKCS7_add_signed_attribute(si, nid, V_ASN1_SEQUENCE, value.get())) return 0;
@@ -178,9 +164,9 @@ int PKCS7_add_otherSigCert_attribute(PKCS7_SIGNER_INFO *si, X509 *cert, const EV
 
 int PKCS7_add_ESSSigningCertV2_attribute(PKCS7_SIGNER_INFO *si, X509 *cert, const EVP_MD *md) {
   if (si == nullptr) return 0;
-  Owned<ESSCERTIDV2> sc(PKCS7_make_SigCertV2_attribute(cert, md));
+  vorn::UniquePtr<ESSCERTIDV2> sc(PKCS7_make_SigCertV2_attribute(cert, md));
   if (!sc) return 0;
-  Owned<ASN1_STRING> value(der_string(sc.get(), i2d_ESSCERTIDV2));
+  vorn::UniquePtr<ASN1_STRING> value(der_string(sc.get(), i2d_ESSCERTIDV2));
   if (!value) return 0;
 
   // 1.2.840.113549.1.9.16.2.47 from its content octets, whether or not the object table knows it.
@@ -189,7 +175,7 @@ int PKCS7_add_ESSSigningCertV2_attribute(PKCS7_SIGNER_INFO *si, X509 *cert, cons
   ASN1_OBJECT *obj = ASN1_OBJECT_create(NID_undef, const_cast<unsigned char *>(kOid),
                                         sizeof kOid, nullptr, nullptr);
   if (obj == nullptr) return 0;
-  Owned<X509_ATTRIBUTE> attr(X509_ATTRIBUTE_create_by_OBJ(
+  vorn::UniquePtr<X509_ATTRIBUTE> attr(X509_ATTRIBUTE_create_by_OBJ(
       nullptr, obj, V_ASN1_SEQUENCE, ASN1_STRING_get0_data(value.get()),
       ASN1_STRING_length(value.get())));
   ASN1_OBJECT_free(obj);

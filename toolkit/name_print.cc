@@ -12,7 +12,7 @@
 #include <openssl/objects.h>
 #include <openssl/x509.h>
 
-#include "toolkit/ptr.h"
+#include "base/owner.h"
 #include "toolkit/toolkit.h"
 
 namespace {
@@ -217,7 +217,7 @@ int put_dump(unsigned long flags, const ASN1_STRING *str, const Sink &out) {
   t.value.ptr = reinterpret_cast<char *>(const_cast<ASN1_STRING *>(str));
   unsigned char *raw = nullptr;
   int der_len = i2d_ASN1_TYPE(&t, &raw);
-  vey::BytesPtr der(raw);
+  vorn::UniquePtr<unsigned char> der(raw);
   if (der_len <= 0) return -1;
   int len = put_hex(der.get(), der_len, out);
   return len < 0 ? -1 : len + 1;

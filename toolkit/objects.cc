@@ -5,8 +5,8 @@
 #include <openssl/err.h>
 #include <openssl/objects.h>
 
+#include "base/owner.h"
 #include "toolkit/internal.h"
-#include "toolkit/ptr.h"
 #include "toolkit/toolkit.h"
 
 namespace {
@@ -109,7 +109,7 @@ constexpr NameRule kNameRules[] = {
 // Adds an object record under |nid| with the given identifier content and names (each may be
 // null). A record whose NID is already taken only makes its names find that object.
 bool add_record(int nid, const unsigned char *der, int der_len, const char *sn, const char *ln) {
-  vey::Asn1ObjectPtr obj(
+  vorn::UniquePtr<ASN1_OBJECT> obj(
       ASN1_OBJECT_create(nid, const_cast<unsigned char *>(der), der_len, sn, ln));
   return obj != nullptr && OBJ_add_object(obj.get()) != NID_undef;
 }
@@ -121,7 +121,7 @@ bool add_record(int nid, const unsigned char *der, int der_len, const char *sn, 
 //  - an object without identifier is created when its short name is unknown.
 bool add_gost_object(const GostObject &o) {
   int oid_nid = NID_undef;
-  vey::Asn1ObjectPtr parsed;
+  vorn::UniquePtr<ASN1_OBJECT> parsed;
   if (o.oid != nullptr) {
     parsed.reset(OBJ_txt2obj(o.oid, 1));
     if (parsed == nullptr) return false;

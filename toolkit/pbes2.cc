@@ -12,8 +12,8 @@
 #include <cstring>
 #include <memory>
 
+#include "base/owner.h"
 #include "toolkit/internal.h"
-#include "toolkit/ptr.h"
 
 namespace {
 
@@ -135,8 +135,8 @@ int vey_pbes2_decrypt(const X509_ALGOR *alg, const char *pass, int passlen,
   *out_len = 0;
   if (alg == nullptr || OBJ_obj2nid(alg->algorithm) != NID_pbes2 || in == nullptr || in_len < 0)
     return -1;
-  vey::Pbe2ParamPtr pbe2(static_cast<PBE2PARAM *>(
-      vey_unpack_param(alg->parameter, ASN1_ITEM_rptr(PBE2PARAM))));
+  vorn::UniquePtr<PBE2PARAM> pbe2(
+      static_cast<PBE2PARAM *>(vey_unpack_param(alg->parameter, ASN1_ITEM_rptr(PBE2PARAM))));
   if (!pbe2 || pbe2->keyfunc == nullptr || pbe2->encryption == nullptr ||
       OBJ_obj2nid(pbe2->keyfunc->algorithm) != NID_id_pbkdf2)
     return -1;
@@ -144,7 +144,7 @@ int vey_pbes2_decrypt(const X509_ALGOR *alg, const char *pass, int passlen,
   if (cipher_nid != NID_aes_128_cbc && cipher_nid != NID_aes_192_cbc &&
       cipher_nid != NID_aes_256_cbc)
     return -1;
-  vey::Pbkdf2ParamPtr kdf(static_cast<PBKDF2PARAM *>(
+  vorn::UniquePtr<PBKDF2PARAM> kdf(static_cast<PBKDF2PARAM *>(
       vey_unpack_param(pbe2->keyfunc->parameter, ASN1_ITEM_rptr(PBKDF2PARAM))));
   if (!kdf || kdf->salt == nullptr || kdf->salt->type != V_ASN1_OCTET_STRING) return -1;
   const int md_nid = prf_digest(kdf->prf);
@@ -168,7 +168,7 @@ int vey_pbes2_decrypt(const X509_ALGOR *alg, const char *pass, int passlen,
   vey_pbkdf2_hmac(md_nid, reinterpret_cast<const unsigned char *>(pass), static_cast<size_t>(passlen),
                   ASN1_STRING_get0_data(salt), static_cast<size_t>(ASN1_STRING_length(salt)),
                   iterations, key, static_cast<size_t>(key_len));
-  vey::EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
+  vorn::UniquePtr<EVP_CIPHER_CTX> ctx(EVP_CIPHER_CTX_new());
   unsigned char *plain = static_cast<unsigned char *>(OPENSSL_malloc(static_cast<size_t>(in_len) + 32));
   int n = 0, last = 0;
   bool ok = ctx && plain != nullptr &&

@@ -10,10 +10,10 @@
 #include <cstring>
 #include <memory>
 
+#include "base/owner.h"
 #include "engines/gost/gost_keys.h"
 #include "toolkit/pbes2.h"
 #include "toolkit/pkcs12_gost.h"
-#include "toolkit/ptr.h"
 #include "toolkit/toolkit.h"
 
 namespace {
@@ -56,12 +56,12 @@ EVP_PKEY *read_key(BIO *bio, const char *password) {
   }
   if (block.header != nullptr && block.header[0] != '\0') return nullptr;
   const unsigned char *p = block.data;
-  vey::Pkcs8PrivKeyInfoPtr p8;
+  vorn::UniquePtr<PKCS8_PRIV_KEY_INFO> p8;
   if (std::strcmp(block.name, PEM_STRING_PKCS8INF) == 0) {
     p8.reset(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, block.length));
   } else if (std::strcmp(block.name, PEM_STRING_PKCS8) == 0) {
     if (password == nullptr || std::strlen(password) > kPasswordBuffer) return nullptr;
-    vey::X509SigPtr sig(d2i_X509_SIG(nullptr, &p, block.length));
+    vorn::UniquePtr<X509_SIG> sig(d2i_X509_SIG(nullptr, &p, block.length));
     if (!sig) return nullptr;
     // A key that asks for more key-derivation work than containers may is left to the caller.
     const X509_ALGOR *alg = nullptr;

@@ -13,14 +13,13 @@
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 
+#include "base/errors.h"
+#include "base/owner.h"
 #include "engines/gost/gost_keys.h"
 #include "toolkit/pbes2.h"
-#include "toolkit/ptr.h"
 #include "toolkit/toolkit.h"
 
 namespace {
-
-using FetchedMd = vey::EvpMdFetchedPtr;
 
 uint64_t saturating_product(uint64_t a, uint64_t b) {
   if (a != 0 && b > UINT64_MAX / a) return UINT64_MAX;
@@ -34,16 +33,16 @@ T *unpack(const ASN1_TYPE *param, const ASN1_ITEM *item) {
 
 // The work of PBES2's key-derivation function.
 uint64_t pbes2_work(const ASN1_TYPE *param) {
-  vey::Pbe2ParamPtr pbe2(unpack<PBE2PARAM>(param, ASN1_ITEM_rptr(PBE2PARAM)));
+  vorn::UniquePtr<PBE2PARAM> pbe2(unpack<PBE2PARAM>(param, ASN1_ITEM_rptr(PBE2PARAM)));
   if (!pbe2 || pbe2->keyfunc == nullptr) return 0;
   switch (OBJ_obj2nid(pbe2->keyfunc->algorithm)) {
     case NID_id_pbkdf2: {
-      vey::Pbkdf2ParamPtr kdf(
+      vorn::UniquePtr<PBKDF2PARAM> kdf(
           unpack<PBKDF2PARAM>(pbe2->keyfunc->parameter, ASN1_ITEM_rptr(PBKDF2PARAM)));
       return kdf ? vey_count_of(kdf->iter) : 0;
     }
     case NID_id_scrypt: {
-      vey::ScryptParamsPtr kdf(
+      vorn::UniquePtr<SCRYPT_PARAMS> kdf(
           unpack<SCRYPT_PARAMS>(pbe2->keyfunc->parameter, ASN1_ITEM_rptr(SCRYPT_PARAMS)));
       if (!kdf) return 0;
       return saturating_product(
@@ -62,7 +61,7 @@ bool is_gost_digest(int nid) {
 
 // The digest of a MAC algorithm: fetched from the providers when one serves it (PBKDF2 and HMAC
 // need that), otherwise the toolkit's name table.
-const EVP_MD *mac_digest(int nid, FetchedMd &fetched) {
+const EVP_MD *mac_digest(int nid, vorn::UniquePtr<EVP_MD> &fetched) {
   const char *name = OBJ_nid2sn(nid);
   if (name == nullptr) return nullptr;
   ERR_set_mark();
@@ -77,7 +76,7 @@ bool authsafe_data(PKCS12 *p12, std::vector<unsigned char> &out, bool &is_data) 
   unsigned char *der = nullptr;
   int der_len = i2d_PKCS12(p12, &der);
   if (der_len <= 0) return false;
-  vey::BytesPtr owner(der);
+  vorn::UniquePtr<unsigned char> owner(der);
   const unsigned char *p = der;
   long len = 0;
   int tag = 0, cls = 0;
@@ -86,7 +85,7 @@ bool authsafe_data(PKCS12 *p12, std::vector<unsigned char> &out, bool &is_data) 
   const unsigned char *end = p + len;
   if (ASN1_get_object(&p, &len, &tag, &cls, end - p) & 0x80 || tag != V_ASN1_INTEGER) return false;
   p += len;
-  std::unique_ptr<PKCS7, decltype(&PKCS7_free)> safe(d2i_PKCS7(nullptr, &p, end - p), PKCS7_free);
+  vorn::UniquePtr<PKCS7> safe(d2i_PKCS7(nullptr, &p, end - p));
   if (!safe) return false;
   is_data = OBJ_obj2nid(safe->type) == NID_pkcs7_data;
   if (!is_data) return true;
@@ -201,7 +200,7 @@ struct MacData {
   const ASN1_OCTET_STRING *salt = nullptr;
   int iter = 1;
   int md_nid = 0;
-  FetchedMd fetched;
+  vorn::UniquePtr<EVP_MD> fetched;
   const EVP_MD *md = nullptr;
 };
 
@@ -269,7 +268,7 @@ extern "C" unsigned long long vey_pbe_work(const X509_ALGOR *alg) {
   if (nid == NID_pbes2) return pbes2_work(alg->parameter);
   // PBES1 and the PKCS#12 schemes share one parameter form.
   if (nid == NID_undef || !EVP_PBE_find(EVP_PBE_TYPE_OUTER, nid, nullptr, nullptr, nullptr)) return 0;
-  vey::PbeParamPtr pbe(unpack<PBEPARAM>(alg->parameter, ASN1_ITEM_rptr(PBEPARAM)));
+  vorn::UniquePtr<PBEPARAM> pbe(unpack<PBEPARAM>(alg->parameter, ASN1_ITEM_rptr(PBEPARAM)));
   return pbe ? vey_count_of(pbe->iter) : 0;
 }
 

@@ -13,6 +13,7 @@
 #include <cstring>
 #include <string_view>
 
+#include "base/errors.h"
 #include "toolkit/toolkit.h"
 
 ASN1_ITEM_TEMPLATE(SIGN_TOOL_DESCR) =

@@ -8,6 +8,7 @@
 #include <openssl/err.h>
 #include <openssl/rand.h>
 
+#include "base/errors.h"
 #include "engines/gost/gost_engine.h"
 #include "engines/pkcs11/pkcs11_engine.h"
 #include "engines/rand/rand_engine.h"

@@ -1,5 +1,6 @@
 // What the provider needs of the cryptographic toolkit beyond stock OpenSSL: the GOST objects and
-// name rules, our configuration file, our error strings, our name printer and our engines.
+// name rules, our configuration file, our name printer and our engines. The error library and the
+// file opener every layer shares are in base/.
 #ifndef VORN_TOOLKIT_TOOLKIT_H
 #define VORN_TOOLKIT_TOOLKIT_H
 
@@ -44,25 +45,6 @@ int vey_ASN1_STRING_print_ex(BIO *out, const ASN1_STRING *str, unsigned long fla
 // Returns the number of bytes written (with XN_FLAG_COMPAT: 1), or -1.
 int vey_X509_NAME_print_ex(BIO *out, const X509_NAME *name, int indent, unsigned long flags);
 
-// The error library of the system's additions to the toolkit: its number (registered with its
-// strings on first use) and the function and reason codes it knows.
-int vey_ERR_lib(void);
-enum {
-  VEY_F_MPRNG_RAND_ADD = 103,
-  VEY_F_PKCS12_GEN_MAC_TC26_V1 = 121,
-  VEY_F_V2I_SIGN_TOOL_DESCR = 166,
-  VEY_F_PBE_WORK = 180,
-  VEY_F_OPEN_REGULAR_FILE = 181,
-};
-enum {
-  VEY_R_FAILED_TO_READ_INITIAL_VALUE = 105,
-  VEY_R_FAILED_TO_WRITE_INITIAL_VALUE = 106,
-  VEY_R_FAILED_TO_INITIALIZE_PRNG = 107,
-  VEY_R_INVALID_STRINGS_NUMBER = 169,
-  VEY_R_EMPTY_VALUE = 170,
-  VEY_R_ITERATION_COUNT_TOO_LARGE = 180,
-  VEY_R_NOT_A_REGULAR_FILE = 181,
-};
 // The private key of the first private-key block of a PEM source, when that block is PKCS#8
 // ("PRIVATE KEY", or "ENCRYPTED PRIVATE KEY" with a non-null |password|) of a GOST R 34.10 key:
 // decoded by the "gost" engine's own key decoder, as PEM_read_bio_PrivateKey would, without
@@ -71,28 +53,6 @@ enum {
 // when anything fails (the caller then reads the source with the toolkit's reader, which gives the
 // same key and the errors of the failure). The caller owns the key.
 EVP_PKEY *vey_read_gost_pkcs8_pem(BIO *bio, const char *password);
-
-// Opens |path| for reading when it names a regular file (symbolic links followed). A FIFO, a
-// device, a socket or a directory is refused at once, without blocking and without a read from
-// it; the type is judged on the file actually opened. Returns a close-on-exec descriptor in
-// blocking mode, which the caller closes, or -1 with errno set (EISDIR for a directory, EINVAL for
-// any other file that is not regular).
-int vey_open_regular_file(const char *path);
-
-// A read BIO over vey_open_regular_file(path): what BIO_new_file(path, "rb") gives for a regular
-// file. Null otherwise, with the errors BIO_new_file leaves for a file it cannot open, or with
-// "not a regular file" of our library.
-BIO *vey_BIO_new_regular_file(const char *path);
-
-// X509_LOOKUP_load_file over vey_BIO_new_regular_file: X509_FILETYPE_PEM adds every certificate
-// and CRL of the file to the lookup's store, X509_FILETYPE_ASN1 its one DER certificate. 1, or 0
-// with an error on the queue.
-int vey_X509_LOOKUP_load_file(X509_LOOKUP *lookup, const char *path, int type);
-
-// Puts an error of our library on the thread's queue; the function code becomes the error's
-// function name (as ERR_print_errors shows it).
-void vey_ERR_raise(int function, int reason, const char *file, int line);
-#define VEYerr(f, r) vey_ERR_raise((f), (r), __FILE__, __LINE__)
 
 #ifdef __cplusplus
 }

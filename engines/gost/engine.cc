@@ -6,10 +6,10 @@
 #include <openssl/evp.h>
 #include <openssl/objects.h>
 
+#include "base/owner.h"
 #include "engines/gost/gost3412_methods.h"
 #include "engines/gost/gost_keys.h"
 #include "engines/gost/internal.h"
-#include "toolkit/ptr.h"
 
 extern "C" {
 const uint8_t gost28147_default_oid[] = {0x06, 0x09, 0x2A, 0x85, 0x03, 0x07,
@@ -102,7 +102,7 @@ bool der_of(const ASN1_OBJECT *obj, uint8_t out[16]) {
 
 void fill_table(MCC_PARAMSET *table) {
   for (MCC_PARAMSET *row = table; row->oid != nullptr; ++row) {
-    vey::Asn1ObjectPtr obj(OBJ_txt2obj(row->oid, 1));
+    vorn::UniquePtr<ASN1_OBJECT> obj(OBJ_txt2obj(row->oid, 1));
     if (obj == nullptr) continue;
     row->nid = static_cast<uint32_t>(OBJ_obj2nid(obj.get()));
     der_of(obj.get(), row->der);
@@ -380,7 +380,7 @@ void mcc_engine_unregister(ENGINE *e) {
 }
 
 void ENGINE_load_gost(void) {
-  vey::EnginePtr e(ENGINE_new());
+  vorn::UniquePtr<ENGINE> e(ENGINE_new());
   if (e == nullptr) return;
   if (bind_mcc_2012(e.get(), kEngineId) == 1) {
     // An engine the list refuses (a "gost" engine is there already) must not stay behind in

@@ -54,6 +54,9 @@ typedef struct MCC2012_ENGINE_CTX {
 extern const uint8_t gost28147_default_oid[];
 extern const uint32_t gost28147_default_oid_len;
 
+// Binds |e| as the "gost" engine; |id|, when given, must be "gost". Returns 1 or 0.
+int bind_mcc_2012(ENGINE *e, const char *id);
+
 // Creates the "gost" engine, binds it and adds it to the toolkit's engine list. On failure the
 // engine is freed and the error queue left as it is.
 VORN_EXPORT void ENGINE_load_gost(void);

@@ -13,21 +13,13 @@
 #include <openssl/sha.h>
 #include <openssl/x509.h>
 
+#include "base/owner.h"
 #include "engines/gost/gost_keys.h"
 #include "engines/gost/gost_keys_internal.h"
 
 using gostkeys::KeyKind;
 
 namespace {
-
-struct Asn1ObjectFree {
-  void operator()(ASN1_OBJECT *o) const { ASN1_OBJECT_free(o); }
-};
-struct Asn1StringFree {
-  void operator()(ASN1_STRING *s) const { ASN1_STRING_free(s); }
-};
-using ObjectPtr = std::unique_ptr<ASN1_OBJECT, Asn1ObjectFree>;
-using StringPtr = std::unique_ptr<ASN1_STRING, Asn1StringFree>;
 
 bool all_zero(const uint8_t *p, size_t n) {
   uint8_t acc = 0;
@@ -42,7 +34,7 @@ MC_GOST2012_KEYPAIR *record_of(const EVP_PKEY *pkey) {
 }
 
 // The key parameters (SEQUENCE of the curve set and, by key type, the digest set), DER.
-StringPtr encode_key_params(int key_nid, int param_nid) {
+vorn::UniquePtr<ASN1_STRING> encode_key_params(int key_nid, int param_nid) {
   uint8_t curve[16];
   size_t curve_len = gost_paramset_der(param_nid, curve);
   int digest_nid = 0;
@@ -78,7 +70,7 @@ StringPtr encode_key_params(int key_nid, int param_nid) {
   der[0] = 0x30;
   der[1] = static_cast<uint8_t>(len);
   std::memcpy(der + 2, body, len);
-  StringPtr out(ASN1_STRING_new());
+  vorn::UniquePtr<ASN1_STRING> out(ASN1_STRING_new());
   if (!out || !ASN1_STRING_set(out.get(), der, static_cast<int>(len + 2))) return nullptr;
   return out;
 }
@@ -97,7 +89,7 @@ int decode_curve_paramset(const uint8_t *der, long der_len) {
   int curve_nid = 0;
   for (int i = 0; p < end; ++i) {
     if (i == 3) return 0;
-    ObjectPtr obj(d2i_ASN1_OBJECT(nullptr, &p, end - p));
+    vorn::UniquePtr<ASN1_OBJECT> obj(d2i_ASN1_OBJECT(nullptr, &p, end - p));
     if (!obj) return 0;
     if (i == 0) curve_nid = OBJ_obj2nid(obj.get());
   }
@@ -165,7 +157,7 @@ int pub_decode_gost2012(EVP_PKEY *pkey, const X509_PUBKEY *pub) {
   if (record == nullptr) return 0;
 
   const unsigned char *p = bits;
-  StringPtr octets(d2i_ASN1_OCTET_STRING(nullptr, &p, bits_len));
+  vorn::UniquePtr<ASN1_STRING> octets(d2i_ASN1_OCTET_STRING(nullptr, &p, bits_len));
   if (!octets || p != bits + bits_len) {
     std::fprintf(stderr, "pub_decode_gost2012: d2i_ASN1_OCTET_STRING failure\n");
     return 0;
@@ -189,10 +181,11 @@ int pub_encode_gost2012(X509_PUBKEY *pub, const EVP_PKEY *pkey) {
   if (record == nullptr || !fill_public_if_missing(pkey)) return 0;
   int key_nid = EVP_PKEY_get_base_id(pkey);
   // GOST keys always carry their parameters (the toolkit's save-parameters flag is for DSA and EC).
-  StringPtr params = encode_key_params(key_nid, static_cast<int>(record->param_nid));
+  vorn::UniquePtr<ASN1_STRING> params =
+      encode_key_params(key_nid, static_cast<int>(record->param_nid));
   if (!params) return 0;
   const int ptype = V_ASN1_SEQUENCE;
-  StringPtr octets(ASN1_OCTET_STRING_new());
+  vorn::UniquePtr<ASN1_STRING> octets(ASN1_OCTET_STRING_new());
   if (!octets || !ASN1_OCTET_STRING_set(octets.get(), record->pub_key,
                                         static_cast<int>(record->pub_key_len)))
     return 0;
@@ -264,8 +257,7 @@ int create_private_key(const X509_ALGOR *alg, const uint8_t *content, int conten
     }
   } else if (content[0] == 0x02) {
     const unsigned char *p = content;
-    std::unique_ptr<ASN1_INTEGER, decltype(&ASN1_INTEGER_free)> value(
-        d2i_ASN1_INTEGER(nullptr, &p, content_len), ASN1_INTEGER_free);
+    vorn::UniquePtr<ASN1_INTEGER> value(d2i_ASN1_INTEGER(nullptr, &p, content_len));
     std::unique_ptr<BIGNUM, decltype(&BN_clear_free)> bn(
         value && p == content + n ? ASN1_INTEGER_to_BN(value.get(), nullptr) : nullptr,
         BN_clear_free);
@@ -361,7 +353,8 @@ int priv_encode_gost2012(PKCS8_PRIV_KEY_INFO *p8, const EVP_PKEY *pkey) {
     std::memcpy(buf.data() + 2, record->priv_key, size);
     len = 2 + size;
   }
-  StringPtr params = encode_key_params(key_nid, static_cast<int>(record->param_nid));
+  vorn::UniquePtr<ASN1_STRING> params =
+      encode_key_params(key_nid, static_cast<int>(record->param_nid));
   // The PKCS#8 structure owns the copy and clears it when it is freed.
   unsigned char *plain = params ? static_cast<unsigned char *>(OPENSSL_malloc(len)) : nullptr;
   if (plain != nullptr) std::memcpy(plain, buf.data(), len);
@@ -422,7 +415,7 @@ int gost2012_param_encode(const EVP_PKEY *pkey, unsigned char **out) {
 }
 
 int gost2012_param_decode(EVP_PKEY *pkey, const unsigned char **in, int len) {
-  ObjectPtr obj(d2i_ASN1_OBJECT(nullptr, in, len));
+  vorn::UniquePtr<ASN1_OBJECT> obj(d2i_ASN1_OBJECT(nullptr, in, len));
   if (!obj) return 0;
   int param_nid = OBJ_obj2nid(obj.get());
   MC_GOST2012_KEYPAIR *record = record_of(pkey);
@@ -549,7 +542,8 @@ int set_recipient_alg(const EVP_PKEY *pkey, X509_ALGOR *alg) {
   MC_GOST2012_KEYPAIR *record = record_of(pkey);
   if (record == nullptr || alg == nullptr) return -1;
   int key_nid = EVP_PKEY_get_base_id(pkey);
-  StringPtr params = encode_key_params(key_nid, static_cast<int>(record->param_nid));
+  vorn::UniquePtr<ASN1_STRING> params =
+      encode_key_params(key_nid, static_cast<int>(record->param_nid));
   if (!params || !X509_ALGOR_set0(alg, OBJ_nid2obj(key_nid), V_ASN1_SEQUENCE, params.get()))
     return -1;
   params.release();

@@ -32,9 +32,6 @@ extern MCC_PARAMSET Gost28147_paramset[];
 // The 0-based index of the row with |nid|, or -1 when the table is empty or has no such row.
 int find_param_index_by_nid(const MCC_PARAMSET *table, int nid);
 
-// Binds |e| as the "gost" engine; |id|, when given, must be "gost". Returns 1 or 0.
-int bind_mcc_2012(ENGINE *e, const char *id);
-
 // Method selectors: with no method pointer they hand out the NID list and return its length;
 // otherwise they store the method of |nid| and return 1, or store null and return 0.
 int mcc_digests(ENGINE *e, const EVP_MD **digest, const int **nids, int nid);

@@ -13,9 +13,9 @@
 #include <cstring>
 #include <vector>
 
+#include "base/regular_file.h"
 #include "engines/gost/gost_keys.h"
 #include "engines/pkcs11/internal.h"
-#include "toolkit/toolkit.h"
 
 namespace {
 

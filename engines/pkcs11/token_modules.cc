@@ -8,8 +8,8 @@
 #include <cstring>
 #include <vector>
 
+#include "base/regular_file.h"
 #include "engines/pkcs11/internal.h"
-#include "toolkit/toolkit.h"
 
 namespace {
 

@@ -14,10 +14,10 @@
 #include <openssl/err.h>
 #include <openssl/rand.h>
 
+#include "base/errors.h"
+#include "base/owner.h"
 #include "prng/internal.h"
 #include "prng/mprng.h"
-#include "toolkit/ptr.h"
-#include "toolkit/toolkit.h"
 
 namespace {
 
@@ -181,7 +181,7 @@ int mprng_param_init(void) { return 1; }
 int mprng_param_free(void) { return 1; }
 
 void ENGINE_load_rand(void) {
-  vey::EnginePtr e(ENGINE_new());
+  vorn::UniquePtr<ENGINE> e(ENGINE_new());
   if (e == nullptr) return;
   ENGINE *r = e.get();
   const char *failed = nullptr;

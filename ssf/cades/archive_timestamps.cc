@@ -33,7 +33,8 @@ bool token_time(PKCS7 *token, std::string *text) {
 // Generation times compare as instants (fractions included), not as texts: "20261212101010Z"
 // and "20261212101010.5Z" differ. A text that is not a time sorts by its characters.
 int compare_times(const std::string &a, const std::string &b) {
-  vey::GeneralizedTimePtr ta(ASN1_GENERALIZEDTIME_new()), tb(ASN1_GENERALIZEDTIME_new());
+  vorn::UniquePtr<ASN1_GENERALIZEDTIME> ta(ASN1_GENERALIZEDTIME_new()),
+      tb(ASN1_GENERALIZEDTIME_new());
   bool ok = false;
   int order = 0;
   if (ta && tb && ASN1_STRING_set(ta.get(), a.data(), static_cast<int>(a.size())) &&

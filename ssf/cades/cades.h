@@ -20,25 +20,6 @@
 #define VORN_EXPORT
 #endif
 
-// Per-record result codes of the CAdES steps.
-enum : int {
-  kCadesBadOcspResponse = 105,
-  kCadesCertRevoked = 106,
-  kCadesCertUnknown = 107,
-  kCadesTspOcspClockDiff = 109,
-  kCadesSignerCertInvalid = 110,
-  kCadesNoTspServer = 111,
-  kCadesBadTspResponse = 114,
-  kCadesTspCertUntrusted = 115,
-  kCadesBadRefsAndValues = 116,
-  kCadesSignerCertNotFound = 117,
-  kCadesNoSignatureTimestamp = 118,
-  kCadesRefsValuesMismatch = 119,
-  kCadesChainNotBuilt = 120,
-  kCadesNoEscTimestamp = 123,
-  kCadesNoArchiveTimestamp = 125,
-};
-
 // Time-stamp kinds of make_time_stamp and the token verification.
 enum : int {
   kTsTypeUnknown = 0,

@@ -8,10 +8,10 @@
 #include <memory>
 #include <string>
 
+#include "base/regular_file.h"
 #include "ssf/cades/cades.h"
 #include "ssf/repository/repository.h"
 #include "ssf/sign/credentials.h"
-#include "toolkit/toolkit.h"
 
 // SEQUENCE OF Certificate and SEQUENCE OF OtherCertID: the values of certValues and
 // CertificateRefs.
@@ -26,10 +26,6 @@ ASN1_ITEM_TEMPLATE_END(CADES_CERT_REFS)
 
 namespace {
 
-void other_cert_ids_free(STACK_OF(OTHERCERTID) *s) { sk_OTHERCERTID_pop_free(s, OTHERCERTID_free); }
-using CertRefsPtr =
-    std::unique_ptr<STACK_OF(OTHERCERTID), vey::Deleter<STACK_OF(OTHERCERTID), other_cert_ids_free>>;
-
 template <typename T>
 T *decode_sequence_of(const ASN1_STRING *der, const ASN1_ITEM *item) {
   if (der == nullptr || der->data == nullptr) return nullptr;
@@ -43,7 +39,7 @@ T *decode_sequence_of(const ASN1_STRING *der, const ASN1_ITEM *item) {
 }
 
 std::string subject_of(X509 *cert) {
-  vey::StringPtr name(vey_x509_get_name_from_X509(cert));
+  vorn::UniquePtr<char> name(vey_x509_get_name_from_X509(cert));
   return name ? name.get() : "";
 }
 
@@ -62,7 +58,7 @@ int values_store_index() {
 // True when cert is one of the certificates of the configured CA file.
 bool in_ca_file(X509 *cert) {
   if (CA_FILE == nullptr) return false;
-  vey::X509StorePtr store(X509_STORE_new());
+  vorn::UniquePtr<X509_STORE> store(X509_STORE_new());
   if (!store || AddCACertsToStore(nullptr, store.get()) != 0) return false;
   STACK_OF(X509_OBJECT) *objects = X509_STORE_get0_objects(store.get());
   for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
@@ -118,14 +114,14 @@ int add_certValues_attribute(PKCS7_SIGNER_INFO *si, const EVP_MD *md, STACK_OF(X
     return -1;
   }
   STACK_OF(X509) *added = *added_certs;
-  CertRefsPtr refs(sk_OTHERCERTID_new_null());
+  vorn::UniquePtr<STACK_OF(OTHERCERTID)> refs(sk_OTHERCERTID_new_null());
   if (!refs) {
     log_err("%s() 4 : SKM_sk_new_null( OTHERCERTID ) failed", fn);
     return -1;
   }
   for (int i = 0; i < sk_X509_num(certs); ++i) {
     X509 *cert = sk_X509_value(certs, i);
-    vey::X509StoreCtxPtr ctx(X509_STORE_CTX_new());
+    vorn::UniquePtr<X509_STORE_CTX> ctx(X509_STORE_CTX_new());
     if (!ctx || !X509_STORE_CTX_init(ctx.get(), store, cert, nullptr)) {
       log_err("%s() 5 : X509_verify_cert() failed for '%s', reason: '%s'", fn,
               subject_of(cert).c_str(), "X509_STORE_CTX_init() failed");
@@ -192,8 +188,8 @@ int LoadCertificates(STACK_OF(X509) **certs, X509_STORE **store, X509 **signer,
     log_err("%s() 1 : attribute 'id_smime_aa_ets_certValues' not found", fn);
     return kCadesBadRefsAndValues;
   }
-  vey::X509StackPtr values(decode_certificate_values(der));
-  vey::X509StorePtr new_store(X509_STORE_new());
+  vorn::UniquePtr<STACK_OF(X509)> values(decode_certificate_values(der));
+  vorn::UniquePtr<X509_STORE> new_store(X509_STORE_new());
   // Marked as a store of the signature's own values: trust is never anchored in it alone.
   if (new_store) X509_STORE_set_ex_data(new_store.get(), values_store_index(), new_store.get());
   X509 *found = nullptr;
@@ -235,7 +231,7 @@ int find_certificate_in_trusted_root(X509 *cert, X509_STORE *store, STACK_OF(X50
     log_err("%s() 1 : cert or store is NULL", fn);
     return 0;
   }
-  vey::X509StoreCtxPtr ctx(X509_STORE_CTX_new());
+  vorn::UniquePtr<X509_STORE_CTX> ctx(X509_STORE_CTX_new());
   if (!ctx) {
     log_err("%s() 2 : X509_STORE_CTX_new() failed", fn);
     return 0;
@@ -319,7 +315,7 @@ X509 *ssf_find_signer_in_attrs(PKCS7_SIGNER_INFO *si, STACK_OF(X509) *certs, con
   }
   const ASN1_STRING *der = unsigned_sequence_attribute(si, NID_id_smime_aa_ets_certValues);
   if (der != nullptr) {
-    vey::X509StackPtr values(decode_certificate_values(der));
+    vorn::UniquePtr<STACK_OF(X509)> values(decode_certificate_values(der));
     dbg("%s() : %d certs found in 'certValues' attribute", fn, sk_X509_num(values.get()));
     for (int i = 0; i < sk_X509_num(values.get()); ++i) {
       X509 *x = sk_X509_value(values.get(), i);
@@ -338,13 +334,13 @@ X509 *ssf_find_signer_in_attrs(PKCS7_SIGNER_INFO *si, STACK_OF(X509) *certs, con
     }
   }
   if (pab == nullptr) return nullptr;
-  vey::StringPtr dir(get_sz_string_from_sap_string(pab, pabL));
+  vorn::UniquePtr<char> dir(get_sz_string_from_sap_string(pab, pabL));
   if (!dir) {
     log_err("%s() 2 : get_sz_string_from_sap_string() failed", "ssf_find_cert_in_pab");
     log_err("%s() 5 : signer's certificate not found in PAB '%s'", fn, "");
     return nullptr;
   }
-  vey::X509StackPtr book(load_certs_from_pab(dir.get()));
+  vorn::UniquePtr<STACK_OF(X509)> book(load_certs_from_pab(dir.get()));
   dbg("%s() : %d certificates found in directory '%s'", "ssf_find_cert_in_pab",
       sk_X509_num(book.get()), dir.get());
   for (int i = 0; i < sk_X509_num(book.get()); ++i) {

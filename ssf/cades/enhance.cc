@@ -19,7 +19,7 @@
 namespace {
 
 std::string subject_of(X509 *cert) {
-  vey::StringPtr name(cert != nullptr ? vey_x509_get_name_from_X509(cert) : nullptr);
+  vorn::UniquePtr<char> name(cert != nullptr ? vey_x509_get_name_from_X509(cert) : nullptr);
   return name ? name.get() : "";
 }
 
@@ -69,10 +69,10 @@ bool has_signing_certificate(PKCS7_SIGNER_INFO *si) {
 }
 
 // The time of a token as an instant comparison partner.
-vey::GeneralizedTimePtr token_gen_time(PKCS7 *token) {
-  vey::TsTstInfoPtr tst(token != nullptr ? PKCS7_to_TS_TST_INFO(token) : nullptr);
+vorn::UniquePtr<ASN1_GENERALIZEDTIME> token_gen_time(PKCS7 *token) {
+  vorn::UniquePtr<TS_TST_INFO> tst(token != nullptr ? PKCS7_to_TS_TST_INFO(token) : nullptr);
   if (!tst) return nullptr;
-  return vey::GeneralizedTimePtr(ASN1_STRING_dup(TS_TST_INFO_get_time(tst.get())));
+  return vorn::UniquePtr<ASN1_GENERALIZEDTIME>(ASN1_STRING_dup(TS_TST_INFO_get_time(tst.get())));
 }
 
 std::string time_text(const ASN1_TIME *t) {
@@ -83,7 +83,7 @@ std::string time_text(const ASN1_TIME *t) {
 // Appends an unsigned attribute with one SEQUENCE value after everything si carries (the
 // toolkit's own adder replaces an attribute of the same type).
 bool append_sequence_attribute(PKCS7_SIGNER_INFO *si, int nid, const ASN1_STRING *der) {
-  vey::Asn1StringPtr value(ASN1_STRING_dup(der));
+  vorn::UniquePtr<ASN1_STRING> value(ASN1_STRING_dup(der));
   if (!value) return false;
   X509_ATTRIBUTE *attribute = X509_ATTRIBUTE_create(nid, V_ASN1_SEQUENCE, value.get());
   if (attribute == nullptr) return false;
@@ -142,24 +142,24 @@ int get_arch_timestamp_tbs(PKCS7 *p7, BIO *bio, PKCS7_SIGNER_INFO *si, unsigned 
   static const char fn[] = "get_arch_timestamp_tbs";
   if (p7 == nullptr || si == nullptr || dat == nullptr || dat_len == nullptr) {
     log_err("%s() 0 : p7 or si or dat or dat_len is NULL", fn);
-    return 13;
+    return SSF_API_UNKNOWN_SECTK_ERROR;
   }
   *dat = nullptr;
   *dat_len = 0;
   if (!PKCS7_type_is_signed(p7) || p7->d.sign == nullptr || p7->d.sign->contents == nullptr) {
     log_err("%s() 1 : it is not signed data", fn);
-    return 13;
+    return SSF_API_UNKNOWN_SECTK_ERROR;
   }
   std::vector<unsigned char> data;
   if (!encode_into(&data, p7->d.sign->contents, i2d_PKCS7)) {
     log_err("%s() 2 : i2d_PKCS7() failed", fn);
-    return 13;
+    return SSF_API_UNKNOWN_SECTK_ERROR;
   }
   dbg("%s() : added encapContentInfo, length = %d", fn, static_cast<int>(data.size()));
   if (PKCS7_get_detached(p7)) {
     if (bio == nullptr) {
       log_err("%s() 3 : add_buf( nRead = %d ) failed, nTotalRead = %d", fn, -1, 0);
-      return 13;
+      return SSF_API_UNKNOWN_SECTK_ERROR;
     }
     (void)BIO_reset(bio);
     unsigned char piece[1024];
@@ -178,11 +178,11 @@ int get_arch_timestamp_tbs(PKCS7 *p7, BIO *bio, PKCS7_SIGNER_INFO *si, unsigned 
     for (int i = 0; i < sk_X509_num(certs); ++i)
       if (!encode_into(&content, sk_X509_value(certs, i), i2d_X509)) {
         log_err("%s() 4 : ASN1_seq_pack_X509() failed", fn);
-        return 13;
+        return SSF_API_UNKNOWN_SECTK_ERROR;
       }
     if (!append_sequence(&data, content)) {
       log_err("%s() 5 : add_buf( certs_len = %d ) failed", fn, static_cast<int>(content.size()));
-      return 13;
+      return SSF_API_UNKNOWN_SECTK_ERROR;
     }
     dbg("%s() : added certificates, length = %d", fn, static_cast<int>(data.size()));
   }
@@ -192,25 +192,25 @@ int get_arch_timestamp_tbs(PKCS7 *p7, BIO *bio, PKCS7_SIGNER_INFO *si, unsigned 
     for (int i = 0; i < sk_X509_CRL_num(crls); ++i)
       if (!encode_into(&content, sk_X509_CRL_value(crls, i), i2d_X509_CRL)) {
         log_err("%s() 6 : ASN1_seq_pack_X509_CRL() failed", fn);
-        return 13;
+        return SSF_API_UNKNOWN_SECTK_ERROR;
       }
     if (!append_sequence(&data, content)) {
       log_err("%s() 7 : add_buf( crls_len = %d ) failed", fn, static_cast<int>(content.size()));
-      return 13;
+      return SSF_API_UNKNOWN_SECTK_ERROR;
     }
     dbg("%s() : added CRLs, length = %d", fn, static_cast<int>(data.size()));
   }
   if (!encode_into(&data, si, i2d_PKCS7_SIGNER_INFO)) {
     log_err("%s() 8 : i2d_PKCS7_SIGNER_INFO() failed", fn);
-    return 13;
+    return SSF_API_UNKNOWN_SECTK_ERROR;
   }
   dbg("%s() : added signer info, length = %d", fn, static_cast<int>(data.size()));
   *dat = to_heap(data, dat_len);
   if (*dat == nullptr) {
     log_err("%s() 9 : add_buf( si_len = %d ) failed", fn, static_cast<int>(data.size()));
-    return 13;
+    return SSF_API_UNKNOWN_SECTK_ERROR;
   }
-  return 0;
+  return SSF_RES_VALID;
 }
 
 int EnhanceSignature(PKCS7 *p7, PKCS7_SIGNER_INFO *si, X509 *cert, X509_STORE *store) {
@@ -218,7 +218,7 @@ int EnhanceSignature(PKCS7 *p7, PKCS7_SIGNER_INFO *si, X509 *cert, X509_STORE *s
   const std::string name = subject_of(cert);
   if (p7 == nullptr || si == nullptr || cert == nullptr || store == nullptr) {
     log_err("%s() 0 : bad args", fn);
-    return 13;
+    return SSF_API_UNKNOWN_SECTK_ERROR;
   }
   // A signer that names no certificate in its signed attributes cannot be bound to the values:
   // refused before any time stamp is asked for.
@@ -234,7 +234,7 @@ int EnhanceSignature(PKCS7 *p7, PKCS7_SIGNER_INFO *si, X509 *cert, X509_STORE *s
   }
   log_write("%s() : digest algorithm for signer '%s' is '%s'", fn, name.c_str(),
             OBJ_nid2ln(EVP_MD_type(md)));
-  vey::X509StackPtr certs_to_add(sk_X509_new_null());
+  vorn::UniquePtr<STACK_OF(X509)> certs_to_add(sk_X509_new_null());
   if (!certs_to_add) {
     log_err("%s() 1 : sk_X509_new_null() failed for '%s'", fn, name.c_str());
     return -1;
@@ -248,9 +248,9 @@ int EnhanceSignature(PKCS7 *p7, PKCS7_SIGNER_INFO *si, X509 *cert, X509_STORE *s
   ASN1_GENERALIZEDTIME *ts_raw = nullptr;
   int rc = make_time_stamp(kTsTypeSignature, &token_raw, signature->data, signature->length, md,
                            store, &tsa_raw, &ts_raw);
-  vey::Asn1StringPtr token(token_raw);
-  vey::X509Ptr tsa(tsa_raw);
-  vey::GeneralizedTimePtr ts_time(ts_raw);
+  vorn::UniquePtr<ASN1_STRING> token(token_raw);
+  vorn::UniquePtr<X509> tsa(tsa_raw);
+  vorn::UniquePtr<ASN1_GENERALIZEDTIME> ts_time(ts_raw);
   if (rc != 0) {
     log_err("%s() 1 : make_time_stamp() failed", "add_timeStampToken_attribute");
     log_err("%s() 2 : add_timeStampToken_attribute() failed for '%s'", fn, name.c_str());
@@ -258,7 +258,7 @@ int EnhanceSignature(PKCS7 *p7, PKCS7_SIGNER_INFO *si, X509 *cert, X509_STORE *s
   }
   if (!add_sequence_attribute(si, NID_id_smime_aa_timeStampToken, token->data, token->length)) {
     log_err("%s() 2 : add_timeStampToken_attribute() failed for '%s'", fn, name.c_str());
-    return 4;
+    return SSF_API_NOMEMORY;
   }
   if (tsa) add_cert(certs_to_add.get(), tsa.get());
   if (!ts_time) {
@@ -276,24 +276,24 @@ int EnhanceSignature(PKCS7 *p7, PKCS7_SIGNER_INFO *si, X509 *cert, X509_STORE *s
   // 3. Certificate values and references.
   STACK_OF(X509) *added_raw = nullptr;
   rc = add_certValues_attribute(si, md, certs_to_add.get(), store, &added_raw);
-  vey::X509StackPtr added(added_raw);
+  vorn::UniquePtr<STACK_OF(X509)> added(added_raw);
   if (rc != 1) {
     log_err("%s() 5 : add_certValues_attribute() failed for '%s'", fn, name.c_str());
-    return 4;
+    return SSF_API_NOMEMORY;
   }
   // 4. The ES-C time stamp over the signature, its stamp and the references.
   int esc_length = 0;
-  vey::BytesPtr esc(get_esc_data(signature, si->unauth_attr, &esc_length, 1));
+  vorn::UniquePtr<unsigned char> esc(get_esc_data(signature, si->unauth_attr, &esc_length, 1));
   if (!esc) {
     log_err("%s() 6 : add_escTimeStamp_attribute() failed for '%s'", fn, name.c_str());
-    return 4;
+    return SSF_API_NOMEMORY;
   }
   ASN1_STRING *esc_token_raw = nullptr;
   ASN1_GENERALIZEDTIME *esc_raw = nullptr;
   rc = make_time_stamp(kTsTypeEsc, &esc_token_raw, esc.get(), esc_length, md, store, nullptr,
                        &esc_raw);
-  vey::Asn1StringPtr esc_token(esc_token_raw);
-  vey::GeneralizedTimePtr esc_time(esc_raw);
+  vorn::UniquePtr<ASN1_STRING> esc_token(esc_token_raw);
+  vorn::UniquePtr<ASN1_GENERALIZEDTIME> esc_time(esc_raw);
   esc.reset();
   if (rc != 0) {
     log_err("%s() 1 : make_time_stamp() failed", "add_escTimeStamp_attribute");
@@ -303,7 +303,7 @@ int EnhanceSignature(PKCS7 *p7, PKCS7_SIGNER_INFO *si, X509 *cert, X509_STORE *s
   if (!add_sequence_attribute(si, NID_id_smime_aa_ets_escTimeStamp, esc_token->data,
                               esc_token->length)) {
     log_err("%s() 6 : add_escTimeStamp_attribute() failed for '%s'", fn, name.c_str());
-    return 4;
+    return SSF_API_NOMEMORY;
   }
   if (!esc_time) {
     log_err("%s() 7 : esc_time is NULL", fn);
@@ -311,9 +311,9 @@ int EnhanceSignature(PKCS7 *p7, PKCS7_SIGNER_INFO *si, X509 *cert, X509_STORE *s
   }
   if (!check_certs_validity(added.get(), esc_time.get())) {
     log_err("%s() 8 : not all certificates are valid at ES-C timestamp time", fn);
-    return 4;
+    return SSF_API_NOMEMORY;
   }
-  return 0;
+  return SSF_RES_VALID;
 }
 
 int EnhanceAllSignatures(PKCS7 *p7, STACK_OF(X509) *certs, SigRcpSsfInformationList signers,
@@ -345,7 +345,7 @@ int ssf_enhance_signatures(const char *pab, int32_t pabL, const unsigned char *s
   if (signed_data == nullptr || signed_dataL <= 0 || out == nullptr || outL == nullptr)
     return SSF_API_NODATA;
   const unsigned char *p = signed_data;
-  vey::Pkcs7Ptr p7(d2i_PKCS7(nullptr, &p, signed_dataL));
+  vorn::UniquePtr<PKCS7> p7(d2i_PKCS7(nullptr, &p, signed_dataL));
   if (!p7) {
     log_err("%s() 1 : d2i_X509() failed", fn);
     print_veyssl_errors();
@@ -383,7 +383,7 @@ int ssf_enhance_signatures(const char *pab, int32_t pabL, const unsigned char *s
   }
   // The content stream digests with every algorithm the message names: one the toolkit does not
   // know makes the message undecodable, as for SsfVerify.
-  vey::BioPtr chain(PKCS7_dataInit(p7.get(), source));
+  vorn::UniquePtr<BIO> chain(PKCS7_dataInit(p7.get(), source));
   if (!chain) {
     BIO_free(source);
     log_err("%s() 6 : PKCS7_dataInit() failed", fn);
@@ -395,7 +395,7 @@ int ssf_enhance_signatures(const char *pab, int32_t pabL, const unsigned char *s
   }
   // Already enhanced signers are judged against the address book named in the call (or, without
   // one, the configured CA file), never against their own certificate values alone.
-  vey::X509StackPtr pab_certs;
+  vorn::UniquePtr<STACK_OF(X509)> pab_certs;
   if (pab != nullptr && pabL > 0) {
     std::string dir(pab, static_cast<size_t>(pabL));
     pab_certs.reset(load_certs_from_pab_veyssl(dir.c_str()));
@@ -406,12 +406,12 @@ int ssf_enhance_signatures(const char *pab, int32_t pabL, const unsigned char *s
   bool failed = false;
   for (int i = 0; i < sk_PKCS7_SIGNER_INFO_num(infos); ++i) {
     PKCS7_SIGNER_INFO *si = sk_PKCS7_SIGNER_INFO_value(infos, i);
-    vey::X509StorePtr store(X509_STORE_new());
+    vorn::UniquePtr<X509_STORE> store(X509_STORE_new());
     if (!store) {
       SsfDELSigRcpSsfInfoList(&list);
       return SSF_API_NOMEMORY;
     }
-    vey::X509Ptr cert;
+    vorn::UniquePtr<X509> cert;
     uint32_t code = 0;
     const bool enhanced = ssf_signature_is_enhanced(si, 0) != 0;
     if (!enhanced) {
@@ -451,7 +451,7 @@ int ssf_enhance_signatures(const char *pab, int32_t pabL, const unsigned char *s
       SsfDELSigRcpSsfInfoList(&list);
       return rc;
     }
-    if (code != 0 && code != 101) failed = true;
+    if (code != SSF_RES_VALID && code != kCadesAlreadyEnhanced) failed = true;
   }
   if (results != nullptr)
     *results = list;
@@ -476,19 +476,19 @@ extern "C" VORN_EXPORT int add_archival_timestamp(PKCS7 *p7, BIO *bio, PKCS7_SIG
   const EVP_MD *md = SSF_EVP_gosthash();
   if (p7 == nullptr || bio == nullptr || si == nullptr) {
     log_err("%s() 0 : p7 or bio or si is NULL", fn);
-    return 13;
+    return SSF_API_UNKNOWN_SECTK_ERROR;
   }
-  vey::X509StorePtr store(X509_STORE_new());
+  vorn::UniquePtr<X509_STORE> store(X509_STORE_new());
   if (!store) {
     log_err("%s() 1 : X509_STORE_new() failed", fn);
-    return 13;
+    return SSF_API_UNKNOWN_SECTK_ERROR;
   }
   for (int i = 0; i < sk_X509_num(pab_certs); ++i)
     X509_STORE_add_cert(store.get(), sk_X509_value(pab_certs, i));
   unsigned char *raw = nullptr;
   int length = 0;
   int rc = get_arch_timestamp_tbs(p7, bio, si, &raw, &length);
-  vey::BytesPtr data(raw);
+  vorn::UniquePtr<unsigned char> data(raw);
   if (rc != 0) {
     log_err("%s() 2 : get_arch_timestamp_tbs() failed", fn);
     return rc;
@@ -498,36 +498,37 @@ extern "C" VORN_EXPORT int add_archival_timestamp(PKCS7 *p7, BIO *bio, PKCS7_SIG
   ASN1_GENERALIZEDTIME *gen_raw = nullptr;
   rc = make_time_stamp(kTsTypeArchive, &token_raw, data.get(), length, md, store.get(), &tsa_raw,
                        &gen_raw);
-  vey::Asn1StringPtr token_der(token_raw);
-  vey::X509Ptr tsa(tsa_raw);
-  vey::GeneralizedTimePtr gen_time(gen_raw);
+  vorn::UniquePtr<ASN1_STRING> token_der(token_raw);
+  vorn::UniquePtr<X509> tsa(tsa_raw);
+  vorn::UniquePtr<ASN1_GENERALIZEDTIME> gen_time(gen_raw);
   if (rc != 0) {
     log_err("%s() 3 : make_time_stamp() failed", fn);
     return rc;
   }
   const unsigned char *p = token_der->data;
-  vey::Pkcs7Ptr token(d2i_PKCS7(nullptr, &p, token_der->length));
-  vey::GeneralizedTimePtr new_time(token_gen_time(token.get()));
+  vorn::UniquePtr<PKCS7> token(d2i_PKCS7(nullptr, &p, token_der->length));
+  vorn::UniquePtr<ASN1_GENERALIZEDTIME> new_time(token_gen_time(token.get()));
   if (!new_time) {
     log_err("%s() 4 : d2i_PKCS7() failed", fn);
-    return 4;
+    return SSF_API_NOMEMORY;
   }
   list_t *archive = get_arch_timestamps(si);
   if (archive == nullptr) {
     log_err("%s() 5 : get_arch_timestamps() failed", fn);
-    return 28;
+    return SSF_RES_INITIAL;
   }
   int index = 0;
   int refused = 0;
   for (list_node *n = list_first_it(archive); n != nullptr && refused == 0;
        n = list_next_it(n), ++index) {
-    vey::GeneralizedTimePtr listed(token_gen_time(static_cast<PKCS7 *>(list_get_element(n))));
+    vorn::UniquePtr<ASN1_GENERALIZEDTIME> listed(
+        token_gen_time(static_cast<PKCS7 *>(list_get_element(n))));
     bool ok = false;
     int order = compare_asn1_times(listed.get(), new_time.get(), &ok);
     if (!ok || order >= 0) {
       log_err("%s() 6 : new stamp (%s) is older than existing stamp #%d (%s)", fn,
               time_text(new_time.get()).c_str(), index, time_text(listed.get()).c_str());
-      refused = 126;
+      refused = kCadesArchiveTimestampTooOld;
     }
   }
   free_arch_timestamps(archive);
@@ -536,7 +537,7 @@ extern "C" VORN_EXPORT int add_archival_timestamp(PKCS7 *p7, BIO *bio, PKCS7_SIG
       !append_sequence_attribute(si, g_nNID_id_smime_aa_ets_ArchTsV2, token_der.get())) {
     log_err("%s() 1 : X509_ATTRIBUTE_create() failed", "SSF_PKCS7_add_attribute");
     log_err("%s() 7 : SSF_PKCS7_add_attribute() failed", fn);
-    return 4;
+    return SSF_API_NOMEMORY;
   }
   rc = VerifyEnhancedSignature(bio, p7, si, pab_certs);
   if (rc != 0) {

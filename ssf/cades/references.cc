@@ -12,11 +12,6 @@
 
 namespace {
 
-template <typename T, void (*Free)(T *)>
-using Owned = std::unique_ptr<T, vey::Deleter<T, Free>>;
-
-void other_cert_ids_free(STACK_OF(OTHERCERTID) *s) { sk_OTHERCERTID_pop_free(s, OTHERCERTID_free); }
-
 template <typename T>
 T *decode(const ASN1_STRING *der, T *(*d2i)(T **, const unsigned char **, long),
           void (*release)(T *)) {
@@ -54,8 +49,8 @@ int ssf_OCSP_RESPID_cmp(const OCSP_RESPID *a, const OCSP_RESPID *b) {
   ASN1_OCTET_STRING *key_a = nullptr, *key_b = nullptr;
   bool read_a = ocsp_respid_parts(a, &name_a, &key_a);
   bool read_b = ocsp_respid_parts(b, &name_b, &key_b);
-  vey::X509NamePtr na(name_a), nb(name_b);
-  vey::Asn1StringPtr ka(key_a), kb(key_b);
+  vorn::UniquePtr<X509_NAME> na(name_a), nb(name_b);
+  vorn::UniquePtr<ASN1_STRING> ka(key_a), kb(key_b);
   if (!read_a || !read_b) {
     log_err("%s() 5 : wrong type of a and b: %d", fn, -1);
     return 1;
@@ -142,8 +137,8 @@ int ocspid_and_ocsp_match(const OCSP_RESPONSES_ID *id, OCSP_BASICRESP *basic) {
   X509_NAME *name_a = nullptr;
   ASN1_OCTET_STRING *key_a = nullptr;
   bool read_a = ocsp_respid_parts(id->OcspIdentifier->responderId, &name_a, &key_a);
-  vey::X509NamePtr na(name_a);
-  vey::Asn1StringPtr ka(key_a);
+  vorn::UniquePtr<X509_NAME> na(name_a);
+  vorn::UniquePtr<ASN1_STRING> ka(key_a);
   if (!read_a || !OCSP_resp_get0_id(basic, &key_b, &name_b) ||
       static_cast<bool>(na) != (name_b != nullptr) ||
       (na ? X509_NAME_cmp(na.get(), name_b) != 0 : ASN1_OCTET_STRING_cmp(ka.get(), key_b) != 0)) {
@@ -182,9 +177,8 @@ int check_rev_and_cert_refs_and_vals(PKCS7_SIGNER_INFO *si) {
   const ASN1_STRING *refs_der = unsigned_sequence_attribute(si, NID_id_smime_aa_ets_RevocationRefs);
   if (refs_der != nullptr ||
       (si != nullptr && get_raw_attribute(si->unauth_attr, NID_id_smime_aa_ets_RevocationRefs))) {
-    Owned<COMPLETE_REVOCATION_REFS, COMPLETE_REVOCATION_REFS_free> refs(
-        decode<COMPLETE_REVOCATION_REFS>(refs_der, d2i_COMPLETE_REVOCATION_REFS,
-                                           COMPLETE_REVOCATION_REFS_free));
+    vorn::UniquePtr<COMPLETE_REVOCATION_REFS> refs(decode<COMPLETE_REVOCATION_REFS>(
+        refs_der, d2i_COMPLETE_REVOCATION_REFS, COMPLETE_REVOCATION_REFS_free));
     if (!refs || refs->crlOcspRefs == nullptr) {
       log_err("%s() 1 : d2i_COMPLETE_REVOCATION_REFS() failed", fn);
       print_veyssl_errors();
@@ -196,7 +190,7 @@ int check_rev_and_cert_refs_and_vals(PKCS7_SIGNER_INFO *si) {
       log_err("%s() 2 : PKCS7_get_attribute( NID_id_smime_aa_ets_revocationValues ) failed", fn);
       return kCadesRefsValuesMismatch;
     }
-    Owned<REVOCATION_VALUES, REVOCATION_VALUES_free> values(
+    vorn::UniquePtr<REVOCATION_VALUES> values(
         decode<REVOCATION_VALUES>(values_der, d2i_REVOCATION_VALUES, REVOCATION_VALUES_free));
     if (!values) {
       log_err("%s() 3 : d2i_REVOCATION_VALUES() failed", fn);
@@ -234,8 +228,8 @@ int check_rev_and_cert_refs_and_vals(PKCS7_SIGNER_INFO *si) {
   }
   if (si == nullptr || get_raw_attribute(si->unauth_attr, NID_id_smime_aa_ets_CertificateRefs) ==
                            nullptr)
-    return 0;
-  Owned<STACK_OF(OTHERCERTID), other_cert_ids_free> refs(decode_certificate_refs(
+    return SSF_RES_VALID;
+  vorn::UniquePtr<STACK_OF(OTHERCERTID)> refs(decode_certificate_refs(
       unsigned_sequence_attribute(si, NID_id_smime_aa_ets_CertificateRefs)));
   if (!refs) {
     log_err("%s() 6 : failed to load certificate references", fn);
@@ -247,7 +241,7 @@ int check_rev_and_cert_refs_and_vals(PKCS7_SIGNER_INFO *si) {
     log_err("%s() 7 : PKCS7_get_attribute( NID_id_smime_aa_ets_certValues ) failed", fn);
     return kCadesRefsValuesMismatch;
   }
-  vey::X509StackPtr certs(decode_certificate_values(values_der));
+  vorn::UniquePtr<STACK_OF(X509)> certs(decode_certificate_values(values_der));
   if (!certs) {
     log_err("%s() 8 : failed to load certificates", fn);
     print_veyssl_errors();
@@ -264,5 +258,5 @@ int check_rev_and_cert_refs_and_vals(PKCS7_SIGNER_INFO *si) {
     }
     dbg("%s() : cert[ %d ] found for certid!!!", "find_cert_in_list", found);
   }
-  return 0;
+  return SSF_RES_VALID;
 }

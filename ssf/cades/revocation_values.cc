@@ -20,7 +20,7 @@
 namespace {
 
 std::string subject_of(X509 *cert) {
-  vey::StringPtr name(vey_x509_get_name_from_X509(cert));
+  vorn::UniquePtr<char> name(vey_x509_get_name_from_X509(cert));
   return name ? name.get() : "";
 }
 
@@ -28,15 +28,6 @@ std::string time_text(const ASN1_TIME *t) {
   if (t == nullptr || t->data == nullptr) return "";
   return std::string(reinterpret_cast<const char *>(t->data), static_cast<size_t>(t->length));
 }
-
-template <typename T, void (*Free)(T *)>
-using Owned = std::unique_ptr<T, vey::Deleter<T, Free>>;
-using RevValuesPtr = Owned<REVOCATION_VALUES, REVOCATION_VALUES_free>;
-using RevRefsPtr = Owned<COMPLETE_REVOCATION_REFS, COMPLETE_REVOCATION_REFS_free>;
-using CrlIdPtr = Owned<CRL_VALIDATED_ID, CRL_VALIDATED_ID_free>;
-using OcspIdPtr = Owned<OCSP_RESPONSES_ID, OCSP_RESPONSES_ID_free>;
-
-using ListPtr = MallocListPtr;
 
 bool set_md(MD *md_value, const EVP_MD *md, const unsigned char *digest, unsigned int length) {
   ASN1_OBJECT *oid = OBJ_nid2obj(EVP_MD_type(md));
@@ -67,13 +58,13 @@ bool ocsp_urls(X509 *cert, list_t *urls, const char *fn, int *code) {
     if (node == nullptr) {
       std::free(copy);
       log_err("%s() 5 : list_node_create() failed", fn);
-      *code = 4;
+      *code = SSF_API_NOMEMORY;
       ok = false;
     } else if (list_push(urls, node) != 1) {
       std::free(node);
       std::free(copy);
       log_err("%s() 6 : list_push() failed", fn);
-      *code = 4;
+      *code = SSF_API_NOMEMORY;
       ok = false;
     }
   }
@@ -108,7 +99,7 @@ int judge(OCSP_SINGLERESP *single, const ASN1_GENERALIZEDTIME *produced, int64_t
 }  // namespace
 
 REVOCATION_VALUES *ssf_REVOCATION_VALUES_new() {
-  RevValuesPtr v(REVOCATION_VALUES_new());
+  vorn::UniquePtr<REVOCATION_VALUES> v(REVOCATION_VALUES_new());
   if (!v) return nullptr;
   v->crlVals = sk_X509_CRL_new_null();
   v->ocspVals = sk_OCSP_BASICRESP_new_null();
@@ -117,7 +108,7 @@ REVOCATION_VALUES *ssf_REVOCATION_VALUES_new() {
 }
 
 COMPLETE_REVOCATION_REFS *ssf_COMPLETE_REVOCATION_REFS_new() {
-  RevRefsPtr r(COMPLETE_REVOCATION_REFS_new());
+  vorn::UniquePtr<COMPLETE_REVOCATION_REFS> r(COMPLETE_REVOCATION_REFS_new());
   if (!r) return nullptr;
   CRL_OCSP_REF *ref = r->crlOcspRefs;
   if (ref == nullptr) return nullptr;
@@ -133,7 +124,7 @@ CRL_VALIDATED_ID *make_crl_id(X509_CRL *crl, const EVP_MD *md) {
     log_err("%s() 1 : bad_args", fn);
     return nullptr;
   }
-  CrlIdPtr id(CRL_VALIDATED_ID_new());
+  vorn::UniquePtr<CRL_VALIDATED_ID> id(CRL_VALIDATED_ID_new());
   if (id) id->crlIdentifier = CRL_IDENTIFIER_new();
   if (!id || id->crlIdentifier == nullptr) {
     log_err("%s() 2 : CRL_VALIDATED_ID_new() failed", fn);
@@ -169,7 +160,7 @@ CRL_VALIDATED_ID *make_crl_id(X509_CRL *crl, const EVP_MD *md) {
 OCSP_RESPONSES_ID *make_ocsp_resp_id(OCSP_BASICRESP *basic, const EVP_MD *md) {
   static const char fn[] = "make_ocsp_resp_id";
   if (basic == nullptr || md == nullptr) return nullptr;
-  OcspIdPtr id(OCSP_RESPONSES_ID_new());
+  vorn::UniquePtr<OCSP_RESPONSES_ID> id(OCSP_RESPONSES_ID_new());
   if (!id || id->OcspIdentifier == nullptr) return nullptr;
   id->ocspRepHash = MD_new();
   if (id->ocspRepHash == nullptr) return nullptr;
@@ -248,7 +239,7 @@ int get_OCSP_response(OCSP_REQUEST *request, const char *url, OCSP_RESPONSE **re
   static const char fn[] = "get_OCSP_response";
   if (resp == nullptr) {
     log_err("%s() 0 : pResp is NULL", fn);
-    return 13;
+    return SSF_API_UNKNOWN_SECTK_ERROR;
   }
   SSF_TS_OCSP_REQUEST descriptor{kTsOcspRequestOcsp, kOcspRequestHeader, request};
   *resp = static_cast<OCSP_RESPONSE *>(SSF_TS_OCSP_sendreq(url, &descriptor));
@@ -258,7 +249,7 @@ int get_OCSP_response(OCSP_REQUEST *request, const char *url, OCSP_RESPONSE **re
     return kCadesBadOcspResponse;
   }
   // The proxy credentials stay configured for every later exchange of the process.
-  return 0;
+  return SSF_RES_VALID;
 }
 
 OCSP_SINGLERESP *get_SINGLE_RESP(OCSP_RESPONSE *response, OCSP_BASICRESP **basic,
@@ -306,7 +297,7 @@ int get_revValue(X509 *cert, X509 *issuer, X509_STORE *store, const EVP_MD *md,
   *responder_out = nullptr;
   *crl_out = nullptr;
   *delta_out = nullptr;
-  vey::OcspRequestPtr request(OCSP_REQUEST_new());
+  vorn::UniquePtr<OCSP_REQUEST> request(OCSP_REQUEST_new());
   OCSP_CERTID *cert_id = request ? OCSP_cert_to_id(md, cert, issuer) : nullptr;
   if (cert_id == nullptr || !OCSP_request_add0_id(request.get(), cert_id)) {
     OCSP_CERTID_free(cert_id);
@@ -315,10 +306,10 @@ int get_revValue(X509 *cert, X509 *issuer, X509_STORE *store, const EVP_MD *md,
     print_veyssl_errors();
     return -1;
   }
-  ListPtr urls(list_create());
+  MallocListPtr urls(list_create());
   if (!urls) {
     log_err("%s() 3 : list_create() failed", fn);
-    return 4;
+    return SSF_API_NOMEMORY;
   }
   int code = 0;
   if (!ocsp_urls(cert, urls.get(), fn, &code)) return code;
@@ -331,8 +322,8 @@ int get_revValue(X509 *cert, X509 *issuer, X509_STORE *store, const EVP_MD *md,
       return kCadesCertUnknown;
     }
     log_write("%s() : no OCSP URL found in certificate, using CRL", fn);
-    ListPtr protocols(list_create());
-    vey::X509StoreCtxPtr ctx(X509_STORE_CTX_new());
+    MallocListPtr protocols(list_create());
+    vorn::UniquePtr<X509_STORE_CTX> ctx(X509_STORE_CTX_new());
     if (!protocols || ParseProtocols(protocols.get(), "http ldap file") < 0 || !ctx ||
         !X509_STORE_CTX_init(ctx.get(), store, cert, nullptr)) {
       log_err("%s() 7 : check_for_revocation() failed", fn);
@@ -343,7 +334,7 @@ int get_revValue(X509 *cert, X509 *issuer, X509_STORE *store, const EVP_MD *md,
     if (rc == 1) {
       *crl_out = crl;
       *delta_out = delta;
-      return 0;
+      return SSF_RES_VALID;
     }
     // A verified CRL that lists the certificate is a revocation, not an unknown status.
     bool revoked = rc == 0 && crl != nullptr;
@@ -360,14 +351,14 @@ int get_revValue(X509 *cert, X509 *issuer, X509_STORE *store, const EVP_MD *md,
   int64_t ts = 0;
   if (ts_time != nullptr ? !asn1_time_seconds(ts_time, &ts) : false) {
     log_err("%s() : ts_time is not a valid time", fn);
-    return 27;
+    return SSF_RES_SIGNATURE_INVALID;
   }
   if (ts_time == nullptr) ts = static_cast<int64_t>(std::time(nullptr));
   int last = kCadesBadOcspResponse;
   for (list_node *n = list_first_it(urls.get()); n != nullptr; n = list_next_it(n)) {
     const char *url = static_cast<const char *>(list_get_element(n));
     log_write("%s() : trying to get response from '%s'", fn, url_for_trace(url).c_str());
-    vey::OcspResponsePtr response;
+    vorn::UniquePtr<OCSP_RESPONSE> response;
     {
       OCSP_RESPONSE *r = nullptr;
       last = get_OCSP_response(request.get(), url, &r);
@@ -380,7 +371,7 @@ int get_revValue(X509 *cert, X509 *issuer, X509_STORE *store, const EVP_MD *md,
     OCSP_BASICRESP *b = nullptr;
     const ASN1_GENERALIZEDTIME *produced = nullptr;
     OCSP_SINGLERESP *single = get_SINGLE_RESP(response.get(), &b, &produced);
-    vey::OcspBasicRespPtr basic(b);
+    vorn::UniquePtr<OCSP_BASICRESP> basic(b);
     if (single == nullptr) {
       log_err("%s() 9 : first get_SINGLE_RESP( '%s' ) failed", fn, url_for_trace(url).c_str());
       last = kCadesBadOcspResponse;
@@ -480,10 +471,10 @@ int get_revValue(X509 *cert, X509 *issuer, X509_STORE *store, const EVP_MD *md,
     int status = OCSP_single_get0_status(first, nullptr, nullptr, nullptr, nullptr);
     if (status == V_OCSP_CERTSTATUS_GOOD) {
       log_write("%s() : certificate is good", fn);
-      if (!X509_up_ref(responder)) return 4;
+      if (!X509_up_ref(responder)) return SSF_API_NOMEMORY;
       *responder_out = responder;
       *basic_out = basic.release();
-      return 0;
+      return SSF_RES_VALID;
     }
     if (status == V_OCSP_CERTSTATUS_REVOKED) {
       log_err("%s() 20 : certificate revoked", fn);
@@ -502,31 +493,31 @@ int get_revValue(X509 *cert, X509 *issuer, X509_STORE *store, const EVP_MD *md,
 int add_revValues_attribute(PKCS7_SIGNER_INFO *si, X509 *cert, X509_STORE *store, const EVP_MD *md,
                             const ASN1_GENERALIZEDTIME *ts_time, STACK_OF(X509) *certs_to_add) {
   static const char fn[] = "add_revValues_attribute";
-  vey::X509StoreCtxPtr ctx(X509_STORE_CTX_new());
+  vorn::UniquePtr<X509_STORE_CTX> ctx(X509_STORE_CTX_new());
   if (!ctx || si == nullptr || cert == nullptr || store == nullptr || md == nullptr ||
       !X509_STORE_CTX_init(ctx.get(), store, cert, nullptr)) {
     log_err("%s() 1 : X509_STORE_CTX_init() failed", fn);
-    return 13;
+    return SSF_API_UNKNOWN_SECTK_ERROR;
   }
   if (X509_verify_cert(ctx.get()) != 1) {
     log_err("%s() 2 : X509_verify_cert() failed, reason: '%s'", fn,
             X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx.get())));
     return kCadesChainNotBuilt;
   }
-  vey::X509StackPtr chain(X509_STORE_CTX_get1_chain(ctx.get()));
+  vorn::UniquePtr<STACK_OF(X509)> chain(X509_STORE_CTX_get1_chain(ctx.get()));
   if (!chain) {
     log_err("%s() 3 : X509_STORE_CTX_get_chain() failed", fn);
     return kCadesChainNotBuilt;
   }
-  RevValuesPtr values(ssf_REVOCATION_VALUES_new());
+  vorn::UniquePtr<REVOCATION_VALUES> values(ssf_REVOCATION_VALUES_new());
   if (!values) {
     log_err("%s() 4 : REVOCATION_VALUES_new() failed", fn);
-    return 4;
+    return SSF_API_NOMEMORY;
   }
-  RevRefsPtr refs(ssf_COMPLETE_REVOCATION_REFS_new());
+  vorn::UniquePtr<COMPLETE_REVOCATION_REFS> refs(ssf_COMPLETE_REVOCATION_REFS_new());
   if (!refs) {
     log_err("%s() 5 : COMPLETE_REVOCATION_REFS_new() failed", fn);
-    return 4;
+    return SSF_API_NOMEMORY;
   }
   CRL_OCSP_REF *ref = refs->crlOcspRefs;
   const int n = sk_X509_num(chain.get());
@@ -545,46 +536,46 @@ int add_revValues_attribute(PKCS7_SIGNER_INFO *si, X509 *cert, X509_STORE *store
     X509 *r = nullptr;
     X509_CRL *crl = nullptr, *delta = nullptr;
     int code = get_revValue(c, issuer, store, md, ts_time, &b, &r, &crl, &delta);
-    vey::OcspBasicRespPtr basic(b);
-    vey::X509Ptr responder(r);
-    vey::X509CrlPtr base_crl(crl), delta_crl(delta);
+    vorn::UniquePtr<OCSP_BASICRESP> basic(b);
+    vorn::UniquePtr<X509> responder(r);
+    vorn::UniquePtr<X509_CRL> base_crl(crl), delta_crl(delta);
     if (code != 0) {
       log_err("%s() 8 : get_revValue() failed for certificate #%d (subject DN = '%s')", fn, i,
               subject_of(c).c_str());
       return code;
     }
     if (basic) {
-      OcspIdPtr id(make_ocsp_resp_id(basic.get(), md));
+      vorn::UniquePtr<OCSP_RESPONSES_ID> id(make_ocsp_resp_id(basic.get(), md));
       if (!id) {
         log_err("%s() 9 : make_ocsp_resp_id() failed for certificate #%d (subject DN = '%s')", fn,
                 i, subject_of(c).c_str());
-        return 4;
+        return SSF_API_NOMEMORY;
       }
       if (!add_cert(certs_to_add, responder.get()) ||
           !sk_OCSP_BASICRESP_push(values->ocspVals, basic.get()))
-        return 4;
+        return SSF_API_NOMEMORY;
       basic.release();
-      if (!sk_OCSP_RESPONSES_ID_push(ref->ocspids->OcspRespIds, id.get())) return 4;
+      if (!sk_OCSP_RESPONSES_ID_push(ref->ocspids->OcspRespIds, id.get())) return SSF_API_NOMEMORY;
       id.release();
     } else if (base_crl) {
-      for (vey::X509CrlPtr *one : {&base_crl, &delta_crl}) {
+      for (vorn::UniquePtr<X509_CRL> *one : {&base_crl, &delta_crl}) {
         if (!*one) continue;
-        CrlIdPtr id(make_crl_id(one->get(), md));
-        if (!id || !sk_X509_CRL_push(values->crlVals, one->get())) return 4;
+        vorn::UniquePtr<CRL_VALIDATED_ID> id(make_crl_id(one->get(), md));
+        if (!id || !sk_X509_CRL_push(values->crlVals, one->get())) return SSF_API_NOMEMORY;
         one->release();
-        if (!sk_CRL_VALIDATED_ID_push(ref->crlids->crls, id.get())) return 4;
+        if (!sk_CRL_VALIDATED_ID_push(ref->crlids->crls, id.get())) return SSF_API_NOMEMORY;
         id.release();
       }
     } else {
       log_err("%s() 9 : make_ocsp_resp_id() failed for certificate #%d (subject DN = '%s')", fn, i,
               subject_of(c).c_str());
-      return 4;
+      return SSF_API_NOMEMORY;
     }
-    if (!add_cert(certs_to_add, issuer) || !add_cert(certs_to_add, c)) return 4;
+    if (!add_cert(certs_to_add, issuer) || !add_cert(certs_to_add, c)) return SSF_API_NOMEMORY;
   }
   // A self-signed certificate is its whole chain: it has no status to prove, but it still goes
   // into the certificate values, where verification looks for the signer.
-  if (n == 1 && !add_cert(certs_to_add, sk_X509_value(chain.get(), 0))) return 4;
+  if (n == 1 && !add_cert(certs_to_add, sk_X509_value(chain.get(), 0))) return SSF_API_NOMEMORY;
   if (!find_certificate_in_trusted_root(sk_X509_value(chain.get(), n - 1), store, nullptr)) {
     log_err("%s() 10 : signer's root CA certificate not found in Trusted Root Store", fn);
     return kCadesChainNotBuilt;
@@ -593,25 +584,25 @@ int add_revValues_attribute(PKCS7_SIGNER_INFO *si, X509 *cert, X509_STORE *store
   int length = i2d_REVOCATION_VALUES(values.get(), &der);
   if (length <= 0) {
     log_err("%s() 12 : i2d_REVOCATION_VALUES() failed", fn);
-    return 4;
+    return SSF_API_NOMEMORY;
   }
   bool ok = add_sequence_attribute(si, NID_id_smime_aa_ets_revocationValues, der, length);
   OPENSSL_free(der);
   if (!ok) {
     log_err("%s() 13 : ASN1_STRING_set() failed", fn);
-    return 4;
+    return SSF_API_NOMEMORY;
   }
   der = nullptr;
   length = i2d_COMPLETE_REVOCATION_REFS(refs.get(), &der);
   if (length <= 0) {
     log_err("%s() 15 : i2d_COMPLETEREVOCATIONREFS() failed", fn);
-    return 4;
+    return SSF_API_NOMEMORY;
   }
   ok = add_sequence_attribute(si, NID_id_smime_aa_ets_RevocationRefs, der, length);
   OPENSSL_free(der);
   if (!ok) {
     log_err("%s() 16 : ASN1_STRING_set() failed", fn);
-    return 4;
+    return SSF_API_NOMEMORY;
   }
-  return 0;
+  return SSF_RES_VALID;
 }

@@ -17,16 +17,8 @@
 
 namespace {
 
-template <typename T, void (*Free)(T *)>
-using Owned = std::unique_ptr<T, vey::Deleter<T, Free>>;
-using RevValuesPtr = Owned<REVOCATION_VALUES, REVOCATION_VALUES_free>;
-using RevRefsPtr = Owned<COMPLETE_REVOCATION_REFS, COMPLETE_REVOCATION_REFS_free>;
-using MsgImprintPtr = Owned<TS_MSG_IMPRINT, TS_MSG_IMPRINT_free>;
-using AlgorPtr = Owned<X509_ALGOR, X509_ALGOR_free>;
-
-
 std::string subject_of(X509 *cert) {
-  vey::StringPtr name(vey_x509_get_name_from_X509(cert));
+  vorn::UniquePtr<char> name(vey_x509_get_name_from_X509(cert));
   return name ? name.get() : "";
 }
 
@@ -51,7 +43,7 @@ int code_of_type(int type) {
     case kTsTypeArchive:
       return kCadesNoArchiveTimestamp;
     default:
-      return 28;
+      return SSF_RES_INITIAL;
   }
 }
 
@@ -62,10 +54,10 @@ bool encode_attribute(PKCS7_SIGNER_INFO *si, int nid, int length, unsigned char 
 }
 
 // The time in force for a token: its genTime (a new reference), or null.
-vey::GeneralizedTimePtr token_gen_time(PKCS7 *token) {
-  vey::TsTstInfoPtr tst(token != nullptr ? PKCS7_to_TS_TST_INFO(token) : nullptr);
+vorn::UniquePtr<ASN1_GENERALIZEDTIME> token_gen_time(PKCS7 *token) {
+  vorn::UniquePtr<TS_TST_INFO> tst(token != nullptr ? PKCS7_to_TS_TST_INFO(token) : nullptr);
   if (!tst) return nullptr;
-  return vey::GeneralizedTimePtr(ASN1_STRING_dup(TS_TST_INFO_get_time(tst.get())));
+  return vorn::UniquePtr<ASN1_GENERALIZEDTIME>(ASN1_STRING_dup(TS_TST_INFO_get_time(tst.get())));
 }
 
 // Whether the certificate names an OCSP address (authority-information-access) and a URI among
@@ -111,14 +103,14 @@ int fetch_status(X509 *cert, X509 *issuer, X509_STORE *store, const EVP_MD *md,
   if (named_sources(cert).ocsp)
     return get_revValue(cert, issuer, store, md, when, basic, responder, crl, delta);
   MallocListPtr protocols(list_create());
-  vey::X509StoreCtxPtr ctx(X509_STORE_CTX_new());
+  vorn::UniquePtr<X509_STORE_CTX> ctx(X509_STORE_CTX_new());
   if (!protocols || ParseProtocols(protocols.get(), "http ldap") < 0 || !ctx ||
       !X509_STORE_CTX_init(ctx.get(), store, cert, nullptr)) {
     log_err("%s() 1 : X509_STORE_CTX_init() failed", fn);
     return kCadesCertUnknown;
   }
   int rc = check_for_revocation(cert, ctx.get(), protocols.get(), crl, delta);
-  if (rc == 1) return 0;
+  if (rc == 1) return SSF_RES_VALID;
   const bool listed = rc == 0 && *crl != nullptr;
   X509_CRL_free(*crl);
   X509_CRL_free(*delta);
@@ -153,7 +145,7 @@ int AddTimestampRevocationValues(PKCS7 *token, X509 *tsa_cert, X509_STORE *store
     log_err("%s() 1 : bad args", fn);
     return kCadesBadTspResponse;
   }
-  vey::X509StoreCtxPtr ctx(X509_STORE_CTX_new());
+  vorn::UniquePtr<X509_STORE_CTX> ctx(X509_STORE_CTX_new());
   if (!ctx || !X509_STORE_CTX_init(ctx.get(), store, tsa_cert, nullptr)) {
     log_err("%s() 2 : X509_STORE_CTX_init() failed", fn);
     return kCadesBadTspResponse;
@@ -163,7 +155,7 @@ int AddTimestampRevocationValues(PKCS7 *token, X509 *tsa_cert, X509_STORE *store
             X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx.get())));
     return kCadesTspCertUntrusted;
   }
-  vey::X509StackPtr chain(X509_STORE_CTX_get1_chain(ctx.get()));
+  vorn::UniquePtr<STACK_OF(X509)> chain(X509_STORE_CTX_get1_chain(ctx.get()));
   if (!chain) {
     log_err("%s() 4 : X509_STORE_CTX_get_chain() failed", fn);
     return kCadesTspCertUntrusted;
@@ -171,16 +163,16 @@ int AddTimestampRevocationValues(PKCS7 *token, X509 *tsa_cert, X509_STORE *store
   const int n = sk_X509_num(chain.get());
   if (n < 2) {
     log_write("%s(): TSA certificate is itself a trusted root, no revocation data to add", fn);
-    return 0;
+    return SSF_RES_VALID;
   }
-  vey::GeneralizedTimePtr gen_time(token_gen_time(token));
+  vorn::UniquePtr<ASN1_GENERALIZEDTIME> gen_time(token_gen_time(token));
   if (!gen_time) {
     log_err("%s() 4.1 : the token's genTime cannot be read", fn);
     return kCadesBadTspResponse;
   }
-  RevValuesPtr values(ssf_REVOCATION_VALUES_new());
+  vorn::UniquePtr<REVOCATION_VALUES> values(ssf_REVOCATION_VALUES_new());
   MallocListPtr protocols(list_create());
-  vey::X509StackPtr value_certs(sk_X509_new_null());
+  vorn::UniquePtr<STACK_OF(X509)> value_certs(sk_X509_new_null());
   if (!values || !protocols || !value_certs || ParseProtocols(protocols.get(), "http ldap") < 0) {
     log_err("%s() 5 : REVOCATION_VALUES_new() failed", fn);
     return kCadesBadTspResponse;
@@ -195,7 +187,7 @@ int AddTimestampRevocationValues(PKCS7 *token, X509 *tsa_cert, X509_STORE *store
       return kCadesTspCertUntrusted;
     }
     X509_CRL *crl = nullptr, *delta = nullptr;
-    vey::OcspBasicRespPtr basic;
+    vorn::UniquePtr<OCSP_BASICRESP> basic;
     int rc = 1;
     if (i == 0) {
       if (!names_revocation_source(c)) {
@@ -206,7 +198,7 @@ int AddTimestampRevocationValues(PKCS7 *token, X509 *tsa_cert, X509_STORE *store
       X509 *r = nullptr;
       int code = fetch_status(c, issuer, store, md, gen_time.get(), &b, &r, &crl, &delta);
       basic.reset(b);
-      vey::X509Ptr responder(r);
+      vorn::UniquePtr<X509> responder(r);
       if (code != 0) {
         X509_CRL_free(crl);
         X509_CRL_free(delta);
@@ -219,7 +211,7 @@ int AddTimestampRevocationValues(PKCS7 *token, X509 *tsa_cert, X509_STORE *store
     } else {
       rc = check_for_revocation(c, ctx.get(), protocols.get(), &crl, &delta);
     }
-    vey::X509CrlPtr base_crl(crl), delta_crl(delta);
+    vorn::UniquePtr<X509_CRL> base_crl(crl), delta_crl(delta);
     if (rc != 1) {
       log_err("%s() 7 : check_for_revocation #%d failed", fn, i);
       return kCadesTspCertUntrusted;
@@ -228,7 +220,7 @@ int AddTimestampRevocationValues(PKCS7 *token, X509 *tsa_cert, X509_STORE *store
       if (!sk_OCSP_BASICRESP_push(values->ocspVals, basic.get())) return kCadesBadTspResponse;
       basic.release();
     }
-    for (vey::X509CrlPtr *one : {&base_crl, &delta_crl}) {
+    for (vorn::UniquePtr<X509_CRL> *one : {&base_crl, &delta_crl}) {
       if (!*one) continue;
       if (!sk_X509_CRL_push(values->crlVals, one->get())) return kCadesBadTspResponse;
       one->release();
@@ -236,7 +228,7 @@ int AddTimestampRevocationValues(PKCS7 *token, X509 *tsa_cert, X509_STORE *store
   }
   if (sk_X509_CRL_num(values->crlVals) == 0 && sk_OCSP_BASICRESP_num(values->ocspVals) == 0) {
     log_write("%s(): no revocation data to add", fn);
-    return 0;
+    return SSF_RES_VALID;
   }
   PKCS7_SIGNER_INFO *si = first_signer(token);
   if (si == nullptr) {
@@ -249,7 +241,7 @@ int AddTimestampRevocationValues(PKCS7 *token, X509 *tsa_cert, X509_STORE *store
     log_err("%s() 9 : signer_info and certificate don't match", fn);
     return kCadesBadTspResponse;
   }
-  RevRefsPtr refs(ssf_COMPLETE_REVOCATION_REFS_new());
+  vorn::UniquePtr<COMPLETE_REVOCATION_REFS> refs(ssf_COMPLETE_REVOCATION_REFS_new());
   if (!refs) {
     log_err("%s() 10 : COMPLETEREVOCATIONREFS_new() failed", fn);
     return kCadesBadTspResponse;
@@ -307,9 +299,9 @@ struct CarriedValues {
 
 // A store for asking the network about a member of a verified TSA chain: the certificates of
 // `store` and the chain, all of them already judged.
-vey::X509StorePtr status_store(X509_STORE *store, STACK_OF(X509) *chain) {
-  vey::X509StorePtr out(X509_STORE_new());
-  vey::X509StackPtr known(X509_STORE_get1_all_certs(store));
+vorn::UniquePtr<X509_STORE> status_store(X509_STORE *store, STACK_OF(X509) *chain) {
+  vorn::UniquePtr<X509_STORE> out(X509_STORE_new());
+  vorn::UniquePtr<STACK_OF(X509)> known(X509_STORE_get1_all_certs(store));
   if (!out || !known) return nullptr;
   for (STACK_OF(X509) *list : {known.get(), chain})
     for (int i = 0; i < sk_X509_num(list); ++i)
@@ -337,17 +329,17 @@ int tsa_chain_member_status(X509 *cert, X509 *issuer, const ASN1_GENERALIZEDTIME
     if (rc != 0) return rc;
     if (found) {
       log_write("%s() : status of '%s' from %s", fn, name.c_str(), values.what);
-      return 0;
+      return SSF_RES_VALID;
     }
   }
   if (!names_revocation_source(cert)) {
     log_no_revocation_source(fn, cert);
-    return 0;
+    return SSF_RES_VALID;
   }
   log_write("%s() : status of '%s' not carried, asking the sources its certificate names", fn,
             name.c_str());
-  vey::X509StorePtr asking = status_store(store, chain);
-  if (!asking) return 4;
+  vorn::UniquePtr<X509_STORE> asking = status_store(store, chain);
+  if (!asking) return SSF_API_NOMEMORY;
   OCSP_BASICRESP *basic = nullptr;
   X509 *responder = nullptr;
   X509_CRL *crl = nullptr, *delta = nullptr;
@@ -364,16 +356,16 @@ int add_archive_values(PKCS7 *token, X509 *tsa_cert, X509_STORE *store, const EV
   static const char fn[] = "make_time_stamp";
   PKCS7_SIGNER_INFO *si = first_signer(token);
   TS_TST_INFO *tst = PKCS7_to_TS_TST_INFO(token);
-  vey::TsTstInfoPtr tst_owner(tst);
+  vorn::UniquePtr<TS_TST_INFO> tst_owner(tst);
   const ASN1_GENERALIZEDTIME *gen_time = tst != nullptr ? TS_TST_INFO_get_time(tst) : nullptr;
   if (si == nullptr || gen_time == nullptr) {
     log_err("%s() 1 : timestamp signer info or genTime not found", fn);
     return kCadesBadTspResponse;
   }
-  vey::X509StackPtr certs_to_add(sk_X509_new_null());
+  vorn::UniquePtr<STACK_OF(X509)> certs_to_add(sk_X509_new_null());
   if (!certs_to_add) {
     log_err("%s() 2 : sk_X509_new_null() failed", fn);
-    return 13;
+    return SSF_API_UNKNOWN_SECTK_ERROR;
   }
   AddCACertsToStore(nullptr, store);
   int rc = add_revValues_attribute(si, tsa_cert, store, md, gen_time, certs_to_add.get());
@@ -383,16 +375,16 @@ int add_archive_values(PKCS7 *token, X509 *tsa_cert, X509_STORE *store, const EV
   }
   STACK_OF(X509) *added = nullptr;
   rc = add_certValues_attribute(si, md, certs_to_add.get(), store, &added);
-  vey::X509StackPtr added_owner(added);
+  vorn::UniquePtr<STACK_OF(X509)> added_owner(added);
   if (rc != 1) {
     log_err("%s() : add_certValues_attribute() failed", fn);
     return rc;
   }
   if (!check_certs_validity(added, gen_time)) {
     log_err("%s() 8 : not all certificates are valid at timestamp time", fn);
-    return 4;
+    return SSF_API_NOMEMORY;
   }
-  return 0;
+  return SSF_RES_VALID;
 }
 
 }  // namespace
@@ -407,7 +399,7 @@ int make_time_stamp(int type, ASN1_STRING **token_out, const unsigned char *data
   if (token_out == nullptr || md == nullptr || store == nullptr || (data == nullptr && length > 0) ||
       length < 0) {
     log_err("%s() 0 : bad args", fn);
-    return 13;
+    return SSF_API_UNKNOWN_SECTK_ERROR;
   }
   const char *url = is_gost2012_digest(md) ? tsp_server_2012 : tsp_server;
   log_write("%s() : '%s' digest algorithm, tsp_url = '%s'", fn, OBJ_nid2ln(EVP_MD_type(md)),
@@ -417,11 +409,11 @@ int make_time_stamp(int type, ASN1_STRING **token_out, const unsigned char *data
   if (!EVP_Digest(data, static_cast<size_t>(length), digest, &digest_length, md, nullptr)) {
     log_err("%s() 2 : EVP_Digest() failed", fn);
     print_veyssl_errors();
-    return 4;
+    return SSF_API_NOMEMORY;
   }
-  vey::TsReqPtr request(TS_REQ_new());
-  MsgImprintPtr imprint(TS_MSG_IMPRINT_new());
-  AlgorPtr algorithm(X509_ALGOR_new());
+  vorn::UniquePtr<TS_REQ> request(TS_REQ_new());
+  vorn::UniquePtr<TS_MSG_IMPRINT> imprint(TS_MSG_IMPRINT_new());
+  vorn::UniquePtr<X509_ALGOR> algorithm(X509_ALGOR_new());
   if (!request || !imprint || !algorithm ||
       !X509_ALGOR_set0(algorithm.get(), OBJ_nid2obj(EVP_MD_type(md)), V_ASN1_UNDEF, nullptr) ||
       !TS_MSG_IMPRINT_set_algo(imprint.get(), algorithm.get()) ||
@@ -431,14 +423,14 @@ int make_time_stamp(int type, ASN1_STRING **token_out, const unsigned char *data
       !TS_REQ_set_cert_req(request.get(), 1)) {
     log_err("%s() 8 : ASN1_OCTET_STRING_new() failed", fn);
     print_veyssl_errors();
-    return 4;
+    return SSF_API_NOMEMORY;
   }
   if (url == nullptr) {
     log_err("%s() 1 : 'tsp_server' is not specified", fn);
     return kCadesNoTspServer;
   }
   SSF_TS_OCSP_REQUEST descriptor{kTsOcspRequestTs, kTsQueryHeader, request.get()};
-  vey::TsRespPtr response(static_cast<TS_RESP *>(SSF_TS_OCSP_sendreq(url, &descriptor)));
+  vorn::UniquePtr<TS_RESP> response(static_cast<TS_RESP *>(SSF_TS_OCSP_sendreq(url, &descriptor)));
   if (!response) {
     log_err("%s() : SSF_TS_OCSP_sendreq() failed", "SSF_TS_sendreq");
     log_err("%s() 5 : SSF_TS_sendreq( '%s' ) failed", fn, url_for_trace(url).c_str());
@@ -454,10 +446,10 @@ int make_time_stamp(int type, ASN1_STRING **token_out, const unsigned char *data
     print_veyssl_errors();
     return kCadesBadTspResponse;
   }
-  vey::Pkcs7Ptr token(PKCS7_dup(received));
+  vorn::UniquePtr<PKCS7> token(PKCS7_dup(received));
   response.reset();
-  if (!token) return 4;
-  vey::X509Ptr tsa_cert;
+  if (!token) return SSF_API_NOMEMORY;
+  vorn::UniquePtr<X509> tsa_cert;
   if (tsa_cert_out != nullptr || type == kTsTypeSignature || type == kTsTypeEsc ||
       type == kTsTypeArchive) {
     tsa_cert.reset(ssf_get_ts_cert(token.get()));
@@ -472,7 +464,7 @@ int make_time_stamp(int type, ASN1_STRING **token_out, const unsigned char *data
   if (si != nullptr && si->digest_enc_alg != nullptr)
     OBJ_obj2txt(oid, sizeof oid, si->digest_enc_alg->algorithm, 1);
   if (std::strcmp(oid, "1.2.643.2.2.19") == 0) {
-    vey::TsTstInfoPtr tst(PKCS7_to_TS_TST_INFO(token.get()));
+    vorn::UniquePtr<TS_TST_INFO> tst(PKCS7_to_TS_TST_INFO(token.get()));
     int64_t gen = 0;
     if (!tst || !asn1_time_seconds(TS_TST_INFO_get_time(tst.get()), &gen) ||
         gen > static_cast<int64_t>(get_gost2001_exp_time())) {
@@ -515,14 +507,14 @@ int make_time_stamp(int type, ASN1_STRING **token_out, const unsigned char *data
     print_veyssl_errors();
     return kCadesBadTspResponse;
   }
-  vey::Asn1StringPtr token_der(ASN1_STRING_new());
-  vey::Asn1StringPtr data_string(ASN1_OCTET_STRING_new());
+  vorn::UniquePtr<ASN1_STRING> token_der(ASN1_STRING_new());
+  vorn::UniquePtr<ASN1_STRING> data_string(ASN1_OCTET_STRING_new());
   bool ok = token_der && data_string && ASN1_STRING_set(token_der.get(), der, der_length) &&
             ASN1_OCTET_STRING_set(data_string.get(), data, length);
   OPENSSL_free(der);
   if (!ok) {
     log_err("%s() 10 : ASN1_STRING_new() failed", fn);
-    return 4;
+    return SSF_API_NOMEMORY;
   }
   int rc = ssf_verify_TS(token_der.get(), data_string.get(), store, type, gen_time_out, nullptr,
                          nullptr);
@@ -536,7 +528,7 @@ int make_time_stamp(int type, ASN1_STRING **token_out, const unsigned char *data
   }
   *token_out = token_der.release();
   if (tsa_cert_out != nullptr) *tsa_cert_out = tsa_cert.release();
-  return 0;
+  return SSF_RES_VALID;
 }
 
 int ssf_verify_TS(const ASN1_STRING *ts_token, const ASN1_OCTET_STRING *data, X509_STORE *store,
@@ -544,20 +536,20 @@ int ssf_verify_TS(const ASN1_STRING *ts_token, const ASN1_OCTET_STRING *data, X5
                   const ASN1_GENERALIZEDTIME *atTime, REVOCATION_VALUES *signature_values) {
   static const char fn[] = "ssf_verify_TS";
   if (gen_time != nullptr) *gen_time = nullptr;
-  vey::BioPtr bio(ts_token != nullptr && ts_token->data != nullptr
-                      ? BIO_new_mem_buf(ts_token->data, ts_token->length)
-                      : nullptr);
+  vorn::UniquePtr<BIO> bio(ts_token != nullptr && ts_token->data != nullptr
+                               ? BIO_new_mem_buf(ts_token->data, ts_token->length)
+                               : nullptr);
   if (!bio) {
     log_err("%s() 1 : BIO_new_mem_buf() failed", fn);
     return -1;
   }
-  vey::Pkcs7Ptr token(d2i_PKCS7_bio(bio.get(), nullptr));
+  vorn::UniquePtr<PKCS7> token(d2i_PKCS7_bio(bio.get(), nullptr));
   if (!token) {
     log_err("%s() 2 : d2i_PKCS7_bio() failed", fn);
     print_veyssl_errors();
     return -1;
   }
-  vey::TsTstInfoPtr tst(PKCS7_to_TS_TST_INFO(token.get()));
+  vorn::UniquePtr<TS_TST_INFO> tst(PKCS7_to_TS_TST_INFO(token.get()));
   if (!tst) {
     log_err("%s() 3 : PKCS7_to_TS_TST_INFO() failed", fn);
     print_veyssl_errors();
@@ -574,8 +566,8 @@ int ssf_verify_TS_token(PKCS7 *token, TS_TST_INFO *tst_info, const ASN1_OCTET_ST
                         X509_STORE *store, int type, STACK_OF(X509) *pab_certs,
                         const ASN1_GENERALIZEDTIME *atTime, REVOCATION_VALUES *signature_values) {
   static const char fn[] = "ssf_verify_TS_token";
-  if (token == nullptr || tst_info == nullptr || store == nullptr) return 28;
-  vey::TsVerifyCtxPtr ctx(TS_VERIFY_CTX_new());
+  if (token == nullptr || tst_info == nullptr || store == nullptr) return SSF_RES_INITIAL;
+  vorn::UniquePtr<TS_VERIFY_CTX> ctx(TS_VERIFY_CTX_new());
   if (!ctx) {
     log_err("%s() 1: TS_VERIFY_CTX_new() failed", fn);
     return -1;
@@ -595,7 +587,7 @@ int ssf_verify_TS_token(PKCS7 *token, TS_TST_INFO *tst_info, const ASN1_OCTET_ST
   if (!X509_STORE_up_ref(store)) return -1;
   TS_VERIFY_CTX_set_store(ctx.get(), store);
 
-  vey::X509Ptr tsa(ssf_get_ts_cert(token));
+  vorn::UniquePtr<X509> tsa(ssf_get_ts_cert(token));
   if (!tsa) {
     log_err("%s() 3 : ssf_get_ts_cert() failed", fn);
     return kCadesBadTspResponse;
@@ -607,8 +599,8 @@ int ssf_verify_TS_token(PKCS7 *token, TS_TST_INFO *tst_info, const ASN1_OCTET_ST
   }
   // The token's own certificate values help build the chain but are never trusted: the chain
   // must end in the caller's store (configured CA file or address book).
-  vey::X509StackPtr untrusted(sk_X509_new_null());
-  if (!untrusted) return 4;
+  vorn::UniquePtr<STACK_OF(X509)> untrusted(sk_X509_new_null());
+  if (!untrusted) return SSF_API_NOMEMORY;
   const ASN1_STRING *values_der = unsigned_sequence_attribute(si, NID_id_smime_aa_ets_certValues);
   if (values_der != nullptr) {
     STACK_OF(X509) *values = nullptr;
@@ -629,18 +621,18 @@ int ssf_verify_TS_token(PKCS7 *token, TS_TST_INFO *tst_info, const ASN1_OCTET_ST
     int64_t seconds = 0;
     if (!asn1_time_seconds(at_time, &seconds)) {
       log_err("%s() : verification time is not a valid time", fn);
-      return 27;
+      return SSF_RES_SIGNATURE_INVALID;
     }
     at = static_cast<time_t>(seconds);
   }
-  vey::X509StoreCtxPtr chain_ctx(X509_STORE_CTX_new());
+  vorn::UniquePtr<X509_STORE_CTX> chain_ctx(X509_STORE_CTX_new());
   if (!chain_ctx) {
     log_err("%s() 4 : X509_STORE_CTX_new() failed", fn);
-    return 4;
+    return SSF_API_NOMEMORY;
   }
   if (!X509_STORE_CTX_init(chain_ctx.get(), store, tsa.get(), untrusted.get())) {
     log_err("%s() 5 : X509_STORE_CTX_init() failed", fn);
-    return 4;
+    return SSF_API_NOMEMORY;
   }
   if (at != static_cast<time_t>(-1)) X509_STORE_CTX_set_time(chain_ctx.get(), 0, at);
   if (X509_verify_cert(chain_ctx.get()) != 1) {
@@ -661,7 +653,7 @@ int ssf_verify_TS_token(PKCS7 *token, TS_TST_INFO *tst_info, const ASN1_OCTET_ST
   bool listed = false;
   for (int i = 0; i < sk_X509_num(token->d.sign->cert); ++i)
     if (X509_cmp(sk_X509_value(token->d.sign->cert, i), tsa.get()) == 0) listed = true;
-  if (!listed && !PKCS7_add_certificate(token, tsa.get())) return 4;
+  if (!listed && !PKCS7_add_certificate(token, tsa.get())) return SSF_API_NOMEMORY;
   // The toolkit builds the TSA chain from the token's certificates and these.
   STACK_OF(X509) *ctx_certs = sk_X509_new_null();
   for (int i = 0; ctx_certs != nullptr && i < sk_X509_num(untrusted.get()); ++i)
@@ -690,7 +682,7 @@ int ssf_verify_TS_token(PKCS7 *token, TS_TST_INFO *tst_info, const ASN1_OCTET_ST
     }
     default:
       log_err("%s() : unknown timestamp type: %d", fn, type);
-      return 13;
+      return SSF_API_UNKNOWN_SECTK_ERROR;
   }
 }
 
@@ -701,7 +693,7 @@ int verify_signature_timestamp_rev_status(PKCS7_SIGNER_INFO *si, STACK_OF(X509) 
   static const char fn[] = "verify_signature_timestamp_rev_status";
   if (si == nullptr || chain == nullptr) {
     log_err("%s() 0 : si or chain is NULL", fn);
-    return 28;
+    return SSF_RES_INITIAL;
   }
   if (check_rev_and_cert_refs_and_vals(si) != 0) {
     log_err("%s() 1 : check_rev_and_cert_refs_and_vals() failed", fn);
@@ -710,14 +702,14 @@ int verify_signature_timestamp_rev_status(PKCS7_SIGNER_INFO *si, STACK_OF(X509) 
   const int n = sk_X509_num(chain);
   if (n < 2) {
     log_write("%s() : TSA certificate is itself a trusted root, no revocation check", fn);
-    return 0;
+    return SSF_RES_VALID;
   }
   if (store == nullptr || atTime == nullptr) {
     log_err("%s() 0 : store or time is NULL", fn);
-    return 28;
+    return SSF_RES_INITIAL;
   }
   // What the token carries: its revocation values and the CRLs of its SignedData.
-  RevValuesPtr values;
+  vorn::UniquePtr<REVOCATION_VALUES> values;
   const ASN1_STRING *der = unsigned_sequence_attribute(si, NID_id_smime_aa_ets_revocationValues);
   if (der != nullptr) {
     const unsigned char *p = der->data;
@@ -730,22 +722,22 @@ int verify_signature_timestamp_rev_status(PKCS7_SIGNER_INFO *si, STACK_OF(X509) 
   } else {
     log_write("%s() : no revocation values found in timestamp", fn);
   }
-  vey::X509CrlStackPtr own_crls(sk_X509_CRL_new_null());
-  vey::X509StackPtr helpers(X509_STORE_get1_all_certs(store));
-  if (!own_crls || !helpers) return 4;
+  vorn::UniquePtr<STACK_OF(X509_CRL)> own_crls(sk_X509_CRL_new_null());
+  vorn::UniquePtr<STACK_OF(X509)> helpers(X509_STORE_get1_all_certs(store));
+  if (!own_crls || !helpers) return SSF_API_NOMEMORY;
   for (STACK_OF(X509_CRL) *list :
        {values ? values->crlVals : nullptr,
         token != nullptr && PKCS7_type_is_signed(token) ? token->d.sign->crl : nullptr})
     for (int i = 0; i < sk_X509_CRL_num(list); ++i) {
       X509_CRL *crl = sk_X509_CRL_value(list, i);
-      if (!X509_CRL_up_ref(crl)) return 4;
+      if (!X509_CRL_up_ref(crl)) return SSF_API_NOMEMORY;
       if (!sk_X509_CRL_push(own_crls.get(), crl)) {
         X509_CRL_free(crl);
-        return 4;
+        return SSF_API_NOMEMORY;
       }
     }
   for (int i = 0; i < sk_X509_num(certs); ++i)
-    if (!add_cert(helpers.get(), sk_X509_value(certs, i))) return 4;
+    if (!add_cert(helpers.get(), sk_X509_value(certs, i))) return SSF_API_NOMEMORY;
   std::vector<CarriedValues> carried = {
       {"the time stamp's own values", values ? values->ocspVals : nullptr, own_crls.get()}};
   if (signature_values != nullptr)
@@ -770,7 +762,7 @@ int verify_signature_timestamp_rev_status(PKCS7_SIGNER_INFO *si, STACK_OF(X509) 
       return kCadesBadTspResponse;
     }
   }
-  return 0;
+  return SSF_RES_VALID;
 }
 
 bool names_revocation_source(X509 *cert) {

@@ -52,7 +52,7 @@ bool http_url(const char *url) {
 // time set to `at` unless it is -1.
 X509_STORE *per_call_store(X509_STORE *store, time_t at) {
   if (store == nullptr) return nullptr;
-  vey::X509StorePtr copy(X509_STORE_new());
+  vorn::UniquePtr<X509_STORE> copy(X509_STORE_new());
   if (!copy) return nullptr;
   STACK_OF(X509_OBJECT) *objects = X509_STORE_get0_objects(store);
   for (int i = 0; i < sk_X509_OBJECT_num(objects); ++i) {
@@ -141,7 +141,7 @@ const ASN1_STRING *unsigned_sequence_attribute(PKCS7_SIGNER_INFO *si, int nid) {
 }
 
 bool add_sequence_attribute(PKCS7_SIGNER_INFO *si, int nid, const unsigned char *der, int length) {
-  vey::Asn1StringPtr value(ASN1_STRING_new());
+  vorn::UniquePtr<ASN1_STRING> value(ASN1_STRING_new());
   if (!value || !ASN1_STRING_set(value.get(), der, length)) return false;
   if (!PKCS7_add_attribute(si, nid, V_ASN1_SEQUENCE, value.get())) return false;
   value.release();  // owned by the attribute now
@@ -318,7 +318,7 @@ void *SSF_TS_OCSP_sendreq(const char *url, const SSF_TS_OCSP_REQUEST *request) {
 int SSF_TS_RESP_verify_signature(time_t at, PKCS7 *token, STACK_OF(X509) *certs,
                                  X509_STORE *store, X509 **signer) {
   if (at == static_cast<time_t>(-1)) return TS_RESP_verify_signature(token, certs, store, signer);
-  vey::X509StorePtr copy(per_call_store(store, at));
+  vorn::UniquePtr<X509_STORE> copy(per_call_store(store, at));
   if (!copy) {
     ERR_raise(ERR_LIB_TS, ERR_R_MALLOC_FAILURE);
     return 0;
@@ -332,7 +332,7 @@ int SSF_TS_RESP_verify_token(time_t at, TS_VERIFY_CTX *ctx, PKCS7 *token, X509_S
     return 0;
   }
   if (at == static_cast<time_t>(-1) || store == nullptr) return TS_RESP_verify_token(ctx, token);
-  vey::X509StorePtr copy(per_call_store(store, at));
+  vorn::UniquePtr<X509_STORE> copy(per_call_store(store, at));
   if (!copy) {
     ERR_raise(ERR_LIB_TS, ERR_R_MALLOC_FAILURE);
     return 0;
@@ -414,8 +414,8 @@ X509 *ocsp_find_signer_sk(STACK_OF(X509) *certs, const OCSP_RESPID *id) {
   X509_NAME *name_part = nullptr;
   ASN1_OCTET_STRING *key_part = nullptr;
   if (!ocsp_respid_parts(id, &name_part, &key_part)) return nullptr;
-  vey::X509NamePtr name(name_part);
-  vey::Asn1StringPtr key_hash(key_part);
+  vorn::UniquePtr<X509_NAME> name(name_part);
+  vorn::UniquePtr<ASN1_STRING> key_hash(key_part);
   if (name) return X509_find_by_subject(certs, name.get());
   if (key_hash->length != SHA_DIGEST_LENGTH) return nullptr;
   for (int i = 0; i < sk_X509_num(certs); ++i) {
@@ -519,7 +519,7 @@ int OCSP_basic_verify_time(const time_t *at, OCSP_BASICRESP *basic, STACK_OF(X50
       }
     }
   }
-  vey::X509StorePtr copy(per_call_store(store, when));
+  vorn::UniquePtr<X509_STORE> copy(per_call_store(store, when));
   if (!copy) {
     ERR_raise(ERR_LIB_OCSP, ERR_R_MALLOC_FAILURE);
     return -1;

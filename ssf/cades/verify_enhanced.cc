@@ -19,20 +19,15 @@
 
 namespace {
 
-template <typename T, void (*Free)(T *)>
-using Owned = std::unique_ptr<T, vey::Deleter<T, Free>>;
-using RevValuesPtr = Owned<REVOCATION_VALUES, REVOCATION_VALUES_free>;
-using SignerInfoPtr = Owned<PKCS7_SIGNER_INFO, PKCS7_SIGNER_INFO_free>;
-
 std::string subject_of(X509 *cert) {
-  vey::StringPtr name(cert != nullptr ? vey_x509_get_name_from_X509(cert) : nullptr);
+  vorn::UniquePtr<char> name(cert != nullptr ? vey_x509_get_name_from_X509(cert) : nullptr);
   return name ? name.get() : "";
 }
 
-vey::GeneralizedTimePtr token_gen_time(PKCS7 *token) {
-  vey::TsTstInfoPtr tst(token != nullptr ? PKCS7_to_TS_TST_INFO(token) : nullptr);
+vorn::UniquePtr<ASN1_GENERALIZEDTIME> token_gen_time(PKCS7 *token) {
+  vorn::UniquePtr<TS_TST_INFO> tst(token != nullptr ? PKCS7_to_TS_TST_INFO(token) : nullptr);
   if (!tst) return nullptr;
-  return vey::GeneralizedTimePtr(ASN1_STRING_dup(TS_TST_INFO_get_time(tst.get())));
+  return vorn::UniquePtr<ASN1_GENERALIZEDTIME>(ASN1_STRING_dup(TS_TST_INFO_get_time(tst.get())));
 }
 
 bool has_ocsp_url(X509 *cert) {
@@ -54,7 +49,7 @@ bool has_ocsp_url(X509 *cert) {
 
 int SSF_OCSP_basic_verify(const time_t *when, OCSP_BASICRESP *basic, STACK_OF(X509) *certs,
                           X509_STORE *store, unsigned long flags) {
-  vey::X509StackPtr extra(sk_X509_new_null());
+  vorn::UniquePtr<STACK_OF(X509)> extra(sk_X509_new_null());
   if (!extra) return -1;
   const STACK_OF(X509) *own = OCSP_resp_get0_certs(basic);
   if (sk_X509_num(own) > 0) add_cert(extra.get(), sk_X509_value(own, 0));
@@ -86,7 +81,7 @@ int get_cert_status(X509 *cert, X509 *issuer, const ASN1_GENERALIZEDTIME *status
               name.c_str());
       return kCadesCertUnknown;
     }
-    return 0;
+    return SSF_RES_VALID;
   }
   log_write("%s() : OCSP URL NOT found in certificate", fn);
   int rc = crl_values_status(cert, issuer, when, values != nullptr ? values->crlVals : nullptr,
@@ -96,7 +91,7 @@ int get_cert_status(X509 *cert, X509 *issuer, const ASN1_GENERALIZEDTIME *status
     log_err("%s() 18 : revocation info not found for certificate '%s'", fn, name.c_str());
     return kCadesCertUnknown;
   }
-  return 0;
+  return SSF_RES_VALID;
 }
 
 }  // namespace
@@ -125,7 +120,7 @@ int ocsp_values_status(X509 *cert, X509 *issuer, int64_t when, X509_STORE *store
       log_err("%s() 4.2 : EVP_get_digestbyobj() returned NULL", fn);
       return SSF_RES_SIGNATURE_INVALID;
     }
-    vey::OcspCertIdPtr id(OCSP_cert_to_id(md, cert, issuer));
+    vorn::UniquePtr<OCSP_CERTID> id(OCSP_cert_to_id(md, cert, issuer));
     if (!id) {
       log_err("%s() 3 : OCSP_cert_id_new() failed", fn);
       return SSF_RES_SIGNATURE_INVALID;
@@ -177,9 +172,9 @@ int ocsp_values_status(X509 *cert, X509 *issuer, int64_t when, X509_STORE *store
       log_err("%s() 13 : id-pkix-ocsp-nocheck extension not found in response", fn);
       return kCadesBadOcspResponse;
     }
-    return 0;
+    return SSF_RES_VALID;
   }
-  return 0;
+  return SSF_RES_VALID;
 }
 
 int crl_values_status(X509 *cert, X509 *issuer, int64_t when, STACK_OF(X509_CRL) *crls,
@@ -212,7 +207,7 @@ int crl_values_status(X509 *cert, X509 *issuer, int64_t when, STACK_OF(X509_CRL)
       }
     }
   }
-  return 0;
+  return SSF_RES_VALID;
 }
 
 int VerifyEnhancedSignatureAttributes(PKCS7_SIGNER_INFO *si, int mode, STACK_OF(X509) *pab_certs,
@@ -226,9 +221,9 @@ int VerifyEnhancedSignatureAttributes(PKCS7_SIGNER_INFO *si, int mode, STACK_OF(
   X509_STORE *store_raw = nullptr;
   X509 *signer_raw = nullptr;
   int loaded = LoadCertificates(&certs_raw, &store_raw, &signer_raw, si);
-  vey::X509StackPtr certs(certs_raw);
-  vey::X509StorePtr store(store_raw);
-  vey::X509Ptr signer(signer_raw);
+  vorn::UniquePtr<STACK_OF(X509)> certs(certs_raw);
+  vorn::UniquePtr<X509_STORE> store(store_raw);
+  vorn::UniquePtr<X509> signer(signer_raw);
   if (loaded != 1 || !store) {
     log_err("%s() 1 : failed to load certificates", fn);
     return kCadesBadRefsAndValues;
@@ -238,9 +233,9 @@ int VerifyEnhancedSignatureAttributes(PKCS7_SIGNER_INFO *si, int mode, STACK_OF(
     return kCadesSignerCertInvalid;
   }
   const ASN1_GENERALIZEDTIME *status_time = atTime;
-  vey::GeneralizedTimePtr ts_time;
+  vorn::UniquePtr<ASN1_GENERALIZEDTIME> ts_time;
   // The signature's revocation values may also prove its time-stamping authority's status.
-  RevValuesPtr signature_values;
+  vorn::UniquePtr<REVOCATION_VALUES> signature_values;
   if (const ASN1_STRING *der =
           unsigned_sequence_attribute(si, NID_id_smime_aa_ets_revocationValues)) {
     // Undecodable values are reported by the signer's chain step below.
@@ -270,10 +265,10 @@ int VerifyEnhancedSignatureAttributes(PKCS7_SIGNER_INFO *si, int mode, STACK_OF(
   // The signer's chain and the status of each of its certificates at the status time.
   {
     static const char cfn[] = "ssf_verify_cert";
-    vey::X509StoreCtxPtr ctx(X509_STORE_CTX_new());
+    vorn::UniquePtr<X509_STORE_CTX> ctx(X509_STORE_CTX_new());
     if (!ctx) {
       log_err("%s() 1 : X509_STORE_CTX_new() failed", cfn);
-      return 4;
+      return SSF_API_NOMEMORY;
     }
     if (!X509_STORE_CTX_init(ctx.get(), store.get(), signer.get(), nullptr)) {
       log_err("%s() 2 : X509_STORE_CTX_init() failed", cfn);
@@ -296,7 +291,7 @@ int VerifyEnhancedSignatureAttributes(PKCS7_SIGNER_INFO *si, int mode, STACK_OF(
       return kCadesBadRefsAndValues;
     }
     const unsigned char *p = der->data;
-    RevValuesPtr values(d2i_REVOCATION_VALUES(nullptr, &p, der->length));
+    vorn::UniquePtr<REVOCATION_VALUES> values(d2i_REVOCATION_VALUES(nullptr, &p, der->length));
     if (!values) {
       log_err("%s() 6 : failed to parse 'NID_id_smime_aa_ets_RevocationRefs' extension", cfn);
       return kCadesBadRefsAndValues;
@@ -307,7 +302,7 @@ int VerifyEnhancedSignatureAttributes(PKCS7_SIGNER_INFO *si, int mode, STACK_OF(
       return kCadesBadRefsAndValues;
     }
     const int n = sk_X509_num(chain);
-    vey::GeneralizedTimePtr now;
+    vorn::UniquePtr<ASN1_GENERALIZEDTIME> now;
     if (status_time == nullptr) {
       now.reset(ASN1_GENERALIZEDTIME_set(nullptr, std::time(nullptr)));
       status_time = now.get();
@@ -332,7 +327,7 @@ int VerifyEnhancedSignatureAttributes(PKCS7_SIGNER_INFO *si, int mode, STACK_OF(
   }
 
   const ASN1_GENERALIZEDTIME *check_time = atTime;
-  vey::GeneralizedTimePtr esc_time;
+  vorn::UniquePtr<ASN1_GENERALIZEDTIME> esc_time;
   if (mode == 0) {
     static const char efn[] = "ssf_verify_escTimeStamp";
     const ASN1_STRING *token = unsigned_sequence_attribute(si, NID_id_smime_aa_ets_escTimeStamp);
@@ -347,9 +342,10 @@ int VerifyEnhancedSignatureAttributes(PKCS7_SIGNER_INFO *si, int mode, STACK_OF(
                 "w/o headers",
                 efn);
       int length = 0;
-      vey::BytesPtr data(get_esc_data(si->enc_digest, si->unauth_attr, &length, with_headers));
-      vey::Asn1StringPtr octets(ASN1_OCTET_STRING_new());
-      if (!data || !octets || !ASN1_OCTET_STRING_set(octets.get(), data.get(), length)) return 4;
+      vorn::UniquePtr<unsigned char> data(
+          get_esc_data(si->enc_digest, si->unauth_attr, &length, with_headers));
+      vorn::UniquePtr<ASN1_STRING> octets(ASN1_OCTET_STRING_new());
+      if (!data || !octets || !ASN1_OCTET_STRING_set(octets.get(), data.get(), length)) return SSF_API_NOMEMORY;
       ASN1_GENERALIZEDTIME *gen = nullptr;
       rc = ssf_verify_TS(token, octets.get(), store.get(), kTsTypeEsc, &gen, pab_certs, atTime,
                          signature_values.get());
@@ -367,16 +363,16 @@ int VerifyEnhancedSignatureAttributes(PKCS7_SIGNER_INFO *si, int mode, STACK_OF(
     log_err("%s() 6 : check_rev_and_cert_refs_and_vals() failed", fn);
     return rc;
   }
-  vey::GeneralizedTimePtr now;
+  vorn::UniquePtr<ASN1_GENERALIZEDTIME> now;
   if (check_time == nullptr) {
     now.reset(ASN1_GENERALIZEDTIME_set(nullptr, std::time(nullptr)));
     check_time = now.get();
   }
   if (!check_certs_validity(certs.get(), check_time)) {
     log_err("%s() 7 : not all certificates are valid at ES-C timestamp time", fn);
-    return 4;
+    return SSF_API_NOMEMORY;
   }
-  return 0;
+  return SSF_RES_VALID;
 }
 
 int VerifyArchiveTimestamp(PKCS7 *p7, BIO *bio, PKCS7_SIGNER_INFO *orig_si, PKCS7 *stamp,
@@ -384,25 +380,25 @@ int VerifyArchiveTimestamp(PKCS7 *p7, BIO *bio, PKCS7_SIGNER_INFO *orig_si, PKCS
   static const char fn[] = "VerifyArchiveTimestamp";
   if (orig_si == nullptr || stamp == nullptr) {
     log_err("%s() 1 : si or stamp is NULL", fn);
-    return 28;
+    return SSF_RES_INITIAL;
   }
   unsigned char *der = nullptr;
   int length = i2d_PKCS7_SIGNER_INFO(orig_si, &der);
   if (length <= 0) {
     log_err("%s() 2 : i2d_PKCS7_SIGNER_INFO() failed", fn);
-    return 28;
+    return SSF_RES_INITIAL;
   }
   const unsigned char *p = der;
-  SignerInfoPtr copy(d2i_PKCS7_SIGNER_INFO(nullptr, &p, length));
+  vorn::UniquePtr<PKCS7_SIGNER_INFO> copy(d2i_PKCS7_SIGNER_INFO(nullptr, &p, length));
   OPENSSL_free(der);
   if (!copy) {
     log_err("%s() 3 : d2i_PKCS7_SIGNER_INFO() failed", fn);
-    return 28;
+    return SSF_RES_INITIAL;
   }
-  vey::GeneralizedTimePtr stamp_time(token_gen_time(stamp));
+  vorn::UniquePtr<ASN1_GENERALIZEDTIME> stamp_time(token_gen_time(stamp));
   if (!stamp_time) {
     log_err("%s() 4 : PKCS7_to_TS_TST_INFO() failed", fn);
-    return 28;
+    return SSF_RES_INITIAL;
   }
   // The SignerInfo as it was when the stamp was made: without this stamp and later ones.
   STACK_OF(X509_ATTRIBUTE) *attrs = copy->unauth_attr;
@@ -410,19 +406,19 @@ int VerifyArchiveTimestamp(PKCS7 *p7, BIO *bio, PKCS7_SIGNER_INFO *orig_si, PKCS
     X509_ATTRIBUTE *attr = sk_X509_ATTRIBUTE_value(attrs, i);
     if (OBJ_obj2nid(X509_ATTRIBUTE_get0_object(attr)) != g_nNID_id_smime_aa_ets_ArchTsV2) continue;
     ASN1_TYPE *value = X509_ATTRIBUTE_get0_type(attr, 0);
-    vey::Pkcs7Ptr token;
+    vorn::UniquePtr<PKCS7> token;
     if (value != nullptr && value->type == V_ASN1_SEQUENCE && value->value.sequence != nullptr) {
       const unsigned char *q = value->value.sequence->data;
       token.reset(d2i_PKCS7(nullptr, &q, value->value.sequence->length));
     }
     if (!token) {
       log_err("%s() 5 : d2i_PKCS7() failed", fn);
-      return 28;
+      return SSF_RES_INITIAL;
     }
-    vey::GeneralizedTimePtr t(token_gen_time(token.get()));
+    vorn::UniquePtr<ASN1_GENERALIZEDTIME> t(token_gen_time(token.get()));
     if (!t) {
       log_err("%s() 6 : PKCS7_to_TS_TST_INFO() failed", fn);
-      return 28;
+      return SSF_RES_INITIAL;
     }
     bool ok = false;
     int order = compare_asn1_times(t.get(), stamp_time.get(), &ok);
@@ -432,41 +428,41 @@ int VerifyArchiveTimestamp(PKCS7 *p7, BIO *bio, PKCS7_SIGNER_INFO *orig_si, PKCS
   }
   unsigned char *stamp_der = nullptr;
   int stamp_length = i2d_PKCS7(stamp, &stamp_der);
-  vey::BytesPtr stamp_owner(stamp_der);
-  vey::Asn1StringPtr stamp_string(ASN1_STRING_new());
+  vorn::UniquePtr<unsigned char> stamp_owner(stamp_der);
+  vorn::UniquePtr<ASN1_STRING> stamp_string(ASN1_STRING_new());
   if (!stamp_string) {
     log_err("%s() 7 : ASN1_STRING_new() failed", fn);
-    return 4;
+    return SSF_API_NOMEMORY;
   }
   if (stamp_length <= 0) {
     log_err("%s() 8 : i2d_PKCS7() failed", fn);
-    return 4;
+    return SSF_API_NOMEMORY;
   }
   if (!ASN1_STRING_set(stamp_string.get(), stamp_der, stamp_length)) {
     log_err("%s() 9 : ASN1_STRING_set() failed", fn);
-    return 4;
+    return SSF_API_NOMEMORY;
   }
-  vey::X509StorePtr store(X509_STORE_new());
+  vorn::UniquePtr<X509_STORE> store(X509_STORE_new());
   if (!store) {
     log_err("%s() 10 : X509_STORE_new() failed", fn);
-    return 4;
+    return SSF_API_NOMEMORY;
   }
   AddCACertsToStore(nullptr, store.get());
   unsigned char *data_raw = nullptr;
   int data_length = 0;
   if (get_arch_timestamp_tbs(p7, bio, copy.get(), &data_raw, &data_length) != 0) {
     log_err("%s() 11 : get_arch_timestamp_tbs() failed", fn);
-    return 4;
+    return SSF_API_NOMEMORY;
   }
-  vey::BytesPtr data(data_raw);
-  vey::Asn1StringPtr octets(ASN1_OCTET_STRING_new());
+  vorn::UniquePtr<unsigned char> data(data_raw);
+  vorn::UniquePtr<ASN1_STRING> octets(ASN1_OCTET_STRING_new());
   if (!octets) {
     log_err("%s() 12 : ASN1_STRING_new() failed", fn);
-    return 4;
+    return SSF_API_NOMEMORY;
   }
   if (!ASN1_OCTET_STRING_set(octets.get(), data.get(), data_length)) {
     log_err("%s() 13 : ASN1_STRING_set() failed", fn);
-    return 4;
+    return SSF_API_NOMEMORY;
   }
   int rc = ssf_verify_TS(stamp_string.get(), octets.get(), store.get(), kTsTypeArchive, nullptr,
                          pab_certs, atTime);
@@ -481,12 +477,12 @@ int VerifyAllArchiveTimestamps(PKCS7 *p7, BIO *bio, PKCS7_SIGNER_INFO *si,
   list_t *archive = get_arch_timestamps(si);
   if (archive == nullptr) {
     log_err("%s() 1 : get_arch_timestamps() failed", fn);
-    return 28;
+    return SSF_RES_INITIAL;
   }
   std::vector<PKCS7 *> tokens;
   for (list_node *n = list_first_it(archive); n != nullptr; n = list_next_it(n))
     tokens.push_back(static_cast<PKCS7 *>(list_get_element(n)));
-  vey::GeneralizedTimePtr at;
+  vorn::UniquePtr<ASN1_GENERALIZEDTIME> at;
   for (int i = static_cast<int>(tokens.size()) - 1; i >= 0; --i) {
     int rc = VerifyArchiveTimestamp(p7, bio, si, tokens[static_cast<size_t>(i)], pab_certs,
                                     at.get());
@@ -499,7 +495,7 @@ int VerifyAllArchiveTimestamps(PKCS7 *p7, BIO *bio, PKCS7_SIGNER_INFO *si,
   }
   if (oldest != nullptr && !tokens.empty()) *oldest = at.release();
   free_arch_timestamps(archive);
-  return 0;
+  return SSF_RES_VALID;
 }
 
 int VerifyEnhancedSignature(BIO *data, PKCS7 *p7, PKCS7_SIGNER_INFO *si,
@@ -507,7 +503,7 @@ int VerifyEnhancedSignature(BIO *data, PKCS7 *p7, PKCS7_SIGNER_INFO *si,
   static const char fn[] = "VerifyEnhancedSignature";
   ASN1_GENERALIZEDTIME *oldest_raw = nullptr;
   int rc = VerifyAllArchiveTimestamps(p7, data, si, pab_certs, &oldest_raw);
-  vey::GeneralizedTimePtr oldest(oldest_raw);
+  vorn::UniquePtr<ASN1_GENERALIZEDTIME> oldest(oldest_raw);
   if (rc != 0) {
     log_err("%s() 1 : VerifyAllArchiveTimestamps() failed", fn);
     return rc;
@@ -515,8 +511,8 @@ int VerifyEnhancedSignature(BIO *data, PKCS7 *p7, PKCS7_SIGNER_INFO *si,
   STACK_OF(X509) *certs_raw = nullptr;
   X509 *signer_raw = nullptr;
   int loaded = LoadCertificates(&certs_raw, nullptr, &signer_raw, si);
-  vey::X509StackPtr certs(certs_raw);
-  vey::X509Ptr signer(signer_raw);
+  vorn::UniquePtr<STACK_OF(X509)> certs(certs_raw);
+  vorn::UniquePtr<X509> signer(signer_raw);
   if (loaded != 1) {
     log_err("%s() 1 : failed to load certificates", fn);
     return kCadesBadRefsAndValues;

@@ -15,6 +15,7 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/regular_file.h"
 #include "ssf/internal.h"
 #include "toolkit/toolkit.h"
 
@@ -298,7 +299,7 @@ void read_settings(const char *config_file) {
 // NCONF_load through our own open: a FIFO or a device in place of the file is refused at once
 // instead of holding up the call. `errline` receives the line a parse stopped at.
 bool load_config(CONF *conf, const char *file, long *errline) {
-  ssf::BioPtr in(vey_BIO_new_regular_file(file));
+  vorn::UniquePtr<BIO> in(vey_BIO_new_regular_file(file));
   return in && NCONF_load_bio(conf, in.get(), errline) > 0;
 }
 
@@ -315,7 +316,7 @@ void refuse_certificates(const char *config_file, long line) {
 // Whether the whole file parses; `line` receives the line the parser stopped at.
 bool configuration_parses(const char *config_file, long *line) {
   ERR_set_mark();
-  ssf::ConfPtr conf(NCONF_new(nullptr));
+  vorn::UniquePtr<CONF> conf(NCONF_new(nullptr));
   bool ok = conf && load_config(conf.get(), config_file, line);
   ERR_pop_to_mark();
   return ok;
@@ -363,7 +364,7 @@ const char *mor_get_parameter(const char *file, const char *key) {
   if (file == nullptr || key == nullptr || file[0] == '\0') return nullptr;
   // A missing key raises a "no value" error that must not reach later toolkit calls.
   ERR_set_mark();
-  ssf::ConfPtr conf(NCONF_new(nullptr));
+  vorn::UniquePtr<CONF> conf(NCONF_new(nullptr));
   long errline = 0;
   if (!conf || !load_config(conf.get(), file, &errline)) {
     ERR_pop_to_mark();

@@ -139,7 +139,7 @@ const char *get_timestamp_time(PKCS7_SIGNER_INFO *si) {
     return nullptr;
   }
   const unsigned char *p = attr->value.sequence->data;
-  ssf::Pkcs7Ptr token(d2i_PKCS7(nullptr, &p, attr->value.sequence->length));
+  vorn::UniquePtr<PKCS7> token(d2i_PKCS7(nullptr, &p, attr->value.sequence->length));
   if (!token) {
     log_err("%s() 2 : d2i_PKCS7() failed", fn);
     print_veyssl_errors();

@@ -9,21 +9,15 @@
 #include <string>
 #include <vector>
 
+#include "base/owner.h"
 #include "engines/gost/gost_engine.h"
 #include "ssf/internal.h"
 #include "ssf/repository/repository.h"
 #include "ssf/revocation/revocation.h"
 #include "ssf/sign/credentials.h"
 #include "ssf/tokens/tokens.h"
-#include "toolkit/ptr.h"
 
 namespace {
-
-using vey::BioPtr;
-using vey::Pkcs7Ptr;
-using vey::StringPtr;
-using vey::X509Ptr;
-using vey::X509StackPtr;
 
 constexpr size_t kMaxRecipientId = 1023;
 
@@ -82,7 +76,7 @@ uint32_t get_cert_from_pab(STACK_OF(X509) *pab_certs, SigRcpSsfInformation *reco
   bool by_sha1 = false;
   for (int i = 0; i < sk_X509_num(pab_certs); ++i) {
     X509 *candidate = sk_X509_value(pab_certs, i);
-    StringPtr name(vey_x509_get_name_from_X509(candidate));
+    vorn::UniquePtr<char> name(vey_x509_get_name_from_X509(candidate));
     if (!name) {
       log_err("%s() 4 : cert_name is NULL", fn);
       continue;
@@ -95,7 +89,7 @@ uint32_t get_cert_from_pab(STACK_OF(X509) *pab_certs, SigRcpSsfInformation *reco
     if (fingerprint.empty() && !id.empty() && id == name.get() && preferred(candidate, found))
       found = candidate;
   }
-  X509Ptr fetched;
+  vorn::UniquePtr<X509> fetched;
   if (found != nullptr) {
     log_write("%s() : certificate found by %s", fn, by_sha1 ? "SHA1 ID" : "full ID");
   } else {
@@ -160,7 +154,7 @@ int SSF_EVP_PKEY_decrypt(unsigned char *dec_key, size_t *dec_key_len, const unsi
 
 // The decryption of envelopedData for the holder of |pkey| and |cert|: a cipher context for the
 // content's algorithm and parameters, keyed with the unwrapped content key. Null on failure.
-vey::EvpCipherCtxPtr my_PKCS7_decrypt(PKCS7 *p7, EVP_PKEY *pkey, X509 *cert) {
+vorn::UniquePtr<EVP_CIPHER_CTX> my_PKCS7_decrypt(PKCS7 *p7, EVP_PKEY *pkey, X509 *cert) {
   PKCS7_ENVELOPE *env = p7->d.enveloped;
   PKCS7_ENC_CONTENT *enc = env != nullptr ? env->enc_data : nullptr;
   if (enc == nullptr || enc->algorithm == nullptr) {
@@ -173,7 +167,7 @@ vey::EvpCipherCtxPtr my_PKCS7_decrypt(PKCS7 *p7, EVP_PKEY *pkey, X509 *cert) {
     ERR_raise(ERR_LIB_PKCS7, PKCS7_R_UNSUPPORTED_CIPHER_TYPE);
     return nullptr;
   }
-  vey::EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
+  vorn::UniquePtr<EVP_CIPHER_CTX> ctx(EVP_CIPHER_CTX_new());
   if (!ctx) return nullptr;
   PKCS7_RECIP_INFO *ri = nullptr;
   for (int i = 0; i < sk_PKCS7_RECIP_INFO_num(env->recipientinfo); ++i) {
@@ -227,12 +221,12 @@ unsigned char *output_buffer(const char *fn, size_t total, size_t room) {
 int open_into_output(const char *fn, EVP_CIPHER_CTX *ctx, const unsigned char *sealed,
                      size_t sealedL, unsigned char **out, int32_t *outL) {
   // The frame is that of data with an empty content as the toolkit encodes it.
-  Pkcs7Ptr empty(PKCS7_new());
+  vorn::UniquePtr<PKCS7> empty(PKCS7_new());
   unsigned char *skeleton_raw = nullptr;
   const int skeletonL = empty && PKCS7_set_type(empty.get(), NID_pkcs7_data)
                             ? i2d_PKCS7(empty.get(), &skeleton_raw)
                             : -1;
-  vey::BytesPtr skeleton(skeletonL > 0 ? skeleton_raw : nullptr);
+  vorn::UniquePtr<unsigned char> skeleton(skeletonL > 0 ? skeleton_raw : nullptr);
   Pkcs7Frame frame;
   if (!skeleton || !pkcs7_frame(skeleton.get(), skeletonL, sealedL, &frame)) {
     log_err("%s() 11 : encode_data() failed", fn);
@@ -244,7 +238,7 @@ int open_into_output(const char *fn, EVP_CIPHER_CTX *ctx, const unsigned char *s
   const size_t room = frame.layout.total + (block > 1 ? static_cast<size_t>(block) : 0);
   unsigned char *buffer = output_buffer(fn, frame.layout.total, room);
   if (buffer == nullptr) return SSF_API_NOMEMORY;
-  vey::BytesPtr owner(buffer);
+  vorn::UniquePtr<unsigned char> owner(buffer);
   unsigned char *plain = buffer + frame.layout.head;
   int n = 0, last = 0;
   static const unsigned char kNothing[1] = {0};
@@ -284,10 +278,11 @@ int seal_into_output(const char *fn, STACK_OF(X509) *certs, const unsigned char 
   };
   // The message with its recipients, then the content key, IV and each recipient's key
   // transport, made as the toolkit makes them; the encryption stream is not used.
-  Pkcs7Ptr envelope(PKCS7_encrypt(certs, nullptr, EVP_gost28147(), PKCS7_BINARY | PKCS7_STREAM));
+  vorn::UniquePtr<PKCS7> envelope(
+      PKCS7_encrypt(certs, nullptr, EVP_gost28147(), PKCS7_BINARY | PKCS7_STREAM));
   if (!envelope) return toolkit_failed();
   BIO *sink = BIO_new(BIO_s_null());
-  BioPtr stream(sink != nullptr ? PKCS7_dataInit(envelope.get(), sink) : nullptr);
+  vorn::UniquePtr<BIO> stream(sink != nullptr ? PKCS7_dataInit(envelope.get(), sink) : nullptr);
   EVP_CIPHER_CTX *ctx = nullptr;
   if (stream) BIO_get_cipher_ctx(stream.get(), &ctx);
   if (ctx == nullptr) {
@@ -305,7 +300,7 @@ int seal_into_output(const char *fn, STACK_OF(X509) *certs, const unsigned char 
   unsigned char *skeleton_raw = nullptr;
   const int skeletonL =
       enc->enc_data != nullptr ? i2d_PKCS7(envelope.get(), &skeleton_raw) : -1;
-  vey::BytesPtr skeleton(skeletonL > 0 ? skeleton_raw : nullptr);
+  vorn::UniquePtr<unsigned char> skeleton(skeletonL > 0 ? skeleton_raw : nullptr);
   Pkcs7Frame frame;
   if (!skeleton || !pkcs7_frame(skeleton.get(), skeletonL, sealedL, &frame)) {
     log_err("%s() 10 : i2d_PKCS7() failed", fn);
@@ -314,7 +309,7 @@ int seal_into_output(const char *fn, STACK_OF(X509) *certs, const unsigned char 
   }
   unsigned char *buffer = output_buffer(fn, frame.layout.total, frame.layout.total);
   if (buffer == nullptr) return SSF_API_NOMEMORY;
-  vey::BytesPtr owner(buffer);
+  vorn::UniquePtr<unsigned char> owner(buffer);
   write_pkcs7_frame(frame, buffer);
   unsigned char *sealed = buffer + frame.layout.head;
   int n = 0, last = 0;
@@ -335,7 +330,7 @@ int seal_into_output(const char *fn, STACK_OF(X509) *certs, const unsigned char 
 
 int envelope_data(unsigned char **out, int32_t *outL, const unsigned char *in, int32_t inL,
                   const char *pab, int32_t pabL, const char *, int32_t,
-                  SigRcpSsfInformationList recipients, int) {
+                  SigRcpSsfInformationList recipients, SignatureType) {
   static const char fn[] = "envelope_data";
   *out = nullptr;
   *outL = 0;
@@ -353,12 +348,12 @@ int envelope_data(unsigned char **out, int32_t *outL, const unsigned char *in, i
     log_err("%s() 3: decoding failed", fn);
     return SSF_API_DECODING_FAILED;
   }
-  StringPtr pab_path(get_sz_string_from_sap_string(pab, pabL));
+  vorn::UniquePtr<char> pab_path(get_sz_string_from_sap_string(pab, pabL));
   if (!pab_path) {
     log_err("%s() 5 : get_sz_string_from_sap_string() failed", fn);
     return SSF_API_NOPAB;
   }
-  X509StackPtr pab_certs(load_certs_from_pab(pab_path.get()));
+  vorn::UniquePtr<STACK_OF(X509)> pab_certs(load_certs_from_pab(pab_path.get()));
   if (!pab_certs) {
     log_err("%s() 6 : load_certs_from_pab( '%s' ) failed", fn, pab_path.get());
     print_veyssl_errors();
@@ -366,7 +361,7 @@ int envelope_data(unsigned char **out, int32_t *outL, const unsigned char *in, i
   }
   log_write("%s() 6.1 : found %d certificates in PAB '%s'", fn, sk_X509_num(pab_certs.get()),
             pab_path.get());
-  X509StackPtr certs(sk_X509_new_null());
+  vorn::UniquePtr<STACK_OF(X509)> certs(sk_X509_new_null());
   if (!certs) return SSF_API_NOMEMORY;
   int rc = SSF_API_OK;
   for (SigRcpSsfInformationListElement *e = recipients; e != nullptr; e = e->next) {
@@ -389,14 +384,14 @@ int envelope_data(unsigned char **out, int32_t *outL, const unsigned char *in, i
 }
 
 int develope_data(unsigned char **out, int32_t *outL, const unsigned char *in, int32_t inL,
-                  SigRcpSsfInformation *recipient, int) {
+                  SigRcpSsfInformation *recipient, SignatureType) {
   static const char fn[] = "develope_data";
   *out = nullptr;
   *outL = 0;
   X509 *cert_raw = nullptr;
   EVP_PKEY *key_raw = nullptr;
   int rc = ssf_load_cert_and_key(recipient, &cert_raw, &key_raw, 0, nullptr);
-  X509Ptr cert(cert_raw);
+  vorn::UniquePtr<X509> cert(cert_raw);
   SsfKeyPtr key(key_raw);
   if (rc != SSF_API_OK) {
     log_err("%s() 1 : ssf_load_cert_and_key() failed", fn);
@@ -405,7 +400,7 @@ int develope_data(unsigned char **out, int32_t *outL, const unsigned char *in, i
   // The encrypted content stays in the caller's buffer; it is decrypted from there.
   ParsedPkcs7 parsed;
   parse_pkcs7_in_place(in, inL, &parsed);
-  Pkcs7Ptr &p7 = parsed.p7;
+  vorn::UniquePtr<PKCS7> &p7 = parsed.p7;
   if (!p7) {
     log_err("%s() 6 : d2i_PKCS7_bio() failed", fn);
     print_veyssl_errors();
@@ -421,7 +416,7 @@ int develope_data(unsigned char **out, int32_t *outL, const unsigned char *in, i
     recipient->uResult = SSF_RES_SIGNATURE_INVALID;
     return SSF_API_RECIPIENT_ERRORS;
   };
-  vey::EvpCipherCtxPtr ctx(my_PKCS7_decrypt(p7.get(), key.get(), cert.get()));
+  vorn::UniquePtr<EVP_CIPHER_CTX> ctx(my_PKCS7_decrypt(p7.get(), key.get(), cert.get()));
   if (!ctx) return failed();
   const ASN1_OCTET_STRING *sealed = p7->d.enveloped->enc_data->enc_data;
   rc = open_into_output(fn, ctx.get(), sealed != nullptr ? sealed->data : nullptr,

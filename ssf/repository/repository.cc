@@ -27,7 +27,7 @@
 #include <string_view>
 #include <vector>
 
-#include "toolkit/toolkit.h"
+#include "base/regular_file.h"
 
 namespace {
 
@@ -480,7 +480,7 @@ char *get_hok_resp(const char *url, const char *request, const char *begin_tag,
     log_err("%s() 2 : OCSP_parse_url( '%s' ) failed", fn, url_for_trace(url).c_str());
     return nullptr;
   }
-  ssf::OsslCharPtr host_owner(host), port_owner(port), path_owner(path);
+  vorn::UniquePtr<char> host_owner(host), port_owner(port), path_owner(path);
   const int seconds = exchange_timeout();
   const time_t deadline = std::time(nullptr) + seconds;
 
@@ -489,7 +489,7 @@ char *get_hok_resp(const char *url, const char *request, const char *begin_tag,
     log_err("%s() 3 : BIO_new_connect( '%s' ) failed", fn, host);
     return nullptr;
   }
-  ssf::BioPtr chain(connect);
+  vorn::UniquePtr<BIO> chain(connect);
   BIO_set_conn_port(connect, port);
   BIO_set_nbio(connect, 1);
   // Non-blocking connect bounded by the deadline; a refused connection fails at once.
@@ -503,7 +503,7 @@ char *get_hok_resp(const char *url, const char *request, const char *begin_tag,
   }
   set_socket_timeouts(connect, seconds);
 
-  vey::SslCtxPtr ctx;
+  vorn::UniquePtr<SSL_CTX> ctx;
   if (use_ssl) {
     ctx.reset(new_verifying_ctx(fn));
     BIO *tls = ctx != nullptr ? BIO_new_ssl(ctx.get(), 1) : nullptr;
@@ -527,7 +527,8 @@ char *get_hok_resp(const char *url, const char *request, const char *begin_tag,
     }
   }
 
-  ssf::OsslCharPtr answer(send_and_recv_hok_resp(chain.get(), host, port, path, request, deadline));
+  vorn::UniquePtr<char> answer(
+      send_and_recv_hok_resp(chain.get(), host, port, path, request, deadline));
   if (answer == nullptr) {
     log_err("%s() 5 : send_and_recv_hok_resp( '%s' ) failed", fn, url_for_trace(url).c_str());
     print_veyssl_errors();
@@ -582,7 +583,7 @@ X509 *hok_read_cert(const char *value_text) {
   if (pem.empty() || pem[0] != '-')
     pem = "-----BEGIN CERTIFICATE-----\n" + pem + "\n-----END CERTIFICATE-----\n";
   dbg("Cert: '%s'", pem.c_str());
-  ssf::BioPtr in(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  vorn::UniquePtr<BIO> in(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   X509 *found = in != nullptr ? PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr) : nullptr;
   if (found == nullptr) {
     log_err("%s() 6 : PEM_read_bio_X509( '%s' ) failed", fn, pem.c_str());
@@ -607,7 +608,7 @@ int hok_get_fingerprint_by_snils(const char *snils, char **fingerprints) {
     char *values = get_hok_resp(url, request.c_str(), "<fingerprint>", "</fingerprint>");
     if (values != nullptr) {
       *fingerprints = values;
-      return 0;
+      return SSF_RES_VALID;
     }
     log_err("%s() 3 : get_hok_resp( url = '%s', snils = '%s' ) failed", fn,
             url_for_trace(url).c_str(), snils);
@@ -630,7 +631,7 @@ int hok_get_cert_by_fingerprint(const char *fingerprint, X509 **cert) {
   std::string request = hok_ids_request(hok_login, hok_password, fingerprint);
   for (list_node *it = list_first_it(g_url_list); it != nullptr; it = list_next_it(it)) {
     const char *url = static_cast<const char *>(list_get_element(it));
-    ssf::OsslCharPtr values(get_hok_resp(url, request.c_str(), "<pkcs>", "</pkcs>"));
+    vorn::UniquePtr<char> values(get_hok_resp(url, request.c_str(), "<pkcs>", "</pkcs>"));
     if (values == nullptr) {
       log_err("%s() 3 : get_hok_resp( url = '%s', fingerprint = '%s' ) failed", fn,
               url_for_trace(url).c_str(), fingerprint);
@@ -648,7 +649,7 @@ int hok_get_cert_by_fingerprint(const char *fingerprint, X509 **cert) {
     }
     X509_free(*cert);
     *cert = found;
-    return 0;
+    return SSF_RES_VALID;
   }
   return SSF_RES_CERT_NOT_FOUND;
 }
@@ -690,7 +691,7 @@ extern "C" VORN_EXPORT char *hok_get_single_fingerprint_by_snils(const char *sni
     log_err("%s() 1 : hok_get_fingerprint_by_snils( '%s' ) failed", fn, snils ? snils : "");
     return nullptr;
   }
-  ssf::OsslCharPtr owner(values);
+  vorn::UniquePtr<char> owner(values);
   log_write("%s() : snils '%s' -> fingerprints:", fn, snils);
   for (const char *p = values; *p != '\0'; p += std::strlen(p) + 1)
     log_write("%s() : \t'%s'", fn, p);

@@ -13,24 +13,15 @@
 #include <memory>
 #include <string>
 
+#include "base/regular_file.h"
 #include "ssf/revocation/revocation.h"
-#include "toolkit/toolkit.h"
 
 namespace {
 
 struct CandidatesFree {
   void operator()(list_t *p) const { list_destroy(p, nullptr); }
 };
-using X509Ptr = vey::X509Ptr;
-using CrlPtr = vey::X509CrlPtr;
-using StorePtr = vey::X509StorePtr;
-using StoreCtxPtr = vey::X509StoreCtxPtr;
-using ObjectPtr = vey::X509ObjectPtr;
-using DistPointsPtr = vey::DistPointStackPtr;
-using AkidPtr = vey::AuthorityKeyIdPtr;
-using CrlStackPtr = vey::X509CrlRefStackPtr;
 using CandidatesPtr = std::unique_ptr<list_t, CandidatesFree>;
-using MdCtxPtr = vey::EvpMdCtxPtr;
 
 // The toolkit's text for the most recent error of the thread's queue (left on the queue).
 std::string toolkit_error_text() {
@@ -63,7 +54,7 @@ bool add_file(X509_LOOKUP *lookup, const std::string &path) {
 
 // A store holding the certificates of the configured CA file (empty when none is configured).
 X509_STORE *setup_store() {
-  StorePtr store(X509_STORE_new());
+  vorn::UniquePtr<X509_STORE> store(X509_STORE_new());
   if (!store) {
     log_err("X509_STORE_new() failed: %s", toolkit_error_text().c_str());
     return nullptr;
@@ -195,7 +186,7 @@ std::string name_text(X509_NAME *name) {
 // is silent about everything else, so its not listing a serial number proves nothing.
 bool crl_covers(X509_CRL *crl, X509 *cert) {
   int critical = -1;
-  vey::IssuingDistPointPtr idp(static_cast<ISSUING_DIST_POINT *>(
+  vorn::UniquePtr<ISSUING_DIST_POINT> idp(static_cast<ISSUING_DIST_POINT *>(
       X509_CRL_get_ext_d2i(crl, NID_issuing_distribution_point, &critical, nullptr)));
   if (!idp) return critical == -1;  // absent: the full list; unreadable: not relied on
   const bool is_ca = X509_check_ca(cert) != 0;
@@ -229,7 +220,7 @@ struct Messages {
 
 int decide(X509_STORE *store, X509 *cert, int crl_check, int chain_check, list_t *protocols,
            STACK_OF(X509) **chain, const Messages &m, const char *function, bool debug_valid) {
-  StoreCtxPtr ctx(X509_STORE_CTX_new());
+  vorn::UniquePtr<X509_STORE_CTX> ctx(X509_STORE_CTX_new());
   if (!ctx || X509_STORE_CTX_init(ctx.get(), store, cert, nullptr) != 1) {
     log_err(m.ctx_failed, function, toolkit_error_text().c_str());
     print_veyssl_errors();
@@ -300,7 +291,7 @@ VORN_EXPORT int verify_certificate(X509 *cert, int crl_check, int chain_check, l
     int rc = check_validity_period(cert, __func__, false);
     if (rc != 1) return rc;
   }
-  StorePtr store(setup_store());
+  vorn::UniquePtr<X509_STORE> store(setup_store());
   if (!store) {
     log_err("%s() 5 : setup_store() failed: %s", __func__, toolkit_error_text().c_str());
     print_veyssl_errors();
@@ -350,10 +341,10 @@ VORN_EXPORT int check_for_revocation(X509 *cert, X509_STORE_CTX *ctx, list_t *pr
   }
   do {
     log_write("%s() : extracting crl distribution points", __func__);
-    DistPointsPtr points(static_cast<STACK_OF(DIST_POINT) *>(
+    vorn::UniquePtr<STACK_OF(DIST_POINT)> points(static_cast<STACK_OF(DIST_POINT) *>(
         X509_get_ext_d2i(cert, NID_crl_distribution_points, nullptr, nullptr)));
     if (!points) {
-      ObjectPtr issuer(
+      vorn::UniquePtr<X509_OBJECT> issuer(
           X509_STORE_CTX_get_obj_by_subject(ctx, X509_LU_X509, X509_get_issuer_name(cert)));
       X509 *ca = issuer ? X509_OBJECT_get0_X509(issuer.get()) : nullptr;
       if (ca == nullptr) {
@@ -378,7 +369,7 @@ VORN_EXPORT int check_for_revocation(X509 *cert, X509_STORE_CTX *ctx, list_t *pr
     CDP_LIST_sort(candidates.get());
     CDP_LIST_print(candidates.get());
 
-    CrlPtr crl(download_crl_from_list(candidates.get(), protocols));
+    vorn::UniquePtr<X509_CRL> crl(download_crl_from_list(candidates.get(), protocols));
     if (!crl) {
       log_err("%s() 3 : downloading the crl failed for all CDPs", __func__);
       break;
@@ -418,9 +409,9 @@ VORN_EXPORT int check_for_revocation(X509 *cert, X509_STORE_CTX *ctx, list_t *pr
     bool revoked = serial_listed(crl.get(), serial);
 
     log_write("%s() : extracting Delta crl distribution points", __func__);
-    DistPointsPtr delta_points(static_cast<STACK_OF(DIST_POINT) *>(
+    vorn::UniquePtr<STACK_OF(DIST_POINT)> delta_points(static_cast<STACK_OF(DIST_POINT) *>(
         X509_CRL_get_ext_d2i(crl.get(), NID_freshest_crl, nullptr, nullptr)));
-    CrlPtr delta;
+    vorn::UniquePtr<X509_CRL> delta;
     if (delta_points) {
       CandidatesPtr delta_candidates(list_create());
       if (!delta_candidates) break;
@@ -478,7 +469,7 @@ VORN_EXPORT int check_revoked_crl(X509 *cert, STACK_OF(X509_CRL) *crls, X509_STO
       log_err("%s() 1 : bad_args", __func__);
       break;
     }
-    CrlStackPtr relevant(sk_X509_CRL_new_null());
+    vorn::BorrowingStack<STACK_OF(X509_CRL)> relevant(sk_X509_CRL_new_null());
     if (!relevant) break;
     for (int i = 0; i < sk_X509_CRL_num(crls); ++i) {
       X509_CRL *crl = sk_X509_CRL_value(crls, i);
@@ -499,7 +490,7 @@ VORN_EXPORT int check_revoked_crl(X509 *cert, STACK_OF(X509_CRL) *crls, X509_STO
       log_err("%s() 2.1 : no full CRL covering the certificate found", __func__);
       break;
     }
-    StoreCtxPtr ctx(X509_STORE_CTX_new());
+    vorn::UniquePtr<X509_STORE_CTX> ctx(X509_STORE_CTX_new());
     if (!ctx || X509_STORE_CTX_init(ctx.get(), store, cert, nullptr) != 1) {
       log_err("%s() 3 : X509_STORE_CTX_init() failed", __func__);
       print_veyssl_errors();
@@ -529,7 +520,7 @@ VORN_EXPORT int verify_crl(X509_CRL *crl, X509_STORE_CTX *ctx, time_t when) {
   time_t *at = when != 0 ? &when : nullptr;
   do {
     if (crl == nullptr || ctx == nullptr) break;
-    ObjectPtr issuer(X509_OBJECT_new());
+    vorn::UniquePtr<X509_OBJECT> issuer(X509_OBJECT_new());
     if (!issuer || X509_STORE_get_ca_cert_for_crl(ctx, crl, issuer.get()) != 1) {
       log_err("%s() 1 : getting the certificate of the crl-issuer failed", __func__);
       break;
@@ -594,7 +585,7 @@ VORN_EXPORT int X509_STORE_get_ca_cert_for_crl(X509_STORE_CTX *ctx, X509_CRL *cr
   if (ctx == nullptr || crl == nullptr || out == nullptr) return -1;
   X509_STORE *store = X509_STORE_CTX_get0_store(ctx);
   if (store == nullptr) return -1;
-  AkidPtr akid(static_cast<AUTHORITY_KEYID *>(
+  vorn::UniquePtr<AUTHORITY_KEYID> akid(static_cast<AUTHORITY_KEYID *>(
       X509_CRL_get_ext_d2i(crl, NID_authority_key_identifier, nullptr, nullptr)));
   int rc = -1;
   X509_STORE_lock(store);
@@ -629,7 +620,7 @@ VORN_EXPORT int print_X509_NAME(char *buffer, X509_NAME *name) {
   if (buffer == nullptr) return 0;
   buffer[0] = '\0';
   if (name == nullptr) return 0;
-  vey::BioPtr bio(BIO_new(BIO_s_mem()));
+  vorn::UniquePtr<BIO> bio(BIO_new(BIO_s_mem()));
   if (!bio) return 0;
   const unsigned long flags =
       XN_FLAG_SEP_CPLUS_SPC | XN_FLAG_DN_REV | XN_FLAG_FN_SN | ASN1_STRFLGS_UTF8_CONVERT;
@@ -653,7 +644,7 @@ VORN_EXPORT int verify_signature(X509 *cert, const unsigned char *data, int data
     log_err("X509_get_pubkey() failed: %s", toolkit_error_text().c_str());
     return -1;
   }
-  MdCtxPtr md(EVP_MD_CTX_new());
+  vorn::UniquePtr<EVP_MD_CTX> md(EVP_MD_CTX_new());
   if (!md || EVP_VerifyInit(md.get(), EVP_sha1()) != 1 ||
       EVP_VerifyUpdate(md.get(), data, static_cast<size_t>(data_length)) != 1 ||
       EVP_VerifyFinal(md.get(), signature, static_cast<unsigned>(signature_length), key) != 1) {

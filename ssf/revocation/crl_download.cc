@@ -25,7 +25,6 @@ struct CurlFree {
   void operator()(CURL *p) const { curl_easy_cleanup(p); }
 };
 using CurlPtr = std::unique_ptr<CURL, CurlFree>;
-using BioPtr = vey::BioPtr;
 struct MallocFree {
   void operator()(void *p) const { std::free(p); }
 };
@@ -223,7 +222,7 @@ X509_CRL *parse_crl_answer(const unsigned char *data, size_t length) {
   }
   if (data[0] == '0') {
     log_write("%s() : crl is DER-encoded", "download_crl");
-    BioPtr bio(BIO_new_mem_buf(data, static_cast<int>(length)));
+    vorn::UniquePtr<BIO> bio(BIO_new_mem_buf(data, static_cast<int>(length)));
     X509_CRL *crl = bio ? d2i_X509_CRL_bio(bio.get(), nullptr) : nullptr;
     if (crl == nullptr) {
       log_err("%s() : d2i_X509_CRL_bio() failed", "download_crl");
@@ -238,7 +237,7 @@ X509_CRL *parse_crl_answer(const unsigned char *data, size_t length) {
     pem.append(reinterpret_cast<const char *>(data), length);
     if (pem.back() != '\n') pem += '\n';
     pem += kEnd;
-    BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+    vorn::UniquePtr<BIO> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
     X509_CRL *crl = bio ? PEM_read_bio_X509_CRL(bio.get(), nullptr, nullptr, nullptr) : nullptr;
     if (crl == nullptr) {
       log_err("%s() : PEM_read_bio_X509_CRL() failed", "download_crl");

@@ -18,8 +18,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include "base/regular_file.h"
 #include "ssf/internal.h"
-#include "toolkit/toolkit.h"
 
 namespace {
 
@@ -33,7 +33,6 @@ struct DirClose {
 };
 using FilePtr = std::unique_ptr<FILE, FileClose>;
 using DirPtr = std::unique_ptr<DIR, DirClose>;
-using X509Ptr = vey::X509Ptr;
 
 // Bare Base64 of a DER certificate, read as PEM between the certificate header and footer.
 X509 *read_bare_base64(FILE *f) {
@@ -44,7 +43,7 @@ X509 *read_bare_base64(FILE *f) {
   if (std::ferror(f)) return nullptr;
   if (pem.back() != '\n') pem += '\n';
   pem += "-----END CERTIFICATE-----\n";
-  ssf::BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
+  vorn::UniquePtr<BIO> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   if (!bio) return nullptr;
   return PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr);
 }
@@ -215,7 +214,7 @@ STACK_OF(X509) *load_certs_from_pab_veyssl(const char *dir) {
     }
     if (!S_ISREG(st.st_mode)) continue;
     log_write("%s() : '%s'", fn, entry->d_name);
-    X509Ptr cert(load_plain_cert(path.c_str()));
+    vorn::UniquePtr<X509> cert(load_plain_cert(path.c_str()));
     if (!cert) cert.reset(load_cert_from_file(path.c_str()));
     if (!cert) continue;
     if (!sk_X509_push(certs, cert.get())) {

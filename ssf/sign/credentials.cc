@@ -18,18 +18,13 @@
 #include <string_view>
 #include <vector>
 
+#include "base/regular_file.h"
 #include "engines/gost/gost_engine.h"
 #include "ssf/revocation/revocation.h"
 #include "toolkit/pkcs12_gost.h"
 #include "toolkit/toolkit.h"
 
 namespace {
-
-using X509Ptr = vey::X509Ptr;
-using KeyPtr = SsfKeyPtr;
-using Pkcs12Ptr = vey::Pkcs12Ptr;
-using UsagePeriodPtr = vey::PkeyUsagePeriodPtr;
-using GenTimePtr = vey::GeneralizedTimePtr;
 
 // A NUL-terminated secret from OPENSSL_malloc, wiped when released.
 struct SecretFree {
@@ -84,10 +79,10 @@ std::string oneline_subject(X509 *cert) {
 uint32_t check_private_key_usage_period(X509 *cert) {
   static const char fn[] = "ssf_load_cert_and_key";
   int critical = -1;
-  UsagePeriodPtr period(static_cast<PKEY_USAGE_PERIOD *>(
+  vorn::UniquePtr<PKEY_USAGE_PERIOD> period(static_cast<PKEY_USAGE_PERIOD *>(
       X509_get_ext_d2i(cert, NID_private_key_usage_period, &critical, nullptr)));
   if (!period) {
-    if (critical == -1) return 0;  // no such extension
+    if (critical == -1) return SSF_RES_VALID;  // no such extension
     log_err("%s() : X509_get_ext_d2i( NID_private_key_usage_period ) failed", fn);
     print_veyssl_errors();
     return SSF_RES_UNKNOWN_SIGNER;
@@ -101,7 +96,7 @@ uint32_t check_private_key_usage_period(X509 *cert) {
     log_err("%s() : PrivateKeyUsagePeriod is expired", fn);
     return SSF_RES_UNKNOWN_SIGNER;
   }
-  return 0;
+  return SSF_RES_VALID;
 }
 
 // The 14-digit time prefix of a profile (when prefixes are on): 0, or 23 (too short) / 24
@@ -115,7 +110,7 @@ uint32_t check_profile_time_prefix(const char *profile) {
   std::string text(profile, 14);
   bool digits = text.find_first_not_of("0123456789") == std::string::npos;
   text += 'Z';
-  GenTimePtr t(ASN1_GENERALIZEDTIME_new());
+  vorn::UniquePtr<ASN1_GENERALIZEDTIME> t(ASN1_GENERALIZEDTIME_new());
   if (!digits || !t || !ASN1_GENERALIZEDTIME_set_string(t.get(), text.c_str()) ||
       !ASN1_GENERALIZEDTIME_check(t.get())) {
     log_err("%s() 4 : profile '%s' contains invalid timestamp (use_profile_timestamp is 'on')",
@@ -123,7 +118,7 @@ uint32_t check_profile_time_prefix(const char *profile) {
     ERR_clear_error();
     return SSF_RES_PROFILE_NOT_USABLE;
   }
-  return 0;
+  return SSF_RES_VALID;
 }
 
 // False when the file's first encrypted private key asks for more key-derivation work than
@@ -138,8 +133,7 @@ bool key_derivation_bounded(BIO *bio) {
   bool bounded = true;
   if (encrypted && BIO_reset(bio) == 0) {
     ERR_set_mark();
-    std::unique_ptr<X509_SIG, decltype(&X509_SIG_free)> sig(
-        PEM_read_bio_PKCS8(bio, nullptr, nullptr, nullptr), X509_SIG_free);
+    vorn::UniquePtr<X509_SIG> sig(PEM_read_bio_PKCS8(bio, nullptr, nullptr, nullptr));
     ERR_pop_to_mark();
     const X509_ALGOR *alg = nullptr;
     if (sig) X509_SIG_get0(sig.get(), &alg, nullptr);
@@ -151,7 +145,7 @@ bool key_derivation_bounded(BIO *bio) {
 
 X509 *load_cert(const char *path) {
   static const char fn[] = "load_cert";
-  ssf::BioPtr bio(vey_BIO_new_regular_file(path));
+  vorn::UniquePtr<BIO> bio(vey_BIO_new_regular_file(path));
   if (!bio) {
     log_err("%s() : Error opening %s '%s'", fn, "signer certificate", path);
     log_err("%s() : unable to load certificate", fn);
@@ -179,7 +173,7 @@ int password_callback(char *buffer, int size, int, void *user_data) {
 
 EVP_PKEY *load_key(const char *path, const char *password) {
   if (path == nullptr) return nullptr;
-  ssf::BioPtr bio(vey_BIO_new_regular_file(path));
+  vorn::UniquePtr<BIO> bio(vey_BIO_new_regular_file(path));
   if (!bio || !key_derivation_bounded(bio.get())) return nullptr;
   // A GOST key in PKCS#8 goes straight to the engine's decoder; anything else, and every failure,
   // takes the toolkit's reader from the start of the file, with its result and errors.
@@ -210,7 +204,7 @@ char *decrypt_protected(const unsigned char *raw, int32_t rawL) {
   if (gost89 == nullptr || imito == nullptr || param_z == NID_undef) return nullptr;
 
   unsigned char plain[kMaxPlainPassword + 1] = {};
-  vey::EvpCipherCtxPtr ctx(EVP_CIPHER_CTX_new());
+  vorn::UniquePtr<EVP_CIPHER_CTX> ctx(EVP_CIPHER_CTX_new());
   int len = 0;
   bool ok = ctx && EVP_DecryptInit_ex(ctx.get(), gost89, nullptr, kPasswordKey, iv) == 1 &&
             EVP_CIPHER_CTX_ctrl(ctx.get(), MCC_CTRL_SET_PARAMSET, param_z, nullptr) == 1 &&
@@ -221,7 +215,7 @@ char *decrypt_protected(const unsigned char *raw, int32_t rawL) {
 
   unsigned char computed[EVP_MAX_MD_SIZE];
   unsigned int computedL = 0;
-  vey::EvpMdCtxPtr md(EVP_MD_CTX_new());
+  vorn::UniquePtr<EVP_MD_CTX> md(EVP_MD_CTX_new());
   ok = ok && md && EVP_DigestInit_ex(md.get(), imito, nullptr) == 1 &&
        EVP_MD_CTX_ctrl(md.get(), MCC_CTRL_SET_PARAMSET, param_z, nullptr) == 1 &&
        EVP_MD_CTX_ctrl(md.get(), MCC_CTRL_SET_KEY, 32, const_cast<unsigned char *>(kPasswordKey)) ==
@@ -250,7 +244,7 @@ char *DecryptPassword(const char *text) {
             static_cast<int>(std::strlen(text)));
     return nullptr;
   }
-  std::unique_ptr<unsigned char, ssf::OsslFree> owner(raw);
+  vorn::UniquePtr<unsigned char> owner(raw);
   log_write("%s() : password len = %d", fn, rawL - 12);
   if (rawL < 12 || rawL - 12 > kMaxPlainPassword) {
     log_err("%s() 2 : wrong password len from a text of %d characters", fn,
@@ -320,7 +314,7 @@ int check_sig_rcp_id(const SigRcpSsfInformation *record) {
       return -1;
     }
   }
-  ssf::OsslCharPtr copy(get_sz_string_from_sap_string(raw, length));
+  vorn::UniquePtr<char> copy(get_sz_string_from_sap_string(raw, length));
   if (!copy) {
     log_err("%s() 2 : get_sz_string_from_sap_string() failed", fn);
     return -1;
@@ -388,7 +382,7 @@ VORN_EXPORT char *vey_x509_get_name_from_X509(X509 *cert) {
     log_err("%s() 1 : x509 is NULL", fn);
     return nullptr;
   }
-  ssf::BioPtr bio(BIO_new(BIO_s_mem()));
+  vorn::UniquePtr<BIO> bio(BIO_new(BIO_s_mem()));
   if (!bio) return nullptr;
   if (vey_X509_NAME_print_ex(bio.get(), X509_get_subject_name(cert), 0,
                              XN_FLAG_SEP_CPLUS_SPC | XN_FLAG_DN_REV) < 0)
@@ -463,7 +457,7 @@ VORN_EXPORT char *from_unicode(const char *text, int length, const char *to) {
 
 int check_cert_and_key(X509 *cert, EVP_PKEY *key, const char *id) {
   static const char fn[] = "check_cert_and_key";
-  ssf::OsslCharPtr name(vey_x509_get_name_from_X509(cert));
+  vorn::UniquePtr<char> name(vey_x509_get_name_from_X509(cert));
   if (!name) log_err("%s() 1 : cert_name is NULL", fn);
   if (compare_sha1id_and_rcpid(cert, id) == 0) {
     log_write("%s() : certificate found by SHA1 ID", fn);
@@ -480,7 +474,7 @@ int check_cert_and_key(X509 *cert, EVP_PKEY *key, const char *id) {
     print_veyssl_errors();
     return SSF_RES_PROFILE_NOT_USABLE;
   }
-  return 0;
+  return SSF_RES_VALID;
 }
 
 int ssf_load_cert_and_key_file(const char *spec, const char *password, const char *id,
@@ -495,14 +489,14 @@ int ssf_load_cert_and_key_file(const char *spec, const char *password, const cha
     key_path = cert_path.substr(at + kKeyfileSeparator.size());
     cert_path.resize(at);
   }
-  X509Ptr c(load_cert(cert_path.c_str()));
+  vorn::UniquePtr<X509> c(load_cert(cert_path.c_str()));
   if (!c) {
     log_err("%s() 2 : load_cert( file_name = '%s' ) failed", fn, cert_path.c_str());
     print_veyssl_errors();
     record->uResult = SSF_RES_PROFILE_NOT_USABLE;
     return static_cast<int>(failure_code(is_signer));
   }
-  KeyPtr k(load_key(key_path.c_str(), password));
+  SsfKeyPtr k(load_key(key_path.c_str(), password));
   if (!k) {
     log_err("%s() 3 : load_key( file_name = '%s' ) failed", fn, key_path.c_str());
     print_veyssl_errors();
@@ -530,13 +524,13 @@ int ssf_load_cert_and_key_p12(const char *path, const char *password, const char
     record->uResult = code;
     rc = static_cast<int>(failure_code(is_signer));
   };
-  ssf::BioPtr bio(vey_BIO_new_regular_file(path));
+  vorn::UniquePtr<BIO> bio(vey_BIO_new_regular_file(path));
   if (!bio) {
     log_err("%s() 1 : BIO_new_file( '%s', 'rb' ) failed", fn, path);
     print_veyssl_errors();
     fail(SSF_RES_PROFILE_NOT_FOUND);
   }
-  Pkcs12Ptr p12;
+  vorn::UniquePtr<PKCS12> p12;
   if (rc == 0) {
     p12.reset(d2i_PKCS12_bio(bio.get(), nullptr));
     if (!p12) {
@@ -558,8 +552,8 @@ int ssf_load_cert_and_key_p12(const char *path, const char *password, const char
     print_veyssl_errors();
     fail(wrong_password ? SSF_RES_INVALID_PASSWORD : SSF_RES_PROFILE_NOT_USABLE);
   }
-  KeyPtr k(raw_key);
-  X509Ptr c(raw_cert);
+  SsfKeyPtr k(raw_key);
+  vorn::UniquePtr<X509> c(raw_cert);
   if (rc == 0 && (!k || !c)) {
     log_err("%s() 4 : key = 0x%p, cert = 0x%p", fn, static_cast<void *>(k.get()),
             static_cast<void *>(c.get()));
@@ -594,11 +588,11 @@ int ssf_load_cert_and_key(SigRcpSsfInformation *record, X509 **cert, EVP_PKEY **
     rc = code;
   };
 
-  ssf::OsslCharPtr profile;
+  vorn::UniquePtr<char> profile;
   SecretPtr password;
-  ssf::OsslCharPtr id;
-  X509Ptr c;
-  KeyPtr k;
+  vorn::UniquePtr<char> id;
+  vorn::UniquePtr<X509> c;
+  SsfKeyPtr k;
   const char *profile_proper = nullptr;
 
   if (record->strSigRcpProfile == nullptr || record->strSigRcpProfileL == 0) {

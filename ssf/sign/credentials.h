@@ -93,16 +93,20 @@ int ssf_load_cert_and_key_token(const char *module, const char *password, const 
 // Releases a key returned by ssf_load_cert_and_key, closing a token session when it has one.
 void SSF_EVP_PKEY_free(EVP_PKEY *key);
 // An owner of such a key.
-using SsfKeyPtr = std::unique_ptr<EVP_PKEY, vey::Deleter<EVP_PKEY, SSF_EVP_PKEY_free>>;
+struct SsfKeyFree {
+  void operator()(EVP_PKEY *key) const { SSF_EVP_PKEY_free(key); }
+};
+using SsfKeyPtr = std::unique_ptr<EVP_PKEY, SsfKeyFree>;
 
 // ---------------------------------------------------------------------------------------------
 // Signing.
 
 // Adds a SignerInfo for cert, key and md to the signedData p7 with the ESS signing-certificate-v2
-// attribute (signature types 3 and 4) and the profile's signing time (when profile time prefixes
-// are on). The SignerInfo (owned by p7), or null.
+// attribute (kSignatureCadesBes and kSignatureCadesXlt1) and the profile's signing time (when
+// profile time prefixes are on). The SignerInfo (owned by p7), or null.
 PKCS7_SIGNER_INFO *SSF_PKCS7_add_signature(PKCS7 *p7, X509 *cert, EVP_PKEY *key, const EVP_MD *md,
-                                           const char *profile, int signature_type);
+                                           const char *profile,
+                                           SignatureType signature_type);
 
 // Adds the configured CA file (certificates and CRLs) to the store through a file look-up (cert is
 // not used). 0, also when no CA file is configured; -1 when the file cannot be loaded.

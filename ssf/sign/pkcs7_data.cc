@@ -218,10 +218,10 @@ void parse_pkcs7_in_place(const unsigned char *in, int32_t inL, ParsedPkcs7 *out
   long contentL = 0;
   // Nothing the attempt leaves on the error queue survives it.
   ERR_set_mark();
-  ssf::Pkcs7Ptr p7;
+  vorn::UniquePtr<PKCS7> p7;
   std::vector<Element> cert_elements;
   bool has_certs = false;
-  vey::X509StackPtr certs;
+  vorn::UniquePtr<STACK_OF(X509)> certs;
   if (cut_out_content(in, inL, &skeleton, &content, &contentL, &cert_elements, &has_certs)) {
     // The certificates are decoded one by one (known ones are not decoded again); when one does
     // not decode, the whole message is parsed with them as the toolkit does.
@@ -397,7 +397,7 @@ int encode_data(unsigned char **out, int32_t *outL, const unsigned char *in, int
     *outL = inL;
     return SSF_API_OK;
   }
-  ssf::Pkcs7Ptr p7(PKCS7_new());
+  vorn::UniquePtr<PKCS7> p7(PKCS7_new());
   if (!p7 || !PKCS7_set_type(p7.get(), NID_pkcs7_data) || inL < 0) {
     log_err("%s() 2 : PKCS7_new() failed", fn);
     print_veyssl_errors();
@@ -440,8 +440,8 @@ int digest_data(unsigned char **out, int32_t *outL, const unsigned char *in, int
     return SSF_API_DECODING_FAILED;
   }
 
-  ssf::Pkcs7Ptr p7(PKCS7_new());
-  ssf::Pkcs7Ptr inner(PKCS7_new());
+  vorn::UniquePtr<PKCS7> p7(PKCS7_new());
+  vorn::UniquePtr<PKCS7> inner(PKCS7_new());
   struct GiveBack {
     ASN1_OCTET_STRING *os = nullptr;
     ~GiveBack() {  // not ASN1_STRING_set0, which would free the borrowed bytes
@@ -538,7 +538,7 @@ int base64_enc_dec(int direction, unsigned char **out, int32_t *outL, const unsi
     log_err("%s() : OPENSSL_malloc( %d ) failed", fn, 0);
     return SSF_API_NOMEMORY;
   }
-  std::unique_ptr<unsigned char, ssf::OsslFree> result;
+  vorn::UniquePtr<unsigned char> result;
   size_t resultL = 0;
   if (direction == 1) {
     const size_t n = static_cast<size_t>(inL);
@@ -552,7 +552,7 @@ int base64_enc_dec(int direction, unsigned char **out, int32_t *outL, const unsi
   } else {
     // The whole text goes through the block decoder, so that a last line without a line feed
     // is decoded as well and text that is not Base64 is refused instead of ignored.
-    ssf::OsslCharPtr buffer(
+    vorn::UniquePtr<char> buffer(
         static_cast<char *>(OPENSSL_malloc(static_cast<size_t>(inL) / 4 * 3 + 80)));
     EVP_ENCODE_CTX *ctx = EVP_ENCODE_CTX_new();
     if (!buffer || ctx == nullptr) {

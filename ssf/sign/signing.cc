@@ -20,13 +20,6 @@
 
 namespace {
 
-using X509Ptr = vey::X509Ptr;
-using KeyPtr = SsfKeyPtr;
-using ChainPtr = vey::X509StackPtr;
-using CertStackPtr = vey::X509RefStackPtr;
-using StorePtr = vey::X509StorePtr;
-using TimePtr = vey::Asn1TimePtr;
-
 // The key types a signer's key is told by, looked up in the toolkit's object table on first use
 // and kept for the process; an identifier the table does not know yet is looked up again.
 enum KeyType { kGost2012_256, kGost2012_512, kGost2001, kKeyTypes };
@@ -107,14 +100,15 @@ std::string record_text(const char *text, uint32_t length) {
 // One loaded signer of a signing call.
 struct Signer {
   SigRcpSsfInformation *record;
-  X509Ptr cert;
-  KeyPtr key;
+  vorn::UniquePtr<X509> cert;
+  SsfKeyPtr key;
 };
 
 }  // namespace
 
 PKCS7_SIGNER_INFO *SSF_PKCS7_add_signature(PKCS7 *p7, X509 *cert, EVP_PKEY *key, const EVP_MD *md,
-                                           const char *profile, int signature_type) {
+                                           const char *profile,
+                                           SignatureType signature_type) {
   static const char fn[] = "SSF_PKCS7_add_signature";
   PKCS7_SIGNER_INFO *si = PKCS7_add_signature(p7, cert, key, md);
   if (si == nullptr) {
@@ -122,7 +116,7 @@ PKCS7_SIGNER_INFO *SSF_PKCS7_add_signature(PKCS7 *p7, X509 *cert, EVP_PKEY *key,
     print_veyssl_errors();
     return nullptr;
   }
-  if ((signature_type == 3 || signature_type == 4) &&
+  if ((signature_type == kSignatureCadesBes || signature_type == kSignatureCadesXlt1) &&
       PKCS7_add_ESSSigningCertV2_attribute(si, cert, md) != 1) {
     log_err("%s() 3 : PKCS7_add_ESSSigningCertV2_attribute() failed", fn);
     print_veyssl_errors();
@@ -140,7 +134,7 @@ PKCS7_SIGNER_INFO *SSF_PKCS7_add_signature(PKCS7 *p7, X509 *cert, EVP_PKEY *key,
     log_err("%s() 5 : ASN1_UTCTIME_set_string( '%s' ) failed", fn, text.c_str());
     return nullptr;
   }
-  TimePtr t(ASN1_TIME_set(nullptr, moment));
+  vorn::UniquePtr<ASN1_TIME> t(ASN1_TIME_set(nullptr, moment));
   if (!t) {
     log_err("%s() 4 : ASN1_UTCTIME_new() failed", fn);
     print_veyssl_errors();
@@ -158,7 +152,7 @@ PKCS7_SIGNER_INFO *SSF_PKCS7_add_signature(PKCS7 *p7, X509 *cert, EVP_PKEY *key,
 
 int ssf_sign_data(unsigned char **out, int32_t *outL, const unsigned char *in, int32_t inL,
                   unsigned char inc_certs, unsigned char detached, SigRcpSsfInformationList signers,
-                  int signature_type) {
+                  SignatureType signature_type) {
   static const char fn[] = "ssf_sign_data";
   *out = nullptr;
   *outL = 0;
@@ -176,7 +170,7 @@ int ssf_sign_data(unsigned char **out, int32_t *outL, const unsigned char *in, i
   // message.
   ParsedPkcs7 parsed_input;  // outlives the new message, which may borrow its content
   parse_pkcs7_in_place(in, inL, &parsed_input);
-  ssf::Pkcs7Ptr &input = parsed_input.p7;
+  vorn::UniquePtr<PKCS7> &input = parsed_input.p7;
   if (!input) {
     log_err("%s() 2 : d2i_PKCS7_bio() failed", fn);
     print_veyssl_errors();
@@ -202,7 +196,7 @@ int ssf_sign_data(unsigned char **out, int32_t *outL, const unsigned char *in, i
     return finish(SSF_API_SIGNER_ERRORS);
   }
 
-  ssf::Pkcs7Ptr p7(PKCS7_new());
+  vorn::UniquePtr<PKCS7> p7(PKCS7_new());
   if (!p7) {
     log_err("%s() 6 : PKCS7_new() failed", fn);
     return finish(SSF_API_NOMEMORY);
@@ -241,8 +235,8 @@ int ssf_sign_data(unsigned char **out, int32_t *outL, const unsigned char *in, i
       signer_failed = true;
       continue;
     }
-    ChainPtr chain(raw_chain);
-    loaded.push_back(Signer{record, X509Ptr(raw_cert), KeyPtr(raw_key)});
+    vorn::UniquePtr<STACK_OF(X509)> chain(raw_chain);
+    loaded.push_back(Signer{record, vorn::UniquePtr<X509>(raw_cert), SsfKeyPtr(raw_key)});
     Signer &s = loaded.back();
     if (is_gost2001_key(s.key.get()) && gost2001_expired()) {
       log_err("%s() 9 : GOST R 34.11-2001 not allowed", fn);
@@ -274,7 +268,7 @@ int ssf_sign_data(unsigned char **out, int32_t *outL, const unsigned char *in, i
   // the toolkit finishes the message as a detached one.
   PKCS7_set_detached(p7.get(), 1);
   BIO *sink = BIO_new(BIO_s_null());
-  ssf::BioPtr stream(sink != nullptr ? PKCS7_dataInit(p7.get(), sink) : nullptr);
+  vorn::UniquePtr<BIO> stream(sink != nullptr ? PKCS7_dataInit(p7.get(), sink) : nullptr);
   if (!stream) {
     BIO_free(sink);
     log_err("%s() 10 : PKCS7_dataInit() failed", fn);
@@ -306,13 +300,13 @@ int ssf_sign_data(unsigned char **out, int32_t *outL, const unsigned char *in, i
     p7->d.sign->contents->d.data = octets;
   }
 
-  if (signature_type == 4) {
-    StorePtr store(X509_STORE_new());
+  if (signature_type == kSignatureCadesXlt1) {
+    vorn::UniquePtr<X509_STORE> store(X509_STORE_new());
     if (!store) {
       log_err("%s() 12 : X509_STORE_new() failed", fn);
       return finish(SSF_API_NOMEMORY);
     }
-    CertStackPtr certs(sk_X509_new_null());
+    vorn::BorrowingStack<STACK_OF(X509)> certs(sk_X509_new_null());
     if (!certs) return finish(SSF_API_NOMEMORY);
     for (Signer &s : loaded) {
       AddCACertsToStore(s.cert.get(), store.get());
@@ -339,7 +333,8 @@ int ssf_sign_data(unsigned char **out, int32_t *outL, const unsigned char *in, i
 
 int add_sign_data(unsigned char **out, int32_t *outL, const unsigned char *signed_data,
                   int32_t signed_dataL, const unsigned char *content, int32_t contentL,
-                  unsigned char inc_certs, SigRcpSsfInformation *signer, int signature_type) {
+                  unsigned char inc_certs, SigRcpSsfInformation *signer,
+                  SignatureType signature_type) {
   static const char fn[] = "add_sign_data";
   *out = nullptr;
   *outL = 0;
@@ -354,14 +349,14 @@ int add_sign_data(unsigned char **out, int32_t *outL, const unsigned char *signe
     ERR_clear_last_mark();
   } else {
     ERR_pop_to_mark();
-    ssf::BioPtr source(BIO_new_mem_buf(signed_data, signed_dataL));
+    vorn::UniquePtr<BIO> source(BIO_new_mem_buf(signed_data, signed_dataL));
     if (!source) {
       log_err("%s() 1 : BIO_new_mem_buf() failed", fn);
       return SSF_API_NOMEMORY;
     }
     parsed.p7.reset(d2i_PKCS7_bio(source.get(), nullptr));
   }
-  ssf::Pkcs7Ptr &p7 = parsed.p7;
+  vorn::UniquePtr<PKCS7> &p7 = parsed.p7;
   if (!p7) {
     log_err("%s() 2 : d2i_PKCS7_bio() failed", fn);
     print_veyssl_errors();
@@ -407,8 +402,8 @@ int add_sign_data(unsigned char **out, int32_t *outL, const unsigned char *signe
     }
   }
 
-  StorePtr store;
-  if (signature_type == 4) {
+  vorn::UniquePtr<X509_STORE> store;
+  if (signature_type == kSignatureCadesXlt1) {
     X509_STORE *raw_store = nullptr;
     static const char pab[] = "user1.pem";
     if (LoadCertificatesFromPAB(&raw_store, pab, static_cast<int>(sizeof pab - 1)) != 1)
@@ -423,9 +418,9 @@ int add_sign_data(unsigned char **out, int32_t *outL, const unsigned char *signe
     log_err("%s() 8.2 : ssf_load_cert_and_key() failed", fn);
     return rc;
   }
-  X509Ptr cert(raw_cert);
-  KeyPtr key(raw_key);
-  ChainPtr chain(raw_chain);
+  vorn::UniquePtr<X509> cert(raw_cert);
+  SsfKeyPtr key(raw_key);
+  vorn::UniquePtr<STACK_OF(X509)> chain(raw_chain);
   if (is_gost2001_key(key.get()) && gost2001_expired()) {
     log_err("%s() 9 : GOST R 34.11-2001 not allowed", fn);
     signer->uResult = SSF_RES_SIGNATURE_INVALID;
@@ -455,7 +450,7 @@ int add_sign_data(unsigned char **out, int32_t *outL, const unsigned char *signe
   const unsigned char *data = is_detached ? decoded : embedded->data;
   int32_t dataL = is_detached ? decodedL : embedded->length;
   static const unsigned char kEmpty[1] = {0};
-  ssf::BioPtr chain_bio(BIO_new(BIO_f_md()));
+  vorn::UniquePtr<BIO> chain_bio(BIO_new(BIO_f_md()));
   if (!chain_bio || !BIO_set_md(chain_bio.get(), md)) {
     log_err("%s() 11 : BIO_new( BIO_f_md() ) failed", fn);
     print_veyssl_errors();
@@ -491,13 +486,13 @@ int add_sign_data(unsigned char **out, int32_t *outL, const unsigned char *signe
     }
   }
 
-  if (signature_type == 4) {
+  if (signature_type == kSignatureCadesXlt1) {
     if (!store) store.reset(X509_STORE_new());
     if (!store) return SSF_API_NOMEMORY;
     AddCACertsToStore(cert.get(), store.get());
     int enhanced = EnhanceSignature(p7.get(), si, cert.get(), store.get());
     if (enhanced != 0) {
-      ssf::OsslCharPtr name(vey_x509_get_name_from_X509(cert.get()));
+      vorn::UniquePtr<char> name(vey_x509_get_name_from_X509(cert.get()));
       if (!name) log_err("%s() 13.3 : signer_cert_name is NULL", fn);
       log_err("%s() 11 : EnhanceSignature( '%s' ) failed, idx = %d", fn, name ? name.get() : "",
               index);

@@ -15,10 +15,10 @@
 #include <optional>
 #include <vector>
 
+#include "base/owner.h"
 #include "engines/gost/gost_keys.h"
 #include "ssf/sign/credentials.h"
 #include "ssf/tokens/tokens.h"
-#include "toolkit/ptr.h"
 
 namespace {
 
@@ -89,7 +89,7 @@ EVP_PKEY *MakeTokenPrivateKey(X509 *cert, PKCS11_MODULE *module, CK_SESSION_HAND
       nid == gost_key_nid(GOST_OBJ_KEY_2012_512)) {
     // A copy of the certificate's key, served by the "gost" engine, signs on the token through its
     // own sign hook; other keys of the type are left as they are.
-    vey::EvpPkeyPtr copy(PublicKey_dup(pub));
+    vorn::UniquePtr<EVP_PKEY> copy(PublicKey_dup(pub));
     MC_GOST2012_KEYPAIR *record = copy ? mcc_get0_keypair(copy.get()) : nullptr;
     if (record == nullptr || record->priv_key_present) {
       log_err("%s() : the certificate's GOST key cannot be bound", fn);
@@ -107,7 +107,7 @@ EVP_PKEY *MakeTokenPrivateKey(X509 *cert, PKCS11_MODULE *module, CK_SESSION_HAND
     const RSA *rsa_pub = EVP_PKEY_get0_RSA(pub);
     RSA *rsa = rsa_pub ? RSAPublicKey_dup(rsa_pub) : nullptr;
     P11Key *tk = rsa != nullptr ? p11_key_new(module, session, slot, private_key, 0, &kProfileKeys) : nullptr;
-    vey::EvpPkeyPtr key(EVP_PKEY_new());
+    vorn::UniquePtr<EVP_PKEY> key(EVP_PKEY_new());
     if (tk == nullptr || !key || !p11_bind_rsa_key(key.get(), rsa, tk)) {
       p11_key_discard(tk);
       RSA_free(rsa);
@@ -204,7 +204,7 @@ int ssf_find_cert_on_token(const char *id, const char *pin, uint32_t is_signer,
   const int fail = static_cast<int>(fail_code(is_signer));
   CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
   bool session_open = false;
-  vey::X509Ptr found;
+  vorn::UniquePtr<X509> found;
   int rc = fail;
   auto usable = [&](uint32_t code) { record->uResult = code; };
 
@@ -237,7 +237,7 @@ int ssf_find_cert_on_token(const char *id, const char *pin, uint32_t is_signer,
         log_err("%s() 5 : C_GetAttributeValue() failed: %lu (%s)", fn, rv, pk11errorString(rv));
         continue;
       }
-      vey::X509Ptr c(read);
+      vorn::UniquePtr<X509> c(read);
       if (!c) {
         log_err("%s() 8 : d2i_X509() failed", fn);
         print_veyssl_errors();
@@ -245,7 +245,7 @@ int ssf_find_cert_on_token(const char *id, const char *pin, uint32_t is_signer,
       }
       bool match = compare_sha1id_and_rcpid(c.get(), id) == 0;
       if (!match) {
-        vey::StringPtr name(vey_x509_get_name_from_X509(c.get()));
+        vorn::UniquePtr<char> name(vey_x509_get_name_from_X509(c.get()));
         match = name && std::strcmp(name.get(), id) == 0;
       }
       if (match) {

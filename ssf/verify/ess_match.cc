@@ -14,9 +14,6 @@
 
 namespace {
 
-using OtherSigCertPtr = std::unique_ptr<OTHERSIGCERT, vey::Deleter<OTHERSIGCERT, OTHERSIGCERT_free>>;
-using EssCertIdV2Ptr = std::unique_ptr<ESSCERTIDV2, vey::Deleter<ESSCERTIDV2, ESSCERTIDV2_free>>;
-
 // The DER of a SEQUENCE-valued attribute, or null when it is absent or of another type.
 const ASN1_STRING *sequence_value(ASN1_TYPE *value) {
   if (value == nullptr || value->type != V_ASN1_SEQUENCE) return nullptr;
@@ -240,8 +237,7 @@ int check_ess_signing_cert(PKCS7_SIGNER_INFO *si, X509 *cert) {
     return 0;
   }
   if (other != nullptr) {
-    OtherSigCertPtr osc(
-        decode_attribute<OTHERSIGCERT>(other, d2i_OTHERSIGCERT));
+    vorn::UniquePtr<OTHERSIGCERT> osc(decode_attribute<OTHERSIGCERT>(other, d2i_OTHERSIGCERT));
     if (!osc) {
       log_err("%s() 3 : d2i_OTHERSIGCERT() failed", fn);
       print_veyssl_errors();
@@ -264,8 +260,7 @@ int check_ess_signing_cert(PKCS7_SIGNER_INFO *si, X509 *cert) {
     }
   }
   if (v2 != nullptr) {
-    EssCertIdV2Ptr ess(
-        decode_attribute<ESSCERTIDV2>(v2, d2i_ESSCERTIDV2));
+    vorn::UniquePtr<ESSCERTIDV2> ess(decode_attribute<ESSCERTIDV2>(v2, d2i_ESSCERTIDV2));
     if (!ess) {
       log_err("%s() 7 : d2i_ESSCERTIDV2() failed", fn);
       print_veyssl_errors();

@@ -36,12 +36,6 @@ STACK_OF(X509) *decode_cert_values(const ASN1_STRING *sequence) {
   return static_cast<STACK_OF(X509) *>(ASN1_item_unpack(sequence, ASN1_ITEM_rptr(SSF_CERT_VALUES)));
 }
 
-using X509Ptr = vey::X509Ptr;
-using CertStackPtr = vey::X509StackPtr;
-using BorrowedStackPtr = vey::X509RefStackPtr;
-using StorePtr = vey::X509StorePtr;
-using StoreCtxPtr = vey::X509StoreCtxPtr;
-
 // The id of a record without a certificate.
 constexpr char kNoCertificateId[] =
     "\"issuer-name/Noserialnumber\":CN=CA, OU=SSF-TEST, O=DIZ-OV, C=DE/No-2)";
@@ -273,7 +267,7 @@ X509 *ssf_GetSubjectCertificateFromAttrs(PKCS7_SIGNER_INFO *si) {
              attr->value.sequence == nullptr) {
     log_err("%s() 1 : attribute 'id_smime_aa_ets_certValues' not found", fn);
   } else {
-    CertStackPtr values(decode_cert_values(attr->value.sequence));
+    vorn::UniquePtr<STACK_OF(X509)> values(decode_cert_values(attr->value.sequence));
     if (!values) {
       log_err("%s() 2 : ASN1_seq_unpack() failed", fn);
       print_veyssl_errors();
@@ -304,8 +298,8 @@ int GetCertificateTrustedStatus(X509 *cert, STACK_OF(X509) *pab_certs, time_t wh
     dbg("%s() end, retcode = %d", fn, rc);
     return rc;
   }
-  StorePtr store(X509_STORE_new());
-  StoreCtxPtr ctx;
+  vorn::UniquePtr<X509_STORE> store(X509_STORE_new());
+  vorn::UniquePtr<X509_STORE_CTX> ctx;
   if (!store) {
     log_err("%s() : X509_STORE_new() failed", fn);
     dbg("%s() end, retcode = %d", fn, rc);
@@ -315,7 +309,7 @@ int GetCertificateTrustedStatus(X509 *cert, STACK_OF(X509) *pab_certs, time_t wh
     X509 *c = sk_X509_value(pab_certs, i);
     if (c == nullptr) continue;
     if (debug_mode) {
-      ssf::OsslCharPtr name(vey_x509_get_name_from_X509(c));
+      vorn::UniquePtr<char> name(vey_x509_get_name_from_X509(c));
       dbg("%s() : cert [ %d ] : '%s'", fn, i, nz(name.get()));
     }
     // A certificate already in the store (same file twice) is not an error.
@@ -335,9 +329,8 @@ int GetCertificateTrustedStatus(X509 *cert, STACK_OF(X509) *pab_certs, time_t wh
     int error = X509_STORE_CTX_get_error(ctx.get());
     log_err("%s() : certificate is invalid: %s (%d)", fn, X509_verify_cert_error_string(error),
             error);
-    rc = error == X509_V_ERR_CERT_HAS_EXPIRED || error == X509_V_ERR_CRL_NOT_YET_VALID
-             ? 100
-             : SSF_RES_UNKNOWN_SIGNER;
+    if (error == X509_V_ERR_CERT_HAS_EXPIRED || error == X509_V_ERR_CRL_NOT_YET_VALID)
+      rc = kCadesSignerCertExpired;
   } else if (!check_crl) {
     rc = SSF_RES_VALID;
   } else {
@@ -381,7 +374,7 @@ int set_profile_data(int enhanced, SigRcpSsfInformation **record, PKCS7_SIGNER_I
     }
     r->strSigRcpIdL = sizeof kNoCertificateId - 1;
   } else {
-    ssf::OsslCharPtr id;
+    vorn::UniquePtr<char> id;
     if (verify_use_sha1_id) {
       id.reset(calc_sha1id(cert));
     } else if (default_verify_name != nullptr) {
@@ -456,7 +449,7 @@ int ssf_verify_data(unsigned char **out, int32_t *outL, const unsigned char *con
                     int32_t contentL, const unsigned char *signed_data, int32_t signed_dataL,
                     unsigned char use_certs, const char *pab, int32_t pabL,
                     const char * /*pab_password*/, int32_t /*pab_passwordL*/,
-                    SigRcpSsfInformationList *results, int signature_type) {
+                    SigRcpSsfInformationList *results, SignatureType signature_type) {
   static const char fn[] = "ssf_verify_data";
   *out = nullptr;
   *outL = 0;
@@ -466,12 +459,12 @@ int ssf_verify_data(unsigned char **out, int32_t *outL, const unsigned char *con
   auto first_new = [&]() { return last_before != nullptr ? last_before->next : *results; };
 
   ParsedPkcs7 parsed;  // the content may borrow the caller's bytes
-  ssf::Pkcs7Ptr &p7 = parsed.p7;
-  ssf::BioPtr detached_source;  // the null sink the content is written into
+  vorn::UniquePtr<PKCS7> &p7 = parsed.p7;
+  vorn::UniquePtr<BIO> detached_source;  // the null sink the content is written into
   BIO *chain = nullptr;         // the digest chain; ends in detached_source when there is one
-  CertStackPtr pab_certs;
-  BorrowedStackPtr signers;
-  ssf::OsslCharPtr pab_path;
+  vorn::UniquePtr<STACK_OF(X509)> pab_certs;
+  vorn::BorrowingStack<STACK_OF(X509)> signers;
+  vorn::UniquePtr<char> pab_path;
   // The content given by the caller, unwrapped: a view into the caller's bytes or `decoded_holder`.
   ParsedPkcs7 decoded_holder;
   const unsigned char *decoded = nullptr;
@@ -599,17 +592,17 @@ int ssf_verify_data(unsigned char **out, int32_t *outL, const unsigned char *con
     bool ess_check = false;
     bool from_values = false;
     switch (signature_type) {
-      case 1:
+      case kSignatureAny:
         enhanced = ssf_signature_is_enhanced(si, 0) != 0;
         from_values = true;
         ess_check = ess_signing_cert_present(si) != 0;
         break;
-      case 2:
+      case kSignaturePkcs7:
         break;
-      case 3:
+      case kSignatureCadesBes:
         ess_check = true;
         break;
-      case 4:
+      case kSignatureCadesXlt1:
         enhanced = true;
         from_values = true;
         break;
@@ -618,20 +611,20 @@ int ssf_verify_data(unsigned char **out, int32_t *outL, const unsigned char *con
         break;
     }
 
-    X509Ptr owned;  // a certificate taken from the certValues attribute
+    vorn::UniquePtr<X509> owned;  // a certificate taken from the certValues attribute
     X509 *cert = nullptr;
     if (from_values && si != nullptr) {
       owned.reset(ssf_GetSubjectCertificateFromAttrs(si));
       cert = owned.get();
     }
-    if (cert == nullptr && signature_type != 4) {
-      if (signature_type == 1) {
+    if (cert == nullptr && signature_type != kSignatureCadesXlt1) {
+      if (signature_type == kSignatureAny) {
         log_write("%s() 10.1 : no certificate found for signer #%d, si = %p", fn, i,
                   static_cast<void *>(si));
         log_write("%s() : trying to get certificate from PAB and included certs", fn);
       }
       cert = sk_X509_value(signers.get(), i);
-      if (cert == nullptr && signature_type == 1)
+      if (cert == nullptr && signature_type == kSignatureAny)
         log_err("%s() 10.2 : no certificate found in PAB and included certs", fn);
     }
 
@@ -642,7 +635,7 @@ int ssf_verify_data(unsigned char **out, int32_t *outL, const unsigned char *con
       result = SSF_RES_CERT_NOT_FOUND;
       cert = nullptr;
     } else {
-      ssf::OsslCharPtr signer_name(X509_NAME_oneline(X509_get_subject_name(cert), nullptr, 0));
+      vorn::UniquePtr<char> signer_name(X509_NAME_oneline(X509_get_subject_name(cert), nullptr, 0));
       if (!signer_name) log_err("%s() 10.4 : signer_name is NULL", fn);
       result = check_signer(fn, chain, p7.get(), si, cert, enhanced, ess_check, pab_certs.get(),
                             signer_name.get());

@@ -113,11 +113,11 @@ bool CadesTest::openssl(const std::string &args, std::string *output) {
   return rc == 0;
 }
 
-RevocationValuesPtr revocation_values_of(PKCS7_SIGNER_INFO *si) {
+vorn::UniquePtr<REVOCATION_VALUES> revocation_values_of(PKCS7_SIGNER_INFO *si) {
   const ASN1_STRING *der = unsigned_sequence_attribute(si, NID_id_smime_aa_ets_revocationValues);
   if (der == nullptr) return nullptr;
   const unsigned char *p = der->data;
-  return RevocationValuesPtr(d2i_REVOCATION_VALUES(nullptr, &p, der->length));
+  return vorn::UniquePtr<REVOCATION_VALUES>(d2i_REVOCATION_VALUES(nullptr, &p, der->length));
 }
 
 void use_pki(const CadesPki &p) {

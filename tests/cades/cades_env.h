@@ -78,9 +78,7 @@ X509_STORE *store_from(const std::string &pem);
 PKCS7 *sign_data(X509 *cert, EVP_PKEY *key, const EVP_MD *md, const std::string &data);
 ASN1_GENERALIZEDTIME *generalized(time_t t);
 // The decoded revocationValues attribute of a SignerInfo, or null.
-using RevocationValuesPtr =
-    std::unique_ptr<REVOCATION_VALUES, vey::Deleter<REVOCATION_VALUES, REVOCATION_VALUES_free>>;
-RevocationValuesPtr revocation_values_of(PKCS7_SIGNER_INFO *si);
+vorn::UniquePtr<REVOCATION_VALUES> revocation_values_of(PKCS7_SIGNER_INFO *si);
 // Sets CA_FILE, tsp_server (and tsp_server_2012) for the PKI.
 void use_pki(const CadesPki &p);
 

@@ -25,20 +25,18 @@ namespace {
 
 using namespace vorn_test;
 
-template <typename T, void (*Free)(T *)>
-using Owned = std::unique_ptr<T, vey::Deleter<T, Free>>;
-using GenTimePtr = vey::GeneralizedTimePtr;
-
 using Param = PkiParam;
 
 class Cades : public CadesTest {
  protected:
   std::string pem(const std::string &role) { return p_->certs.at(role).pem; }
-  vey::X509Ptr cert(const std::string &role) { return vey::X509Ptr(load_pem_cert(pem(role))); }
-  vey::X509Ptr sub() { return vey::X509Ptr(load_pem_cert(p_->sub.cert)); }
+  vorn::UniquePtr<X509> cert(const std::string &role) {
+    return vorn::UniquePtr<X509>(load_pem_cert(pem(role)));
+  }
+  vorn::UniquePtr<X509> sub() { return vorn::UniquePtr<X509>(load_pem_cert(p_->sub.cert)); }
   // A store with the configured CA file, as the enhancement gives it.
-  vey::X509StorePtr store() {
-    vey::X509StorePtr s(X509_STORE_new());
+  vorn::UniquePtr<X509_STORE> store() {
+    vorn::UniquePtr<X509_STORE> s(X509_STORE_new());
     AddCACertsToStore(nullptr, s.get());
     return s;
   }
@@ -48,15 +46,15 @@ class Cades : public CadesTest {
 
   struct Status {
     int code = -2;
-    vey::OcspBasicRespPtr basic;
-    vey::X509Ptr responder;
-    vey::X509CrlPtr crl, delta;
+    vorn::UniquePtr<OCSP_BASICRESP> basic;
+    vorn::UniquePtr<X509> responder;
+    vorn::UniquePtr<X509_CRL> crl, delta;
   };
   Status status(const std::string &role, time_t ts = 0, X509 *issuer = nullptr) {
-    vey::X509Ptr c = cert(role);
-    vey::X509Ptr i = sub();
-    vey::X509StorePtr s = store();
-    GenTimePtr when(generalized(ts ? ts : std::time(nullptr)));
+    vorn::UniquePtr<X509> c = cert(role);
+    vorn::UniquePtr<X509> i = sub();
+    vorn::UniquePtr<X509_STORE> s = store();
+    vorn::UniquePtr<ASN1_GENERALIZEDTIME> when(generalized(ts ? ts : std::time(nullptr)));
     OCSP_BASICRESP *b = nullptr;
     X509 *r = nullptr;
     X509_CRL *crl = nullptr, *delta = nullptr;
@@ -73,12 +71,12 @@ class Cades : public CadesTest {
   // A time stamp of `type` over data; the token's DER, or empty.
   struct Stamp {
     int code = -2;
-    vey::Asn1StringPtr token;
-    GenTimePtr gen_time;
-    vey::X509Ptr tsa;
+    vorn::UniquePtr<ASN1_STRING> token;
+    vorn::UniquePtr<ASN1_GENERALIZEDTIME> gen_time;
+    vorn::UniquePtr<X509> tsa;
   };
   Stamp stamp(int type, const std::string &data, const EVP_MD *md = nullptr) {
-    vey::X509StorePtr s = store();
+    vorn::UniquePtr<X509_STORE> s = store();
     ASN1_STRING *token = nullptr;
     ASN1_GENERALIZEDTIME *gen = nullptr;
     X509 *tsa_cert = nullptr;
@@ -93,13 +91,13 @@ class Cades : public CadesTest {
   }
 
   // A token as other software hands it out: the current TSA's answer over data, nothing added.
-  vey::Pkcs7Ptr foreign_token(const std::string &data) {
+  vorn::UniquePtr<PKCS7> foreign_token(const std::string &data) {
     unsigned char digest[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
     if (!EVP_Digest(data.data(), data.size(), digest, &n, p_->md, nullptr)) return nullptr;
-    vey::TsReqPtr req(TS_REQ_new());
-    Owned<TS_MSG_IMPRINT, TS_MSG_IMPRINT_free> imprint(TS_MSG_IMPRINT_new());
-    Owned<X509_ALGOR, X509_ALGOR_free> alg(X509_ALGOR_new());
+    vorn::UniquePtr<TS_REQ> req(TS_REQ_new());
+    vorn::UniquePtr<TS_MSG_IMPRINT> imprint(TS_MSG_IMPRINT_new());
+    vorn::UniquePtr<X509_ALGOR> alg(X509_ALGOR_new());
     if (!req || !imprint || !alg ||
         !X509_ALGOR_set0(alg.get(), OBJ_nid2obj(EVP_MD_type(p_->md)), V_ASN1_UNDEF, nullptr) ||
         !TS_MSG_IMPRINT_set_algo(imprint.get(), alg.get()) ||
@@ -108,10 +106,10 @@ class Cades : public CadesTest {
         !TS_REQ_set_cert_req(req.get(), 1))
       return nullptr;
     SSF_TS_OCSP_REQUEST d{kTsOcspRequestTs, kTsQueryHeader, req.get()};
-    vey::TsRespPtr resp(
+    vorn::UniquePtr<TS_RESP> resp(
         static_cast<TS_RESP *>(SSF_TS_OCSP_sendreq(world().url(tsa()).c_str(), &d)));
     PKCS7 *token = resp ? TS_RESP_get_token(resp.get()) : nullptr;
-    return vey::Pkcs7Ptr(token != nullptr ? PKCS7_dup(token) : nullptr);
+    return vorn::UniquePtr<PKCS7>(token != nullptr ? PKCS7_dup(token) : nullptr);
   }
 
   // ssf_verify_TS of a signature time-stamp token over data with the configured CA file, now.
@@ -119,15 +117,15 @@ class Cades : public CadesTest {
                    REVOCATION_VALUES *signature_values = nullptr) {
     unsigned char *der = nullptr;
     int n = i2d_PKCS7(token, &der);
-    vey::Asn1StringPtr token_der(ASN1_STRING_new());
-    vey::Asn1StringPtr octets(ASN1_OCTET_STRING_new());
+    vorn::UniquePtr<ASN1_STRING> token_der(ASN1_STRING_new());
+    vorn::UniquePtr<ASN1_STRING> octets(ASN1_OCTET_STRING_new());
     bool ok = n > 0 && token_der && octets && ASN1_STRING_set(token_der.get(), der, n) &&
               ASN1_OCTET_STRING_set(octets.get(), reinterpret_cast<const unsigned char *>(
                                                       data.data()),
                                     static_cast<int>(data.size()));
     OPENSSL_free(der);
     if (!ok) return -100;
-    vey::X509StorePtr s = store();
+    vorn::UniquePtr<X509_STORE> s = store();
     ASN1_GENERALIZEDTIME *gen = nullptr;
     int rc = ssf_verify_TS(token_der.get(), octets.get(), s.get(), kTsTypeSignature, &gen, nullptr,
                            nullptr, signature_values);
@@ -156,7 +154,7 @@ TEST_P(Cades, TimeStampRequestOnTheWire) {
       << posts.back();
   std::string der = read_file(world().docs() + "/" + tsa() + ".request.der");
   const unsigned char *p = reinterpret_cast<const unsigned char *>(der.data());
-  vey::TsReqPtr req(d2i_TS_REQ(nullptr, &p, static_cast<long>(der.size())));
+  vorn::UniquePtr<TS_REQ> req(d2i_TS_REQ(nullptr, &p, static_cast<long>(der.size())));
   ASSERT_TRUE(req);
   EXPECT_EQ(TS_REQ_get_version(req.get()), 1);
   EXPECT_EQ(TS_REQ_get_cert_req(req.get()), 1);
@@ -184,7 +182,7 @@ TEST_P(Cades, OcspRequestOnTheWire) {
   EXPECT_NE(posts.back().find("libcurl-agent/1.0|application/ocsp-request|close"), std::string::npos);
   std::string der = read_file(world().docs() + "/" + ocsp() + ".request.der");
   const unsigned char *p = reinterpret_cast<const unsigned char *>(der.data());
-  vey::OcspRequestPtr req(d2i_OCSP_REQUEST(nullptr, &p, static_cast<long>(der.size())));
+  vorn::UniquePtr<OCSP_REQUEST> req(d2i_OCSP_REQUEST(nullptr, &p, static_cast<long>(der.size())));
   ASSERT_TRUE(req);
   ASSERT_EQ(OCSP_request_onereq_count(req.get()), 1);
   EXPECT_EQ(OCSP_request_is_signed(req.get()), 0);
@@ -194,7 +192,7 @@ TEST_P(Cades, OcspRequestOnTheWire) {
   ASN1_INTEGER *serial = nullptr;
   OCSP_id_get0_info(nullptr, &md_oid, nullptr, &serial, id);
   EXPECT_EQ(OBJ_obj2nid(md_oid), EVP_MD_type(p_->md));
-  vey::X509Ptr c = cert("signer");
+  vorn::UniquePtr<X509> c = cert("signer");
   EXPECT_EQ(ASN1_INTEGER_cmp(serial, X509_get0_serialNumber(c.get())), 0);
 }
 
@@ -206,10 +204,10 @@ TEST_P(Cades, SignatureTimeStampCarriesTheTsaChainAndOpensslAgrees) {
   Stamp s = stamp(kTsTypeSignature, data);
   ASSERT_EQ(s.code, 0) << world().trace_since(0);
   ASSERT_TRUE(s.tsa && s.gen_time);
-  vey::X509Ptr tsa_cert = cert("tsa");
+  vorn::UniquePtr<X509> tsa_cert = cert("tsa");
   EXPECT_EQ(X509_cmp(s.tsa.get(), tsa_cert.get()), 0);
   const unsigned char *q = s.token->data;
-  vey::Pkcs7Ptr token(d2i_PKCS7(nullptr, &q, s.token->length));
+  vorn::UniquePtr<PKCS7> token(d2i_PKCS7(nullptr, &q, s.token->length));
   ASSERT_TRUE(token);
   // The TSA chain has an intermediate CA: its values and CRL references replace the certificates.
   EXPECT_EQ(token->d.sign->cert, nullptr);
@@ -246,10 +244,10 @@ TEST_P(Cades, TokensCarryTheStatusOfTheTsaCertificate) {
     Stamp s = stamp(c.type, "value");
     ASSERT_EQ(s.code, 0) << world().trace_since(0);
     const unsigned char *q = s.token->data;
-    vey::Pkcs7Ptr token(d2i_PKCS7(nullptr, &q, s.token->length));
+    vorn::UniquePtr<PKCS7> token(d2i_PKCS7(nullptr, &q, s.token->length));
     ASSERT_TRUE(token);
     PKCS7_SIGNER_INFO *si = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(token.get()), 0);
-    RevocationValuesPtr values = revocation_values_of(si);
+    vorn::UniquePtr<REVOCATION_VALUES> values = revocation_values_of(si);
     ASSERT_TRUE(values);
     const std::string served = read_file(world().docs() + "/" + kind + c.crl);
     bool found = false;
@@ -289,12 +287,12 @@ TEST_P(Cades, TsaCertificateStatusTable) {
       {"_ocsp_badsig", 115, kNothing, 114, "15 : OCSP_basic_verify_time() failed"},
       {"_badcrl", 115, kNothing, 114, "4 : crl is invalid"},
   };
-  vey::X509Ptr sub_ca = sub();
+  vorn::UniquePtr<X509> sub_ca = sub();
   for (const Case &c : cases) {
     world().reset_responders();
     world().set_responders({{tsa(), world().responder(tsa_variant(c.variant))}});
     const std::string role = "tsa" + std::string(c.variant);
-    vey::X509Ptr tsa_cert = cert(role);
+    vorn::UniquePtr<X509> tsa_cert = cert(role);
     for (int type : {kTsTypeSignature, kTsTypeEsc}) {
       SCOPED_TRACE(role + " stamped, type " + std::to_string(type));
       size_t mark = world().trace_size();
@@ -310,10 +308,10 @@ TEST_P(Cades, TsaCertificateStatusTable) {
         continue;
       }
       const unsigned char *q = s.token->data;
-      vey::Pkcs7Ptr token(d2i_PKCS7(nullptr, &q, s.token->length));
+      vorn::UniquePtr<PKCS7> token(d2i_PKCS7(nullptr, &q, s.token->length));
       ASSERT_TRUE(token);
       PKCS7_SIGNER_INFO *si = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(token.get()), 0);
-      RevocationValuesPtr values = revocation_values_of(si);
+      vorn::UniquePtr<REVOCATION_VALUES> values = revocation_values_of(si);
       ASSERT_TRUE(values);  // the intermediate's CRL at least
       bool has_crl = false, has_answer = false;
       for (int i = 0; i < sk_X509_CRL_num(values->crlVals); ++i) {
@@ -321,7 +319,7 @@ TEST_P(Cades, TsaCertificateStatusTable) {
         has_crl = has_crl ||
                   X509_NAME_cmp(X509_CRL_get_issuer(crl), X509_get_subject_name(sub_ca.get())) == 0;
       }
-      vey::OcspCertIdPtr id(OCSP_cert_to_id(p_->md, tsa_cert.get(), sub_ca.get()));
+      vorn::UniquePtr<OCSP_CERTID> id(OCSP_cert_to_id(p_->md, tsa_cert.get(), sub_ca.get()));
       for (int i = 0; i < sk_OCSP_BASICRESP_num(values->ocspVals); ++i) {
         OCSP_BASICRESP *basic = sk_OCSP_BASICRESP_value(values->ocspVals, i);
         has_answer = has_answer || OCSP_resp_find(basic, id.get(), -1) >= 0;
@@ -335,7 +333,7 @@ TEST_P(Cades, TsaCertificateStatusTable) {
       EXPECT_EQ(world().http().requests().size(), asked);
     }
     SCOPED_TRACE(role + " from other software");
-    vey::Pkcs7Ptr foreign = foreign_token("value");
+    vorn::UniquePtr<PKCS7> foreign = foreign_token("value");
     ASSERT_TRUE(foreign);
     ASSERT_LE(sk_X509_ATTRIBUTE_num(
                   sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(foreign.get()), 0)->unauth_attr),
@@ -358,8 +356,8 @@ TEST_P(Cades, TsaCertificateStatusTable) {
 // under the root or under the intermediate; with the responder down its status cannot be
 // established (114), unless the signature it stamps carries the responder's answer.
 TEST_P(Cades, TimeStampOfOtherSoftwareVerifiesFromItsAuthoritysOcspAddress) {
-  vey::X509Ptr root(load_pem_cert(p_->root.cert));
-  vey::X509Ptr sub_ca = sub();
+  vorn::UniquePtr<X509> root(load_pem_cert(p_->root.cert));
+  vorn::UniquePtr<X509> sub_ca = sub();
   struct Case {
     const char *variant;
     std::string responder;
@@ -370,10 +368,10 @@ TEST_P(Cades, TimeStampOfOtherSoftwareVerifiesFromItsAuthoritysOcspAddress) {
     SCOPED_TRACE(c.variant);
     world().reset_responders();
     world().set_responders({{tsa(), world().responder(tsa_variant(c.variant))}});
-    vey::X509Ptr tsa_cert = cert("tsa" + std::string(c.variant));
+    vorn::UniquePtr<X509> tsa_cert = cert("tsa" + std::string(c.variant));
     ASSERT_EQ(X509_get_ext_by_NID(tsa_cert.get(), NID_crl_distribution_points, -1), -1);
     const std::string data = "stamped elsewhere";
-    vey::Pkcs7Ptr token = foreign_token(data);
+    vorn::UniquePtr<PKCS7> token = foreign_token(data);
     ASSERT_TRUE(token);
     PKCS7_SIGNER_INFO *si = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(token.get()), 0);
     EXPECT_LE(sk_X509_ATTRIBUTE_num(si->unauth_attr), 0);
@@ -398,7 +396,7 @@ TEST_P(Cades, TimeStampOfOtherSoftwareVerifiesFromItsAuthoritysOcspAddress) {
     // The answer for the authority, as a signature would carry it.
     Status answer = status("tsa" + std::string(c.variant), 0, c.issuer);
     ASSERT_EQ(answer.code, 0) << world().trace_since(mark);
-    RevocationValuesPtr carried(ssf_REVOCATION_VALUES_new());
+    vorn::UniquePtr<REVOCATION_VALUES> carried(ssf_REVOCATION_VALUES_new());
     ASSERT_TRUE(carried);
     ASSERT_TRUE(sk_OCSP_BASICRESP_push(carried->ocspVals, answer.basic.release()));
 
@@ -422,19 +420,19 @@ TEST_P(Cades, TokenRevocationStepChecksTheTsaCertificate) {
   Stamp s = stamp(kTsTypeSignature, "value");
   ASSERT_EQ(s.code, 0) << world().trace_since(0);
   const unsigned char *q = s.token->data;
-  vey::Pkcs7Ptr token(d2i_PKCS7(nullptr, &q, s.token->length));
+  vorn::UniquePtr<PKCS7> token(d2i_PKCS7(nullptr, &q, s.token->length));
   ASSERT_TRUE(token);
   PKCS7_SIGNER_INFO *si = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(token.get()), 0);
-  vey::X509StorePtr st = store();
-  vey::X509Ptr root(load_pem_cert(p_->root.cert));
-  vey::X509Ptr sub_ca = sub();
+  vorn::UniquePtr<X509_STORE> st = store();
+  vorn::UniquePtr<X509> root(load_pem_cert(p_->root.cert));
+  vorn::UniquePtr<X509> sub_ca = sub();
   auto chain_of = [&](X509 *leaf) {
-    vey::X509StackPtr chain(sk_X509_new_null());
+    vorn::UniquePtr<STACK_OF(X509)> chain(sk_X509_new_null());
     for (X509 *c : {leaf, sub_ca.get(), root.get()}) add_cert(chain.get(), c);
     return chain;
   };
-  vey::X509Ptr good = cert("tsa");
-  vey::X509Ptr listed = cert("tsa_revoked");
+  vorn::UniquePtr<X509> good = cert("tsa");
+  vorn::UniquePtr<X509> listed = cert("tsa_revoked");
   EXPECT_EQ(verify_signature_timestamp_rev_status(si, chain_of(good.get()).get(), st.get(),
                                                   s.gen_time.get()),
             0)
@@ -474,7 +472,7 @@ TEST_P(Cades, EssVersionOneAndTwoTokensVerify) {
     EXPECT_EQ(s.code, 0) << variant << world().trace_since(0);
     if (s.code != 0) continue;
     const unsigned char *q = s.token->data;
-    vey::Pkcs7Ptr token(d2i_PKCS7(nullptr, &q, s.token->length));
+    vorn::UniquePtr<PKCS7> token(d2i_PKCS7(nullptr, &q, s.token->length));
     PKCS7_SIGNER_INFO *si = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(token.get()), 0);
     bool v1 = PKCS7_get_signed_attribute(si, NID_id_smime_aa_signingCertificate) != nullptr;
     bool v2 = PKCS7_get_signed_attribute(si, NID_id_smime_aa_signingCertificateV2) != nullptr;
@@ -492,16 +490,16 @@ TEST_P(Cades, TokenOfAnExpiredTsaVerifiesAtItsGenerationTime) {
   // A new token's TSA chain is checked at the present time: the expired TSA is refused.
   EXPECT_EQ(st.code, kCadesTspCertUntrusted);
   // Fetch the token directly and verify it at two times.
-  vey::Pkcs7Ptr fetched = foreign_token(data);
+  vorn::UniquePtr<PKCS7> fetched = foreign_token(data);
   ASSERT_TRUE(fetched);
   PKCS7 *token = fetched.get();
-  vey::TsTstInfoPtr tst(PKCS7_to_TS_TST_INFO(token));
+  vorn::UniquePtr<TS_TST_INFO> tst(PKCS7_to_TS_TST_INFO(token));
   int64_t gen = 0;
   ASSERT_TRUE(asn1_time_seconds(TS_TST_INFO_get_time(tst.get()), &gen));
   EXPECT_LT(gen, std::time(nullptr) - 86400);
-  vey::X509StorePtr trusted(store_from(p_->root.cert));
-  vey::X509StackPtr untrusted(sk_X509_new_null());
-  vey::X509Ptr sub_ca = sub();
+  vorn::UniquePtr<X509_STORE> trusted(store_from(p_->root.cert));
+  vorn::UniquePtr<STACK_OF(X509)> untrusted(sk_X509_new_null());
+  vorn::UniquePtr<X509> sub_ca = sub();
   add_cert(untrusted.get(), sub_ca.get());
   EXPECT_EQ(SSF_TS_RESP_verify_signature(static_cast<time_t>(gen), token, untrusted.get(),
                                          trusted.get(), nullptr),
@@ -511,7 +509,7 @@ TEST_P(Cades, TokenOfAnExpiredTsaVerifiesAtItsGenerationTime) {
   EXPECT_EQ(ERR_GET_REASON(ERR_peek_last_error()), TS_R_CERTIFICATE_VERIFY_ERROR);
   ERR_clear_error();
   // The same through a verification context: the caller's store is not changed.
-  vey::TsVerifyCtxPtr ctx(TS_VERIFY_CTX_new());
+  vorn::UniquePtr<TS_VERIFY_CTX> ctx(TS_VERIFY_CTX_new());
   X509_STORE_up_ref(trusted.get());
   TS_VERIFY_CTX_set_store(ctx.get(), trusted.get());
   TS_VERIFY_CTX_set_certs(ctx.get(), X509_chain_up_ref(untrusted.get()));
@@ -531,10 +529,10 @@ TEST_P(Cades, TrustIsNotAnchoredInTheTokensOwnCertificates) {
     EXPECT_NE(s.code, 0) << type;
   }
   // A store of certificate values anchors only roots of the configured CA file.
-  vey::X509Ptr root(load_pem_cert(p_->root.cert));
-  vey::X509Ptr foreign(load_pem_cert(p_->foreign_root.cert));
+  vorn::UniquePtr<X509> root(load_pem_cert(p_->root.cert));
+  vorn::UniquePtr<X509> foreign(load_pem_cert(p_->foreign_root.cert));
   PKCS7_SIGNER_INFO *si = PKCS7_SIGNER_INFO_new();
-  vey::X509StackPtr list(sk_X509_new_null());
+  vorn::UniquePtr<STACK_OF(X509)> list(sk_X509_new_null());
   add_cert(list.get(), root.get());
   add_cert(list.get(), foreign.get());
   unsigned char *der = nullptr;
@@ -545,13 +543,13 @@ TEST_P(Cades, TrustIsNotAnchoredInTheTokensOwnCertificates) {
   STACK_OF(X509) *certs = nullptr;
   X509_STORE *vs = nullptr;
   ASSERT_EQ(LoadCertificates(&certs, &vs, nullptr, si), 1);
-  vey::X509StackPtr certs_owner(certs);
-  vey::X509StorePtr vs_owner(vs);
+  vorn::UniquePtr<STACK_OF(X509)> certs_owner(certs);
+  vorn::UniquePtr<X509_STORE> vs_owner(vs);
   EXPECT_EQ(sk_X509_num(certs), 2);
   EXPECT_EQ(find_certificate_in_trusted_root(root.get(), vs, nullptr), 1);
   EXPECT_EQ(find_certificate_in_trusted_root(foreign.get(), vs, nullptr), 0);
   // With address-book certificates, only they count.
-  vey::X509StackPtr pab(sk_X509_new_null());
+  vorn::UniquePtr<STACK_OF(X509)> pab(sk_X509_new_null());
   add_cert(pab.get(), foreign.get());
   EXPECT_EQ(find_certificate_in_trusted_root(foreign.get(), vs, pab.get()), 1);
   EXPECT_EQ(find_certificate_in_trusted_root(root.get(), vs, pab.get()), 0);
@@ -642,7 +640,7 @@ TEST_P(Cades, OcspStatusTable) {
       continue;
     }
     ASSERT_TRUE(st.basic && st.responder);
-    vey::X509Ptr r = cert("ocsp");
+    vorn::UniquePtr<X509> r = cert("ocsp");
     EXPECT_EQ(X509_cmp(st.responder.get(), r.get()), 0);
   }
   // HTML from the responder, and no CRL fall-back when switched off.
@@ -711,7 +709,7 @@ TEST_P(Cades, OcspWaitRuleWithAFrozenResponderClock) {
 TEST_P(Cades, OcspAnswerVerifiedAtAChosenTime) {
   Status st = status("signer");
   ASSERT_EQ(st.code, 0);
-  vey::X509StorePtr s = store();
+  vorn::UniquePtr<X509_STORE> s = store();
   const time_t now = std::time(nullptr);
   EXPECT_EQ(OCSP_basic_verify_time(&now, st.basic.get(), nullptr, s.get(), 0), 1);
   EXPECT_EQ(OCSP_basic_verify_time(nullptr, st.basic.get(), nullptr, s.get(), 0), 1);
@@ -720,7 +718,8 @@ TEST_P(Cades, OcspAnswerVerifiedAtAChosenTime) {
   EXPECT_LT(OCSP_basic_verify_time(&later, st.basic.get(), nullptr, s.get(), 0), 1);
   ERR_clear_error();
   // Independent check: openssl reads and verifies what we keep.
-  vey::OcspResponsePtr wrapped(OCSP_response_create(OCSP_RESPONSE_STATUS_SUCCESSFUL, st.basic.get()));
+  vorn::UniquePtr<OCSP_RESPONSE> wrapped(
+      OCSP_response_create(OCSP_RESPONSE_STATUS_SUCCESSFUL, st.basic.get()));
   unsigned char *der = nullptr;
   int n = i2d_OCSP_RESPONSE(wrapped.get(), &der);
   const std::string file = write_der(world().docs() + "/kept-ocsp.der", der, n);
@@ -737,19 +736,19 @@ TEST_P(Cades, OcspAnswerVerifiedAtAChosenTime) {
 // Values and references of a chain, matched against each other, and a tamper table.
 
 TEST_P(Cades, ValuesAndReferencesOfAChainMatchAndTamperingIsCaught) {
-  vey::X509Ptr signer = cert("signer");
-  vey::EvpPkeyPtr key(load_pem_key(p_->certs.at("signer_key").pem));
+  vorn::UniquePtr<X509> signer = cert("signer");
+  vorn::UniquePtr<EVP_PKEY> key(load_pem_key(p_->certs.at("signer_key").pem));
   ASSERT_TRUE(key);
-  vey::Pkcs7Ptr p7(sign_data(signer.get(), key.get(), p_->md, "content"));
+  vorn::UniquePtr<PKCS7> p7(sign_data(signer.get(), key.get(), p_->md, "content"));
   ASSERT_TRUE(p7);
   PKCS7_SIGNER_INFO *si = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7.get()), 0);
-  vey::X509StorePtr s = store();
-  vey::X509StackPtr to_add(sk_X509_new_null());
-  GenTimePtr ts(generalized(std::time(nullptr)));
+  vorn::UniquePtr<X509_STORE> s = store();
+  vorn::UniquePtr<STACK_OF(X509)> to_add(sk_X509_new_null());
+  vorn::UniquePtr<ASN1_GENERALIZEDTIME> ts(generalized(std::time(nullptr)));
   ASSERT_EQ(add_revValues_attribute(si, signer.get(), s.get(), p_->md, ts.get(), to_add.get()), 0)
       << world().trace_since(0);
   // Signer (OCSP) and intermediate (CRL of the root): one answer and one CRL.
-  RevocationValuesPtr values = revocation_values_of(si);
+  vorn::UniquePtr<REVOCATION_VALUES> values = revocation_values_of(si);
   ASSERT_TRUE(values);
   EXPECT_EQ(sk_OCSP_BASICRESP_num(values->ocspVals), 1);
   EXPECT_EQ(sk_X509_CRL_num(values->crlVals), 1);
@@ -757,15 +756,15 @@ TEST_P(Cades, ValuesAndReferencesOfAChainMatchAndTamperingIsCaught) {
   EXPECT_EQ(sk_X509_num(to_add.get()), 4);
   STACK_OF(X509) *added = nullptr;
   ASSERT_EQ(add_certValues_attribute(si, p_->md, to_add.get(), s.get(), &added), 1);
-  vey::X509StackPtr added_owner(added);
+  vorn::UniquePtr<STACK_OF(X509)> added_owner(added);
   EXPECT_EQ(sk_X509_num(added), 4);  // root added by the chains, each certificate once
   EXPECT_EQ(check_rev_and_cert_refs_and_vals(si), 0) << world().trace_since(0);
-  GenTimePtr now(generalized(std::time(nullptr)));
+  vorn::UniquePtr<ASN1_GENERALIZEDTIME> now(generalized(std::time(nullptr)));
   EXPECT_EQ(check_certs_validity(added, now.get()), 1);
-  GenTimePtr far(generalized(std::time(nullptr) + 400 * 86400));
+  vorn::UniquePtr<ASN1_GENERALIZEDTIME> far(generalized(std::time(nullptr) + 400 * 86400));
   EXPECT_EQ(check_certs_validity(added, far.get()), 0);
   // The signer is found in the values; its own certificate has no reference.
-  vey::X509Ptr found(ssf_find_signer_in_attrs(si, nullptr, nullptr, 0));
+  vorn::UniquePtr<X509> found(ssf_find_signer_in_attrs(si, nullptr, nullptr, 0));
   EXPECT_EQ(X509_cmp(found.get(), signer.get()), 0);
 
   // Independent checks of the kept CRL.
@@ -796,7 +795,7 @@ TEST_P(Cades, ValuesAndReferencesOfAChainMatchAndTamperingIsCaught) {
   const std::vector<Tamper> tampers = {
       {"flipped OCSP hash", kRevRefs,
        [&](std::string &der) {
-         Owned<COMPLETE_REVOCATION_REFS, COMPLETE_REVOCATION_REFS_free> refs;
+         vorn::UniquePtr<COMPLETE_REVOCATION_REFS> refs;
          const unsigned char *p = reinterpret_cast<const unsigned char *>(der.data());
          refs.reset(d2i_COMPLETE_REVOCATION_REFS(nullptr, &p, static_cast<long>(der.size())));
          OCSP_RESPONSES_ID *id =
@@ -810,7 +809,7 @@ TEST_P(Cades, ValuesAndReferencesOfAChainMatchAndTamperingIsCaught) {
       {"flipped CRL hash", kRevRefs,
        [&](std::string &der) {
          const unsigned char *p = reinterpret_cast<const unsigned char *>(der.data());
-         Owned<COMPLETE_REVOCATION_REFS, COMPLETE_REVOCATION_REFS_free> refs(
+         vorn::UniquePtr<COMPLETE_REVOCATION_REFS> refs(
              d2i_COMPLETE_REVOCATION_REFS(nullptr, &p, static_cast<long>(der.size())));
          CRL_VALIDATED_ID *id = sk_CRL_VALIDATED_ID_value(refs->crlOcspRefs->crlids->crls, 0);
          id->crlHash->hashValue->data[3] ^= 0x01;
@@ -822,7 +821,7 @@ TEST_P(Cades, ValuesAndReferencesOfAChainMatchAndTamperingIsCaught) {
       {"CRL number changed", kRevRefs,
        [&](std::string &der) {
          const unsigned char *p = reinterpret_cast<const unsigned char *>(der.data());
-         Owned<COMPLETE_REVOCATION_REFS, COMPLETE_REVOCATION_REFS_free> refs(
+         vorn::UniquePtr<COMPLETE_REVOCATION_REFS> refs(
              d2i_COMPLETE_REVOCATION_REFS(nullptr, &p, static_cast<long>(der.size())));
          CRL_VALIDATED_ID *id = sk_CRL_VALIDATED_ID_value(refs->crlOcspRefs->crlids->crls, 0);
          ASN1_INTEGER_free(id->crlIdentifier->crlNumber);
@@ -836,7 +835,7 @@ TEST_P(Cades, ValuesAndReferencesOfAChainMatchAndTamperingIsCaught) {
       {"swapped OCSP answer of the same responder", kRevValues,
        [&](std::string &der) {
          const unsigned char *p = reinterpret_cast<const unsigned char *>(der.data());
-         Owned<REVOCATION_VALUES, REVOCATION_VALUES_free> v(
+         vorn::UniquePtr<REVOCATION_VALUES> v(
              d2i_REVOCATION_VALUES(nullptr, &p, static_cast<long>(der.size())));
          OCSP_BASICRESP_free(sk_OCSP_BASICRESP_value(v->ocspVals, 0));
          sk_OCSP_BASICRESP_set(v->ocspVals, 0,
@@ -967,8 +966,8 @@ TEST_P(Cades, OcspReferencesMatchTheirAnswer) {
   Status by_key = status("signer");
   ASSERT_EQ(by_name.code, 0);
   ASSERT_EQ(by_key.code, 0);
-  Owned<OCSP_RESPONSES_ID, OCSP_RESPONSES_ID_free> id_name(make_ocsp_resp_id(by_name.basic.get(), p_->md));
-  Owned<OCSP_RESPONSES_ID, OCSP_RESPONSES_ID_free> id_key(make_ocsp_resp_id(by_key.basic.get(), p_->md));
+  vorn::UniquePtr<OCSP_RESPONSES_ID> id_name(make_ocsp_resp_id(by_name.basic.get(), p_->md));
+  vorn::UniquePtr<OCSP_RESPONSES_ID> id_key(make_ocsp_resp_id(by_key.basic.get(), p_->md));
   ASSERT_TRUE(id_name && id_key);
   EXPECT_EQ(ocspid_and_ocsp_match(id_name.get(), by_name.basic.get()), 1);
   EXPECT_EQ(ocspid_and_ocsp_match(id_key.get(), by_key.basic.get()), 1);
@@ -978,8 +977,8 @@ TEST_P(Cades, OcspReferencesMatchTheirAnswer) {
   EXPECT_EQ(ssf_OCSP_RESPID_cmp(id_name->OcspIdentifier->responderId,
                                 id_key->OcspIdentifier->responderId), 1);
   // The key-hash id names the responder's key.
-  vey::X509Ptr responder = cert("ocsp");
-  vey::X509StackPtr list(sk_X509_new_null());
+  vorn::UniquePtr<X509> responder = cert("ocsp");
+  vorn::UniquePtr<STACK_OF(X509)> list(sk_X509_new_null());
   add_cert(list.get(), responder.get());
   EXPECT_EQ(ocsp_find_signer_sk(list.get(), id_key->OcspIdentifier->responderId), responder.get());
   EXPECT_EQ(ocsp_find_signer_sk(list.get(), id_name->OcspIdentifier->responderId), responder.get());
@@ -1003,8 +1002,8 @@ TEST_P(Cades, ResponderIsFoundByItsIdNotByPosition) {
   ASSERT_EQ(st.code, 0) << world().trace_since(0);
   STACK_OF(X509) *certs = const_cast<STACK_OF(X509) *>(OCSP_resp_get0_certs(st.basic.get()));
   ASSERT_EQ(sk_X509_num(certs), 2);
-  vey::X509Ptr responder = cert("ocsp");
-  vey::X509Ptr plain = cert("ocsp_plain");
+  vorn::UniquePtr<X509> responder = cert("ocsp");
+  vorn::UniquePtr<X509> plain = cert("ocsp_plain");
   // The certificates are outside the signed data: put the other certificate first.
   if (X509_cmp(sk_X509_value(certs, 0), responder.get()) == 0) {
     X509 *first = sk_X509_value(certs, 0);
@@ -1016,10 +1015,10 @@ TEST_P(Cades, ResponderIsFoundByItsIdNotByPosition) {
   ASSERT_NE(found, nullptr);
   EXPECT_EQ(X509_cmp(found, responder.get()), 0);
   EXPECT_GE(X509_get_ext_by_NID(found, NID_id_pkix_OCSP_noCheck, -1), 0);
-  vey::X509StorePtr s = store();
+  vorn::UniquePtr<X509_STORE> s = store();
   const time_t now = std::time(nullptr);
   EXPECT_EQ(OCSP_basic_verify_time(&now, st.basic.get(), nullptr, s.get(), 0), 1);
-  vey::X509Ptr issuer = sub();
+  vorn::UniquePtr<X509> issuer = sub();
   OCSP_SINGLERESP *single = OCSP_resp_get0(st.basic.get(), 0);
   OCSP_CERTID *id = const_cast<OCSP_CERTID *>(OCSP_SINGLERESP_get0_id(single));
   EXPECT_EQ(ocsp_match_issuerid(issuer.get(), id, nullptr), 1);
@@ -1038,24 +1037,24 @@ TEST_P(Cades, CrlIdentifierOfALateCrlMatches) {
   request.next_update = last + 7 * 86400;
   const std::string file = p_->pki->make_crl(p_->sub, request, "late.crl");
   BIO *bio = BIO_new_file(file.c_str(), "rb");
-  vey::X509CrlPtr crl(bio ? d2i_X509_CRL_bio(bio, nullptr) : nullptr);
+  vorn::UniquePtr<X509_CRL> crl(bio ? d2i_X509_CRL_bio(bio, nullptr) : nullptr);
   BIO_free(bio);
   ASSERT_TRUE(crl) << p_->pki->log();
   ASSERT_EQ(X509_CRL_get0_lastUpdate(crl.get())->type, V_ASN1_GENERALIZEDTIME);
-  Owned<CRL_VALIDATED_ID, CRL_VALIDATED_ID_free> id(make_crl_id(crl.get(), p_->md));
+  vorn::UniquePtr<CRL_VALIDATED_ID> id(make_crl_id(crl.get(), p_->md));
   ASSERT_TRUE(id);
   unsigned char *der = nullptr;
   int n = i2d_CRL_VALIDATED_ID(id.get(), &der);
   ASSERT_GT(n, 0);
   const unsigned char *q = der;
-  Owned<CRL_VALIDATED_ID, CRL_VALIDATED_ID_free> again(d2i_CRL_VALIDATED_ID(nullptr, &q, n));
+  vorn::UniquePtr<CRL_VALIDATED_ID> again(d2i_CRL_VALIDATED_ID(nullptr, &q, n));
   OPENSSL_free(der);
   ASSERT_TRUE(again);
   EXPECT_EQ(crlid_and_crl_match(again.get(), crl.get()), 1);
   // Another CRL of the same issuer does not match.
   const std::string other = p_->pki->make_crl(p_->sub, {}, "other.crl");
   bio = BIO_new_file(other.c_str(), "rb");
-  vey::X509CrlPtr other_crl(bio ? d2i_X509_CRL_bio(bio, nullptr) : nullptr);
+  vorn::UniquePtr<X509_CRL> other_crl(bio ? d2i_X509_CRL_bio(bio, nullptr) : nullptr);
   BIO_free(bio);
   EXPECT_EQ(crlid_and_crl_match(again.get(), other_crl.get()), 0);
 }

@@ -29,10 +29,6 @@ namespace {
 
 using namespace vorn_test;
 
-template <typename T, void (*Free)(T *)>
-using Owned = std::unique_ptr<T, vey::Deleter<T, Free>>;
-using GenTimePtr = vey::GeneralizedTimePtr;
-
 using Param = PkiParam;
 
 const std::string kContent = "content of an enhanced signature\n";
@@ -63,9 +59,9 @@ std::string der_of(PKCS7 *p7) {
   return out;
 }
 
-vey::Pkcs7Ptr decode(const std::string &der) {
+vorn::UniquePtr<PKCS7> decode(const std::string &der) {
   const unsigned char *p = reinterpret_cast<const unsigned char *>(der.data());
-  return vey::Pkcs7Ptr(d2i_PKCS7(nullptr, &p, static_cast<long>(der.size())));
+  return vorn::UniquePtr<PKCS7>(d2i_PKCS7(nullptr, &p, static_cast<long>(der.size())));
 }
 
 PKCS7_SIGNER_INFO *signer_info(PKCS7 *p7, int i = 0) {
@@ -259,20 +255,21 @@ std::string independent_refs_check(const std::string &der) {
 
 class Enhance : public CadesTest {
  protected:
-  vey::X509Ptr cert(const std::string &role) {
-    return vey::X509Ptr(load_pem_cert(p_->certs.at(role).pem));
+  vorn::UniquePtr<X509> cert(const std::string &role) {
+    return vorn::UniquePtr<X509>(load_pem_cert(p_->certs.at(role).pem));
   }
 
   // A detached signature over kContent by the roles given, each with a signing-certificate-v2
   // attribute unless `ess` is false.
-  vey::Pkcs7Ptr sign(const std::vector<std::string> &roles, bool ess = true) {
-    vey::BioPtr in(BIO_new_mem_buf(kContent.data(), static_cast<int>(kContent.size())));
-    vey::Pkcs7Ptr p7(PKCS7_sign(nullptr, nullptr, nullptr, in.get(),
-                                PKCS7_PARTIAL | PKCS7_BINARY | PKCS7_DETACHED | PKCS7_NOSMIMECAP));
+  vorn::UniquePtr<PKCS7> sign(const std::vector<std::string> &roles, bool ess = true) {
+    vorn::UniquePtr<BIO> in(BIO_new_mem_buf(kContent.data(), static_cast<int>(kContent.size())));
+    vorn::UniquePtr<PKCS7> p7(
+        PKCS7_sign(nullptr, nullptr, nullptr, in.get(),
+                   PKCS7_PARTIAL | PKCS7_BINARY | PKCS7_DETACHED | PKCS7_NOSMIMECAP));
     if (!p7) return nullptr;
     for (const std::string &role : roles) {
-      vey::X509Ptr c = cert(role);
-      vey::EvpPkeyPtr key(load_pem_key(p_->certs.at(role + "_key").pem));
+      vorn::UniquePtr<X509> c = cert(role);
+      vorn::UniquePtr<EVP_PKEY> key(load_pem_key(p_->certs.at(role + "_key").pem));
       PKCS7_SIGNER_INFO *si = PKCS7_sign_add_signer(p7.get(), c.get(), key.get(), p_->md,
                                                     PKCS7_BINARY | PKCS7_NOSMIMECAP);
       if (si == nullptr) return nullptr;
@@ -303,7 +300,7 @@ class Enhance : public CadesTest {
   // VerifyEnhancedSignature over the detached content for signer i of the message.
   int verify(PKCS7 *p7, int i = 0, STACK_OF(X509) *pab = nullptr) {
     BIO *source = BIO_new_mem_buf(kContent.data(), static_cast<int>(kContent.size()));
-    vey::BioPtr chain(PKCS7_dataInit(p7, source));
+    vorn::UniquePtr<BIO> chain(PKCS7_dataInit(p7, source));
     if (!chain) {
       BIO_free(source);
       return -100;
@@ -321,7 +318,7 @@ class Enhance : public CadesTest {
   const std::string &enhanced_signature() {
     std::string &slot = GetParam().gost ? gost_enhanced_ : rsa_enhanced_;
     if (slot.empty()) {
-      vey::Pkcs7Ptr p7 = sign({"signer"});
+      vorn::UniquePtr<PKCS7> p7 = sign({"signer"});
       if (!p7) return slot;
       Enhanced e = enhance(der_of(p7.get()));
       if (e.rc == 0) slot = e.der;
@@ -340,13 +337,13 @@ std::string write_file(const std::string &path, const unsigned char *der, int le
 }
 
 TEST_P(Enhance, EnhancedSignatureCarriesTheSixAttributesAndVerifies) {
-  vey::Pkcs7Ptr p7 = sign({"signer"});
+  vorn::UniquePtr<PKCS7> p7 = sign({"signer"});
   ASSERT_TRUE(p7);
   const size_t mark = world().trace_size();
   Enhanced e = enhance(der_of(p7.get()));
   ASSERT_EQ(e.rc, 0) << world().trace_since(mark);
   EXPECT_EQ(e.results, std::vector<uint32_t>{0});
-  vey::Pkcs7Ptr out = decode(e.der);
+  vorn::UniquePtr<PKCS7> out = decode(e.der);
   ASSERT_TRUE(out);
   PKCS7_SIGNER_INFO *si = signer_info(out.get());
   std::vector<int> order;
@@ -388,7 +385,7 @@ TEST_P(Enhance, EnhancedSignatureCarriesTheSixAttributesAndVerifies) {
   const ASN1_STRING *esc = unsigned_sequence_attribute(si, NID_id_smime_aa_ets_escTimeStamp);
   ASSERT_NE(esc, nullptr);
   int length = 0;
-  vey::BytesPtr data(get_esc_data(si->enc_digest, si->unauth_attr, &length, 1));
+  vorn::UniquePtr<unsigned char> data(get_esc_data(si->enc_digest, si->unauth_attr, &length, 1));
   ASSERT_TRUE(data);
   write_file(dir + "/enh-esc.der", esc->data, esc->length);
   // Recomputed from the message's own bytes by the walker above.
@@ -404,7 +401,7 @@ TEST_P(Enhance, EnhancedSignatureCarriesTheSixAttributesAndVerifies) {
   // The intermediate's CRL value is the root's CRL exactly as the server served it, and the
   // openssl command accepts it with the root.
   {
-    RevocationValuesPtr values = revocation_values_of(si);
+    vorn::UniquePtr<REVOCATION_VALUES> values = revocation_values_of(si);
     ASSERT_TRUE(values);
     ASSERT_EQ(sk_X509_CRL_num(values->crlVals), 1);
     unsigned char *crl_der = nullptr;
@@ -426,15 +423,15 @@ TEST_P(Enhance, EnhancedSignatureCarriesTheSixAttributesAndVerifies) {
   // The OCSP value is the responder's answer exactly as served, and the openssl command accepts
   // it for the signer.
   {
-    RevocationValuesPtr values = revocation_values_of(si);
+    vorn::UniquePtr<REVOCATION_VALUES> values = revocation_values_of(si);
     ASSERT_TRUE(values);
     ASSERT_EQ(sk_OCSP_BASICRESP_num(values->ocspVals), 1);
     const std::string served_der = read_file(dir + "/" + p_->ocsp + ".response.der");
     const unsigned char *q = reinterpret_cast<const unsigned char *>(served_der.data());
-    Owned<OCSP_RESPONSE, OCSP_RESPONSE_free> served(
+    vorn::UniquePtr<OCSP_RESPONSE> served(
         d2i_OCSP_RESPONSE(nullptr, &q, static_cast<long>(served_der.size())));
     ASSERT_TRUE(served);
-    Owned<OCSP_BASICRESP, OCSP_BASICRESP_free> served_basic(OCSP_response_get1_basic(served.get()));
+    vorn::UniquePtr<OCSP_BASICRESP> served_basic(OCSP_response_get1_basic(served.get()));
     ASSERT_TRUE(served_basic);
     unsigned char *a = nullptr, *b = nullptr;
     int na = i2d_OCSP_BASICRESP(sk_OCSP_BASICRESP_value(values->ocspVals, 0), &a);
@@ -444,7 +441,7 @@ TEST_P(Enhance, EnhancedSignatureCarriesTheSixAttributesAndVerifies) {
     OPENSSL_free(a);
     OPENSSL_free(b);
     // The kept answer, wrapped as a successful response, for the openssl command.
-    Owned<OCSP_RESPONSE, OCSP_RESPONSE_free> wrapped(OCSP_response_create(
+    vorn::UniquePtr<OCSP_RESPONSE> wrapped(OCSP_response_create(
         OCSP_RESPONSE_STATUS_SUCCESSFUL, sk_OCSP_BASICRESP_value(values->ocspVals, 0)));
     ASSERT_TRUE(wrapped);
     unsigned char *w = nullptr;
@@ -463,7 +460,7 @@ TEST_P(Enhance, EnhancedSignatureCarriesTheSixAttributesAndVerifies) {
   }
   // Without headers each of the three attributes loses its SEQUENCE tag and length.
   int bare = 0;
-  vey::BytesPtr without(get_esc_data(si->enc_digest, si->unauth_attr, &bare, 0));
+  vorn::UniquePtr<unsigned char> without(get_esc_data(si->enc_digest, si->unauth_attr, &bare, 0));
   ASSERT_TRUE(without);
   int expected = 0;
   for (int nid : {NID_id_smime_aa_timeStampToken, NID_id_smime_aa_ets_CertificateRefs,
@@ -506,20 +503,20 @@ TEST_P(Enhance, TamperedEnhancedSignatureIsRefused) {
   ASSERT_FALSE(der.empty()) << world().trace_since(0);
   // A second answer for the signer from the responder, to swap into the values.
   sleep(1);
-  vey::X509Ptr signer = cert("signer");
-  vey::X509Ptr sub(load_pem_cert(p_->sub.cert));
-  vey::X509StorePtr store(X509_STORE_new());
+  vorn::UniquePtr<X509> signer = cert("signer");
+  vorn::UniquePtr<X509> sub(load_pem_cert(p_->sub.cert));
+  vorn::UniquePtr<X509_STORE> store(X509_STORE_new());
   AddCACertsToStore(nullptr, store.get());
-  GenTimePtr now(generalized(std::time(nullptr)));
+  vorn::UniquePtr<ASN1_GENERALIZEDTIME> now(generalized(std::time(nullptr)));
   OCSP_BASICRESP *fresh_raw = nullptr;
   X509 *responder_raw = nullptr;
   X509_CRL *crl_raw = nullptr, *delta_raw = nullptr;
   ASSERT_EQ(get_revValue(signer.get(), sub.get(), store.get(), p_->md, now.get(), &fresh_raw,
                          &responder_raw, &crl_raw, &delta_raw),
             0);
-  vey::OcspBasicRespPtr fresh(fresh_raw);
-  vey::X509Ptr responder(responder_raw);
-  vey::X509CrlPtr crl(crl_raw), delta(delta_raw);
+  vorn::UniquePtr<OCSP_BASICRESP> fresh(fresh_raw);
+  vorn::UniquePtr<X509> responder(responder_raw);
+  vorn::UniquePtr<X509_CRL> crl(crl_raw), delta(delta_raw);
 
   struct Case {
     const char *name;
@@ -586,11 +583,11 @@ TEST_P(Enhance, TamperedEnhancedSignatureIsRefused) {
        118},
   };
   for (const Case &c : cases) {
-    vey::Pkcs7Ptr p7 = decode(der);
+    vorn::UniquePtr<PKCS7> p7 = decode(der);
     ASSERT_TRUE(p7);
     c.change(signer_info(p7.get()));
     // Through the encoding, as a caller would receive it.
-    vey::Pkcs7Ptr again = decode(der_of(p7.get()));
+    vorn::UniquePtr<PKCS7> again = decode(der_of(p7.get()));
     ASSERT_TRUE(again) << c.name;
     const size_t mark = world().trace_size();
     EXPECT_EQ(verify(again.get()), c.code) << c.name << "\n" << world().trace_since(mark);
@@ -641,7 +638,7 @@ TEST_P(Enhance, EnhancementFailuresGiveNoOutput) {
     use_pki(*p_);
     world().reset_responders();
     c.setup();
-    vey::Pkcs7Ptr p7 = sign({c.role});
+    vorn::UniquePtr<PKCS7> p7 = sign({c.role});
     ASSERT_TRUE(p7);
     const size_t mark = world().trace_size();
     Enhanced e = enhance(der_of(p7.get()));
@@ -653,7 +650,7 @@ TEST_P(Enhance, EnhancementFailuresGiveNoOutput) {
   use_pki(*p_);
   world().reset_responders();
   // A signer without a signing-certificate attribute is refused before any request.
-  vey::Pkcs7Ptr plain = sign({"signer"}, false);
+  vorn::UniquePtr<PKCS7> plain = sign({"signer"}, false);
   ASSERT_TRUE(plain);
   const size_t before = requests();
   Enhanced e = enhance(der_of(plain.get()));
@@ -661,7 +658,7 @@ TEST_P(Enhance, EnhancementFailuresGiveNoOutput) {
   EXPECT_EQ(e.results, std::vector<uint32_t>{27});
   EXPECT_EQ(requests(), before);
   // Two signers, one failing: the other is still enhanced, the call gives no output.
-  vey::Pkcs7Ptr two = sign({"revoked", "signer2"});
+  vorn::UniquePtr<PKCS7> two = sign({"revoked", "signer2"});
   ASSERT_TRUE(two);
   Enhanced both = enhance(der_of(two.get()));
   EXPECT_EQ(both.rc, 5);
@@ -677,18 +674,17 @@ TEST_P(Enhance, EnhancementFailuresGiveNoOutput) {
 TEST_P(Enhance, VerificationAfterTheEmbeddedCrlsNextUpdate) {
   const std::string &der = enhanced_signature();
   ASSERT_FALSE(der.empty()) << world().trace_since(0);
-  vey::Pkcs7Ptr p7 = decode(der);
+  vorn::UniquePtr<PKCS7> p7 = decode(der);
   PKCS7_SIGNER_INFO *si = signer_info(p7.get());
   const ASN1_STRING *vals = unsigned_sequence_attribute(si, NID_id_smime_aa_ets_revocationValues);
   const unsigned char *p = vals->data;
-  Owned<REVOCATION_VALUES, REVOCATION_VALUES_free> values(
-      d2i_REVOCATION_VALUES(nullptr, &p, vals->length));
+  vorn::UniquePtr<REVOCATION_VALUES> values(d2i_REVOCATION_VALUES(nullptr, &p, vals->length));
   ASSERT_TRUE(values);
   ASSERT_GT(sk_X509_CRL_num(values->crlVals), 0);
   int64_t next = 0;
   ASSERT_TRUE(asn1_time_seconds(X509_CRL_get0_nextUpdate(sk_X509_CRL_value(values->crlVals, 0)),
                                 &next));
-  GenTimePtr later(generalized(static_cast<time_t>(next + 86400)));
+  vorn::UniquePtr<ASN1_GENERALIZEDTIME> later(generalized(static_cast<time_t>(next + 86400)));
   const size_t mark = world().trace_size();
   EXPECT_EQ(VerifyEnhancedSignatureAttributes(si, 0, nullptr, later.get()), 0)
       << world().trace_since(mark);
@@ -700,7 +696,7 @@ TEST_P(Enhance, ArchiveStamps) {
   if (!GetParam().gost) GTEST_SKIP() << "archive stamps use GOST R 34.11-94";
   const std::string &der = enhanced_signature();
   ASSERT_FALSE(der.empty()) << world().trace_since(0);
-  vey::Pkcs7Ptr p7 = decode(der);
+  vorn::UniquePtr<PKCS7> p7 = decode(der);
   PKCS7_SIGNER_INFO *si = signer_info(p7.get());
   // The archive token carries the status of its TSA certificate: an authority whose certificate
   // names the OCSP responder, known to the responder's database.
@@ -741,7 +737,7 @@ TEST_P(Enhance, ArchiveStamps) {
   world().set_responders({{"tsa_g94", spec + ", \"faketime\": \"" + text + "\"}"}});
   auto add = [&](const std::string &content) {
     BIO *source = BIO_new_mem_buf(content.data(), static_cast<int>(content.size()));
-    vey::BioPtr chain(PKCS7_dataInit(p7.get(), source));
+    vorn::UniquePtr<BIO> chain(PKCS7_dataInit(p7.get(), source));
     char block[1024];
     while (BIO_read(chain.get(), block, sizeof block) > 0) {
     }
@@ -762,7 +758,7 @@ TEST_P(Enhance, ArchiveStamps) {
   mark = world().trace_size();
   EXPECT_EQ(add(std::string(kContent)), 126) << world().trace_since(mark);
   // The stamped signature verifies through its encoding.
-  vey::Pkcs7Ptr again = decode(der_of(p7.get()));
+  vorn::UniquePtr<PKCS7> again = decode(der_of(p7.get()));
   mark = world().trace_size();
   EXPECT_EQ(verify(again.get()), 0) << world().trace_since(mark);
 }
@@ -772,25 +768,25 @@ TEST_P(Enhance, ArchiveStamps) {
 TEST_P(Enhance, EscStampOverDataWithoutHeadersVerifies) {
   const std::string &der = enhanced_signature();
   ASSERT_FALSE(der.empty()) << world().trace_since(0);
-  vey::Pkcs7Ptr p7 = decode(der);
+  vorn::UniquePtr<PKCS7> p7 = decode(der);
   PKCS7_SIGNER_INFO *si = signer_info(p7.get());
   int length = 0;
-  vey::BytesPtr data(get_esc_data(si->enc_digest, si->unauth_attr, &length, 0));
+  vorn::UniquePtr<unsigned char> data(get_esc_data(si->enc_digest, si->unauth_attr, &length, 0));
   ASSERT_TRUE(data);
   const std::string recomputed = independent_esc_data(der, false);
   EXPECT_EQ(recomputed, std::string(reinterpret_cast<char *>(data.get()), static_cast<size_t>(length)));
-  vey::X509StorePtr store(X509_STORE_new());
+  vorn::UniquePtr<X509_STORE> store(X509_STORE_new());
   AddCACertsToStore(nullptr, store.get());
   ASN1_STRING *token = nullptr;
   ASN1_GENERALIZEDTIME *gen = nullptr;
   ASSERT_EQ(make_time_stamp(kTsTypeEsc, &token, data.get(), length, p_->md, store.get(), nullptr,
                             &gen),
             0);
-  vey::Asn1StringPtr token_owner(token);
-  GenTimePtr gen_owner(gen);
+  vorn::UniquePtr<ASN1_STRING> token_owner(token);
+  vorn::UniquePtr<ASN1_GENERALIZEDTIME> gen_owner(gen);
   ASSERT_TRUE(add_sequence_attribute(si, NID_id_smime_aa_ets_escTimeStamp, token->data,
                                      token->length));
-  vey::Pkcs7Ptr again = decode(der_of(p7.get()));
+  vorn::UniquePtr<PKCS7> again = decode(der_of(p7.get()));
   const size_t mark = world().trace_size();
   EXPECT_EQ(verify(again.get()), 0) << world().trace_since(mark);
   EXPECT_NE(world().trace_since(mark).find("trying to verify escTimeStamp w/o headers"),
@@ -811,35 +807,34 @@ TEST_P(Enhance, EscStampOverDataWithoutHeadersVerifies) {
 // the chain's next certificate, so a CRL in the issuer's name signed by another key clears
 // nothing, whether it replaces the real one or stands beside it.
 TEST_P(Enhance, CrlEvidenceIsCheckedWithTheIssuersKey) {
-  vey::Pkcs7Ptr signed_p7 = sign({"crl_signer"});
+  vorn::UniquePtr<PKCS7> signed_p7 = sign({"crl_signer"});
   ASSERT_TRUE(signed_p7);
   size_t mark = world().trace_size();
   Enhanced e = enhance(der_of(signed_p7.get()));
   ASSERT_EQ(e.rc, 0) << world().trace_since(mark);
   {
-    vey::Pkcs7Ptr p7 = decode(e.der);
+    vorn::UniquePtr<PKCS7> p7 = decode(e.der);
     EXPECT_EQ(verify(p7.get()), 0) << world().trace_since(mark);
   }
   // An empty CRL in the intermediate's name, signed by a key of its own.
-  vey::X509Ptr sub(load_pem_cert(p_->sub.cert));
-  vey::EvpPkeyPtr forged_key(load_pem_key(p_->pki->make_key("forged-sub")));
+  vorn::UniquePtr<X509> sub(load_pem_cert(p_->sub.cert));
+  vorn::UniquePtr<EVP_PKEY> forged_key(load_pem_key(p_->pki->make_key("forged-sub")));
   ASSERT_TRUE(forged_key);
-  vey::X509CrlPtr forged_crl(X509_CRL_new());
-  GenTimePtr last(generalized(std::time(nullptr) - 3600));
-  GenTimePtr next(generalized(std::time(nullptr) + 7 * 86400));
+  vorn::UniquePtr<X509_CRL> forged_crl(X509_CRL_new());
+  vorn::UniquePtr<ASN1_GENERALIZEDTIME> last(generalized(std::time(nullptr) - 3600));
+  vorn::UniquePtr<ASN1_GENERALIZEDTIME> next(generalized(std::time(nullptr) + 7 * 86400));
   ASSERT_TRUE(X509_CRL_set_version(forged_crl.get(), 1) &&
               X509_CRL_set_issuer_name(forged_crl.get(), X509_get_subject_name(sub.get())) &&
               X509_CRL_set1_lastUpdate(forged_crl.get(), last.get()) &&
               X509_CRL_set1_nextUpdate(forged_crl.get(), next.get()) &&
               X509_CRL_sign(forged_crl.get(), forged_key.get(), p_->md) > 0);
   for (bool replace : {true, false}) {
-    vey::Pkcs7Ptr p7 = decode(e.der);
+    vorn::UniquePtr<PKCS7> p7 = decode(e.der);
     PKCS7_SIGNER_INFO *si = signer_info(p7.get());
     X509_ATTRIBUTE *attr = get_raw_attribute(si->unauth_attr, NID_id_smime_aa_ets_revocationValues);
     ASN1_STRING *s = X509_ATTRIBUTE_get0_type(attr, 0)->value.sequence;
     const unsigned char *p = s->data;
-    Owned<REVOCATION_VALUES, REVOCATION_VALUES_free> values(
-        d2i_REVOCATION_VALUES(nullptr, &p, s->length));
+    vorn::UniquePtr<REVOCATION_VALUES> values(d2i_REVOCATION_VALUES(nullptr, &p, s->length));
     ASSERT_TRUE(values);
     bool found = false;
     for (int i = 0; i < sk_X509_CRL_num(values->crlVals); ++i) {
@@ -860,7 +855,7 @@ TEST_P(Enhance, CrlEvidenceIsCheckedWithTheIssuersKey) {
     int n = i2d_REVOCATION_VALUES(values.get(), &der);
     ASN1_STRING_set(s, der, n);
     OPENSSL_free(der);
-    vey::Pkcs7Ptr again = decode(der_of(p7.get()));
+    vorn::UniquePtr<PKCS7> again = decode(der_of(p7.get()));
     mark = world().trace_size();
     EXPECT_EQ(verify(again.get()), 107) << (replace ? "replaced" : "beside") << "\n"
                                         << world().trace_since(mark);
@@ -882,7 +877,7 @@ struct Probe {
   }
   std::string sign(const std::string &cert_pem, const std::string &key_pem,
                    const std::string &format, std::string *log) const {
-    vey::X509Ptr c(load_pem_cert(cert_pem));
+    vorn::UniquePtr<X509> c(load_pem_cert(cert_pem));
     unsigned char sha1[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
     std::string id;
@@ -973,15 +968,15 @@ TEST_P(Enhance, SelfSignedSignerMakesAVerifiableEnhancedSignature) {
     const std::string sig = probe.sign(self.cert, self.key, format, &log);
     ASSERT_FALSE(sig.empty()) << format << "\n" << log << probe.trace();
     const std::string der = read_file(sig);
-    vey::Pkcs7Ptr p7 = decode(der);
+    vorn::UniquePtr<PKCS7> p7 = decode(der);
     ASSERT_TRUE(p7) << format;
     PKCS7_SIGNER_INFO *si = signer_info(p7.get());
     STACK_OF(X509) *values = nullptr;
     X509 *signer = nullptr;
     ASSERT_EQ(LoadCertificates(&values, nullptr, &signer, si), 1) << format;
-    vey::X509StackPtr values_owner(values);
-    vey::X509Ptr signer_owner(signer);
-    vey::X509Ptr self_cert(load_pem_cert(self.cert));
+    vorn::UniquePtr<STACK_OF(X509)> values_owner(values);
+    vorn::UniquePtr<X509> signer_owner(signer);
+    vorn::UniquePtr<X509> self_cert(load_pem_cert(self.cert));
     EXPECT_TRUE(signer != nullptr && X509_cmp(signer, self_cert.get()) == 0) << format;
     EXPECT_EQ(independent_refs_check(der), "") << format;
 
@@ -1016,7 +1011,7 @@ TEST_P(Enhance, TsaCertificateStatusThroughSsfSignAndSsfVerify) {
       {"_ocsp_badsig", kNoSignature, "15 : OCSP_basic_verify_time() failed"},
       {"_badcrl", kNoSignature, "4 : crl is invalid"},
   };
-  vey::X509Ptr sub(load_pem_cert(p_->sub.cert));
+  vorn::UniquePtr<X509> sub(load_pem_cert(p_->sub.cert));
   const std::string kind = GetParam().gost ? "gost" : "rsa";
   for (const Case &c : cases) {
     SCOPED_TRACE("tsa" + std::string(c.variant));
@@ -1045,17 +1040,17 @@ TEST_P(Enhance, TsaCertificateStatusThroughSsfSignAndSsfVerify) {
         continue;
       }
       ASSERT_FALSE(sig.empty()) << log << trace;
-      vey::Pkcs7Ptr p7 = decode(read_file(sig));
+      vorn::UniquePtr<PKCS7> p7 = decode(read_file(sig));
       ASSERT_TRUE(p7);
       const ASN1_STRING *stamp =
           unsigned_sequence_attribute(signer_info(p7.get()), NID_id_smime_aa_timeStampToken);
       ASSERT_NE(stamp, nullptr);
       const unsigned char *q = stamp->data;
-      vey::Pkcs7Ptr token(d2i_PKCS7(nullptr, &q, stamp->length));
+      vorn::UniquePtr<PKCS7> token(d2i_PKCS7(nullptr, &q, stamp->length));
       ASSERT_TRUE(token);
-      RevocationValuesPtr values = revocation_values_of(signer_info(token.get()));
+      vorn::UniquePtr<REVOCATION_VALUES> values = revocation_values_of(signer_info(token.get()));
       ASSERT_TRUE(values);  // the intermediate's CRL at least
-      vey::X509Ptr tsa_cert = cert("tsa" + std::string(c.variant));
+      vorn::UniquePtr<X509> tsa_cert = cert("tsa" + std::string(c.variant));
       bool has_crl = false, has_answer = false;
       for (int i = 0; i < sk_X509_CRL_num(values->crlVals); ++i) {
         X509_CRL *crl = sk_X509_CRL_value(values->crlVals, i);

@@ -14,9 +14,9 @@
 
 namespace {
 
-using GenTimePtr = vey::GeneralizedTimePtr;
-
-GenTimePtr at(int64_t seconds) { return GenTimePtr(ASN1_GENERALIZEDTIME_set(nullptr, seconds)); }
+vorn::UniquePtr<ASN1_GENERALIZEDTIME> at(int64_t seconds) {
+  return vorn::UniquePtr<ASN1_GENERALIZEDTIME>(ASN1_GENERALIZEDTIME_set(nullptr, seconds));
+}
 
 TEST(OcspFreshness, RuleTable) {
   struct Case {
@@ -43,7 +43,7 @@ TEST(OcspFreshness, RuleTable) {
   const int32_t kept = max_ocsp_age;
   for (const Case &c : cases) {
     max_ocsp_age = c.max_age;
-    GenTimePtr next = c.next ? at(c.next) : nullptr;
+    vorn::UniquePtr<ASN1_GENERALIZEDTIME> next = c.next ? at(c.next) : nullptr;
     int64_t pause = 12345;
     EXPECT_EQ(ocsp_resp_is_good(c.tsp, c.produced, c.this_update, next.get(), &pause), c.good)
         << c.name;
@@ -52,7 +52,7 @@ TEST(OcspFreshness, RuleTable) {
   }
   max_ocsp_age = kept;
   // A nextUpdate that is no time is never good.
-  GenTimePtr broken(ASN1_GENERALIZEDTIME_new());
+  vorn::UniquePtr<ASN1_GENERALIZEDTIME> broken(ASN1_GENERALIZEDTIME_new());
   ASN1_STRING_set(broken.get(), "20301399000000Z", 15);
   int64_t pause = 0;
   EXPECT_EQ(ocsp_resp_is_good(T, T, T, broken.get(), &pause), 0);
@@ -108,7 +108,7 @@ TEST(TimeStampStatus, RefusalIsExplained) {
   const unsigned char der[] = {0x30, 0x11, 0x30, 0x0F, 0x02, 0x01, 0x02, 0x30, 0x06, 0x0C,
                                0x01, 0x61, 0x0C, 0x01, 0x62, 0x03, 0x02, 0x05, 0xA0};
   const unsigned char *p = der;
-  vey::TsRespPtr resp(d2i_TS_RESP(nullptr, &p, sizeof der));
+  vorn::UniquePtr<TS_RESP> resp(d2i_TS_RESP(nullptr, &p, sizeof der));
   ASSERT_TRUE(resp);
   ERR_clear_error();
   EXPECT_EQ(SSF_TS_check_status_info(resp.get()), 0);
@@ -120,7 +120,7 @@ TEST(TimeStampStatus, RefusalIsExplained) {
   EXPECT_STREQ(data, "status code: rejection, status text: a/b, failure codes: badAlg,badRequest");
   ERR_clear_error();
   // Status 1 (grantedWithMods) passes; a status outside the table is "unknown code".
-  vey::TsRespPtr ok(TS_RESP_new());
+  vorn::UniquePtr<TS_RESP> ok(TS_RESP_new());
   TS_STATUS_INFO *info = TS_STATUS_INFO_new();
   ASSERT_TRUE(TS_STATUS_INFO_set_status(info, 1));
   ASSERT_TRUE(TS_RESP_set_status_info(ok.get(), info));
@@ -128,7 +128,7 @@ TEST(TimeStampStatus, RefusalIsExplained) {
   EXPECT_EQ(SSF_TS_check_status_info(ok.get()), 1);
   const unsigned char odd[] = {0x30, 0x05, 0x30, 0x03, 0x02, 0x01, 0x09};
   p = odd;
-  vey::TsRespPtr strange(d2i_TS_RESP(nullptr, &p, sizeof odd));
+  vorn::UniquePtr<TS_RESP> strange(d2i_TS_RESP(nullptr, &p, sizeof odd));
   ASSERT_TRUE(strange);
   EXPECT_EQ(SSF_TS_check_status_info(strange.get()), 0);
   ERR_peek_last_error_data(&data, &flags);
@@ -195,11 +195,11 @@ TEST(CadesMatching, BrokenReferencesGive119) {
 // second later it does not.
 TEST(CertificateValues, ValidityBoundsAreInclusive) {
   const int64_t T = 1900000000;
-  vey::X509Ptr cert(X509_new());
+  vorn::UniquePtr<X509> cert(X509_new());
   ASSERT_TRUE(cert);
   ASN1_TIME_set(X509_getm_notBefore(cert.get()), T - 100);
   ASN1_TIME_set(X509_getm_notAfter(cert.get()), T);
-  vey::X509StackPtr certs(sk_X509_new_null());
+  vorn::UniquePtr<STACK_OF(X509)> certs(sk_X509_new_null());
   ASSERT_EQ(add_cert(certs.get(), cert.get()), 1);
   ASSERT_EQ(add_cert(certs.get(), cert.get()), 1);  // listed once
   EXPECT_EQ(sk_X509_num(certs.get()), 1);
@@ -213,7 +213,7 @@ TEST(CertificateValues, ValidityBoundsAreInclusive) {
 TEST(CertificateValues, NoCaFileAddsNothing) {
   char *kept = CA_FILE;
   CA_FILE = nullptr;
-  vey::X509StorePtr store(X509_STORE_new());
+  vorn::UniquePtr<X509_STORE> store(X509_STORE_new());
   EXPECT_EQ(AddCACertsToStore(nullptr, store.get()), 0);
   EXPECT_EQ(sk_X509_OBJECT_num(X509_STORE_get0_objects(store.get())), 0);
   std::string missing = "/nonexistent/ca.pem";

@@ -1,6 +1,6 @@
 // The tables of the guide in docs/ against the code they describe: the result codes of
-// docs/result-codes.md against ssf/ssf.h, the texts GetSignerErrorMessage of the built provider
-// returns and the texts signprobe prints; the settings of docs/configuration.md against the keys
+// docs/result-codes.md against the code tables of ssf/ssf.h, the texts GetSignerErrorMessage of
+// the built provider returns and the texts signprobe prints; the settings of docs/configuration.md against the keys
 // start-up reads, the defaults it reports in its trace, and the configuration samples of the
 // guide against what the provider reads of them.
 #include <dlfcn.h>
@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "ssf/ssf.h"
 #include "tests/tool/run_program.h"
 
 namespace {
@@ -66,14 +67,17 @@ std::vector<std::vector<std::string>> table_after(const std::string &page, const
   return rows;
 }
 
-// `NAME = value,` constants of ssf/ssf.h whose names begin with prefix.
+// The named constants of ssf/ssf.h whose names begin with prefix, as its code tables declare them.
 std::map<std::string, int> header_constants(const std::string &prefix) {
+  std::map<std::string, int> declared;
+#define VORN_NAMED(name, value, ...) declared[#name] = name;
+  SSF_API_CODES(VORN_NAMED)
+  SSF_REC_CODES(VORN_NAMED)
+  SSF_RES_CODES(VORN_NAMED, SSF_CODE_OMITTED)
+#undef VORN_NAMED
   std::map<std::string, int> constants;
-  const std::regex entry("^\\s*(" + prefix + "\\w+)\\s*=\\s*(-?\\d+),");
-  for (const std::string &line : lines_of(read_file(kSource + "/ssf/ssf.h"))) {
-    std::smatch m;
-    if (std::regex_search(line, m, entry)) constants[m[1]] = std::stoi(m[2]);
-  }
+  for (const auto &[name, value] : declared)
+    if (name.rfind(prefix, 0) == 0) constants[name] = value;
   return constants;
 }
 

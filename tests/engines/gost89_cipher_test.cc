@@ -16,19 +16,17 @@
 #include <random>
 #include <string>
 
+#include "base/owner.h"
 #include "core/gost_params.h"
 #include "engines/gost/gost_engine.h"
 #include "engines/gost/internal.h"
 #include "tests/engines/engine_fixture.h"
 #include "tests/support/test_env.h"
-#include "toolkit/ptr.h"
 
 namespace {
 
 using vorn_test::Bytes;
 using vorn_test::ToHex;
-
-using CipherCtxPtr = vey::EvpCipherCtxPtr;
 
 int Nid(const char *name) { return OBJ_txt2nid(name); }
 
@@ -66,7 +64,7 @@ Bytes Core(int nid, uint32_t mode, bool encrypt, const Bytes &key, const Bytes *
 // The toolkit's cipher over |in| in pieces of |piece| bytes; empty on failure.
 Bytes Toolkit(const EVP_CIPHER *cipher, bool encrypt, const Bytes &key, const Bytes *iv,
               const Bytes &in, size_t piece = 1000, int nid = 0) {
-  CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
+  vorn::UniquePtr<EVP_CIPHER_CTX> ctx(EVP_CIPHER_CTX_new());
   if (EVP_CipherInit_ex(ctx.get(), cipher, nullptr, key.data(), iv ? iv->data() : nullptr,
                         encrypt) != 1)
     return {};
@@ -140,11 +138,11 @@ TEST_F(Gost89CipherTest, ByNameAndIdentifier) {
     EXPECT_EQ(EVP_CIPHER_get_block_size(r.record), r.block);
   }
   EXPECT_EQ(EVP_get_cipherbyname("GOST 28147-89"), EVP_gost28147());
-  vey::Asn1ObjectPtr obj(OBJ_txt2obj("1.2.643.2.2.21", 1));
+  vorn::UniquePtr<ASN1_OBJECT> obj(OBJ_txt2obj("1.2.643.2.2.21", 1));
   EXPECT_EQ(EVP_get_cipherbyobj(obj.get()), EVP_gost28147());
   ASSERT_NE(EVP_gostimito(), nullptr);
   EXPECT_EQ(EVP_get_digestbyname("gost-mac"), EVP_gostimito());
-  vey::Asn1ObjectPtr mac_obj(OBJ_txt2obj("1.2.643.2.2.22", 1));
+  vorn::UniquePtr<ASN1_OBJECT> mac_obj(OBJ_txt2obj("1.2.643.2.2.22", 1));
   EXPECT_EQ(EVP_get_digestbyobj(mac_obj.get()), EVP_gostimito());
   EXPECT_EQ(EVP_MD_get_size(EVP_gostimito()), 4);
 }
@@ -217,7 +215,7 @@ TEST_F(Gost89CipherTest, Asn1Parameters) {
   std::mt19937 rng(21);
   Bytes key = Random(rng, 32), iv = Random(rng, 8), text = Random(rng, 100);
   const int a = Nid("id-Gost28147-89-CryptoPro-A-ParamSet");
-  CipherCtxPtr enc(EVP_CIPHER_CTX_new());
+  vorn::UniquePtr<EVP_CIPHER_CTX> enc(EVP_CIPHER_CTX_new());
   ASSERT_EQ(EVP_EncryptInit_ex(enc.get(), EVP_gost28147(), nullptr, key.data(), iv.data()), 1);
   ASSERT_EQ(EVP_CIPHER_CTX_ctrl(enc.get(), MCC_CTRL_SET_PARAMSET, a, nullptr), 1);
   ASN1_TYPE *type = ASN1_TYPE_new();
@@ -234,7 +232,7 @@ TEST_F(Gost89CipherTest, Asn1Parameters) {
   ASSERT_EQ(EVP_EncryptUpdate(enc.get(), cipher.data(), &len, text.data(), 100), 1);
   EXPECT_EQ(ToHex(cipher), ToHex(GcryCfb("1.2.643.2.2.31.1", true, key, iv, text)));
 
-  CipherCtxPtr dec(EVP_CIPHER_CTX_new());
+  vorn::UniquePtr<EVP_CIPHER_CTX> dec(EVP_CIPHER_CTX_new());
   ASSERT_EQ(EVP_DecryptInit_ex(dec.get(), EVP_gost28147(), nullptr, nullptr, nullptr), 1);
   ASSERT_EQ(EVP_CIPHER_asn1_to_param(dec.get(), type), 1);
   ASSERT_EQ(EVP_DecryptInit_ex(dec.get(), nullptr, nullptr, key.data(), nullptr), 1);
@@ -318,7 +316,7 @@ TEST_F(Gost89CipherTest, ControlTable) {
   const int a = Nid("id-Gost28147-89-CryptoPro-A-ParamSet");
   for (const Row &r : rows) {
     SCOPED_TRACE(r.what);
-    CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
+    vorn::UniquePtr<EVP_CIPHER_CTX> ctx(EVP_CIPHER_CTX_new());
     ASSERT_EQ(EVP_EncryptInit_ex(ctx.get(), r.cipher, nullptr, key.data(), iv.data()), 1);
     unsigned char buf[32] = {};
     int arg = r.cmd == MCC_CTRL_SET_PARAMSET ? a : r.arg;
@@ -341,7 +339,7 @@ TEST_F(Gost89CipherTest, ControlTable) {
   }
   // After 0x1002 the context runs the new mode with the same key and IV.
   Bytes text(40, 0x5A);
-  CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
+  vorn::UniquePtr<EVP_CIPHER_CTX> ctx(EVP_CIPHER_CTX_new());
   ASSERT_EQ(EVP_EncryptInit_ex(ctx.get(), EVP_gost28147(), nullptr, key.data(), iv.data()), 1);
   ASSERT_EQ(EVP_CIPHER_CTX_ctrl(ctx.get(), MCC_CTRL_SET_MODE, 4, nullptr), 1);
   Bytes out(40);
@@ -411,7 +409,7 @@ TEST_F(Gost89CipherTest, OpensslCommandAgreesWithLibgcrypt) {
 TEST_F(Gost89CipherTest, WholeBlockRecords) {
   Bytes key(32, 0x33), iv(8, 0x44), text(20, 0x55);
   for (const EVP_CIPHER *cipher : {EVP_gost28147_ecb(), EVP_gost28147_cbc()}) {
-    CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
+    vorn::UniquePtr<EVP_CIPHER_CTX> ctx(EVP_CIPHER_CTX_new());
     ASSERT_EQ(EVP_EncryptInit_ex(ctx.get(), cipher, nullptr, key.data(), iv.data()), 1);
     Bytes out(32);
     int len = -1;
@@ -428,7 +426,7 @@ TEST_F(Gost89CipherTest, WholeBlockRecords) {
 // Lengths beyond the core's 32-bit counts are refused before anything is written.
 TEST_F(Gost89CipherTest, RefusesLengthsBeyond32Bits) {
   Bytes key(32, 1), iv(8, 2);
-  CipherCtxPtr ctx(EVP_CIPHER_CTX_new());
+  vorn::UniquePtr<EVP_CIPHER_CTX> ctx(EVP_CIPHER_CTX_new());
   ASSERT_EQ(EVP_EncryptInit_ex(ctx.get(), EVP_gost28147(), nullptr, key.data(), iv.data()), 1);
   auto do_cipher = EVP_CIPHER_meth_get_do_cipher(EVP_gost28147());
   uint8_t in[16] = {}, out[16];
@@ -439,7 +437,7 @@ TEST_F(Gost89CipherTest, RefusesLengthsBeyond32Bits) {
 }
 
 Bytes Mac(const EVP_MD *md, const Bytes *key, int nid, const Bytes &data, bool *ok) {
-  vey::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+  vorn::UniquePtr<EVP_MD_CTX> ctx(EVP_MD_CTX_new());
   *ok = false;
   if (EVP_DigestInit_ex(ctx.get(), md, nullptr) != 1) return {};
   if (nid != 0 && EVP_MD_CTX_ctrl(ctx.get(), MCC_CTRL_SET_PARAMSET, nid, nullptr) != 1) return {};
@@ -483,7 +481,7 @@ TEST_F(Gost89CipherTest, MacDigest) {
   Mac(EVP_gostimito(), &key, Nid("sha256"), data, &ok);
   EXPECT_FALSE(ok);
 
-  vey::EvpMdCtxPtr ctx(EVP_MD_CTX_new());
+  vorn::UniquePtr<EVP_MD_CTX> ctx(EVP_MD_CTX_new());
   ASSERT_EQ(EVP_DigestInit_ex(ctx.get(), EVP_gostimito(), nullptr), 1);
   EXPECT_EQ(EVP_MD_CTX_ctrl(ctx.get(), MCC_CTRL_SET_KEY, 16, key.data()), 0);
   EXPECT_EQ(EVP_MD_CTX_ctrl(ctx.get(), MCC_CTRL_SET_KEY, 32, nullptr), 0);
@@ -498,7 +496,7 @@ TEST_F(Gost89CipherTest, MacDigest) {
   // A copied context carries the key and continues the same MAC.
   ASSERT_EQ(EVP_MD_CTX_ctrl(ctx.get(), MCC_CTRL_SET_KEY, 32, key.data()), 1);
   ASSERT_EQ(EVP_DigestUpdate(ctx.get(), data.data(), 1000), 1);
-  vey::EvpMdCtxPtr copy(EVP_MD_CTX_new());
+  vorn::UniquePtr<EVP_MD_CTX> copy(EVP_MD_CTX_new());
   ASSERT_EQ(EVP_MD_CTX_copy_ex(copy.get(), ctx.get()), 1);
   ASSERT_EQ(EVP_DigestUpdate(copy.get(), data.data() + 1000, 1500), 1);
   uint8_t out[4];
@@ -511,9 +509,9 @@ TEST_F(Gost89CipherTest, MacDigest) {
 // own key transport), the content is encrypted by the engine's cipher with its parameters in the
 // algorithm identifier, and decrypts back.
 TEST_F(Gost89CipherTest, Pkcs7EncryptsWithGost89) {
-  vey::EvpPkeyPtr key(EVP_RSA_gen(2048));
+  vorn::UniquePtr<EVP_PKEY> key(EVP_RSA_gen(2048));
   ASSERT_NE(key, nullptr);
-  vey::X509Ptr cert(X509_new());
+  vorn::UniquePtr<X509> cert(X509_new());
   ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1);
   X509_NAME_add_entry_by_txt(X509_get_subject_name(cert.get()), "CN", MBSTRING_ASC,
                              reinterpret_cast<const unsigned char *>("rcpt"), -1, -1, 0);
@@ -525,10 +523,10 @@ TEST_F(Gost89CipherTest, Pkcs7EncryptsWithGost89) {
 
   std::string text(5000, 'x');
   for (size_t i = 0; i < text.size(); ++i) text[i] = static_cast<char>('a' + i % 26);
-  vey::BioPtr in(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
+  vorn::UniquePtr<BIO> in(BIO_new_mem_buf(text.data(), static_cast<int>(text.size())));
   STACK_OF(X509) *rcpts = sk_X509_new_null();
   sk_X509_push(rcpts, cert.get());
-  vey::Pkcs7Ptr p7(PKCS7_encrypt(rcpts, in.get(), EVP_gost28147(), PKCS7_BINARY));
+  vorn::UniquePtr<PKCS7> p7(PKCS7_encrypt(rcpts, in.get(), EVP_gost28147(), PKCS7_BINARY));
   sk_X509_free(rcpts);
   ASSERT_NE(p7, nullptr);
   X509_ALGOR *alg = p7->d.enveloped->enc_data->algorithm;
@@ -543,7 +541,7 @@ TEST_F(Gost89CipherTest, Pkcs7EncryptsWithGost89) {
   MCC_CIPHER_PARAMS_free(params);
   EXPECT_EQ(ASN1_STRING_length(p7->d.enveloped->enc_data->enc_data), 5000);
 
-  vey::BioPtr out(BIO_new(BIO_s_mem()));
+  vorn::UniquePtr<BIO> out(BIO_new(BIO_s_mem()));
   ASSERT_EQ(PKCS7_decrypt(p7.get(), key.get(), cert.get(), out.get(), 0), 1);
   char *data = nullptr;
   long len = BIO_get_mem_data(out.get(), &data);

@@ -206,12 +206,14 @@ class ArchiveTsa {
  public:
   explicit ArchiveTsa(const std::string &dir) : ctx_(TS_RESP_CTX_new()) {
     BIO *in = BIO_new_file((dir + "/tsa.pem").c_str(), "r");
-    vey::X509Ptr cert(in != nullptr ? PEM_read_bio_X509(in, nullptr, nullptr, nullptr) : nullptr);
+    vorn::UniquePtr<X509> cert(in != nullptr ? PEM_read_bio_X509(in, nullptr, nullptr, nullptr)
+                                             : nullptr);
     BIO_free(in);
     in = BIO_new_file((dir + "/tsa.key").c_str(), "r");
-    vey::EvpPkeyPtr key(in != nullptr ? PEM_read_bio_PrivateKey(in, nullptr, nullptr, nullptr) : nullptr);
+    vorn::UniquePtr<EVP_PKEY> key(
+        in != nullptr ? PEM_read_bio_PrivateKey(in, nullptr, nullptr, nullptr) : nullptr);
     BIO_free(in);
-    vey::X509StackPtr chain(sk_X509_new_null());
+    vorn::UniquePtr<STACK_OF(X509)> chain(sk_X509_new_null());
     in = BIO_new_file((dir + "/chain.pem").c_str(), "r");
     while (in != nullptr && chain) {
       X509 *x = PEM_read_bio_X509(in, nullptr, nullptr, nullptr);
@@ -220,7 +222,7 @@ class ArchiveTsa {
     }
     BIO_free(in);
     ERR_clear_error();
-    vey::Asn1ObjectPtr policy(OBJ_txt2obj("1.2.3.4.1", 1));
+    vorn::UniquePtr<ASN1_OBJECT> policy(OBJ_txt2obj("1.2.3.4.1", 1));
     ready_ = ctx_ != nullptr && cert && key && policy &&
              TS_RESP_CTX_set_signer_cert(ctx_, cert.get()) &&
              TS_RESP_CTX_set_signer_key(ctx_, key.get()) &&
@@ -240,15 +242,16 @@ class ArchiveTsa {
 
   std::optional<std::string> answer(const vorn_fuzz::Transfer &t) {
     const auto *p = reinterpret_cast<const unsigned char *>(t.body.data());
-    vey::TsReqPtr request(t.post ? d2i_TS_REQ(nullptr, &p, static_cast<long>(t.body.size())) : nullptr);
+    vorn::UniquePtr<TS_REQ> request(
+        t.post ? d2i_TS_REQ(nullptr, &p, static_cast<long>(t.body.size())) : nullptr);
     const X509_ALGOR *algorithm =
         request ? TS_MSG_IMPRINT_get_algo(TS_REQ_get_msg_imprint(request.get())) : nullptr;
     if (algorithm == nullptr || OBJ_obj2nid(algorithm->algorithm) != EVP_MD_type(SSF_EVP_gosthash())) {
       ERR_clear_error();
       return std::nullopt;
     }
-    vey::BioPtr in(BIO_new_mem_buf(t.body.data(), static_cast<int>(t.body.size())));
-    vey::TsRespPtr response(in ? TS_RESP_create_response(ctx_, in.get()) : nullptr);
+    vorn::UniquePtr<BIO> in(BIO_new_mem_buf(t.body.data(), static_cast<int>(t.body.size())));
+    vorn::UniquePtr<TS_RESP> response(in ? TS_RESP_create_response(ctx_, in.get()) : nullptr);
     unsigned char *der = nullptr;
     const int n = response ? i2d_TS_RESP(response.get(), &der) : -1;
     std::string out = n > 0 ? text_of(der, static_cast<size_t>(n)) : std::string();
@@ -283,7 +286,8 @@ std::string posted_answers(const std::vector<vorn_fuzz::Exchange> &exchanges) {
 
 std::string sha1_id(const std::string &pem_path) {
   BIO *in = BIO_new_file(pem_path.c_str(), "r");
-  vey::X509Ptr cert(in != nullptr ? PEM_read_bio_X509(in, nullptr, nullptr, nullptr) : nullptr);
+  vorn::UniquePtr<X509> cert(in != nullptr ? PEM_read_bio_X509(in, nullptr, nullptr, nullptr)
+                                           : nullptr);
   BIO_free(in);
   unsigned char md[EVP_MAX_MD_SIZE];
   unsigned int n = 0;
@@ -360,13 +364,13 @@ int cades_seeds(const std::string &dir, const std::string &seeds, const std::str
   write_text(seeds + "/enhance/tsa_only", std::string(1, '\0') + first);
 
   // An archive time stamp on the first enhanced message and on the detached one.
-  vey::X509StackPtr pab_certs(load_certs_from_pab_veyssl(pab.c_str()));
+  vorn::UniquePtr<STACK_OF(X509)> pab_certs(load_certs_from_pab_veyssl(pab.c_str()));
   for (const auto &m : {messages[0], messages[3]}) {
     const std::string enhanced = read_file((dir + "/xlt1_" + m.name + ".der").c_str());
     const auto *p = reinterpret_cast<const unsigned char *>(enhanced.data());
-    vey::Pkcs7Ptr p7(d2i_PKCS7(nullptr, &p, static_cast<long>(enhanced.size())));
+    vorn::UniquePtr<PKCS7> p7(d2i_PKCS7(nullptr, &p, static_cast<long>(enhanced.size())));
     BIO *source = m.detached ? BIO_new_mem_buf(content.data(), static_cast<int>(content.size())) : nullptr;
-    vey::BioPtr chain(p7 ? PKCS7_dataInit(p7.get(), source) : nullptr);
+    vorn::UniquePtr<BIO> chain(p7 ? PKCS7_dataInit(p7.get(), source) : nullptr);
     if (!chain) return fail("cannot read the enhanced message");
     unsigned char piece[1024];
     while (BIO_read(chain.get(), piece, sizeof piece) > 0) {

@@ -250,7 +250,7 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   X509 *cert256 = vorn_fuzz::read_cert("gost256.pem");
   X509 *cert512 = vorn_fuzz::read_cert("gost512.pem");
   std::istringstream(read_text(vorn_fuzz::fixture("gost256.sha1"))) >> g_id256;
-  vey::StringPtr name(vey_x509_get_name_from_X509(cert512));
+  vorn::UniquePtr<char> name(vey_x509_get_name_from_X509(cert512));
   g_name512 = name ? name.get() : "";
   g_pem512 = read_text(vorn_fuzz::fixture("gost512.pem"));
   const std::string pab = vorn_fuzz::scratch() + "/token_pab";

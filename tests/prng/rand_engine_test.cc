@@ -21,17 +21,17 @@
 #include <thread>
 #include <vector>
 
+#include "base/errors.h"
+#include "base/owner.h"
 #include "engines/rand/internal.h"
 #include "engines/rand/rand_engine.h"
 #include "prng/internal.h"
 #include "prng/mprng.h"
-#include "toolkit/ptr.h"
 #include "toolkit/toolkit.h"
 
 namespace {
 
 using Bytes = std::vector<uint8_t>;
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, vey::Deleter<EVP_PKEY_CTX, EVP_PKEY_CTX_free>>;
 
 int g_os_calls = 0;
 int CountingOs(uint8_t *b, size_t n) {
@@ -221,17 +221,17 @@ TEST_F(RandEngine, ThreadsShareTheGeneratorWithoutSharingBytes) {
 
 // --- which draws of the toolkit reach the generator ---------------------------------------------
 
-vey::EvpPkeyPtr GostKey() {
-  PkeyCtxPtr ctx(EVP_PKEY_CTX_new_id(OBJ_txt2nid("1.2.643.7.1.1.1.1"), nullptr));
+vorn::UniquePtr<EVP_PKEY> GostKey() {
+  vorn::UniquePtr<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_id(OBJ_txt2nid("1.2.643.7.1.1.1.1"), nullptr));
   EVP_PKEY *key = nullptr;
   if (ctx && EVP_PKEY_keygen_init(ctx.get()) == 1 &&
       EVP_PKEY_CTX_ctrl_str(ctx.get(), "paramset", "A") == 1)
     EVP_PKEY_keygen(ctx.get(), &key);
-  return vey::EvpPkeyPtr(key);
+  return vorn::UniquePtr<EVP_PKEY>(key);
 }
 
 Bytes GostSign(EVP_PKEY *key) {
-  PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
+  vorn::UniquePtr<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new(key, nullptr));
   Bytes digest(32, 0x5A), sig(64);
   size_t len = sig.size();
   if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 ||
@@ -242,13 +242,13 @@ Bytes GostSign(EVP_PKEY *key) {
 
 // A P-256 key made by the default provider of |libctx|, as its DER private key.
 Bytes ProviderEcKey(OSSL_LIB_CTX *libctx = nullptr) {
-  PkeyCtxPtr ctx(EVP_PKEY_CTX_new_from_name(libctx, "EC", nullptr));
+  vorn::UniquePtr<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_name(libctx, "EC", nullptr));
   EVP_PKEY *key = nullptr;
   if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 ||
       EVP_PKEY_CTX_set_group_name(ctx.get(), "P-256") != 1 ||
       EVP_PKEY_keygen(ctx.get(), &key) != 1)
     return {};
-  vey::EvpPkeyPtr owner(key);
+  vorn::UniquePtr<EVP_PKEY> owner(key);
   unsigned char *der = nullptr;
   int len = i2d_PrivateKey(key, &der);
   Bytes out(der, der + (len > 0 ? len : 0));
@@ -258,8 +258,8 @@ Bytes ProviderEcKey(OSSL_LIB_CTX *libctx = nullptr) {
 
 // A self-signed RSA certificate and its key.
 struct RsaRecipient {
-  vey::EvpPkeyPtr key;
-  vey::X509Ptr cert;
+  vorn::UniquePtr<EVP_PKEY> key;
+  vorn::UniquePtr<X509> cert;
 };
 RsaRecipient MakeRsaRecipient() {
   RsaRecipient r;
@@ -282,8 +282,8 @@ RsaRecipient MakeRsaRecipient() {
 Bytes Envelope(const RsaRecipient &r) {
   STACK_OF(X509) *certs = sk_X509_new_null();
   sk_X509_push(certs, r.cert.get());
-  vey::BioPtr in(BIO_new_mem_buf("content", 7));
-  vey::Pkcs7Ptr p7(PKCS7_encrypt(certs, in.get(), EVP_aes_256_cbc(), PKCS7_BINARY));
+  vorn::UniquePtr<BIO> in(BIO_new_mem_buf("content", 7));
+  vorn::UniquePtr<PKCS7> p7(PKCS7_encrypt(certs, in.get(), EVP_aes_256_cbc(), PKCS7_BINARY));
   sk_X509_free(certs);
   if (!p7) return {};
   unsigned char *der = nullptr;
@@ -297,7 +297,7 @@ Bytes Envelope(const RsaRecipient &r) {
 // GOST engine's key generation and nonces, the default provider's key generation and PKCS#7
 // content keys, IVs and padding all come from it.
 TEST_F(RandEngine, ToolkitDrawsComeFromTheGenerator) {
-  vey::EvpPkeyPtr gost = GostKey();
+  vorn::UniquePtr<EVP_PKEY> gost = GostKey();
   ASSERT_TRUE(gost);
   RsaRecipient recipient = MakeRsaRecipient();
   ASSERT_TRUE(recipient.cert);
@@ -308,7 +308,7 @@ TEST_F(RandEngine, ToolkitDrawsComeFromTheGenerator) {
   } draws[] = {
       {"GOST key generation",
        [] {
-         vey::EvpPkeyPtr k = GostKey();
+         vorn::UniquePtr<EVP_PKEY> k = GostKey();
          unsigned char *der = nullptr;
          int len = k ? i2d_PrivateKey(k.get(), &der) : 0;
          Bytes out(der, der + (len > 0 ? len : 0));
@@ -341,7 +341,7 @@ TEST_F(RandEngine, ToolkitDrawsComeFromTheGenerator) {
 // A generator that cannot initialise makes every draw fail, and the operations that need one
 // fail with their own errors; the process keeps running.
 TEST_F(RandEngine, FailingGeneratorFailsTheDrawsNotTheProcess) {
-  vey::EvpPkeyPtr gost = GostKey();
+  vorn::UniquePtr<EVP_PKEY> gost = GostKey();
   ASSERT_TRUE(gost);
   RsaRecipient recipient = MakeRsaRecipient();
   mprng_test_hooks.tamper = SpoilSeeds;

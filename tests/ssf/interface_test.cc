@@ -7,6 +7,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <functional>
+#include <set>
 #include <string>
 #include <utility>
 #include <vector>
@@ -95,52 +96,30 @@ TEST_F(SsfInterface, PropertiesAnswerByteForByte) {
   }
 }
 
+// Every result code of the interface's table reads its own text; every other code, up to the
+// largest value and beyond, the text for unknown codes. The texts themselves are held against the
+// guide's table of result codes (GuideResultCodes).
 TEST_F(SsfInterface, SignerErrorMessages) {
-  const std::pair<uint32_t, const char *> table[] = {
-      {0, "Signature is valid"},
-      {22, "Unknown signer"},
-      {23, "Security profile not found"},
-      {24, "Security profile not usable"},
-      {25, "Invalid password"},
-      {26, "Certificate not found"},
-      {27, "Signature is invalid"},
-      {28, "Initial value on input"},
-      {100, "Signer's certificate expired"},
-      {101, "Signature already enhanced"},
-      {102, "OCSP service URL not specified"},
-      {103, "Invalid OCSP service URL"},
-      {104, "OCSP service unreachable"},
-      {105, "Bad OCSP response"},
-      {106, "Signer's certificate revoked"},
-      {107, "Signer's certificate unknown"},
-      {108, "OCSP service certificate untrusted"},
-      {109, "Too big difference between TSP and OCSP clocks"},
-      {110, "Enhanced signature signer's certificate invalid"},
-      {111, "TSP service URL not specified"},
-      {112, "Invalid TSP service URL"},
-      {113, "TSP service unreachable"},
-      {114, "Bad TSP response"},
-      {115, "TSP service certificate untrusted"},
-      {116, "Invalid ES references and values"},
-      {117, "ES signer's certificate not found"},
-      {118, "No valid signature timestamp found"},
-      {119, "ES references and values don't match"},
-      {120, "Failed to build certificate chain"},
-      {121, "Signer's certificate revocation error"},
-      {122, "Certificate chain revocation error"},
-      {123, "No valid ES-C timestamp found"},
-      {124, "Cancelled by user"},
-      {125, "No valid archival timestamp found"},
-      {126, "An archival timestamp to be added is older than one of existing archival "
-            "timestamps"},
-      {1, "<Unknown error code>"},
-      {21, "<Unknown error code>"},
-      {29, "<Unknown error code>"},
-      {99, "<Unknown error code>"},
-      {127, "<Unknown error code>"},
-      {0xFFFFFFFFu, "<Unknown error code>"},
+  struct Row {
+    uint32_t code;
+    const char *text;
   };
-  for (const auto &[code, text] : table) EXPECT_STREQ(ssf.SignerErrorMessage(code), text) << code;
+#define VORN_TEST_ROW(name, value, text) {value, text},
+  const Row table[] = {SSF_RES_CODES(VORN_TEST_ROW, VORN_TEST_ROW)};
+#undef VORN_TEST_ROW
+  std::set<uint32_t> known;
+  for (const Row &row : table) {
+    EXPECT_TRUE(known.insert(row.code).second) << row.code << " has two rows";
+    EXPECT_STREQ(ssf.SignerErrorMessage(row.code), row.text) << row.code;
+  }
+  ASSERT_EQ(known.size(), 35u);
+  for (uint32_t code = 0; code < 4096; ++code) {
+    if (known.count(code) == 0) {
+      EXPECT_STREQ(ssf.SignerErrorMessage(code), "<Unknown error code>") << code;
+    }
+  }
+  for (uint32_t code : {0x7FFFFFFFu, 0x80000000u, 0xFFFFFFFFu})
+    EXPECT_STREQ(ssf.SignerErrorMessage(code), "<Unknown error code>") << code;
 }
 
 TEST(SsfNoStart, SignerErrorMessageDoesNotStartTheProvider) {

@@ -71,7 +71,7 @@ std::string der_of(PKCS7 *p7) {
 
 // digestedData of `content` as the toolkit assembles it, the content copied in.
 std::string toolkit_digested(const std::string &content, const EVP_MD *md, bool detached) {
-  ssf::Pkcs7Ptr p7(PKCS7_new());
+  vorn::UniquePtr<PKCS7> p7(PKCS7_new());
   PKCS7 *inner = PKCS7_new();
   EXPECT_TRUE(p7 && inner && PKCS7_set_type(p7.get(), NID_pkcs7_digest) &&
               PKCS7_set_digest(p7.get(), md) && PKCS7_set_type(inner, NID_pkcs7_data));
@@ -98,7 +98,7 @@ TEST(DigestedData, IsTheToolkitsEncoding) {
   } const digests[] = {{5, EVP_md5()}, {6, EVP_sha1()}};
   for (size_t size : {1u, 100u, 127u, 128u, 255u, 256u, 65500u, 65535u, 65536u, 70000u}) {
     const std::string content = pattern(size);
-    ssf::Pkcs7Ptr data(PKCS7_new());
+    vorn::UniquePtr<PKCS7> data(PKCS7_new());
     ASSERT_TRUE(data && PKCS7_set_type(data.get(), NID_pkcs7_data) &&
                 ASN1_OCTET_STRING_set(data->d.data, bytes(content), static_cast<int>(size)));
     const std::string input = der_of(data.get());

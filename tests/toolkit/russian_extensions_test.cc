@@ -12,8 +12,9 @@
 #include <utility>
 #include <vector>
 
+#include "base/errors.h"
+#include "base/owner.h"
 #include "tests/toolkit/toolkit_fixture.h"
-#include "toolkit/ptr.h"
 #include "toolkit/toolkit.h"
 
 namespace {
@@ -32,7 +33,7 @@ std::string Hex(const unsigned char *p, int n) {
 }
 
 int Nid(const char *oid) {
-  vey::Asn1ObjectPtr obj(OBJ_txt2obj(oid, 1));
+  vorn::UniquePtr<ASN1_OBJECT> obj(OBJ_txt2obj(oid, 1));
   return obj ? OBJ_obj2nid(obj.get()) : NID_undef;
 }
 
@@ -52,7 +53,7 @@ std::string GenconfDer(const TempDir &dir, const std::string &conf) {
 // DER of its value ("" when the toolkit refuses it).
 std::string ConfDer(const char *name, const char *value) {
   // Methods that read raw text want a configuration database, even an empty one.
-  vey::ConfPtr conf(NCONF_new(nullptr));
+  vorn::UniquePtr<CONF> conf(NCONF_new(nullptr));
   X509V3_CTX ctx;
   X509V3_set_ctx(&ctx, nullptr, nullptr, nullptr, nullptr, 0);
   X509V3_set_nconf(&ctx, conf.get());
@@ -177,7 +178,7 @@ TEST_F(RussianExtensions, IdentificationKindTable) {
     ASN1_INTEGER *kind = r2i_idkind(nullptr, nullptr, name);
     ASSERT_NE(kind, nullptr) << name;
     EXPECT_EQ(ASN1_INTEGER_get(kind), value);
-    vey::BioPtr out(BIO_new(BIO_s_mem()));
+    vorn::UniquePtr<BIO> out(BIO_new(BIO_s_mem()));
     EXPECT_EQ(i2r_idkind(nullptr, kind, out.get(), 10), 1);
     char *text = nullptr;
     long n = BIO_get_mem_data(out.get(), &text);
@@ -193,7 +194,7 @@ TEST_F(RussianExtensions, IdentificationKindTable) {
   for (long value : {4L, 7L, -1L}) {
     ASN1_INTEGER *kind = ASN1_INTEGER_new();
     ASN1_INTEGER_set(kind, value);
-    vey::BioPtr out(BIO_new(BIO_s_mem()));
+    vorn::UniquePtr<BIO> out(BIO_new(BIO_s_mem()));
     EXPECT_EQ(i2r_idkind(nullptr, kind, out.get(), 0), 1);
     char *text = nullptr;
     long n = BIO_get_mem_data(out.get(), &text);
@@ -323,8 +324,8 @@ TEST_F(RussianExtensions, CertificatesFromOpensslAndCerttool) {
 
   for (const char *file : {"openssl.pem", "certtool.pem"}) {
     SCOPED_TRACE(file);
-    vey::BioPtr in(BIO_new_file(dir.file(file).c_str(), "r"));
-    vey::X509Ptr cert(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr));
+    vorn::UniquePtr<BIO> in(BIO_new_file(dir.file(file).c_str(), "r"));
+    vorn::UniquePtr<X509> cert(PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr));
     ASSERT_NE(cert, nullptr);
     for (size_t i = 0; i < ders.size(); ++i) {
       int at = X509_get_ext_by_NID(cert.get(), Nid(kExtensions[i].oid), -1);
@@ -338,7 +339,7 @@ TEST_F(RussianExtensions, CertificatesFromOpensslAndCerttool) {
       ASSERT_NE(method, nullptr);
       ASN1_item_free(static_cast<ASN1_VALUE *>(decoded), ASN1_ITEM_ptr(method->it));
     }
-    vey::BioPtr out(BIO_new(BIO_s_mem()));
+    vorn::UniquePtr<BIO> out(BIO_new(BIO_s_mem()));
     ASSERT_EQ(X509_print_ex(out.get(), cert.get(), XN_FLAG_COMPAT, 0), 1);
     char *text = nullptr;
     long n = BIO_get_mem_data(out.get(), &text);

@@ -42,7 +42,7 @@ std::string content_of(PKCS7 *p7) {
 bool same_as_toolkit(const std::string &input) {
   const auto *bytes = reinterpret_cast<const unsigned char *>(input.data());
   const unsigned char *p = bytes;
-  ssf::Pkcs7Ptr reference(d2i_PKCS7(nullptr, &p, static_cast<long>(input.size())));
+  vorn::UniquePtr<PKCS7> reference(d2i_PKCS7(nullptr, &p, static_cast<long>(input.size())));
   ERR_clear_error();
   ParsedPkcs7 parsed;
   parse_pkcs7_in_place(bytes, static_cast<int32_t>(input.size()), &parsed);
@@ -79,7 +79,7 @@ TEST(InPlaceParse, EveryFixtureSignatureAsTheToolkitParsesIt) {
 
 // PKCS#7 data as SsfEncode writes it, over `content`.
 std::string data_der(const std::string &content) {
-  ssf::Pkcs7Ptr p7(PKCS7_new());
+  vorn::UniquePtr<PKCS7> p7(PKCS7_new());
   EXPECT_TRUE(p7 && PKCS7_set_type(p7.get(), NID_pkcs7_data) &&
               ASN1_OCTET_STRING_set(p7->d.data,
                                     reinterpret_cast<const unsigned char *>(content.data()),
@@ -112,7 +112,7 @@ std::string enveloped_der(const std::string &content, bool streamed = false) {
   EXPECT_TRUE(cert != nullptr && certs != nullptr && sk_X509_push(certs, cert));
   BIO *in = BIO_new_mem_buf(content.data(), static_cast<int>(content.size()));
   const int flags = PKCS7_BINARY | (streamed ? PKCS7_STREAM : 0);
-  ssf::Pkcs7Ptr p7(PKCS7_encrypt(certs, in, EVP_aes_256_cbc(), flags));
+  vorn::UniquePtr<PKCS7> p7(PKCS7_encrypt(certs, in, EVP_aes_256_cbc(), flags));
   EXPECT_TRUE(p7);
   std::string out;
   if (p7 && streamed) {
@@ -190,7 +190,7 @@ TEST(InPlaceParse, CertificateFieldsMatchTheToolkit) {
   const std::string der = vorn_test::read_file(fx("att1.der"));
   const auto *bytes = reinterpret_cast<const unsigned char *>(der.data());
   const unsigned char *p = bytes;
-  ssf::Pkcs7Ptr base(d2i_PKCS7(nullptr, &p, static_cast<long>(der.size())));
+  vorn::UniquePtr<PKCS7> base(d2i_PKCS7(nullptr, &p, static_cast<long>(der.size())));
   ASSERT_TRUE(base && PKCS7_type_is_signed(base.get()));
   ASSERT_EQ(sk_X509_num(base->d.sign->cert), 1);
   X509 *signer = sk_X509_value(base->d.sign->cert, 0);
@@ -205,7 +205,7 @@ TEST(InPlaceParse, CertificateFieldsMatchTheToolkit) {
   std::vector<std::string> inputs;
   // No certificate in the field, then the signer's certificate with two others of the fixtures.
   {
-    ssf::Pkcs7Ptr p7(PKCS7_dup(base.get()));
+    vorn::UniquePtr<PKCS7> p7(PKCS7_dup(base.get()));
     ASSERT_TRUE(p7);
     sk_X509_pop_free(p7->d.sign->cert, X509_free);
     p7->d.sign->cert = sk_X509_new_null();
@@ -256,7 +256,7 @@ TEST(InPlaceParse, AHolderParsedIntoAgainGivesBackWhatItBorrowed) {
   EXPECT_GE(parsed.borrowed->data, bytes);
   EXPECT_LE(parsed.borrowed->data + parsed.borrowed->length, bytes + second.size());
   const unsigned char *p = bytes;
-  ssf::Pkcs7Ptr reference(d2i_PKCS7(nullptr, &p, static_cast<long>(second.size())));
+  vorn::UniquePtr<PKCS7> reference(d2i_PKCS7(nullptr, &p, static_cast<long>(second.size())));
   ASSERT_TRUE(reference);
   EXPECT_EQ(der_of(parsed.p7.get()), der_of(reference.get()));
   parse_pkcs7_in_place(nullptr, 0, &parsed);

@@ -1,9 +1,9 @@
 // The error library of the system's additions to the toolkit. Its reason numbers would collide
 // with those of OpenSSL 3.0's own libraries, so they live in a library of their own.
+#include "base/errors.h"
+
 #include <openssl/crypto.h>
 #include <openssl/err.h>
-
-#include "toolkit/toolkit.h"
 
 namespace {
 

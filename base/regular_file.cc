@@ -1,6 +1,6 @@
-// Reading files by path without ever blocking on one: every file the provider reads by name (its
-// configuration, certificates, keys, containers, CA files, address-book entries) is opened here,
-// so that a FIFO, a device or a directory in its place is refused at once.
+// Reading files by path without ever blocking on one.
+#include "base/regular_file.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -14,8 +14,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
-#include "toolkit/ptr.h"
-#include "toolkit/toolkit.h"
+#include "base/errors.h"
+#include "base/owner.h"
 
 namespace {
 
@@ -104,10 +104,10 @@ int vey_X509_LOOKUP_load_file(X509_LOOKUP *lookup, const char *path, int type) {
     ERR_raise(ERR_LIB_X509, X509_R_BAD_X509_FILETYPE);
     return 0;
   }
-  vey::BioPtr in(vey_BIO_new_regular_file(path));
+  vorn::UniquePtr<BIO> in(vey_BIO_new_regular_file(path));
   if (!in) return 0;
   if (type == X509_FILETYPE_ASN1) {
-    vey::X509Ptr cert(d2i_X509_bio(in.get(), nullptr));
+    vorn::UniquePtr<X509> cert(d2i_X509_bio(in.get(), nullptr));
     if (!cert) {
       ERR_raise(ERR_LIB_X509, ERR_R_ASN1_LIB);
       return 0;

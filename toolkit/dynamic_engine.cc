@@ -3,7 +3,7 @@
 #include <openssl/crypto.h>
 #include <openssl/engine.h>
 
-#include "engines/gost/internal.h"
+#include "engines/gost/gost_engine.h"
 #include "toolkit/toolkit.h"
 
 extern "C" {

@@ -7,8 +7,8 @@
 #include <openssl/bio.h>
 #include <openssl/err.h>
 
-#include "tests/toolkit/toolkit_fixture.h"
-#include "toolkit/toolkit.h"
+#include "base/errors.h"
+#include "tests/support/test_env.h"
 
 namespace {
 

@@ -1,0 +1,33 @@
+// The deleters of OpenSSL's types: the one place that sees all their headers.
+#include "base/owner.h"
+
+#include <openssl/asn1.h>
+#include <openssl/bio.h>
+#include <openssl/conf.h>
+#include <openssl/crypto.h>
+#include <openssl/engine.h>
+#include <openssl/evp.h>
+#include <openssl/ocsp.h>
+#include <openssl/pkcs12.h>
+#include <openssl/pkcs7.h>
+#include <openssl/ssl.h>
+#include <openssl/ts.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+#include <openssl/x509v3.h>
+
+namespace vorn {
+namespace {
+
+void free_dist_points(STACK_OF(DIST_POINT) *s) { sk_DIST_POINT_pop_free(s, DIST_POINT_free); }
+void free_certificates(STACK_OF(X509) *s) { sk_X509_pop_free(s, X509_free); }
+void free_crls(STACK_OF(X509_CRL) *s) { sk_X509_CRL_pop_free(s, X509_CRL_free); }
+
+}  // namespace
+
+#define VORN_DEFINE_OPENSSL_DELETER(T, free_fn) \
+  void Deleter<T>::operator()(T *p) const { free_fn(p); }
+VORN_OPENSSL_DELETERS(VORN_DEFINE_OPENSSL_DELETER)
+#undef VORN_DEFINE_OPENSSL_DELETER
+
+}  // namespace vorn
