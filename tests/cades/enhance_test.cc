@@ -18,10 +18,13 @@
 #include <string>
 #include <vector>
 
+#include "base/owner.h"
 #include "ssf/cades/cades.h"
+#include "ssf/cades/cades_asn1.h"
 #include "ssf/cades/enhance.h"
-#include "ssf/internal.h"
-#include "ssf/sign/credentials.h"
+#include "ssf/config/config.h"
+#include "ssf/list/list.h"
+#include "ssf/ssf.h"
 #include "tests/cades/cades_env.h"
 #include "toolkit/ess.h"
 

@@ -19,7 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "ssf/address_book/address_book.h"
 #include "ssf/cades/enhance.h"
+#include "ssf/config/config.h"
+#include "ssf/ssf.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

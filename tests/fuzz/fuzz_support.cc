@@ -11,7 +11,8 @@
 #include <iterator>
 #include <map>
 
-#include "ssf/internal.h"
+#include "ssf/config/config.h"
+#include "ssf/ssf.h"
 
 namespace vorn_fuzz {
 namespace {

@@ -12,7 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "ssf/internal.h"
+#include "ssf/address_book/address_book.h"
+#include "ssf/config/trace.h"
 #include "tests/sign/fixtures.h"
 
 namespace {

@@ -11,8 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "ssf/internal.h"
+#include "ssf/cades/cades_asn1.h"
 #include "tests/sign/fixtures.h"
+#include "toolkit/ess.h"
 
 namespace {
 

@@ -10,7 +10,8 @@
 
 #include "prng/internal.h"
 #include "signing_env.h"
-#include "ssf/internal.h"
+#include "ssf/config/config.h"
+#include "ssf/ssf.h"
 
 namespace signing {
 namespace {

@@ -14,8 +14,9 @@
 
 #include "core/gost28147.h"
 #include "signing_env.h"
+#include "ssf/config/config.h"
 #include "ssf/sign/credentials.h"
-#include "ssf/internal.h"
+#include "ssf/ssf.h"
 
 namespace signing {
 namespace {

@@ -7,7 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "ssf/internal.h"
+#include "ssf/config/config.h"
+#include "ssf/dynload.h"
+#include "ssf/list/list.h"
 
 namespace {
 

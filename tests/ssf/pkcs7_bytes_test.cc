@@ -10,7 +10,8 @@
 #include <string>
 #include <vector>
 
-#include "ssf/internal.h"
+#include "base/owner.h"
+#include "ssf/pkcs7/pkcs7.h"
 
 namespace {
 

@@ -10,8 +10,12 @@
 #include <string>
 #include <vector>
 
-#include "ssf/internal.h"
+#include "ssf/config/config.h"
+#include "ssf/config/trace.h"
+#include "ssf/list/list.h"
 #include "ssf/revocation/revocation.h"
+#include "ssf/ssf.h"
+#include "ssf/verify/internal.h"
 #include "ssf_testing.h"
 
 using vorn_test::contains;

@@ -6,7 +6,10 @@
 #include <ctime>
 #include <string>
 
-#include "ssf/internal.h"
+#include "ssf/config/config.h"
+#include "ssf/config/time_utils.h"
+#include "ssf/interface.h"
+#include "ssf/ssf.h"
 
 namespace {
 

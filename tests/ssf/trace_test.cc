@@ -2,12 +2,14 @@
 // Each test case runs in its own process (ctest), since the first chosen file stays.
 #include <gtest/gtest.h>
 #include <openssl/err.h>
+#include <openssl/pkcs7.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <string>
 
-#include "ssf/internal.h"
+#include "ssf/config/config.h"
+#include "ssf/config/trace.h"
 #include "ssf_testing.h"
 
 using vorn_test::contains;

@@ -18,8 +18,11 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 
+#include "base/owner.h"
 #include "base/regular_file.h"
-#include "ssf/internal.h"
+#include "ssf/address_book/address_book.h"
+#include "ssf/config/trace.h"
+#include "ssf/pkcs7/pkcs7.h"
 
 namespace {
 

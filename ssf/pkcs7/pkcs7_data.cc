@@ -6,8 +6,11 @@
 #include <utility>
 #include <vector>
 
-#include "ssf/der_walk.h"
-#include "ssf/internal.h"
+#include "base/owner.h"
+#include "ssf/config/trace.h"
+#include "ssf/pkcs7/der_walk.h"
+#include "ssf/pkcs7/pkcs7.h"
+#include "ssf/ssf.h"
 
 namespace {
 

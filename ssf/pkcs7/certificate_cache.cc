@@ -11,8 +11,8 @@
 #include <mutex>
 #include <vector>
 
-#include "ssf/der_walk.h"
-#include "ssf/internal.h"
+#include "ssf/pkcs7/der_walk.h"
+#include "ssf/pkcs7/pkcs7.h"
 
 namespace {
 

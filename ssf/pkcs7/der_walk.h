@@ -1,7 +1,7 @@
 // Reading DER where it lies: one element at a time, its header and the span of its body, for the
 // parsers that look at a message's layout without decoding it.
-#ifndef VORN_SSF_DER_WALK_H
-#define VORN_SSF_DER_WALK_H
+#ifndef VORN_SSF_PKCS7_DER_WALK_H
+#define VORN_SSF_PKCS7_DER_WALK_H
 
 #include <openssl/asn1.h>
 
@@ -115,4 +115,4 @@ inline void regrow_write(const Element *path, size_t depth, const Regrown &layou
 
 }  // namespace ssf::der
 
-#endif  // VORN_SSF_DER_WALK_H
+#endif  // VORN_SSF_PKCS7_DER_WALK_H

@@ -1,7 +1,7 @@
 // Generic doubly linked list of opaque element pointers; nodes and lists come from malloc.
 #include <cstdlib>
 
-#include "ssf/internal.h"
+#include "ssf/list/list.h"
 
 list_t *list_create() { return static_cast<list_t *>(std::calloc(1, sizeof(list_t))); }
 
