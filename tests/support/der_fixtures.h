@@ -1,7 +1,7 @@
-// Shared helpers of the signing-module tests: certificates made by the openssl command, DER
-// values, and the structure of a DER encoding as `openssl asn1parse` prints it.
-#ifndef VORN_TESTS_SIGN_FIXTURES_H
-#define VORN_TESTS_SIGN_FIXTURES_H
+// Shared helpers of the ESS, CAdES ASN.1 and address-book tests: certificates made by the openssl
+// command, DER values, and the structure of a DER encoding as `openssl asn1parse` prints it.
+#ifndef VORN_TESTS_SUPPORT_DER_FIXTURES_H
+#define VORN_TESTS_SUPPORT_DER_FIXTURES_H
 
 #include <gtest/gtest.h>
 
@@ -147,4 +147,4 @@ inline std::vector<std::string> Asn1Structure(const Bytes &der, int max_depth) {
 
 }  // namespace fixtures
 
-#endif  // VORN_TESTS_SIGN_FIXTURES_H
+#endif  // VORN_TESTS_SUPPORT_DER_FIXTURES_H

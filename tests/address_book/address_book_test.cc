@@ -14,7 +14,7 @@
 
 #include "ssf/address_book/address_book.h"
 #include "ssf/config/trace.h"
-#include "tests/sign/fixtures.h"
+#include "tests/support/der_fixtures.h"
 
 namespace {
 

@@ -1,5 +1,6 @@
-// Lazy start-up: configuration file, trace-file choice, settings with their defaults and the
-// registered object identifiers. Each test case runs in its own process (ctest).
+// Lazy start-up: configuration file, trace-file choice, settings with their defaults, the
+// protocol-list parser, the server setters and the registered object identifiers. Each test case
+// runs in its own process (ctest).
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 #include <openssl/objects.h>
@@ -44,12 +45,14 @@ class Startup : public ::testing::Test {
   TempDir dir;
 };
 
-std::vector<std::string> proto_texts() {
+std::vector<std::string> texts(const list_t *l) {
   std::vector<std::string> v;
-  for (list_node *n = list_first_it(proto_list); n; n = list_next_it(n))
+  for (list_node *n = list_first_it(l); n; n = list_next_it(n))
     v.emplace_back(static_cast<const char *>(list_get_element(n)));
   return v;
 }
+
+std::vector<std::string> proto_texts() { return texts(proto_list); }
 
 TEST_F(Startup, WithoutDirLibraryUsesDefaults) {
   unsetenv("DIR_LIBRARY");
@@ -393,6 +396,45 @@ TEST(ConfigReader, KeysSectionsAndLimits) {
   EXPECT_EQ(mor_get_config_dir(), nullptr);  // too long for the path buffers
   EXPECT_STREQ(mor_get_default_log_dir(), "/tmp/");
   EXPECT_STREQ(get_default_log_file(), "/tmp/vorn-ssf-server.log");
+}
+
+TEST(ParseProtocols, BlanksSeparateAndNoNameIsEmpty) {
+  struct Case {
+    const char *text;
+    std::vector<std::string> tokens;
+  } cases[] = {
+      {"http", {"http"}},
+      {"http ldap", {"http", "ldap"}},
+      {"http  ldap", {"http", "ldap"}},
+      {"", {}},
+      {"   ", {}},
+      {" http ", {"http"}},
+      {"ldap http https", {"ldap", "http", "https"}},
+      {"http ldap file", {"http", "ldap", "file"}},
+  };
+  for (const Case &c : cases) {
+    list_t *l = list_create();
+    EXPECT_EQ(ParseProtocols(l, c.text), static_cast<int>(c.tokens.size())) << c.text;
+    EXPECT_EQ(texts(l), c.tokens) << '"' << c.text << '"';
+    list_destroy(l, free);
+  }
+  list_t *l = list_create();
+  EXPECT_EQ(ParseProtocols(nullptr, "http"), -1);
+  EXPECT_EQ(ParseProtocols(l, nullptr), -1);
+  // Appends after what the list already holds.
+  ParseProtocols(l, "a");
+  ParseProtocols(l, "b c");
+  EXPECT_EQ(texts(l), (std::vector<std::string>{"a", "b", "c"}));
+  list_destroy(l, free);
+}
+
+TEST(ServerSetters, ReplaceTheConfiguredAddress) {
+  set_tsp_server("http://tsp");
+  EXPECT_STREQ(tsp_server, "http://tsp");
+  set_ocsp_server("http://ocsp");
+  EXPECT_STREQ(ocsp_server, "http://ocsp");
+  set_tsp_server(nullptr);
+  set_ocsp_server(nullptr);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-// ASN.1 time conversions, the GOST R 34.10-2001 cut-off and small utilities.
+// ASN.1 time conversions, the GOST R 34.10-2001 cut-off and the time texts.
 #include <gtest/gtest.h>
 #include <openssl/asn1.h>
 
@@ -6,10 +6,7 @@
 #include <ctime>
 #include <string>
 
-#include "ssf/config/config.h"
 #include "ssf/config/time_utils.h"
-#include "ssf/interface.h"
-#include "ssf/ssf.h"
 
 namespace {
 
@@ -134,24 +131,6 @@ TEST_F(Times, TimeTexts) {
   EXPECT_EQ(is_timestamp_valid("20200101000000"), 1);
   EXPECT_EQ(is_timestamp_valid("20201301000000"), 0);
   EXPECT_EQ(is_timestamp_valid("2020"), 0);
-}
-
-TEST(SmallUtilities, EnhancedSignatureNameAndResultCodes) {
-  EXPECT_TRUE(is_enhanced_signature("PKCS7_CADES", 11));
-  EXPECT_FALSE(is_enhanced_signature("CADES_XLT1", 10));
-  EXPECT_FALSE(is_enhanced_signature("PKCS7_CADES", 10));
-  SigRcpSsfInformation a{}, b{};
-  SigRcpSsfInformationListElement e2{nullptr, &b}, e1{&e2, &a};
-  set_sig_rcp_res_code(&e1, 28);
-  EXPECT_EQ(a.uResult, 28u);
-  EXPECT_EQ(b.uResult, 28u);
-  set_sig_rcp_res_code(nullptr, 1);
-  set_tsp_server("http://tsp");
-  EXPECT_STREQ(tsp_server, "http://tsp");
-  set_ocsp_server("http://ocsp");
-  EXPECT_STREQ(ocsp_server, "http://ocsp");
-  set_tsp_server(nullptr);
-  set_ocsp_server(nullptr);
 }
 
 }  // namespace

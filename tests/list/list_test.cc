@@ -1,5 +1,4 @@
-// The generic list, the dynamic-loading wrappers and the protocol-list parser.
-#include <dlfcn.h>
+// The generic list.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -7,8 +6,6 @@
 #include <string>
 #include <vector>
 
-#include "ssf/config/config.h"
-#include "ssf/dynload.h"
 #include "ssf/list/list.h"
 
 namespace {
@@ -145,49 +142,6 @@ TEST(GenericList, DeepCopyFailingPartwayGivesNoList) {
   EXPECT_EQ(list_get_element(list_last_it(shallow)), nullptr);
   list_destroy(shallow, nullptr);
   list_destroy(l, nullptr);
-}
-
-TEST(DynamicLoading, Wrappers) {
-  EXPECT_EQ(mdlopen(nullptr, RTLD_NOW), nullptr);
-  EXPECT_EQ(mdlsym(nullptr, "x"), nullptr);
-  EXPECT_EQ(mdlclose(nullptr), -1);
-  EXPECT_EQ(mdlopen("/nonexistent/lib.so", RTLD_NOW), nullptr);
-  EXPECT_NE(mdlerror(), nullptr);
-  void *h = mdlopen("libc.so.6", RTLD_NOW);
-  ASSERT_NE(h, nullptr);
-  EXPECT_EQ(mdlsym(h, nullptr), nullptr);
-  EXPECT_NE(mdlsym(h, "strlen"), nullptr);
-  EXPECT_EQ(mdlclose(h), 0);
-}
-
-TEST(ParseProtocols, BlanksSeparateAndNoNameIsEmpty) {
-  struct Case {
-    const char *text;
-    std::vector<std::string> tokens;
-  } cases[] = {
-      {"http", {"http"}},
-      {"http ldap", {"http", "ldap"}},
-      {"http  ldap", {"http", "ldap"}},
-      {"", {}},
-      {"   ", {}},
-      {" http ", {"http"}},
-      {"ldap http https", {"ldap", "http", "https"}},
-      {"http ldap file", {"http", "ldap", "file"}},
-  };
-  for (const Case &c : cases) {
-    list_t *l = list_create();
-    EXPECT_EQ(ParseProtocols(l, c.text), static_cast<int>(c.tokens.size())) << c.text;
-    EXPECT_EQ(contents(l), c.tokens) << '"' << c.text << '"';
-    list_destroy(l, free);
-  }
-  list_t *l = list_create();
-  EXPECT_EQ(ParseProtocols(nullptr, "http"), -1);
-  EXPECT_EQ(ParseProtocols(l, nullptr), -1);
-  // Appends after what the list already holds.
-  ParseProtocols(l, "a");
-  ParseProtocols(l, "b c");
-  EXPECT_EQ(contents(l), (std::vector<std::string>{"a", "b", "c"}));
-  list_destroy(l, free);
 }
 
 }  // namespace

@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "tests/sign/fixtures.h"
+#include "tests/support/der_fixtures.h"
 
 namespace {
 

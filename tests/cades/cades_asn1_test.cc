@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "ssf/cades/cades_asn1.h"
-#include "tests/sign/fixtures.h"
+#include "tests/support/der_fixtures.h"
 #include "toolkit/ess.h"
 
 namespace {
