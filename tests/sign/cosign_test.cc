@@ -285,22 +285,23 @@ TEST(CoSigning, AddsOneSignerToLargeContentInTheCallersBuffer) {
 TEST(CoSigning, SignerFailuresAndEntryChecks) {
   const Api &api = loaded_api();
   const std::string first = first_signature(api, false);
-  {
-    Record rec(api, sha1_id("second"), fx("second.p12"), "wrong");
-    EXPECT_EQ(add_sign(api, "PKCS7", "SHA1", first, std::nullopt, rec.rec).rc, 5);
-    EXPECT_EQ(rec.rec->uResult, 25u);
-  }
-  {
-    Record rec(api, sha1_id("second"), fx("second.p12"), "secret");
-    // No time-stamp authority is configured here.
-    EXPECT_EQ(add_sign(api, "PKCS7_CADES", "SHA1", first, std::nullopt, rec.rec).rc, 5);
-    EXPECT_EQ(rec.rec->uResult, 111u);
-  }
-  {
-    Record rec(api, sha1_id("second"), fx("second.p12"), "secret");
-    EXPECT_EQ(add_sign(api, "XML", "SHA1", first, std::nullopt, rec.rec).rc, 2);
-    EXPECT_EQ(rec.rec->uResult, 28u);
-    EXPECT_EQ(add_sign(api, "PKCS7", "SHA2", first, std::nullopt, rec.rec).rc, 10);
+  // One row per refusal: the call's format, digest and password, its code and the record's
+  // result afterwards (28, the initial value, where the call stops before the signer).
+  struct Case {
+    const char *what, *format, *hash, *password;
+    int rc;
+    uint32_t result;
+  };
+  for (const Case &c : {
+           Case{"wrong password", "PKCS7", "SHA1", "wrong", 5, 25},
+           // No time-stamp authority is configured here.
+           Case{"enhanced without a time-stamp authority", "PKCS7_CADES", "SHA1", "secret", 5, 111},
+           Case{"unknown format", "XML", "SHA1", "secret", 2, 28},
+           Case{"unknown digest", "PKCS7", "SHA2", "secret", 10, 28},
+       }) {
+    Record rec(api, sha1_id("second"), fx("second.p12"), c.password);
+    EXPECT_EQ(add_sign(api, c.format, c.hash, first, std::nullopt, rec.rec).rc, c.rc) << c.what;
+    EXPECT_EQ(rec.rec->uResult, c.result) << c.what;
   }
   EXPECT_EQ(add_sign(api, "PKCS7", "SHA1", first, std::nullopt, nullptr).rc, 5);
 }

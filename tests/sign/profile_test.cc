@@ -6,6 +6,7 @@
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -24,6 +25,26 @@ struct ProfileCase {
   int rc;
   uint32_t result;
 };
+
+// Signs `content` once per case, with the case's record as the only signer: the call's code and
+// the record's result are the case's, and a signature `checked` picks verifies with the openssl
+// command.
+void expect_cases(const Api &api, const std::vector<ProfileCase> &cases,
+                  const std::string &content,
+                  const std::function<bool(const ProfileCase &)> &checked) {
+  for (const ProfileCase &c : cases) {
+    Signers signers(api);
+    SigRcpSsfInformation *rec = signers.add(c.id, c.profile, c.password);
+    Output out = sign(api, "PKCS7", "SHA1", content, signers.list());
+    EXPECT_EQ(out.rc, c.rc) << c.what;
+    EXPECT_EQ(rec->uResult, c.result) << c.what;
+    if (checked(c)) {
+      std::string diag;
+      EXPECT_TRUE(openssl_verifies(out.der, content, false, {}, false, &diag))
+          << c.what << "\n" << diag;
+    }
+  }
+}
 
 TEST(SigningProfiles, EveryFormAndFailureGetsItsCode) {
   const Api &api = loaded_api();
@@ -82,18 +103,7 @@ TEST(SigningProfiles, EveryFormAndFailureGetsItsCode) {
       {"expired certificate", sha1_id("expired"), fx("expired.p12"), "secret", 5, 26},
       {"certificate not yet valid", name_id("future"), pem_profile("future"), none, 5, 26},
   };
-  for (const ProfileCase &c : cases) {
-    Signers signers(api);
-    SigRcpSsfInformation *rec = signers.add(c.id, c.profile, c.password);
-    Output out = sign(api, "PKCS7", "SHA1", "profile case", signers.list());
-    EXPECT_EQ(out.rc, c.rc) << c.what;
-    EXPECT_EQ(rec->uResult, c.result) << c.what;
-    if (c.rc == 0) {
-      std::string diag;
-      EXPECT_TRUE(openssl_verifies(out.der, "profile case", false, {}, false, &diag))
-          << c.what << "\n" << diag;
-    }
-  }
+  expect_cases(api, cases, "profile case", [](const ProfileCase &c) { return c.rc == 0; });
 }
 
 // PKCS#12 files as their writers make them: `openssl pkcs12 -export` with -legacy (RC2-40
@@ -134,37 +144,23 @@ TEST(SigningProfiles, Pkcs12FilesOfEveryWriter) {
   vorn_test::write_file(dir.file("garbled.p12"), bytes);
 
   const std::string rsa = sha1_id("signer");
-  struct Case {
-    std::string what, file, id, password;
-    int rc;
-    uint32_t result;
+  const std::string gost = sha1_id("gost256");
+  const std::vector<ProfileCase> cases = {
+      {"openssl -legacy", rsa, legacy, "secret", 0, 0},
+      {"openssl -legacy, wrong password", rsa, legacy, "wrong", 5, 25},
+      {"openssl, AES", rsa, aes, "secret", 0, 0},
+      {"openssl, AES, wrong password", rsa, aes, "wrong", 5, 25},
+      {"certtool", rsa, certtool, "secret", 0, 0},
+      {"certtool, wrong password", rsa, certtool, "wrong", 5, 25},
+      {"certtool, RC2-40", rsa, certtool_rc2, "secret", 0, 0},
+      {"certtool, RC2-40, wrong password", rsa, certtool_rc2, "wrong", 5, 25},
+      {"certtool, RC2-40, GOST key", gost, gost_rc2, "secret", 0, 0},
+      {"certtool, RC2-40, GOST key, wrong password", gost, gost_rc2, "wrong", 5, 25},
+      {"legacy file truncated", rsa, dir.file("truncated.p12"), "secret", 5, 24},
+      {"legacy file garbled", rsa, dir.file("garbled.p12"), "secret", 5, 24},
   };
-  const std::vector<Case> cases = {
-      {"openssl -legacy", legacy, rsa, "secret", 0, 0},
-      {"openssl -legacy, wrong password", legacy, rsa, "wrong", 5, 25},
-      {"openssl, AES", aes, rsa, "secret", 0, 0},
-      {"openssl, AES, wrong password", aes, rsa, "wrong", 5, 25},
-      {"certtool", certtool, rsa, "secret", 0, 0},
-      {"certtool, wrong password", certtool, rsa, "wrong", 5, 25},
-      {"certtool, RC2-40", certtool_rc2, rsa, "secret", 0, 0},
-      {"certtool, RC2-40, wrong password", certtool_rc2, rsa, "wrong", 5, 25},
-      {"certtool, RC2-40, GOST key", gost_rc2, sha1_id("gost256"), "secret", 0, 0},
-      {"certtool, RC2-40, GOST key, wrong password", gost_rc2, sha1_id("gost256"), "wrong", 5, 25},
-      {"legacy file truncated", dir.file("truncated.p12"), rsa, "secret", 5, 24},
-      {"legacy file garbled", dir.file("garbled.p12"), rsa, "secret", 5, 24},
-  };
-  for (const Case &c : cases) {
-    Signers signers(api);
-    SigRcpSsfInformation *rec = signers.add(c.id, c.file, c.password);
-    Output out = sign(api, "PKCS7", "SHA1", "container case", signers.list());
-    EXPECT_EQ(out.rc, c.rc) << c.what;
-    EXPECT_EQ(rec->uResult, c.result) << c.what;
-    if (c.rc == 0 && c.id == rsa) {
-      std::string diag;
-      EXPECT_TRUE(openssl_verifies(out.der, "container case", false, {}, false, &diag))
-          << c.what << "\n" << diag;
-    }
-  }
+  expect_cases(api, cases, "container case",
+               [&](const ProfileCase &c) { return c.rc == 0 && c.id == rsa; });
 }
 
 TEST(SigningProfiles, FailuresAreTraced) {

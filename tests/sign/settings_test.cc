@@ -190,14 +190,6 @@ TEST_F(Settings, ProtectedPasswordsDecrypt) {
   Signers signers(api);
   signers.add(sha1_id("signer"), fx("signer.p12"), "secret");
   ASSERT_EQ(sign(api, "PKCS7", "SHA1", kDoc, signers.list()).rc, 0);  // the toolkit is up
-  auto protect = [](const std::string &password, const std::string &extra) {
-    std::string out;
-    EXPECT_EQ(vorn_test::run(std::string(MAKE_PROTECTED_PASSWORD) + " '" + password + "' " + extra,
-                             &out),
-              0);
-    while (!out.empty() && out.back() == '\n') out.pop_back();
-    return out;
-  };
   for (const std::string &password :
        std::vector<std::string>{"p", "secret", "пароль с пробелами", std::string(1000, 'z')}) {
     SCOPED_TRACE(password.size());

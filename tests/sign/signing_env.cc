@@ -213,4 +213,13 @@ std::string cert_der(const std::string &cert) {
   return out;
 }
 
+std::string protect(const std::string &password, const std::string &extra) {
+  std::string out;
+  EXPECT_EQ(vorn_test::run(std::string(MAKE_PROTECTED_PASSWORD) + " '" + password + "' " + extra,
+                           &out),
+            0);
+  while (!out.empty() && out.back() == '\n') out.pop_back();
+  return out;
+}
+
 }  // namespace signing

@@ -2,8 +2,8 @@
 // in), signer lists, fixture paths and ids, and independent checks of the signatures we make
 // (the openssl command, and decoding with libcrypto: the openssl command of OpenSSL 3.0 does not
 // check the signing-certificate-v2 attribute, so the tests decode it).
-#ifndef VORN_TESTS_SIGNING_SIGNING_ENV_H
-#define VORN_TESTS_SIGNING_SIGNING_ENV_H
+#ifndef VORN_TESTS_SIGN_SIGNING_ENV_H
+#define VORN_TESTS_SIGN_SIGNING_ENV_H
 
 #include <openssl/pkcs7.h>
 
@@ -107,6 +107,10 @@ std::optional<std::string> embedded_content(PKCS7 *p7);
 // The DER of a fixture certificate.
 std::string cert_der(const std::string &cert);
 
+// A protected password made by libgcrypt (make_protected_password), not by the provider: the
+// tool's text for `password`, with `extra` as its further arguments (a fixed IV, "- tamper").
+std::string protect(const std::string &password, const std::string &extra = "");
+
 }  // namespace signing
 
-#endif  // VORN_TESTS_SIGNING_SIGNING_ENV_H
+#endif  // VORN_TESTS_SIGN_SIGNING_ENV_H

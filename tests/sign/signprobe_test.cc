@@ -59,16 +59,6 @@ TEST(SignprobeSigning, PrintsTheRecordOfAFailedSigner) {
   EXPECT_TRUE(vorn_test::contains(output, "FAILED")) << output;
 }
 
-// A protected password made by libgcrypt (make_protected_password), not by the provider.
-std::string protect(const std::string &password, const std::string &extra = "") {
-  std::string out;
-  EXPECT_EQ(vorn_test::run(std::string(MAKE_PROTECTED_PASSWORD) + " '" + password + "' " + extra,
-                           &out),
-            0);
-  while (!out.empty() && out.back() == '\n') out.pop_back();
-  return out;
-}
-
 // With password encryption on, signprobe's password is decrypted and checked by its MAC: the
 // right one signs, a wrong MAC and a wrong password give "Invalid password".
 TEST(SignprobeSigning, ProtectedPasswords) {
