@@ -4,7 +4,6 @@
 // its hash (computed again here: the openssl command for SHA-1, nettle for GOST R 34.11-2012),
 // its issuer and its serial number.
 #include <gtest/gtest.h>
-#include <nettle/streebog.h>
 
 #include <cctype>
 #include <cstdint>
@@ -13,22 +12,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/support/nettle_digest.h"
 #include "signing_env.h"
 
 namespace signing {
 namespace {
 
 const std::string kDoc = "Платёжное поручение 18\n";
-
-std::string hex_upper(const unsigned char *p, size_t n) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    out += digits[p[i] >> 4];
-    out += digits[p[i] & 15];
-  }
-  return out;
-}
 
 std::string trimmed(const std::string &s) {
   size_t a = s.find_first_not_of(" \n");
@@ -39,8 +29,6 @@ std::string trimmed(const std::string &s) {
 // The hash of a fixture certificate's DER, as the hash writes it.
 std::string cert_hash(const std::string &cert, const std::string &hash) {
   const std::string der = cert_der(cert);
-  const auto *p = reinterpret_cast<const uint8_t *>(der.data());
-  unsigned char out[64];
   if (hash == "sha1") {
     vorn_test::TempDir dir;
     vorn_test::write_file(dir.file("cert.der"), der);
@@ -50,18 +38,10 @@ std::string cert_hash(const std::string &cert, const std::string &hash) {
     for (auto &c : hex) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
     return hex;
   }
-  if (hash == "streebog256") {
-    streebog256_ctx ctx;
-    streebog256_init(&ctx);
-    streebog256_update(&ctx, der.size(), p);
-    streebog256_digest(&ctx, STREEBOG256_DIGEST_SIZE, out);
-    return hex_upper(out, STREEBOG256_DIGEST_SIZE);
-  }
-  streebog512_ctx ctx;
-  streebog512_init(&ctx);
-  streebog512_update(&ctx, der.size(), p);
-  streebog512_digest(&ctx, STREEBOG512_DIGEST_SIZE, out);
-  return hex_upper(out, STREEBOG512_DIGEST_SIZE);
+  return vorn_test::hex_upper(vorn_test::nettle_digest(hash == "streebog256"
+                                                            ? vorn_test::NettleGost::kStreebog256
+                                                            : vorn_test::NettleGost::kStreebog512,
+                                                        der));
 }
 
 // `openssl x509 -noout <option>` of a fixture certificate, without the "name=" prefix.

@@ -19,6 +19,7 @@
 #include <openssl/pem.h>
 #include <openssl/x509.h>
 
+#include "base/owner.h"
 #include "tests/support/ssf_testing.h"
 
 namespace fixtures {
@@ -26,14 +27,8 @@ namespace fixtures {
 namespace fs = std::filesystem;
 using Bytes = std::vector<unsigned char>;
 
-struct X509Free {
-  void operator()(X509 *x) const { X509_free(x); }
-};
-struct PkeyFree {
-  void operator()(EVP_PKEY *k) const { EVP_PKEY_free(k); }
-};
-using X509Ptr = std::unique_ptr<X509, X509Free>;
-using PkeyPtr = std::unique_ptr<EVP_PKEY, PkeyFree>;
+using X509Ptr = vorn::UniquePtr<X509>;
+using PkeyPtr = vorn::UniquePtr<EVP_PKEY>;
 
 using vorn_test::read_file;
 using vorn_test::run;

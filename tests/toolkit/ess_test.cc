@@ -14,22 +14,16 @@
 #include <string>
 #include <vector>
 
+#include "base/owner.h"
 #include "tests/support/der_fixtures.h"
+
+// libcrypto's own ESS types, which read back what the builders write.
+VORN_DEFINE_DELETER(ESS_SIGNING_CERT_V2, ESS_SIGNING_CERT_V2_free)
+VORN_DEFINE_DELETER(ESS_SIGNING_CERT, ESS_SIGNING_CERT_free)
 
 namespace {
 
 using namespace fixtures;
-
-struct EssFree {
-  void operator()(OTHERSIGCERT *p) const { OTHERSIGCERT_free(p); }
-  void operator()(ESSCERTIDV2 *p) const { ESSCERTIDV2_free(p); }
-  void operator()(OTHERCERTID *p) const { OTHERCERTID_free(p); }
-  void operator()(PKCS7 *p) const { PKCS7_free(p); }
-  void operator()(ESS_SIGNING_CERT_V2 *p) const { ESS_SIGNING_CERT_V2_free(p); }
-  void operator()(ESS_SIGNING_CERT *p) const { ESS_SIGNING_CERT_free(p); }
-};
-template <typename T>
-using Owned = std::unique_ptr<T, EssFree>;
 
 // Two RSA certificates made once by the openssl command: the signer's and a stranger's.
 class EssTest : public ::testing::Test {
@@ -55,6 +49,13 @@ class EssTest : public ::testing::Test {
     OBJ_obj2txt(text, sizeof text, OBJ_nid2obj(EVP_MD_get_type(md)), 0);
     return text;
   }
+  // What `openssl asn1parse` shows of a SigningCertificateV2 under md: one ESSCertIDv2 with the
+  // digest's object and no parameters, the hash, the issuer as one directoryName and the serial.
+  static std::vector<std::string> SigningCertificateV2Shape(const EVP_MD *md) {
+    return {"0 SEQUENCE", "1 SEQUENCE", "2 SEQUENCE", "3 SEQUENCE",
+            "4 OBJECT " + ObjectName(md), "3 OCTET STRING", "3 SEQUENCE", "4 SEQUENCE",
+            "5 cont [ 4 ]", "6 SEQUENCE", "4 INTEGER"};
+  }
   Bytes Digest(X509 *cert, const EVP_MD *md) {
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
@@ -72,9 +73,10 @@ class EssTest : public ::testing::Test {
   }
 
   // A partial PKCS#7 signedData over "content" with one SignerInfo for the signer (SHA-256).
-  Owned<PKCS7> PartialSignature(PKCS7_SIGNER_INFO **si) {
+  vorn::UniquePtr<PKCS7> PartialSignature(PKCS7_SIGNER_INFO **si) {
     std::unique_ptr<BIO, decltype(&BIO_free)> data(BIO_new_mem_buf("content", 7), BIO_free);
-    Owned<PKCS7> p7(PKCS7_sign(nullptr, nullptr, nullptr, nullptr, PKCS7_PARTIAL | PKCS7_BINARY));
+    vorn::UniquePtr<PKCS7> p7(
+        PKCS7_sign(nullptr, nullptr, nullptr, nullptr, PKCS7_PARTIAL | PKCS7_BINARY));
     EXPECT_TRUE(p7);
     *si = PKCS7_sign_add_signer(p7.get(), cert_.get(), key_.get(), EVP_sha256(),
                                 PKCS7_BINARY | PKCS7_NOSMIMECAP);
@@ -124,18 +126,14 @@ const EVP_MD *const kDigests[] = {EVP_sha1(), EVP_sha256(), EVP_sha512(), EVP_md
 TEST_F(EssTest, SigningCertificateV2EncodesAsTheStandardShapeForEveryDigest) {
   for (const EVP_MD *md : kDigests) {
     SCOPED_TRACE(EVP_MD_get0_name(md));
-    Owned<ESSCERTIDV2> sc(PKCS7_make_SigCertV2_attribute(cert_.get(), md));
+    vorn::UniquePtr<ESSCERTIDV2> sc(PKCS7_make_SigCertV2_attribute(cert_.get(), md));
     ASSERT_TRUE(sc);
     Bytes der = Der(sc.get(), i2d_ESSCERTIDV2);
-    std::vector<std::string> expected = {
-        "0 SEQUENCE",     "1 SEQUENCE", "2 SEQUENCE", "3 SEQUENCE",   "4 OBJECT " + ObjectName(md),
-        "3 OCTET STRING", "3 SEQUENCE", "4 SEQUENCE", "5 cont [ 4 ]", "6 SEQUENCE",
-        "4 INTEGER"};
-    EXPECT_EQ(Asn1Structure(der, 6), expected);
+    EXPECT_EQ(Asn1Structure(der, 6), SigningCertificateV2Shape(md));
 
     // Decodes back to the same values and the same bytes.
     const unsigned char *p = der.data();
-    Owned<ESSCERTIDV2> back(d2i_ESSCERTIDV2(nullptr, &p, static_cast<long>(der.size())));
+    vorn::UniquePtr<ESSCERTIDV2> back(d2i_ESSCERTIDV2(nullptr, &p, static_cast<long>(der.size())));
     ASSERT_TRUE(back);
     EXPECT_EQ(p, der.data() + der.size());
     ASSERT_EQ(sk_CERTIDV2_num(back->Certs), 1);
@@ -149,7 +147,7 @@ TEST_F(EssTest, SigningCertificateV2EncodesAsTheStandardShapeForEveryDigest) {
 
     // libcrypto's own ESS reader takes our encoding and matches it to the signer only.
     p = der.data();
-    Owned<ESS_SIGNING_CERT_V2> ess(
+    vorn::UniquePtr<ESS_SIGNING_CERT_V2> ess(
         d2i_ESS_SIGNING_CERT_V2(nullptr, &p, static_cast<long>(der.size())));
     ASSERT_TRUE(ess);
     STACK_OF(X509) *chain = sk_X509_new_null();
@@ -189,14 +187,10 @@ const EVP_MD *Gost2012StandIn() {
 TEST_F(EssTest, SigningCertificateV2OfAGost2012DigestNamesItsObject) {
   const EVP_MD *md = Gost2012StandIn();
   ASSERT_NE(EVP_MD_get_type(md), NID_undef);
-  Owned<ESSCERTIDV2> sc(PKCS7_make_SigCertV2_attribute(cert_.get(), md));
+  vorn::UniquePtr<ESSCERTIDV2> sc(PKCS7_make_SigCertV2_attribute(cert_.get(), md));
   ASSERT_TRUE(sc);
   Bytes der = Der(sc.get(), i2d_ESSCERTIDV2);
-  std::vector<std::string> expected = {
-      "0 SEQUENCE",     "1 SEQUENCE", "2 SEQUENCE", "3 SEQUENCE",   "4 OBJECT " + ObjectName(md),
-      "3 OCTET STRING", "3 SEQUENCE", "4 SEQUENCE", "5 cont [ 4 ]", "6 SEQUENCE",
-      "4 INTEGER"};
-  EXPECT_EQ(Asn1Structure(der, 6), expected);
+  EXPECT_EQ(Asn1Structure(der, 6), SigningCertificateV2Shape(md));
   const CERTIDV2 *id = sk_CERTIDV2_value(sc->Certs, 0);
   char oid[64];
   OBJ_obj2txt(oid, sizeof oid, id->hashAlgorithm->algorithm, 1);
@@ -210,7 +204,7 @@ TEST_F(EssTest, SigningCertificateV2OfAGost2012DigestNamesItsObject) {
 TEST_F(EssTest, OtherSigningCertificateEncodesAsTheStandardShapeForEveryDigest) {
   for (const EVP_MD *md : kDigests) {
     SCOPED_TRACE(EVP_MD_get0_name(md));
-    Owned<OTHERSIGCERT> sc(PKCS7_make_otherSigCert_attribute(cert_.get(), md));
+    vorn::UniquePtr<OTHERSIGCERT> sc(PKCS7_make_otherSigCert_attribute(cert_.get(), md));
     ASSERT_TRUE(sc);
     Bytes der = Der(sc.get(), i2d_OTHERSIGCERT);
     // OtherSigningCertificate { certs { OtherCertID { OtherHashAlgAndValue, IssuerSerial } } }
@@ -222,7 +216,8 @@ TEST_F(EssTest, OtherSigningCertificateEncodesAsTheStandardShapeForEveryDigest) 
     EXPECT_EQ(Asn1Structure(der, 6), expected);
 
     const unsigned char *p = der.data();
-    Owned<OTHERSIGCERT> back(d2i_OTHERSIGCERT(nullptr, &p, static_cast<long>(der.size())));
+    vorn::UniquePtr<OTHERSIGCERT> back(
+        d2i_OTHERSIGCERT(nullptr, &p, static_cast<long>(der.size())));
     ASSERT_TRUE(back);
     ASSERT_EQ(sk_OTHERCERTID_num(back->Certs), 1);
     const OTHERCERTID *id = sk_OTHERCERTID_value(back->Certs, 0);
@@ -234,7 +229,7 @@ TEST_F(EssTest, OtherSigningCertificateEncodesAsTheStandardShapeForEveryDigest) 
     EXPECT_EQ(Der(back.get(), i2d_OTHERSIGCERT), der);
 
     // A single OtherCertID is the same record.
-    Owned<OTHERCERTID> single(PKCS7_make_other_cert_id(cert_.get(), md));
+    vorn::UniquePtr<OTHERCERTID> single(PKCS7_make_other_cert_id(cert_.get(), md));
     ASSERT_TRUE(single);
     EXPECT_EQ(Der(single.get(), i2d_OTHERCERTID), Der(id, i2d_OTHERCERTID));
   }
@@ -245,7 +240,7 @@ TEST_F(EssTest, OtherSigningCertificateEncodesAsTheStandardShapeForEveryDigest) 
 // another certificate.
 TEST_F(EssTest, AttributesOnARealSignerInfoPassOpensslCadesVerification) {
   PKCS7_SIGNER_INFO *si = nullptr;
-  Owned<PKCS7> p7 = PartialSignature(&si);
+  vorn::UniquePtr<PKCS7> p7 = PartialSignature(&si);
   ASSERT_TRUE(p7 && si);
   ASSERT_EQ(PKCS7_add_ESSSigningCertV2_attribute(si, cert_.get(), EVP_sha256()), 1);
   ASSERT_EQ(PKCS7_add_otherSigCert_attribute(si, cert_.get(), EVP_sha512()), 1);
@@ -260,7 +255,7 @@ TEST_F(EssTest, AttributesOnARealSignerInfoPassOpensslCadesVerification) {
   EXPECT_NE(print.find("id-smime-aa-ets-otherSigCert"), std::string::npos) << print;
 
   PKCS7_SIGNER_INFO *bad_si = nullptr;
-  Owned<PKCS7> bad = PartialSignature(&bad_si);
+  vorn::UniquePtr<PKCS7> bad = PartialSignature(&bad_si);
   ASSERT_EQ(PKCS7_add_ESSSigningCertV2_attribute(bad_si, other_.get(), EVP_sha256()), 1);
   std::string bad_path = Finish(bad.get(), "bad.p7s");
   EXPECT_NE(CmsVerify(bad_path, &output), 0) << output;
@@ -270,7 +265,7 @@ TEST_F(EssTest, AttributesOnARealSignerInfoPassOpensslCadesVerification) {
 // A signer without any attribute list gets one; the V2 attribute is appended each time, the
 // other-signing-certificate attribute replaces its predecessor.
 TEST_F(EssTest, RepeatedAdditionsAppendV2AndReplaceOtherSigCert) {
-  Owned<PKCS7> p7(PKCS7_new());
+  vorn::UniquePtr<PKCS7> p7(PKCS7_new());
   ASSERT_EQ(PKCS7_set_type(p7.get(), NID_pkcs7_signed), 1);
   PKCS7_SIGNER_INFO *si = PKCS7_add_signature(p7.get(), cert_.get(), key_.get(), EVP_sha256());
   ASSERT_NE(si, nullptr);
@@ -290,7 +285,7 @@ TEST_F(EssTest, RepeatedAdditionsAppendV2AndReplaceOtherSigCert) {
   ASSERT_NE(value, nullptr);
   ASSERT_EQ(value->type, V_ASN1_SEQUENCE);
   const unsigned char *p = value->value.sequence->data;
-  Owned<OTHERSIGCERT> sc(d2i_OTHERSIGCERT(nullptr, &p, value->value.sequence->length));
+  vorn::UniquePtr<OTHERSIGCERT> sc(d2i_OTHERSIGCERT(nullptr, &p, value->value.sequence->length));
   ASSERT_TRUE(sc);
   const OTHERCERTID *id = sk_OTHERCERTID_value(sc->Certs, 0);
   Bytes hash(id->mD->hashValue->data, id->mD->hashValue->data + id->mD->hashValue->length);
@@ -358,13 +353,14 @@ TEST(EssTypes, NewRecordsHoldEmptyMandatoryFieldsAndEncodeOptionalOnesOnlyWhenSe
 TEST_F(EssTest, ForeignShapesDoNotDecode) {
   // libcrypto writes SHA-256 ids without algorithm and v1 ids with the bare SHA-1 hash.
   STACK_OF(X509) *none = nullptr;
-  Owned<ESS_SIGNING_CERT_V2> v2(
+  vorn::UniquePtr<ESS_SIGNING_CERT_V2> v2(
       OSSL_ESS_signing_cert_v2_new_init(EVP_sha256(), cert_.get(), none, 1));
   ASSERT_TRUE(v2);
   Bytes der = Der(v2.get(), i2d_ESS_SIGNING_CERT_V2);
   const unsigned char *p = der.data();
   {
-    Owned<ESSCERTIDV2> decoded(d2i_ESSCERTIDV2(nullptr, &p, static_cast<long>(der.size())));
+    vorn::UniquePtr<ESSCERTIDV2> decoded(
+        d2i_ESSCERTIDV2(nullptr, &p, static_cast<long>(der.size())));
     ASSERT_TRUE(decoded);
     CERTIDV2 *id = sk_CERTIDV2_value(decoded->Certs, 0);
     ASSERT_NE(id, nullptr);
@@ -379,7 +375,7 @@ TEST_F(EssTest, ForeignShapesDoNotDecode) {
     Bytes again = Der(decoded.get(), i2d_ESSCERTIDV2);
     EXPECT_GT(again.size(), der.size());
   }
-  Owned<ESS_SIGNING_CERT> v1(OSSL_ESS_signing_cert_new_init(cert_.get(), none, 1));
+  vorn::UniquePtr<ESS_SIGNING_CERT> v1(OSSL_ESS_signing_cert_new_init(cert_.get(), none, 1));
   ASSERT_TRUE(v1);
   der = Der(v1.get(), i2d_ESS_SIGNING_CERT);
   p = der.data();
@@ -387,13 +383,13 @@ TEST_F(EssTest, ForeignShapesDoNotDecode) {
 
   // Our own lists with a policies sequence appended.
   const Bytes policies = {0x30, 0x06, 0x30, 0x04, 0x06, 0x02, 0x2A, 0x03};
-  Owned<ESSCERTIDV2> sc2(PKCS7_make_SigCertV2_attribute(cert_.get(), EVP_sha256()));
+  vorn::UniquePtr<ESSCERTIDV2> sc2(PKCS7_make_SigCertV2_attribute(cert_.get(), EVP_sha256()));
   Bytes content = Content(Der(sc2.get(), i2d_ESSCERTIDV2));
   content.insert(content.end(), policies.begin(), policies.end());
   Bytes with_policies = Sequence(content);
   p = with_policies.data();
   EXPECT_EQ(d2i_ESSCERTIDV2(nullptr, &p, static_cast<long>(with_policies.size())), nullptr);
-  Owned<OTHERSIGCERT> osc(PKCS7_make_otherSigCert_attribute(cert_.get(), EVP_sha256()));
+  vorn::UniquePtr<OTHERSIGCERT> osc(PKCS7_make_otherSigCert_attribute(cert_.get(), EVP_sha256()));
   content = Content(Der(osc.get(), i2d_OTHERSIGCERT));
   content.insert(content.end(), policies.begin(), policies.end());
   with_policies = Sequence(content);
@@ -416,8 +412,8 @@ bool DecodesAgain(const Bytes &b) {
 // Every truncation of a valid encoding is refused; every single-byte change either is refused or
 // decodes to something that encodes again. Nothing crashes or leaks (ASan build).
 TEST_F(EssTest, DamagedEncodingsAreRefusedSafely) {
-  Owned<ESSCERTIDV2> v2(PKCS7_make_SigCertV2_attribute(cert_.get(), EVP_sha256()));
-  Owned<OTHERSIGCERT> other(PKCS7_make_otherSigCert_attribute(cert_.get(), EVP_sha1()));
+  vorn::UniquePtr<ESSCERTIDV2> v2(PKCS7_make_SigCertV2_attribute(cert_.get(), EVP_sha256()));
+  vorn::UniquePtr<OTHERSIGCERT> other(PKCS7_make_otherSigCert_attribute(cert_.get(), EVP_sha1()));
   struct Case {
     const char *name;
     Bytes der;
