@@ -14,14 +14,15 @@
 // a note holds the key of its own name (in section "common", "cades", "proxy" or "hok"); texts
 // are the provider's own copies, null when the key is absent.
 
-// One "cdp_forwarding" entry: CRLs of the distribution point `name` are fetched from `value`.
+// One "cdp_forwarding" entry: a distribution point URL (`name`) and the URL its CRL is fetched
+// from instead (`value`).
 struct cdp_rule {
   char *name;
   char *value;
 };
 
-extern bool library_is_inited;
-extern const char *local_encoding;
+extern bool library_is_inited;    // set when init_lib has run
+extern const char *local_encoding;  // the encoding of the provider's own texts
 extern bool check_chain;  // "check_chain" in "common:cert_check_options"
 extern bool check_crl;    // "check_crl" in "common:cert_check_options"
 extern char *CA_FILE;     // "common:ca_file"

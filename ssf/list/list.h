@@ -1,6 +1,7 @@
 // The provider's generic list: a doubly linked list of opaque element pointers. Lists and nodes
 // come from malloc; a list never owns its elements unless a destructor is passed to list_destroy.
-// Functions that take a list or a node accept null and then do nothing (0, null or false).
+// A null list or node is accepted everywhere: the function then does nothing and gives 0 or null
+// unless it says otherwise.
 #ifndef VORN_SSF_LIST_LIST_H
 #define VORN_SSF_LIST_LIST_H
 
