@@ -8,46 +8,17 @@
 #include <vector>
 
 #include "core/core.h"
-#include "core/field_inv.h"
+#include "core/curve_traits.h"
 #include "core/internal.h"
 #include "tests/core/gcrypt_reference.h"
 #include "tests/core/test_util.h"
 
 namespace {
 
+using vorn::core::CurveTraits;
+using vorn::core::PointOf;
 using vorn::test::random_below;
 using vorn::test::random_digits;
-
-template <class Par>
-struct Fam;
-template <>
-struct Fam<EccPar> {
-  using Pt = EpPoint;
-  static constexpr uint32_t D = EC_DIGITS;
-  static constexpr uint32_t kCount = 7;
-  static const EccPar *get(uint32_t i) { return GOSTR3410_2012_256_GetPar(i); }
-  static int32_t pub(const EccPar *p, const MpNumber *d, EpPoint *q) { return GOSTR3410_2012_256_GeneratePublicKey(p, d, q); }
-  static int32_t sign(const EccPar *p, const MpNumber *e, const MpNumber *k, const MpNumber *d, EpPoint *s) {
-    return GOSTR3410_2012_256_SignWithGivenRandom(p, e, k, d, s);
-  }
-  static int32_t verify(const EccPar *p, const MpNumber *e, const EpPoint *q, const EpPoint *s) {
-    return GOSTR3410_2012_256_Verify(p, e, q, s);
-  }
-};
-template <>
-struct Fam<DeccPar> {
-  using Pt = DepPoint;
-  static constexpr uint32_t D = DEC_DIGITS;
-  static constexpr uint32_t kCount = 4;
-  static const DeccPar *get(uint32_t i) { return GOSTR3410_2012_512_GetPar(i); }
-  static int32_t pub(const DeccPar *p, const MpNumber *d, DepPoint *q) { return GOSTR3410_2012_512_GeneratePublicKey(p, d, q); }
-  static int32_t sign(const DeccPar *p, const MpNumber *e, const MpNumber *k, const MpNumber *d, DepPoint *s) {
-    return GOSTR3410_2012_512_SignWithGivenRandom(p, e, k, d, s);
-  }
-  static int32_t verify(const DeccPar *p, const MpNumber *e, const DepPoint *q, const DepPoint *s) {
-    return GOSTR3410_2012_512_Verify(p, e, q, s);
-  }
-};
 
 // Restores the processor's choice of multiplication when a test ends.
 struct MulxChoice {
@@ -83,12 +54,12 @@ std::vector<std::vector<MpNumber>> operands(const MpNumber *m) {
 
 template <class Par>
 void field_products() {
-  using F = Fam<Par>;
-  constexpr uint32_t D = F::D;
+  using F = CurveTraits<Par>;
+  constexpr uint32_t D = F::kDigits;
   for (bool mulx : {true, false}) {
     MulxChoice choice(mulx);
-    for (uint32_t i = 0; i < F::kCount; i++) {
-      const Par *par = F::get(i);
+    for (uint32_t i = 0; i < F::kBuiltin; i++) {
+      const Par *par = F::get_par(i);
       for (bool mod_q : {false, true}) {
         SCOPED_TRACE(testing::Message() << "set " << i << (mod_q ? " mod q" : " mod p") << (mulx ? " mulx" : ""));
         const MpNumber *m = mod_q ? par->q : par->p;
@@ -121,12 +92,12 @@ TEST(FieldCode, ProductsMatchThePlainArithmetic512) { field_products<DeccPar>();
 // multiple-precision inverse, modulo p and q of every set, on both paths; 0 gives 0 and a * a^-1 = 1.
 template <class Par>
 void inverses() {
-  using F = Fam<Par>;
-  constexpr uint32_t D = F::D;
+  using F = CurveTraits<Par>;
+  constexpr uint32_t D = F::kDigits;
   for (bool mulx : {true, false}) {
     MulxChoice choice(mulx);
-    for (uint32_t i = 0; i < F::kCount; i++) {
-      const Par *par = F::get(i);
+    for (uint32_t i = 0; i < F::kBuiltin; i++) {
+      const Par *par = F::get_par(i);
       for (bool mod_q : {false, true}) {
         SCOPED_TRACE(testing::Message() << "set " << i << (mod_q ? " mod q" : " mod p") << (mulx ? " mulx" : ""));
         const MpNumber *m = mod_q ? par->q : par->p;
@@ -162,22 +133,22 @@ TEST(FieldCode, InversesMatchThePlainArithmetic512) { inverses<DeccPar>(); }
 // accepts the other's signature.
 template <class Par>
 void paths_agree() {
-  using F = Fam<Par>;
-  constexpr uint32_t D = F::D;
-  for (uint32_t i = 0; i < F::kCount; i++) {
+  using F = CurveTraits<Par>;
+  constexpr uint32_t D = F::kDigits;
+  for (uint32_t i = 0; i < F::kBuiltin; i++) {
     SCOPED_TRACE(i);
-    const Par *par = F::get(i);
+    const Par *par = F::get_par(i);
     for (int n = 0; n < 3; n++) {
       MpNumber d[D], k[D], e[D];
       random_below(d, par->q, D);
       random_below(k, par->q, D);
       random_digits(e, D);
-      typename F::Pt q[2], sig[2];
+      typename F::Point q[2], sig[2];
       int rc[2];
       for (int path = 0; path < 2; path++) {
         MulxChoice choice(path == 0);
-        ASSERT_EQ(F::pub(par, d, &q[path]), 0);
-        rc[path] = F::sign(par, e, k, d, &sig[path]);
+        ASSERT_EQ(F::generate_public(par, d, &q[path]), 0);
+        rc[path] = F::sign_given(par, e, k, d, &sig[path]);
       }
       EXPECT_EQ(memcmp(&q[0], &q[1], sizeof q[0]), 0);
       ASSERT_EQ(rc[0], 0);
@@ -186,7 +157,7 @@ void paths_agree() {
       for (int path = 0; path < 2; path++) {
         MulxChoice choice(path == 0);
         EXPECT_EQ(F::verify(par, e, &q[0], &sig[1 - path]), 0);
-        typename F::Pt bad = sig[0];
+        typename F::Point bad = sig[0];
         bad.x[0] ^= 1;
         EXPECT_EQ(F::verify(par, e, &q[0], &bad), -1);
       }

@@ -16,6 +16,7 @@
 #include <random>
 #include <string>
 
+#include "core/curve_traits.h"
 #include "core/gost3410.h"
 #include "core/gost3411_94.h"
 #include "core/gost_kdf.h"
@@ -35,23 +36,19 @@ int TestRandom(unsigned char *buf, uint32_t len) {
   return 0;
 }
 
-struct Pair256 {
-  MpNumber d[EC_DIGITS];
-  EpPoint Q;
+// A key pair of one curve size.
+template <class Par>
+struct Pair {
+  MpNumber d[vorn::core::CurveTraits<Par>::kDigits];
+  vorn::core::PointOf<Par> Q;
 };
-struct Pair512 {
-  MpNumber d[DEC_DIGITS];
-  DepPoint Q;
-};
+using Pair256 = Pair<EccPar>;
+using Pair512 = Pair<DeccPar>;
 
-Pair256 NewPair(const EccPar *par) {
-  Pair256 p;
-  EXPECT_EQ(GOSTR3410_2012_256_GenerateKeyPair(par, TestRandom, p.d, &p.Q), 0);
-  return p;
-}
-Pair512 NewPair(const DeccPar *par) {
-  Pair512 p;
-  EXPECT_EQ(GOSTR3410_2012_512_GenerateKeyPair(par, TestRandom, p.d, &p.Q), 0);
+template <class Par>
+Pair<Par> NewPair(const Par *par) {
+  Pair<Par> p;
+  EXPECT_EQ(vorn::core::CurveTraits<Par>::generate_key_pair(par, TestRandom, p.d, &p.Q), 0);
   return p;
 }
 
@@ -237,8 +234,9 @@ TEST(Vko, AgreesWithNettle) {
 }
 
 // Modular square root for p = 3 mod 4: y = rhs^((p + 1) / 4).
-template <uint32_t D, class Par, class Point>
-bool PointWithX(const Par *par, uint32_t xval, Point *P) {
+template <class Par>
+bool PointWithX(const Par *par, uint32_t xval, vorn::core::PointOf<Par> *P) {
+  constexpr uint32_t D = vorn::core::CurveTraits<Par>::kDigits;
   MpNumber x[D] = {}, rhs[D], t[D], e[D], y[D], one[D] = {1};
   x[0] = xval;
   mpModMult(t, x, x, par->p, D);
@@ -297,7 +295,7 @@ TEST(Vko, Refusals) {
   EpPoint off;
   int found = 0;
   for (uint32_t x = 1; x < 200 && !found; ++x) {
-    if (!PointWithX<EC_DIGITS>(par256, x, &off)) continue;
+    if (!PointWithX(par256, x, &off)) continue;
     EpPoint t;
     epMult(&t, &off, par256->q, par256);
     found = epIsZero(&t) != 1;
@@ -307,7 +305,7 @@ TEST(Vko, Refusals) {
   DepPoint off512;
   found = 0;
   for (uint32_t x = 1; x < 200 && !found; ++x) {
-    if (!PointWithX<DEC_DIGITS>(par512, x, &off512)) continue;
+    if (!PointWithX(par512, x, &off512)) continue;
     DepPoint t;
     depMult(&t, &off512, par512->q, par512);
     found = depIsZero(&t) != 1;
@@ -347,7 +345,7 @@ TEST(Vko, RefusesPublicKeysThatFailTheCheck) {
   off512.y[0] ^= 1;
   bool found = false;
   for (uint32_t x = 1; x < 200 && !found; ++x) {
-    if (!PointWithX<EC_DIGITS>(par256, x, &sub256)) continue;
+    if (!PointWithX(par256, x, &sub256)) continue;
     EpPoint t;
     epMult(&t, &sub256, par256->q, par256);
     found = epIsZero(&t) != 1;
@@ -355,7 +353,7 @@ TEST(Vko, RefusesPublicKeysThatFailTheCheck) {
   ASSERT_TRUE(found);
   found = false;
   for (uint32_t x = 1; x < 200 && !found; ++x) {
-    if (!PointWithX<DEC_DIGITS>(par512, x, &sub512)) continue;
+    if (!PointWithX(par512, x, &sub512)) continue;
     DepPoint t;
     depMult(&t, &sub512, par512->q, par512);
     found = depIsZero(&t) != 1;
