@@ -132,7 +132,8 @@ int do_sign(const uint8_t *der, size_t der_len, const uint8_t *digest, const uin
   if (rc == 0) rc = C::load_digest(digest, e);
   if (rc == 0) {
     rc = C::sign(par, e, rnd_bytes, d.v, &sig);
-    if (rc != 0) std::fprintf(stderr, "GOSTR3410_2012_%d_Sign failed, rc = 0x%x\n", C::kBits, static_cast<unsigned>(rc));
+    if (rc != 0)
+      std::fprintf(stderr, "GOSTR3410_2012_%d_Sign failed, rc = 0x%x\n", C::kBits, static_cast<unsigned>(rc));
   }
   if (rc == 0) rc = C::unload_signature(&sig, signature);
   return rc == 0;
