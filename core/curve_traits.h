@@ -6,6 +6,7 @@
 #define VORN_CORE_CURVE_TRAITS_H
 
 #include <cstdint>
+#include <iterator>
 
 #include "core/ec.h"
 #include "core/gost3410.h"
@@ -13,96 +14,72 @@
 
 namespace vorn::core {
 
+// The types and sizes of a curve of Bits bits.
+template <int Bits, class ParT, class PointT, class JPointT>
+struct CurveSize {
+  using Par = ParT;
+  using Point = PointT;
+  using JPoint = JPointT;
+  static constexpr int kBits = Bits;
+  static constexpr uint32_t kDigits = Bits / 32 + 1;  // digits of a number, one above the curve size
+  static constexpr uint32_t kBytes = Bits / 8;        // octets of a number
+  static constexpr int kLimbs = Bits / 64;            // 64-bit words of the fast arithmetic
+  static constexpr int kTablePoints = 8 * kDigits;    // the 16^i * G table of a parameter set
+};
+
+// The core's functions of one size: FAM is the prefix of the parameter-set, key and signature
+// functions, PT that of the point functions.
+#define VORN_CURVE_FUNCTIONS(FAM, PT)                                       \
+  static constexpr auto get_par = FAM##GetPar;                              \
+  static constexpr auto find_par = FAM##FindParByDerOid;                    \
+  static constexpr auto is_zero = PT##IsZero;                               \
+  static constexpr auto add = PT##Add;                                      \
+  static constexpr auto subtract = PT##Subtract;                            \
+  static constexpr auto mult = PT##Mult;                                    \
+  static constexpr auto mult_j = PT##MultJ;                                 \
+  static constexpr auto mult_pp = PT##MultPP;                               \
+  static constexpr auto a2j = PT##A2J;                                      \
+  static constexpr auto j2a = PT##J2A;                                      \
+  static constexpr auto dubl_j = PT##DublJ;                                 \
+  static constexpr auto add_ja = PT##AddJA;                                 \
+  static constexpr auto add_jj = PT##AddJChud;                              \
+  static constexpr auto check_public = FAM##CheckPublicKey;                 \
+  static constexpr auto generate_public = FAM##GeneratePublicKey;           \
+  static constexpr auto generate_key_pair = FAM##GenerateKeyPair;           \
+  static constexpr auto sign = FAM##Sign;                                   \
+  static constexpr auto sign_given = FAM##SignWithGivenRandom;              \
+  static constexpr auto verify = FAM##Verify;                               \
+  static constexpr auto vko_256 = FAM##VKO_256;                             \
+  static constexpr auto load_private = FAM##LoadPrivateKeyValue;            \
+  static constexpr auto unload_private = FAM##UnloadPrivateKeyValue;        \
+  static constexpr auto load_digest = FAM##LoadDigestValue;                 \
+  static constexpr auto load_public = FAM##LoadPublicKeyValue;              \
+  static constexpr auto unload_public = FAM##UnloadPublicKeyValue;          \
+  static constexpr auto load_signature = FAM##LoadSignatureValue;           \
+  static constexpr auto unload_signature = FAM##UnloadSignatureValue;
+
 template <class Par>
 struct CurveTraits;
 
 template <>
-struct CurveTraits<EccPar> {
-  using Par = EccPar;
-  using Point = EpPoint;
-  using JPoint = EpJPoint;
-  static constexpr int kBits = 256;
-  static constexpr uint32_t kDigits = EC_DIGITS;  // digits of a number (one above the curve size)
-  static constexpr uint32_t kBytes = 32;          // octets of a number
-  static constexpr int kLimbs = 4;                // 64-bit words of the fast arithmetic
-  static constexpr int kTablePoints = EC_TABLE_POINTS;
-  static constexpr uint32_t kBuiltin = 7;  // built-in parameter sets
+struct CurveTraits<EccPar> : CurveSize<256, EccPar, EpPoint, EpJPoint> {
+  static constexpr uint32_t kBuiltin = std::size(tc26_ecc_par);  // built-in parameter sets
   static EccPar *builtin() { return tc26_ecc_par; }
-  static constexpr auto get_par = GOSTR3410_2012_256_GetPar;
-  static constexpr auto find_par = GOSTR3410_2012_256_FindParByDerOid;
-
-  static constexpr auto is_zero = epIsZero;
-  static constexpr auto add = epAdd;
-  static constexpr auto subtract = epSubtract;
-  static constexpr auto mult = epMult;
-  static constexpr auto mult_j = epMultJ;
-  static constexpr auto mult_pp = epMultPP;
-  static constexpr auto a2j = epA2J;
-  static constexpr auto j2a = epJ2A;
-  static constexpr auto dubl_j = epDublJ;
-  static constexpr auto add_ja = epAddJA;
-  static constexpr auto add_jj = epAddJChud;
-
-  static constexpr auto check_public = GOSTR3410_2012_256_CheckPublicKey;
-  static constexpr auto generate_public = GOSTR3410_2012_256_GeneratePublicKey;
-  static constexpr auto generate_key_pair = GOSTR3410_2012_256_GenerateKeyPair;
-  static constexpr auto sign = GOSTR3410_2012_256_Sign;
-  static constexpr auto sign_given = GOSTR3410_2012_256_SignWithGivenRandom;
-  static constexpr auto verify = GOSTR3410_2012_256_Verify;
-  static constexpr auto vko_256 = GOSTR3410_2012_256_VKO_256;
-
-  static constexpr auto load_private = GOSTR3410_2012_256_LoadPrivateKeyValue;
-  static constexpr auto unload_private = GOSTR3410_2012_256_UnloadPrivateKeyValue;
-  static constexpr auto load_digest = GOSTR3410_2012_256_LoadDigestValue;
-  static constexpr auto load_public = GOSTR3410_2012_256_LoadPublicKeyValue;
-  static constexpr auto unload_public = GOSTR3410_2012_256_UnloadPublicKeyValue;
-  static constexpr auto load_signature = GOSTR3410_2012_256_LoadSignatureValue;
-  static constexpr auto unload_signature = GOSTR3410_2012_256_UnloadSignatureValue;
+  VORN_CURVE_FUNCTIONS(GOSTR3410_2012_256_, ep)
 };
 
 template <>
-struct CurveTraits<DeccPar> {
-  using Par = DeccPar;
-  using Point = DepPoint;
-  using JPoint = DepJPoint;
-  static constexpr int kBits = 512;
-  static constexpr uint32_t kDigits = DEC_DIGITS;
-  static constexpr uint32_t kBytes = 64;
-  static constexpr int kLimbs = 8;
-  static constexpr int kTablePoints = DEC_TABLE_POINTS;
-  static constexpr uint32_t kBuiltin = 4;
+struct CurveTraits<DeccPar> : CurveSize<512, DeccPar, DepPoint, DepJPoint> {
+  static constexpr uint32_t kBuiltin = std::size(tc26_decc_par);
   static DeccPar *builtin() { return tc26_decc_par; }
-  static constexpr auto get_par = GOSTR3410_2012_512_GetPar;
-  static constexpr auto find_par = GOSTR3410_2012_512_FindParByDerOid;
-
-  static constexpr auto is_zero = depIsZero;
-  static constexpr auto add = depAdd;
-  static constexpr auto subtract = depSubtract;
-  static constexpr auto mult = depMult;
-  static constexpr auto mult_j = depMultJ;
-  static constexpr auto mult_pp = depMultPP;
-  static constexpr auto a2j = depA2J;
-  static constexpr auto j2a = depJ2A;
-  static constexpr auto dubl_j = depDublJ;
-  static constexpr auto add_ja = depAddJA;
-  static constexpr auto add_jj = depAddJChud;
-
-  static constexpr auto check_public = GOSTR3410_2012_512_CheckPublicKey;
-  static constexpr auto generate_public = GOSTR3410_2012_512_GeneratePublicKey;
-  static constexpr auto generate_key_pair = GOSTR3410_2012_512_GenerateKeyPair;
-  static constexpr auto sign = GOSTR3410_2012_512_Sign;
-  static constexpr auto sign_given = GOSTR3410_2012_512_SignWithGivenRandom;
-  static constexpr auto verify = GOSTR3410_2012_512_Verify;
-  static constexpr auto vko_256 = GOSTR3410_2012_512_VKO_256;
-
-  static constexpr auto load_private = GOSTR3410_2012_512_LoadPrivateKeyValue;
-  static constexpr auto unload_private = GOSTR3410_2012_512_UnloadPrivateKeyValue;
-  static constexpr auto load_digest = GOSTR3410_2012_512_LoadDigestValue;
-  static constexpr auto load_public = GOSTR3410_2012_512_LoadPublicKeyValue;
-  static constexpr auto unload_public = GOSTR3410_2012_512_UnloadPublicKeyValue;
-  static constexpr auto load_signature = GOSTR3410_2012_512_LoadSignatureValue;
-  static constexpr auto unload_signature = GOSTR3410_2012_512_UnloadSignatureValue;
+  VORN_CURVE_FUNCTIONS(GOSTR3410_2012_512_, dep)
 };
+
+#undef VORN_CURVE_FUNCTIONS
+
+static_assert(CurveTraits<EccPar>::kDigits == EC_DIGITS && CurveTraits<DeccPar>::kDigits == DEC_DIGITS);
+static_assert(CurveTraits<EccPar>::kTablePoints == EC_TABLE_POINTS &&
+              CurveTraits<DeccPar>::kTablePoints == DEC_TABLE_POINTS);
 
 template <class Par>
 using PointOf = typename CurveTraits<Par>::Point;

@@ -17,6 +17,7 @@ namespace {
 
 using vorn::core::CurveTraits;
 using vorn::core::PointOf;
+using vorn::test::on_curve;
 using vorn::test::random_below;
 using vorn::test::random_digits;
 
@@ -58,18 +59,6 @@ PointOf<Par> base(const Par *par) {
   memcpy(G.x, par->x, sizeof G.x);
   memcpy(G.y, par->y, sizeof G.y);
   return G;
-}
-
-template <class Par>
-bool on_curve(const Par *par, const PointOf<Par> &P) {
-  constexpr uint32_t D = CurveTraits<Par>::kDigits;
-  MpNumber l[D], r[D];
-  mpModMult(r, P.x, P.x, par->p, D);
-  mpModAdd(r, r, par->a, par->p, D);
-  mpModMult(r, r, P.x, par->p, D);
-  mpModAdd(r, r, par->b, par->p, D);
-  mpModMult(l, P.y, P.y, par->p, D);
-  return mpEqual(l, r, D) == 1;
 }
 
 template <class Par>

@@ -52,37 +52,45 @@ std::vector<std::vector<MpNumber>> operands(const MpNumber *m) {
   return out;
 }
 
-template <class Par>
-void field_products() {
-  using F = CurveTraits<Par>;
-  constexpr uint32_t D = F::kDigits;
+// Runs check(par, mod_q, m) for the modulus p and the modulus q of every built-in set, on both
+// paths, until the first fatal failure.
+template <class Par, class Check>
+void for_every_modulus(Check check) {
   for (bool mulx : {true, false}) {
     MulxChoice choice(mulx);
-    for (uint32_t i = 0; i < F::kBuiltin; i++) {
-      const Par *par = F::get_par(i);
+    for (uint32_t i = 0; i < CurveTraits<Par>::kBuiltin; i++) {
+      const Par *par = CurveTraits<Par>::get_par(i);
       for (bool mod_q : {false, true}) {
         SCOPED_TRACE(testing::Message() << "set " << i << (mod_q ? " mod q" : " mod p") << (mulx ? " mulx" : ""));
-        const MpNumber *m = mod_q ? par->q : par->p;
-        auto ops = operands<D>(m);
-        for (const auto &a : ops) {
-          for (const auto &b : ops) {
-            MpNumber want[D], got[D], independent[D];
-            mpModMult(want, a.data(), b.data(), m, D);
-            vorn::test::gcrypt_mulm(independent, a.data(), b.data(), m, D);
-            vorn::core::fast_field_mul(par, mod_q, a.data(), b.data(), got);
-            ASSERT_EQ(memcmp(independent, got, sizeof want), 0) << "libgcrypt";
-            ASSERT_EQ(memcmp(want, got, sizeof want), 0);
-          }
-          MpNumber want[D], got[D], independent[D];
-          mpModMult(want, a.data(), a.data(), m, D);
-          vorn::test::gcrypt_mulm(independent, a.data(), a.data(), m, D);
-          vorn::core::fast_field_mul(par, mod_q, a.data(), nullptr, got);
-          ASSERT_EQ(memcmp(independent, got, sizeof want), 0) << "square, libgcrypt";
-          ASSERT_EQ(memcmp(want, got, sizeof want), 0) << "square";
-        }
+        check(par, mod_q, mod_q ? par->q : par->p);
+        if (testing::Test::HasFatalFailure()) return;
       }
     }
   }
+}
+
+template <class Par>
+void field_products() {
+  constexpr uint32_t D = CurveTraits<Par>::kDigits;
+  for_every_modulus<Par>([](const Par *par, bool mod_q, const MpNumber *m) {
+    auto ops = operands<D>(m);
+    for (const auto &a : ops) {
+      for (const auto &b : ops) {
+        MpNumber want[D], got[D], independent[D];
+        mpModMult(want, a.data(), b.data(), m, D);
+        vorn::test::gcrypt_mulm(independent, a.data(), b.data(), m, D);
+        vorn::core::fast_field_mul(par, mod_q, a.data(), b.data(), got);
+        ASSERT_EQ(memcmp(independent, got, sizeof want), 0) << "libgcrypt";
+        ASSERT_EQ(memcmp(want, got, sizeof want), 0);
+      }
+      MpNumber want[D], got[D], independent[D];
+      mpModMult(want, a.data(), a.data(), m, D);
+      vorn::test::gcrypt_mulm(independent, a.data(), a.data(), m, D);
+      vorn::core::fast_field_mul(par, mod_q, a.data(), nullptr, got);
+      ASSERT_EQ(memcmp(independent, got, sizeof want), 0) << "square, libgcrypt";
+      ASSERT_EQ(memcmp(want, got, sizeof want), 0) << "square";
+    }
+  });
 }
 
 TEST(FieldCode, ProductsMatchThePlainArithmetic256) { field_products<EccPar>(); }
@@ -92,38 +100,29 @@ TEST(FieldCode, ProductsMatchThePlainArithmetic512) { field_products<DeccPar>();
 // multiple-precision inverse, modulo p and q of every set, on both paths; 0 gives 0 and a * a^-1 = 1.
 template <class Par>
 void inverses() {
-  using F = CurveTraits<Par>;
-  constexpr uint32_t D = F::kDigits;
-  for (bool mulx : {true, false}) {
-    MulxChoice choice(mulx);
-    for (uint32_t i = 0; i < F::kBuiltin; i++) {
-      const Par *par = F::get_par(i);
-      for (bool mod_q : {false, true}) {
-        SCOPED_TRACE(testing::Message() << "set " << i << (mod_q ? " mod q" : " mod p") << (mulx ? " mulx" : ""));
-        const MpNumber *m = mod_q ? par->q : par->p;
-        auto ops = operands<D>(m);
-        for (int n = 0; n < 40; n++) {  // more random values: the divstep count varies with them
-          std::vector<MpNumber> a(D);
-          random_below(a.data(), m, D);
-          ops.push_back(a);
-        }
-        for (const auto &a : ops) {
-          MpNumber got[D], fermat[D], want[D], prod[D], independent[D];
-          vorn::core::fast_field_inv(par, mod_q, a.data(), got);
-          vorn::core::fast_field_inv_fermat(par, mod_q, a.data(), fermat);
-          mpModInv(want, a.data(), m, D);
-          vorn::test::gcrypt_invm(independent, a.data(), m, D);
-          ASSERT_EQ(memcmp(independent, got, sizeof want), 0) << "libgcrypt " << vorn::test::hex(a.data(), D);
-          ASSERT_EQ(memcmp(want, got, sizeof want), 0) << vorn::test::hex(a.data(), D);
-          ASSERT_EQ(memcmp(fermat, got, sizeof want), 0) << vorn::test::hex(a.data(), D);
-          mpModMult(prod, a.data(), got, m, D);
-          bool zero = true;
-          for (uint32_t j = 0; j < D; j++) zero = zero && a[j] == 0;
-          for (uint32_t j = 0; j < D; j++) ASSERT_EQ(prod[j], zero || j ? 0u : 1u) << vorn::test::hex(a.data(), D);
-        }
-      }
+  constexpr uint32_t D = CurveTraits<Par>::kDigits;
+  for_every_modulus<Par>([](const Par *par, bool mod_q, const MpNumber *m) {
+    auto ops = operands<D>(m);
+    for (int n = 0; n < 40; n++) {  // more random values: the divstep count varies with them
+      std::vector<MpNumber> a(D);
+      random_below(a.data(), m, D);
+      ops.push_back(a);
     }
-  }
+    for (const auto &a : ops) {
+      MpNumber got[D], fermat[D], want[D], prod[D], independent[D];
+      vorn::core::fast_field_inv(par, mod_q, a.data(), got);
+      vorn::core::fast_field_inv_fermat(par, mod_q, a.data(), fermat);
+      mpModInv(want, a.data(), m, D);
+      vorn::test::gcrypt_invm(independent, a.data(), m, D);
+      ASSERT_EQ(memcmp(independent, got, sizeof want), 0) << "libgcrypt " << vorn::test::hex(a.data(), D);
+      ASSERT_EQ(memcmp(want, got, sizeof want), 0) << vorn::test::hex(a.data(), D);
+      ASSERT_EQ(memcmp(fermat, got, sizeof want), 0) << vorn::test::hex(a.data(), D);
+      mpModMult(prod, a.data(), got, m, D);
+      bool zero = true;
+      for (uint32_t j = 0; j < D; j++) zero = zero && a[j] == 0;
+      for (uint32_t j = 0; j < D; j++) ASSERT_EQ(prod[j], zero || j ? 0u : 1u) << vorn::test::hex(a.data(), D);
+    }
+  });
 }
 
 TEST(FieldCode, InversesMatchThePlainArithmetic256) { inverses<EccPar>(); }

@@ -20,6 +20,7 @@
 
 namespace {
 
+using vorn::test::on_curve;
 using vorn::test::random_below;
 using vorn::test::random_digits;
 using vorn::test::rng;
@@ -326,18 +327,6 @@ TYPED_TEST(Gost3410, SignaturesThatMustFail) {
   }
 }
 
-template <class F>
-bool on_curve(const typename F::Par *par, const typename F::Point &P) {
-  constexpr uint32_t D = F::kDigits;
-  MpNumber l[D], r[D];
-  mpModMult(r, P.x, P.x, par->p, D);
-  mpModAdd(r, r, par->a, par->p, D);
-  mpModMult(r, r, P.x, par->p, D);
-  mpModAdd(r, r, par->b, par->p, D);
-  mpModMult(l, P.y, P.y, par->p, D);
-  return mpEqual(l, r, D) == 1;
-}
-
 // A point (x, y) of the curve with q*P not at infinity, or false when x gives none.
 template <class F>
 bool point_outside_subgroup(const typename F::Par *par, uint32_t x, typename F::Point *T) {
@@ -398,7 +387,7 @@ TYPED_TEST(Gost3410, PublicKeysThatMustBeRefused) {
     uint32_t x = 1;
     while (!point_outside_subgroup<F>(par, x, &T)) x++;
     F::add(&bad, &q, &T, par);
-    ASSERT_TRUE(on_curve<F>(par, bad));
+    ASSERT_TRUE(on_curve(par, bad));
     EXPECT_EQ(F::check_public(par, &bad), -1) << "outside the subgroup";
     for (int n = 0; n < 16; n++) {
       random_digits(e, D);
