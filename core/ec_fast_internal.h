@@ -4,9 +4,9 @@
 // significant first: N = 4 on the 256-bit curves, 8 on the 512-bit ones. Functions that take a
 // private key or nonce run in constant time and wipe their scratch.
 //
-// The field operations that the point formulas call are defined here, in the class, so that every
-// file inlines them; the rest of Mont is in ec_field.cc and all of Curve in ec_point.cc, each
-// compiled for N = 4 and N = 8 there.
+// The field operations that the point formulas and the signature equations call are defined here,
+// in the class, so that every file inlines them; the rest of Mont is in ec_field.cc and all of
+// Curve in ec_point.cc, each compiled for N = 4 and N = 8 there.
 #ifndef VORN_CORE_EC_FAST_INTERNAL_H
 #define VORN_CORE_EC_FAST_INTERNAL_H
 
@@ -56,9 +56,10 @@ inline u64 ct_is_zero_n(const u64 *a) {
 
 // Whether the field multiplication uses mulx/adcx/adox, and whether the fixed-base table is read
 // with AVX2: set from the processor's features by detect_fast_paths() (once per process; every
-// entry of ec_fast.cc calls it), and by use_mulx_arith() for tests.
-extern bool g_mulx;
-extern bool g_avx2;
+// entry of ec_fast.cc calls it), and by use_mulx_arith() for tests. Hidden, so that the field code
+// reads them directly rather than through the global offset table.
+extern bool g_mulx __attribute__((visibility("hidden")));
+extern bool g_avx2 __attribute__((visibility("hidden")));
 void detect_fast_paths();
 
 #include "core/field_mulx.inc"
@@ -331,9 +332,61 @@ struct Mont {
 
   // x (xl limbs, x < m * R) mod m, constant time.
   void reduce_wide(u64 *r, const u64 *x, int xl) const;
-  // r = a^-1 mod m for a public a in [1, m-1] (plain residues in and out), variable time: for values
-  // that are no secret (the digest in verification).
-  void inv_vartime(u64 *r, const u64 *a) const;
+  // r = a^-1 mod m for a public a in [1, m-1] (plain residues in and out), by the binary extended
+  // Euclidean algorithm: variable time, for values that are no secret (the digest in verification).
+  inline __attribute__((always_inline)) void inv_vartime(u64 *r, const u64 *a) const {
+    u64 u[N], v[N], x1[N] = {1}, x2[N] = {};
+    memcpy(u, a, sizeof u);
+    memcpy(v, m, sizeof v);
+    auto is_one = [](const u64 *w) {
+      if (w[0] != 1) return false;
+      for (int i = 1; i < N; i++)
+        if (w[i]) return false;
+      return true;
+    };
+    auto halve = [&](u64 *w, u64 *x) {  // w /= 2; x = x / 2 mod m
+      for (int i = 0; i < N - 1; i++) w[i] = (w[i] >> 1) | (w[i + 1] << 63);
+      w[N - 1] >>= 1;
+      u64 carry = 0;
+      if (x[0] & 1) {
+        for (int i = 0; i < N; i++) {
+          u128 t = static_cast<u128>(x[i]) + m[i] + carry;
+          x[i] = static_cast<u64>(t);
+          carry = static_cast<u64>(t >> 64);
+        }
+      }
+      for (int i = 0; i < N - 1; i++) x[i] = (x[i] >> 1) | (x[i + 1] << 63);
+      x[N - 1] = (x[N - 1] >> 1) | (carry << 63);
+    };
+    auto sub_n = [](u64 *w, const u64 *b) {
+      u64 borrow = 0;
+      for (int i = 0; i < N; i++) {
+        u128 d = static_cast<u128>(w[i]) - b[i] - borrow;
+        w[i] = static_cast<u64>(d);
+        borrow = static_cast<u64>(d >> 64) & 1;
+      }
+    };
+    auto less = [](const u64 *x, const u64 *y) {
+      for (int i = N - 1; i >= 0; i--)
+        if (x[i] != y[i]) return x[i] < y[i];
+      return false;
+    };
+    while (!is_one(u) && !is_one(v)) {
+      if (ct_is_zero_n<N>(u)) break;  // a = 0 (mod m): no inverse; the caller never passes it
+      while (!(u[0] & 1)) halve(u, x1);
+      while (!(v[0] & 1)) halve(v, x2);
+      if (!less(u, v)) {
+        sub_n(u, v);
+        sub(x1, x1, x2);
+      } else {
+        sub_n(v, u);
+        sub(x2, x2, x1);
+      }
+    }
+    memcpy(r, is_one(u) ? x1 : x2, sizeof x1);
+    canon(r, r);
+  }
+
   // r = a^-1 (a in Montgomery form, result too; 0 gives 0) by the divstep iteration, constant time.
   void inv(u64 *r, const u64 *a) const;
   // r = a^(m-2): the inverse for prime m (a in Montgomery form, result too); the sequence of

@@ -1,6 +1,7 @@
 // Arithmetic modulo the field prime and the group order of the GOST curves on 64-bit limbs: the
-// set-up of a modulus, the wide reduction and the three inversions, with the processor switches of
-// the field code. The operations the point formulas inline are in ec_fast_internal.h.
+// set-up of a modulus, the wide reduction and the constant-time inversions, with the processor
+// switches of the field code. The operations the point formulas and the signature equations
+// inline are in ec_fast_internal.h.
 #include <openssl/crypto.h>
 
 #include <cstring>
@@ -77,61 +78,6 @@ void Mont<N>::reduce_wide(u64 *r, const u64 *x, int xl) const {
   mul(r, red, r2);                  // x mod m
   OPENSSL_cleanse(t, sizeof t);
   OPENSSL_cleanse(red, sizeof red);
-}
-
-// The binary extended Euclidean algorithm.
-template <int N>
-void Mont<N>::inv_vartime(u64 *r, const u64 *a) const {
-  u64 u[N], v[N], x1[N] = {1}, x2[N] = {};
-  memcpy(u, a, sizeof u);
-  memcpy(v, m, sizeof v);
-  auto is_one = [](const u64 *w) {
-    if (w[0] != 1) return false;
-    for (int i = 1; i < N; i++)
-      if (w[i]) return false;
-    return true;
-  };
-  auto halve = [&](u64 *w, u64 *x) {  // w /= 2; x = x / 2 mod m
-    for (int i = 0; i < N - 1; i++) w[i] = (w[i] >> 1) | (w[i + 1] << 63);
-    w[N - 1] >>= 1;
-    u64 carry = 0;
-    if (x[0] & 1) {
-      for (int i = 0; i < N; i++) {
-        u128 t = static_cast<u128>(x[i]) + m[i] + carry;
-        x[i] = static_cast<u64>(t);
-        carry = static_cast<u64>(t >> 64);
-      }
-    }
-    for (int i = 0; i < N - 1; i++) x[i] = (x[i] >> 1) | (x[i + 1] << 63);
-    x[N - 1] = (x[N - 1] >> 1) | (carry << 63);
-  };
-  auto sub_n = [](u64 *w, const u64 *b) {
-    u64 borrow = 0;
-    for (int i = 0; i < N; i++) {
-      u128 d = static_cast<u128>(w[i]) - b[i] - borrow;
-      w[i] = static_cast<u64>(d);
-      borrow = static_cast<u64>(d >> 64) & 1;
-    }
-  };
-  auto less = [](const u64 *x, const u64 *y) {
-    for (int i = N - 1; i >= 0; i--)
-      if (x[i] != y[i]) return x[i] < y[i];
-    return false;
-  };
-  while (!is_one(u) && !is_one(v)) {
-    if (ct_is_zero_n<N>(u)) break;  // a = 0 (mod m): no inverse; the caller never passes it
-    while (!(u[0] & 1)) halve(u, x1);
-    while (!(v[0] & 1)) halve(v, x2);
-    if (!less(u, v)) {
-      sub_n(u, v);
-      sub(x1, x1, x2);
-    } else {
-      sub_n(v, u);
-      sub(x2, x2, x1);
-    }
-  }
-  memcpy(r, is_one(u) ? x1 : x2, sizeof x1);
-  canon(r, r);
 }
 
 template <int N>
