@@ -159,7 +159,7 @@ template <class C>
 int on_curve(const uint8_t *der, size_t der_len, const uint8_t *pub) {
   const typename C::Par *par = find_curve<C>(der, der_len);
   typename C::Point q{};
-  return par != nullptr && C::load_pub(pub, &q) == 0 && C::check_pub(par, &q) == 0;
+  return par != nullptr && C::load_public(pub, &q) == 0 && C::check_public(par, &q) == 0;
 }
 
 template <class C>
