@@ -4,27 +4,17 @@
 #include <cstdio>
 #include <cstring>
 
+#include "core/curve_traits.h"
 #include "core/ec.h"
 #include "core/internal.h"
 
 namespace {
 
+using vorn::core::CurveTraits;
+using vorn::core::PointOf;
+
 template <class Par>
-struct PT;
-template <>
-struct PT<EccPar> {
-  static constexpr uint32_t D = EC_DIGITS;
-  using P = EpPoint;
-  using J = EpJPoint;
-  static constexpr int kTable = EC_TABLE_POINTS;
-};
-template <>
-struct PT<DeccPar> {
-  static constexpr uint32_t D = DEC_DIGITS;
-  using P = DepPoint;
-  using J = DepJPoint;
-  static constexpr int kTable = DEC_TABLE_POINTS;
-};
+using JPointOf = typename CurveTraits<Par>::JPoint;
 
 // Field arithmetic modulo p on D-digit numbers; scratch is wiped.
 template <uint32_t D>
@@ -62,9 +52,9 @@ bool jac_zero(const J &P) {
 }
 
 template <class Par>
-int32_t add_affine(typename PT<Par>::P *R, const typename PT<Par>::P *P, const typename PT<Par>::P *Q,
+int32_t add_affine(PointOf<Par> *R, const PointOf<Par> *P, const PointOf<Par> *Q,
                    const Par *par) {
-  constexpr uint32_t D = PT<Par>::D;
+  constexpr uint32_t D = CurveTraits<Par>::kDigits;
   if (pt_zero(*Q)) {
     *R = *P;
     return 0;
@@ -103,16 +93,16 @@ int32_t add_affine(typename PT<Par>::P *R, const typename PT<Par>::P *P, const t
 }
 
 template <class Par>
-void negate(typename PT<Par>::P *R, const typename PT<Par>::P *P, const Par *par) {
-  constexpr uint32_t D = PT<Par>::D;
+void negate(PointOf<Par> *R, const PointOf<Par> *P, const Par *par) {
+  constexpr uint32_t D = CurveTraits<Par>::kDigits;
   MpNumber zero[D] = {};
   mpSetEqual(R->x, P->x, D);
   mpModSub(R->y, zero, P->y, par->p, D);
 }
 
 template <class Par>
-int32_t subtract(typename PT<Par>::P *R, const typename PT<Par>::P *P, const typename PT<Par>::P *Q, const Par *par) {
-  typename PT<Par>::P nP, S;
+int32_t subtract(PointOf<Par> *R, const PointOf<Par> *P, const PointOf<Par> *Q, const Par *par) {
+  PointOf<Par> nP, S;
   negate(&nP, P, par);
   add_affine(&S, &nP, Q, par);
   negate(R, &S, par);
@@ -120,8 +110,8 @@ int32_t subtract(typename PT<Par>::P *R, const typename PT<Par>::P *P, const typ
 }
 
 template <class Par>
-int32_t a2j(typename PT<Par>::J *J, const typename PT<Par>::P *P) {
-  constexpr uint32_t D = PT<Par>::D;
+int32_t a2j(JPointOf<Par> *J, const PointOf<Par> *P) {
+  constexpr uint32_t D = CurveTraits<Par>::kDigits;
   mpSetEqual(J->X, P->x, D);
   mpSetEqual(J->Y, P->y, D);
   mpSetDigit(J->Z, 1, D);
@@ -129,8 +119,8 @@ int32_t a2j(typename PT<Par>::J *J, const typename PT<Par>::P *P) {
 }
 
 template <class Par>
-int32_t j2a(typename PT<Par>::P *P, const typename PT<Par>::J *J, const Par *par) {
-  constexpr uint32_t D = PT<Par>::D;
+int32_t j2a(PointOf<Par> *P, const JPointOf<Par> *J, const Par *par) {
+  constexpr uint32_t D = CurveTraits<Par>::kDigits;
   if (mpIsZero(J->Z, D) == 1) {
     memset(P, 0, sizeof *P);
     return 0;
@@ -148,8 +138,8 @@ int32_t j2a(typename PT<Par>::P *P, const typename PT<Par>::J *J, const Par *par
 }
 
 template <class Par>
-int32_t dubl_j(typename PT<Par>::J *R, const typename PT<Par>::J *J, const Par *par) {
-  constexpr uint32_t D = PT<Par>::D;
+int32_t dubl_j(JPointOf<Par> *R, const JPointOf<Par> *J, const Par *par) {
+  constexpr uint32_t D = CurveTraits<Par>::kDigits;
   if (jac_zero(*J)) {
     *R = *J;
     return 0;
@@ -181,8 +171,8 @@ int32_t dubl_j(typename PT<Par>::J *R, const typename PT<Par>::J *J, const Par *
 }
 
 template <class Par>
-int32_t add_ja(typename PT<Par>::J *R, const typename PT<Par>::J *J, const typename PT<Par>::P *P, const Par *par) {
-  constexpr uint32_t D = PT<Par>::D;
+int32_t add_ja(JPointOf<Par> *R, const JPointOf<Par> *J, const PointOf<Par> *P, const Par *par) {
+  constexpr uint32_t D = CurveTraits<Par>::kDigits;
   if (jac_zero(*J)) return a2j<Par>(R, P);
   Fp<D> f{par->p};
   Wiped<D> zz, u, s, h, r, h2, h3, t, x3, y3, z3;
@@ -211,8 +201,8 @@ int32_t add_ja(typename PT<Par>::J *R, const typename PT<Par>::J *J, const typen
 }
 
 template <class Par>
-int32_t add_jj(typename PT<Par>::J *R, const typename PT<Par>::J *A, const typename PT<Par>::J *B, const Par *par) {
-  constexpr uint32_t D = PT<Par>::D;
+int32_t add_jj(JPointOf<Par> *R, const JPointOf<Par> *A, const JPointOf<Par> *B, const Par *par) {
+  constexpr uint32_t D = CurveTraits<Par>::kDigits;
   if (jac_zero(*A)) {
     *R = *B;
     return 0;
@@ -253,11 +243,11 @@ int32_t add_jj(typename PT<Par>::J *R, const typename PT<Par>::J *A, const typen
 }
 
 template <class Par>
-int32_t mult_j(typename PT<Par>::P *R, const typename PT<Par>::P *P, const MpNumber *k, const Par *par) {
-  constexpr uint32_t D = PT<Par>::D;
+int32_t mult_j(PointOf<Par> *R, const PointOf<Par> *P, const MpNumber *k, const Par *par) {
+  constexpr uint32_t D = CurveTraits<Par>::kDigits;
   uint32_t top = mpSizeof(k, D);
   if (top == 0) return -1;
-  typename PT<Par>::J A{};
+  JPointOf<Par> A{};
   for (uint32_t bit = 32 * top; bit-- > 0;) {
     dubl_j(&A, &A, par);
     if ((k[bit / 32] >> (bit % 32)) & 1) add_ja(&A, &A, P, par);
@@ -268,12 +258,12 @@ int32_t mult_j(typename PT<Par>::P *R, const typename PT<Par>::P *P, const MpNum
 }
 
 template <class Par>
-int32_t mult_pp(typename PT<Par>::P *R, const MpNumber *k, const Par *par) {
-  constexpr uint32_t D = PT<Par>::D;
+int32_t mult_pp(PointOf<Par> *R, const MpNumber *k, const Par *par) {
+  constexpr uint32_t D = CurveTraits<Par>::kDigits;
   vorn::core::fill_builtin_tables();
-  typename PT<Par>::J A{}, B{};
+  JPointOf<Par> A{}, B{};
   for (uint32_t j = 15; j >= 1; j--) {
-    for (int i = 0; i < PT<Par>::kTable; i++) {
+    for (int i = 0; i < CurveTraits<Par>::kTablePoints; i++) {
       uint32_t nib = (k[i / 8] >> (4 * (i % 8))) & 15;
       if (nib == j) add_ja(&A, &A, &par->table[i], par);
     }

@@ -10,17 +10,7 @@
 #include <cstdint>
 #include <cstring>
 
-#include "core/core.h"
-
 namespace vorn::core {
-
-// r = a^-1 modulo p (or modulo q with mod_q) of a parameter set through the fast inversion, and
-// through the exponentiation a^(m-2), for 8-digit (16-digit) a below the modulus; 0 gives 0.
-// The inversion runs on the current choice of multiplication (use_mulx_arith). For tests.
-void fast_field_inv(const EccPar *par, bool mod_q, const MpNumber *a, MpNumber *r);
-void fast_field_inv(const DeccPar *par, bool mod_q, const MpNumber *a, MpNumber *r);
-void fast_field_inv_fermat(const EccPar *par, bool mod_q, const MpNumber *a, MpNumber *r);
-void fast_field_inv_fermat(const DeccPar *par, bool mod_q, const MpNumber *a, MpNumber *r);
 
 // Inverse modulo an odd m < 2^(64N) (N 64-bit words); values in 62-bit signed limbs inside.
 template <int N>

@@ -4,27 +4,15 @@
 #include <cstring>
 #include <string>
 
+#include "core/curve_traits.h"
 #include "core/gost3410.h"
 #include "core/internal.h"
 
 namespace {
 
+using vorn::core::CurveTraits;
+using vorn::core::PointOf;
 using vorn::core::mcc_log;
-
-template <class Par>
-struct Fam;
-template <>
-struct Fam<EccPar> {
-  static constexpr uint32_t D = EC_DIGITS;
-  static constexpr uint32_t kBytes = 32;
-  using Pt = EpPoint;
-};
-template <>
-struct Fam<DeccPar> {
-  static constexpr uint32_t D = DEC_DIGITS;
-  static constexpr uint32_t kBytes = 64;
-  using Pt = DepPoint;
-};
 
 // Secret number that is wiped when it goes out of scope.
 template <uint32_t D>
@@ -38,8 +26,8 @@ struct Secret {
 // equation and, on a curve whose group order m is not q (cofactor 4), q*Q is the point at
 // infinity. Key generation leaves out the last step: d*G always lies in the subgroup.
 template <class Par>
-bool valid_public_key(const Par *par, const typename Fam<Par>::Pt *Q, bool subgroup) {
-  constexpr uint32_t D = Fam<Par>::D;
+bool valid_public_key(const Par *par, const PointOf<Par> *Q, bool subgroup) {
+  constexpr uint32_t D = CurveTraits<Par>::kDigits;
   if (mpCompare(Q->x, par->p, D) >= 0 || mpCompare(Q->y, par->p, D) >= 0) return false;
   MpNumber l[D], r[D];
   // x^2 + a, times x, plus b, against y^2.
@@ -50,13 +38,13 @@ bool valid_public_key(const Par *par, const typename Fam<Par>::Pt *Q, bool subgr
   mpModMult(l, Q->y, Q->y, par->p, D);
   if (mpEqual(l, r, D) != 1) return false;
   if (!subgroup || mpEqual(par->m, par->q, D) == 1) return true;
-  typename Fam<Par>::Pt R;
+  PointOf<Par> R;
   vorn::core::fast_mult(par, Q, par->q, &R);
   return mpIsZero(R.x, D) == 1 && mpIsZero(R.y, D) == 1;
 }
 
 template <class Par>
-int32_t check_public_key(const Par *par, const typename Fam<Par>::Pt *Q, bool subgroup = true) {
+int32_t check_public_key(const Par *par, const PointOf<Par> *Q, bool subgroup = true) {
   if (!valid_public_key(par, Q, subgroup)) {
     mcc_log("Invalid public key\n");
     return -1;
@@ -72,7 +60,7 @@ constexpr int kMaxDraws = 32;
 // the absolute value of a two's-complement number, then reduced modulo q.
 template <class Par>
 bool draw_below_q(const Par *par, RND_FUNC rnd, MpNumber *k) {
-  constexpr uint32_t D = Fam<Par>::D;
+  constexpr uint32_t D = CurveTraits<Par>::kDigits;
   uint8_t buf[4 * D];
   if (rnd(buf, sizeof buf) != 0) {
     OPENSSL_cleanse(buf, sizeof buf);
@@ -90,7 +78,7 @@ bool draw_below_q(const Par *par, RND_FUNC rnd, MpNumber *k) {
 }
 
 template <class Par>
-int32_t generate_public_key(const Par *par, const MpNumber *d, typename Fam<Par>::Pt *Q, const char *who) {
+int32_t generate_public_key(const Par *par, const MpNumber *d, PointOf<Par> *Q, const char *who) {
   if (!par || !d || !Q) {
     mcc_log((std::string(who) + ": bad params\n").c_str());
     return -2;
@@ -100,8 +88,8 @@ int32_t generate_public_key(const Par *par, const MpNumber *d, typename Fam<Par>
 }
 
 template <class Par>
-int32_t generate_key_pair(const Par *par, RND_FUNC rnd, MpNumber *d, typename Fam<Par>::Pt *Q, bool is512) {
-  constexpr uint32_t D = Fam<Par>::D;
+int32_t generate_key_pair(const Par *par, RND_FUNC rnd, MpNumber *d, PointOf<Par> *Q, bool is512) {
+  constexpr uint32_t D = CurveTraits<Par>::kDigits;
   const char *who = is512 ? "GOSTR3410_2012_512_GenerateKeyPair" : "ecGenerateKeyPair";
   if (!par || !rnd || !d || !Q) {
     mcc_log((std::string(who) + ": bad params\n").c_str());
@@ -127,15 +115,15 @@ int32_t generate_key_pair(const Par *par, RND_FUNC rnd, MpNumber *d, typename Fa
 }
 
 template <class Par>
-int32_t sign(const Par *par, const MpNumber *e, RND_FUNC rnd, const MpNumber *d, typename Fam<Par>::Pt *sig,
+int32_t sign(const Par *par, const MpNumber *e, RND_FUNC rnd, const MpNumber *d, PointOf<Par> *sig,
              const char *who) {
-  constexpr uint32_t D = Fam<Par>::D;
+  constexpr uint32_t D = CurveTraits<Par>::kDigits;
   if (!par || !e || !rnd || !d || !sig) {
     mcc_log((std::string(who) + ": bad params\n").c_str());
     return -2;
   }
   Secret<D> k;
-  typename Fam<Par>::Pt out;
+  PointOf<Par> out;
   for (int draws = 0;; draws++) {
     if (draws == kMaxDraws) {
       mcc_log((std::string(who) + ": random generator gives no usable nonce\n").c_str());
@@ -155,7 +143,7 @@ int32_t sign(const Par *par, const MpNumber *e, RND_FUNC rnd, const MpNumber *d,
 }
 
 template <class Par>
-int32_t sign_given(const Par *par, const MpNumber *e, const MpNumber *k, const MpNumber *d, typename Fam<Par>::Pt *sig,
+int32_t sign_given(const Par *par, const MpNumber *e, const MpNumber *k, const MpNumber *d, PointOf<Par> *sig,
                    const char *who) {
   if (!par || !e || !k || !d || !sig) {
     mcc_log((std::string(who) + ": bad params\n").c_str());
@@ -163,7 +151,7 @@ int32_t sign_given(const Par *par, const MpNumber *e, const MpNumber *k, const M
   }
   // The nonce is the caller's: when it gives r = 0 or s = 0 there is no signature, and sig is
   // left as it was.
-  typename Fam<Par>::Pt out;
+  PointOf<Par> out;
   int rc = vorn::core::fast_sign(par, e, k, d, &out);
   if (rc == 0) {
     *sig = out;
@@ -175,9 +163,9 @@ int32_t sign_given(const Par *par, const MpNumber *e, const MpNumber *k, const M
 }
 
 template <class Par>
-int32_t verify(const Par *par, const MpNumber *e, const typename Fam<Par>::Pt *Q, const typename Fam<Par>::Pt *sig,
+int32_t verify(const Par *par, const MpNumber *e, const PointOf<Par> *Q, const PointOf<Par> *sig,
                const char *who) {
-  constexpr uint32_t D = Fam<Par>::D;
+  constexpr uint32_t D = CurveTraits<Par>::kDigits;
   if (!par || !e || !Q || !sig) {
     mcc_log((std::string(who) + ": bad params\n").c_str());
     return -2;
@@ -221,28 +209,32 @@ bool bad(const void *a, const void *b, const char *who) {
 // The exported functions, generated per family.
 #define NUM_IO(FAM, PAR, NAME, SUFFIX, LE)                                                          \
   VORN_EXPORT int32_t FAM##Load##NAME##SUFFIX(const uint8_t *in, MpNumber *v) {                    \
+    using C = CurveTraits<PAR>;                                                                    \
     if (bad(in, v, #FAM "Load" #NAME #SUFFIX)) return -2;                                          \
-    num_in(in, v, Fam<PAR>::D, Fam<PAR>::kBytes, LE);                                              \
+    num_in(in, v, C::kDigits, C::kBytes, LE);                                                      \
     return 0;                                                                                      \
   }                                                                                                \
   VORN_EXPORT int32_t FAM##Unload##NAME##SUFFIX(const MpNumber *v, uint8_t *out) {                 \
+    using C = CurveTraits<PAR>;                                                                    \
     if (bad(v, out, #FAM "Unload" #NAME #SUFFIX)) return -2;                                       \
-    num_out(v, Fam<PAR>::D, out, Fam<PAR>::kBytes, LE);                                            \
+    num_out(v, C::kDigits, out, C::kBytes, LE);                                                    \
     return 0;                                                                                      \
   }
 
 // A point as two numbers: FIRST is the coordinate written first.
 #define PT_IO(FAM, PAR, NAME, SUFFIX, FIRST, SECOND, LE)                                            \
-  VORN_EXPORT int32_t FAM##Load##NAME##SUFFIX(const uint8_t *in, Fam<PAR>::Pt *P) {                \
+  VORN_EXPORT int32_t FAM##Load##NAME##SUFFIX(const uint8_t *in, PointOf<PAR> *P) {                \
+    using C = CurveTraits<PAR>;                                                                    \
     if (bad(in, P, #FAM "Load" #NAME #SUFFIX)) return -2;                                          \
-    num_in(in, P->FIRST, Fam<PAR>::D, Fam<PAR>::kBytes, LE);                                       \
-    num_in(in + Fam<PAR>::kBytes, P->SECOND, Fam<PAR>::D, Fam<PAR>::kBytes, LE);                   \
+    num_in(in, P->FIRST, C::kDigits, C::kBytes, LE);                                               \
+    num_in(in + C::kBytes, P->SECOND, C::kDigits, C::kBytes, LE);                                  \
     return 0;                                                                                      \
   }                                                                                                \
-  VORN_EXPORT int32_t FAM##Unload##NAME##SUFFIX(const Fam<PAR>::Pt *P, uint8_t *out) {             \
+  VORN_EXPORT int32_t FAM##Unload##NAME##SUFFIX(const PointOf<PAR> *P, uint8_t *out) {             \
+    using C = CurveTraits<PAR>;                                                                    \
     if (bad(P, out, #FAM "Unload" #NAME #SUFFIX)) return -2;                                       \
-    num_out(P->FIRST, Fam<PAR>::D, out, Fam<PAR>::kBytes, LE);                                     \
-    num_out(P->SECOND, Fam<PAR>::D, out + Fam<PAR>::kBytes, Fam<PAR>::kBytes, LE);                 \
+    num_out(P->FIRST, C::kDigits, out, C::kBytes, LE);                                             \
+    num_out(P->SECOND, C::kDigits, out + C::kBytes, C::kBytes, LE);                                \
     return 0;                                                                                      \
   }
 

@@ -9,8 +9,9 @@ namespace vorn::core {
 // Writes one line to the core's diagnostic stream when a caller has set it.
 void mcc_log(const char *line);
 
-// Fast curve arithmetic: 64-bit limbs, Montgomery multiplication, Jacobian coordinates.
-// Functions that take a private key or nonce run in constant time and wipe their scratch.
+// Fast curve arithmetic (ec_fast.cc, on ec_field.cc and ec_point.cc): 64-bit limbs, Montgomery
+// multiplication, Jacobian coordinates. Functions that take a private key or nonce run in constant
+// time and wipe their scratch.
 
 // R = k*G for a 9-digit (17-digit) k, reduced modulo q first; constant time in k.
 void fast_mult_base(const EccPar *par, const MpNumber *k, EpPoint *R);
@@ -38,6 +39,14 @@ bool use_mulx_arith(bool on);
 // code. For tests.
 void fast_field_mul(const EccPar *par, bool mod_q, const MpNumber *a, const MpNumber *b, MpNumber *r);
 void fast_field_mul(const DeccPar *par, bool mod_q, const MpNumber *a, const MpNumber *b, MpNumber *r);
+
+// r = a^-1 modulo p (or modulo q with mod_q) of a parameter set through the fast inversion, and
+// through the exponentiation a^(m-2), for 8-digit (16-digit) a below the modulus; 0 gives 0.
+// The inversion runs on the current choice of multiplication (use_mulx_arith). For tests.
+void fast_field_inv(const EccPar *par, bool mod_q, const MpNumber *a, MpNumber *r);
+void fast_field_inv(const DeccPar *par, bool mod_q, const MpNumber *a, MpNumber *r);
+void fast_field_inv_fermat(const EccPar *par, bool mod_q, const MpNumber *a, MpNumber *r);
+void fast_field_inv_fermat(const DeccPar *par, bool mod_q, const MpNumber *a, MpNumber *r);
 
 // r = |a| for an n-digit two's-complement number, in constant time.
 void abs_ct(MpNumber *r, const MpNumber *a, uint32_t n);

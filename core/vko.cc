@@ -5,6 +5,7 @@
 
 #include <cstring>
 
+#include "core/curve_traits.h"
 #include "core/gost3410.h"
 #include "core/gost3411_94.h"
 #include "core/gost_diag.h"
@@ -19,36 +20,8 @@ struct Wiped {
   ~Wiped() { OPENSSL_cleanse(&v, sizeof v); }
 };
 
-// The point and scalar types and operations of one curve size.
-struct Curve256 {
-  using Par = EccPar;
-  using Point = EpPoint;
-  static constexpr uint32_t kDigits = EC_DIGITS;
-  static constexpr uint32_t kBytes = 32;
-  static int32_t Mult(Point *R, const Point *P, const MpNumber *k, const Par *par) {
-    return epMult(R, P, k, par);
-  }
-  static void Unload(const Point *K, uint8_t *out) { GOSTR3410_2001_UnloadPublicKeyValue(K, out); }
-  static int32_t Check(const Par *par, const Point *Q) {
-    return GOSTR3410_2012_256_CheckPublicKey(par, Q);
-  }
-};
-
-struct Curve512 {
-  using Par = DeccPar;
-  using Point = DepPoint;
-  static constexpr uint32_t kDigits = DEC_DIGITS;
-  static constexpr uint32_t kBytes = 64;
-  static int32_t Mult(Point *R, const Point *P, const MpNumber *k, const Par *par) {
-    return depMult(R, P, k, par);
-  }
-  static void Unload(const Point *K, uint8_t *out) {
-    GOSTR3410_2012_512_UnloadPublicKeyValue(K, out);
-  }
-  static int32_t Check(const Par *par, const Point *Q) {
-    return GOSTR3410_2012_512_CheckPublicKey(par, Q);
-  }
-};
+using Curve256 = vorn::core::CurveTraits<EccPar>;
+using Curve512 = vorn::core::CurveTraits<DeccPar>;
 
 // K = ((m / q) * ukm * d mod q) * Q. -1 for a public key that fails the check, a zero UKM or a
 // point at infinity as result. Q comes from the other party: a point off the curve (on a curve of
@@ -58,7 +31,7 @@ template <class C>
 int32_t SharedPoint(const typename C::Par *par, const MpNumber *ukm, const MpNumber *d,
                     const typename C::Point *Q, typename C::Point *K, const char *name) {
   constexpr uint32_t D = C::kDigits;
-  if (C::Check(par, Q) != 0) {
+  if (C::check_public(par, Q) != 0) {
     mcc_diag("%s: invalid public key\n", name);
     return -1;
   }
@@ -74,7 +47,7 @@ int32_t SharedPoint(const typename C::Par *par, const MpNumber *ukm, const MpNum
   mpDivide(s.v.c, s.v.rem, par->m, D, par->q, D);
   mpModMult(s.v.t, s.v.c, ukm, par->q, D);
   mpModMult(s.v.u, d, s.v.t, par->q, D);
-  C::Mult(&s.v.K, Q, s.v.u, par);
+  C::mult(&s.v.K, Q, s.v.u, par);
   if (mpIsZero(s.v.K.x, D) == 1 && mpIsZero(s.v.K.y, D) == 1) {
     mcc_diag("%s: shared point at infinity\n", name);
     return -1;
@@ -101,7 +74,7 @@ int32_t AgreedBytes(const typename C::Par *par, const uint8_t *ukm, uint32_t ukm
   Wiped<typename C::Point> K;
   int32_t rc = SharedPoint<C>(par, u.v, d, Q, &K.v, name);
   if (rc != 0) return rc;
-  C::Unload(&K.v, xy);
+  C::unload_public(&K.v, xy);
   return 0;
 }
 

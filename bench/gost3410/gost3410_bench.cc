@@ -15,6 +15,7 @@
 
 #include "bench/bench_data.h"
 #include "core/core.h"
+#include "core/curve_traits.h"
 
 namespace {
 
@@ -29,48 +30,39 @@ void nettle_random(void *, size_t len, uint8_t *dst) {
   for (size_t i = 0; i < len; i++) dst[i] = static_cast<uint8_t>(g_rng());
 }
 
+// One curve size of the core with nettle's curve of that size (CryptoPro-A / TC 26 512 A).
 template <int Bits>
-struct Core;
-
-template <>
-struct Core<256> {
-  using Pt = EpPoint;
-  static constexpr uint32_t D = EC_DIGITS;
-  static const EccPar *par() { return GOSTR3410_2012_256_GetPar(1); }
-  static constexpr auto keygen = GOSTR3410_2012_256_GenerateKeyPair;
-  static constexpr auto sign = GOSTR3410_2012_256_Sign;
-  static constexpr auto verify = GOSTR3410_2012_256_Verify;
-  static const ecc_curve *nettle_curve() { return nettle_get_gost_gc256b(); }
+struct Core : vorn::core::CurveOfBits<Bits> {
+  using Base = vorn::core::CurveOfBits<Bits>;
+  static const typename Base::Par *par() { return Base::get_par(1); }
+  static const ecc_curve *nettle_curve();
 };
-
 template <>
-struct Core<512> {
-  using Pt = DepPoint;
-  static constexpr uint32_t D = DEC_DIGITS;
-  static const DeccPar *par() { return GOSTR3410_2012_512_GetPar(1); }
-  static constexpr auto keygen = GOSTR3410_2012_512_GenerateKeyPair;
-  static constexpr auto sign = GOSTR3410_2012_512_Sign;
-  static constexpr auto verify = GOSTR3410_2012_512_Verify;
-  static const ecc_curve *nettle_curve() { return nettle_get_gost_gc512a(); }
-};
+const ecc_curve *Core<256>::nettle_curve() {
+  return nettle_get_gost_gc256b();
+}
+template <>
+const ecc_curve *Core<512>::nettle_curve() {
+  return nettle_get_gost_gc512a();
+}
 
 template <int Bits>
 void BM_core_keygen(benchmark::State &state) {
   using C = Core<Bits>;
-  MpNumber d[C::D];
-  typename C::Pt q;
+  MpNumber d[C::kDigits];
+  typename C::Point q;
   for (auto _ : state) {
-    if (C::keygen(C::par(), core_random, d, &q) != 0) state.SkipWithError("keygen");
+    if (C::generate_key_pair(C::par(), core_random, d, &q) != 0) state.SkipWithError("keygen");
   }
 }
 
 template <int Bits>
 void BM_core_sign(benchmark::State &state) {
   using C = Core<Bits>;
-  MpNumber d[C::D], e[C::D] = {};
-  typename C::Pt q, sig;
-  C::keygen(C::par(), core_random, d, &q);
-  core_random(reinterpret_cast<unsigned char *>(e), 4 * (C::D - 1));
+  MpNumber d[C::kDigits], e[C::kDigits] = {};
+  typename C::Point q, sig;
+  C::generate_key_pair(C::par(), core_random, d, &q);
+  core_random(reinterpret_cast<unsigned char *>(e), 4 * (C::kDigits - 1));
   for (auto _ : state) {
     if (C::sign(C::par(), e, core_random, d, &sig) != 0) state.SkipWithError("sign");
   }
@@ -79,10 +71,10 @@ void BM_core_sign(benchmark::State &state) {
 template <int Bits>
 void BM_core_verify(benchmark::State &state) {
   using C = Core<Bits>;
-  MpNumber d[C::D], e[C::D] = {};
-  typename C::Pt q, sig;
-  C::keygen(C::par(), core_random, d, &q);
-  core_random(reinterpret_cast<unsigned char *>(e), 4 * (C::D - 1));
+  MpNumber d[C::kDigits], e[C::kDigits] = {};
+  typename C::Point q, sig;
+  C::generate_key_pair(C::par(), core_random, d, &q);
+  core_random(reinterpret_cast<unsigned char *>(e), 4 * (C::kDigits - 1));
   C::sign(C::par(), e, core_random, d, &sig);
   for (auto _ : state) {
     if (C::verify(C::par(), e, &q, &sig) != 0) state.SkipWithError("verify");

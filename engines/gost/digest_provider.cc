@@ -31,13 +31,9 @@ int digest_init(void *ctx, const OSSL_PARAM[]) {
 }
 
 int digest_update(void *ctx, const unsigned char *in, size_t inl) {
-  while (inl > 0) {
-    uint32_t piece = inl > 0x80000000u ? 0x80000000u : static_cast<uint32_t>(inl);
-    if (GOSTR3411_2012_Update(static_cast<GOSTR3411_2012_CTX *>(ctx), in, piece) != 0) return 0;
-    in += piece;
-    inl -= piece;
-  }
-  return 1;
+  return gostengine::feed_in_pieces<0x80000000u>(inl, [&](size_t at, uint32_t piece) {
+    return GOSTR3411_2012_Update(static_cast<GOSTR3411_2012_CTX *>(ctx), in + at, piece) == 0;
+  });
 }
 
 template <uint32_t Size>
@@ -62,13 +58,9 @@ int digest94_init(void *ctx, const OSSL_PARAM[]) {
 }
 
 int digest94_update(void *ctx, const unsigned char *in, size_t inl) {
-  while (inl > 0) {
-    uint32_t piece = inl > 0x80000000u ? 0x80000000u : static_cast<uint32_t>(inl);
-    if (GOSTR3411_94_Update(static_cast<GOSTR3411_94_CTX *>(ctx), in, piece) != 0) return 0;
-    in += piece;
-    inl -= piece;
-  }
-  return 1;
+  return gostengine::feed_in_pieces<0x80000000u>(inl, [&](size_t at, uint32_t piece) {
+    return GOSTR3411_94_Update(static_cast<GOSTR3411_94_CTX *>(ctx), in + at, piece) == 0;
+  });
 }
 
 int digest94_final(void *ctx, unsigned char *out, size_t *outl, size_t outsz) {

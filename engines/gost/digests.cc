@@ -78,17 +78,11 @@ int digest_init(EVP_MD_CTX *ctx) {
 template <const Variant &V>
 int digest_update(EVP_MD_CTX *ctx, const void *data, size_t count) {
   const auto *p = static_cast<const uint8_t *>(data);
-  while (count > 0) {
-    uint32_t piece = count > 0x80000000u ? 0x80000000u : static_cast<uint32_t>(count);
-    int32_t rc = V.update(state(ctx), p, piece);
-    if (rc != 0) {
-      std::fprintf(stderr, V.update_failed, static_cast<unsigned>(rc));
-      return 0;
-    }
-    p += piece;
-    count -= piece;
-  }
-  return 1;
+  return gostengine::feed_in_pieces<0x80000000u>(count, [&](size_t at, uint32_t piece) {
+    int32_t rc = V.update(state(ctx), p + at, piece);
+    if (rc != 0) std::fprintf(stderr, V.update_failed, static_cast<unsigned>(rc));
+    return rc == 0;
+  });
 }
 
 template <const Variant &V>
@@ -171,17 +165,11 @@ int digest94_init(EVP_MD_CTX *ctx) {
 
 int digest94_update(EVP_MD_CTX *ctx, const void *data, size_t count) {
   const auto *p = static_cast<const uint8_t *>(data);
-  while (count > 0) {
-    uint32_t piece = count > 0x80000000u ? 0x80000000u : static_cast<uint32_t>(count);
-    int32_t rc = GOSTR3411_94_Update(state94(ctx), p, piece);
-    if (rc != 0) {
-      std::fprintf(stderr, "GOSTR3411_94_Update failed, rc = 0x%x\n", static_cast<unsigned>(rc));
-      return 0;
-    }
-    p += piece;
-    count -= piece;
-  }
-  return 1;
+  return gostengine::feed_in_pieces<0x80000000u>(count, [&](size_t at, uint32_t piece) {
+    int32_t rc = GOSTR3411_94_Update(state94(ctx), p + at, piece);
+    if (rc != 0) std::fprintf(stderr, "GOSTR3411_94_Update failed, rc = 0x%x\n", static_cast<unsigned>(rc));
+    return rc == 0;
+  });
 }
 
 int digest94_final(EVP_MD_CTX *ctx, unsigned char *md) {

@@ -168,18 +168,12 @@ int CipherUpdate(EVP_CIPHER_CTX *ctx, unsigned char *out, const unsigned char *i
   }
   MCC_MODE_DATA *st = State(ctx);
   if (st == nullptr) return 0;
-  while (len > 0) {
-    const uint32_t piece = len > 0x40000000u ? 0x40000000u : static_cast<uint32_t>(len);
-    if (CoreUpdate(kKuznyechik, mode, st, in, out, piece) != 0) {
-      for (const Variant &v : kVariants)
-        if (v.kuznyechik == kKuznyechik && v.mode == mode) std::fputs(v.update_failed, stderr);
-      return 0;
-    }
-    in += piece;
-    out += piece;
-    len -= piece;
-  }
-  return 1;
+  return gostengine::feed_in_pieces<0x40000000u>(len, [&](size_t at, uint32_t piece) {
+    if (CoreUpdate(kKuznyechik, mode, st, in + at, out + at, piece) == 0) return true;
+    for (const Variant &v : kVariants)
+      if (v.kuznyechik == kKuznyechik && v.mode == mode) std::fputs(v.update_failed, stderr);
+    return false;
+  });
 }
 
 template <bool kKuznyechik>

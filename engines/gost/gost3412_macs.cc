@@ -56,19 +56,13 @@ int MacUpdate(EVP_MD_CTX *ctx, const void *data, size_t count) {
   if (count == 0) return 1;
   MCC_MODE_DATA *st = State(ctx);
   const auto *p = static_cast<const uint8_t *>(data);
-  while (count > 0) {
-    const uint32_t piece = count > 0x40000000u ? 0x40000000u : static_cast<uint32_t>(count);
+  return gostengine::feed_in_pieces<0x40000000u>(count, [&](size_t at, uint32_t piece) {
     const int32_t rc = st == nullptr ? -1
-                       : V.kuznyechik ? mcc_kuznyechik_mac_update(&st->core.kuznyechik_mac, p, piece)
-                                      : mcc_magma_mac_update(&st->core.magma_mac, p, piece);
-    if (rc != 0) {
-      std::fprintf(stderr, "mcc_%s_mac_update failed\n", V.prefix);
-      return 0;
-    }
-    p += piece;
-    count -= piece;
-  }
-  return 1;
+                       : V.kuznyechik ? mcc_kuznyechik_mac_update(&st->core.kuznyechik_mac, p + at, piece)
+                                      : mcc_magma_mac_update(&st->core.magma_mac, p + at, piece);
+    if (rc != 0) std::fprintf(stderr, "mcc_%s_mac_update failed\n", V.prefix);
+    return rc == 0;
+  });
 }
 
 template <const Variant &V>

@@ -354,18 +354,12 @@ int imit_update(EVP_MD_CTX *ctx, const void *data, size_t count) {
   MCC_GOST89_DATA *d = mac_state(ctx);
   const auto *p = static_cast<const uint8_t *>(data);
   // The core counts in 32 bits: longer input goes through in pieces, none of it dropped.
-  while (count > 0) {
-    uint32_t piece = count > 0x80000000u ? 0x80000000u : static_cast<uint32_t>(count);
-    MccBlob in = {piece, const_cast<uint8_t *>(p)};
+  return gostengine::feed_in_pieces<0x80000000u>(count, [&](size_t at, uint32_t piece) {
+    MccBlob in = {piece, const_cast<uint8_t *>(p + at)};
     int32_t rc = GOST28147_89_Update(&d->ctx, &in, nullptr);
-    if (rc != 0) {
-      std::fprintf(stderr, "GOST28147_89_Update failed, rc = 0x%x\n", static_cast<unsigned>(rc));
-      return 0;
-    }
-    p += piece;
-    count -= piece;
-  }
-  return 1;
+    if (rc != 0) std::fprintf(stderr, "GOST28147_89_Update failed, rc = 0x%x\n", static_cast<unsigned>(rc));
+    return rc == 0;
+  });
 }
 
 int imit_final(EVP_MD_CTX *ctx, unsigned char *md) {

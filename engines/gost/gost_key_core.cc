@@ -8,73 +8,15 @@
 #include <openssl/objects.h>
 
 #include "core/core.h"
+#include "core/curve_traits.h"
 #include "engines/gost/gost_keys.h"
 #include "engines/gost/gost_keys_internal.h"
 
 namespace {
 
-// The core's functions for one curve size.
-struct Curve256 {
-  using Par = EccPar;
-  using Point = EpPoint;
-  static constexpr uint32_t kDigits = EC_DIGITS;
-  static constexpr size_t kSize = 32;
-  static constexpr const char *kSignName = "GOSTR3410_2012_256_Sign";
-  static constexpr const char *kVerifyName = "GOSTR3410_2012_256_Verify";
-  static int32_t find(const uint8_t *der, uint32_t len, const Par **par) {
-    return GOSTR3410_2012_256_FindParByDerOid(der, len, par);
-  }
-  static int32_t load_priv(const uint8_t *in, MpNumber *d) { return GOSTR3410_2012_256_LoadPrivateKeyValue(in, d); }
-  static int32_t load_digest(const uint8_t *in, MpNumber *e) { return GOSTR3410_2012_256_LoadDigestValue(in, e); }
-  static int32_t load_pub(const uint8_t *in, Point *q) { return GOSTR3410_2012_256_LoadPublicKeyValue(in, q); }
-  static int32_t unload_pub(const Point *q, uint8_t *out) { return GOSTR3410_2012_256_UnloadPublicKeyValue(q, out); }
-  static int32_t load_sig(const uint8_t *in, Point *s) { return GOSTR3410_2012_256_LoadSignatureValue(in, s); }
-  static int32_t unload_sig(const Point *s, uint8_t *out) { return GOSTR3410_2012_256_UnloadSignatureValue(s, out); }
-  static int32_t check_pub(const Par *par, const Point *q) { return GOSTR3410_2012_256_CheckPublicKey(par, q); }
-  static int32_t gen_pub(const Par *par, const MpNumber *d, Point *q) {
-    return GOSTR3410_2012_256_GeneratePublicKey(par, d, q);
-  }
-  static int32_t gen_pair(const Par *par, MpNumber *d, Point *q) {
-    return GOSTR3410_2012_256_GenerateKeyPair(par, rnd_bytes, d, q);
-  }
-  static int32_t sign(const Par *par, const MpNumber *e, const MpNumber *d, Point *sig) {
-    return GOSTR3410_2012_256_Sign(par, e, rnd_bytes, d, sig);
-  }
-  static int32_t verify(const Par *par, const MpNumber *e, const Point *q, const Point *sig) {
-    return GOSTR3410_2012_256_Verify(par, e, q, sig);
-  }
-};
-
-struct Curve512 {
-  using Par = DeccPar;
-  using Point = DepPoint;
-  static constexpr uint32_t kDigits = DEC_DIGITS;
-  static constexpr size_t kSize = 64;
-  static constexpr const char *kSignName = "GOSTR3410_2012_512_Sign";
-  static constexpr const char *kVerifyName = "GOSTR3410_2012_512_Verify";
-  static int32_t find(const uint8_t *der, uint32_t len, const Par **par) {
-    return GOSTR3410_2012_512_FindParByDerOid(der, len, par);
-  }
-  static int32_t load_priv(const uint8_t *in, MpNumber *d) { return GOSTR3410_2012_512_LoadPrivateKeyValue(in, d); }
-  static int32_t load_digest(const uint8_t *in, MpNumber *e) { return GOSTR3410_2012_512_LoadDigestValue(in, e); }
-  static int32_t load_pub(const uint8_t *in, Point *q) { return GOSTR3410_2012_512_LoadPublicKeyValue(in, q); }
-  static int32_t unload_pub(const Point *q, uint8_t *out) { return GOSTR3410_2012_512_UnloadPublicKeyValue(q, out); }
-  static int32_t load_sig(const uint8_t *in, Point *s) { return GOSTR3410_2012_512_LoadSignatureValue(in, s); }
-  static int32_t unload_sig(const Point *s, uint8_t *out) { return GOSTR3410_2012_512_UnloadSignatureValue(s, out); }
-  static int32_t check_pub(const Par *par, const Point *q) { return GOSTR3410_2012_512_CheckPublicKey(par, q); }
-  static int32_t gen_pub(const Par *par, const MpNumber *d, Point *q) {
-    return GOSTR3410_2012_512_GeneratePublicKey(par, d, q);
-  }
-  static int32_t gen_pair(const Par *par, MpNumber *d, Point *q) {
-    return GOSTR3410_2012_512_GenerateKeyPair(par, rnd_bytes, d, q);
-  }
-  static int32_t sign(const Par *par, const MpNumber *e, const MpNumber *d, Point *sig) {
-    return GOSTR3410_2012_512_Sign(par, e, rnd_bytes, d, sig);
-  }
-  static int32_t verify(const Par *par, const MpNumber *e, const Point *q, const Point *sig) {
-    return GOSTR3410_2012_512_Verify(par, e, q, sig);
-  }
-};
+// The core's types and functions of one curve size.
+using Curve256 = vorn::core::CurveTraits<EccPar>;
+using Curve512 = vorn::core::CurveTraits<DeccPar>;
 
 // A core number that is wiped when it goes out of scope.
 template <uint32_t N>
@@ -86,10 +28,10 @@ struct SecretNumber {
 template <class C>
 const typename C::Par *find_curve(const uint8_t *der, size_t der_len) {
   const typename C::Par *par = nullptr;
-  int32_t rc = C::find(der, static_cast<uint32_t>(der_len), &par);
+  int32_t rc = C::find_par(der, static_cast<uint32_t>(der_len), &par);
   if (rc != 0 || par == nullptr) {
     std::fprintf(stderr, "GOSTR3410_2012_%d_FindParByDerOid failed, rc = 0x%x\n",
-                 C::kSize == 32 ? 256 : 512, static_cast<unsigned>(rc));
+                 C::kBits, static_cast<unsigned>(rc));
     return nullptr;
   }
   return par;
@@ -100,7 +42,7 @@ int private_in_range(const uint8_t *der, size_t der_len, const uint8_t *priv) {
   const typename C::Par *par = find_curve<C>(der, der_len);
   if (par == nullptr) return 0;
   SecretNumber<C::kDigits> d;
-  if (C::load_priv(priv, d.v) != 0) return 0;
+  if (C::load_private(priv, d.v) != 0) return 0;
   return mpIsZero(d.v, C::kDigits) != 1 && mpCompare(d.v, par->q, C::kDigits) < 0;
 }
 
@@ -110,11 +52,11 @@ int public_from_private(const uint8_t *der, size_t der_len, const uint8_t *priv,
   if (par == nullptr) return 0;
   SecretNumber<C::kDigits> d;
   typename C::Point q{};
-  int32_t rc = C::load_priv(priv, d.v);
-  if (rc == 0) rc = C::gen_pub(par, d.v, &q);
-  if (rc == 0) rc = C::unload_pub(&q, pub);
+  int32_t rc = C::load_private(priv, d.v);
+  if (rc == 0) rc = C::generate_public(par, d.v, &q);
+  if (rc == 0) rc = C::unload_public(&q, pub);
   if (rc != 0) {
-    std::fprintf(stderr, "GOSTR3410_2012_%d_GeneratePublicKey failed, rc = 0x%x\n", C::kSize == 32 ? 256 : 512,
+    std::fprintf(stderr, "GOSTR3410_2012_%d_GeneratePublicKey failed, rc = 0x%x\n", C::kBits,
                  static_cast<unsigned>(rc));
     return 0;
   }
@@ -143,13 +85,13 @@ int unmask(const uint8_t *der, size_t der_len, const uint8_t *a, const uint8_t *
   const typename C::Par *par = find_curve<C>(der, der_len);
   if (par == nullptr) return 0;
   SecretNumber<C::kDigits> na, nm, d;
-  number_from_le<C::kDigits>(na.v, a, C::kSize);
-  number_from_le<C::kDigits>(nm.v, m, C::kSize);
+  number_from_le<C::kDigits>(na.v, a, C::kBytes);
+  number_from_le<C::kDigits>(nm.v, m, C::kBytes);
   if (mpModMult(d.v, na.v, nm.v, par->q, C::kDigits) != 0) {
     std::fprintf(stderr, "mpModMult failed\n");
     return 0;
   }
-  number_to_le<C::kDigits>(d.v, priv, C::kSize);
+  number_to_le<C::kDigits>(d.v, priv, C::kBytes);
   return 1;
 }
 
@@ -161,11 +103,11 @@ int mask(const uint8_t *der, size_t der_len, const uint8_t *priv, uint8_t *a_the
   gostkeys::SecretBytes<64> mbytes;
   // m: a random number in [1, q-1].
   for (int attempt = 0;; ++attempt) {
-    if (attempt == 16 || rnd_bytes(mbytes.data, static_cast<uint32_t>(C::kSize)) != 0) return 0;
-    number_from_le<C::kDigits>(m.v, mbytes.data, C::kSize);
+    if (attempt == 16 || rnd_bytes(mbytes.data, C::kBytes) != 0) return 0;
+    number_from_le<C::kDigits>(m.v, mbytes.data, C::kBytes);
     if (mpIsZero(m.v, C::kDigits) != 1 && mpCompare(m.v, par->q, C::kDigits) < 0) break;
   }
-  number_from_le<C::kDigits>(d.v, priv, C::kSize);
+  number_from_le<C::kDigits>(d.v, priv, C::kBytes);
   if (mpModInv(inv.v, m.v, par->q, C::kDigits) != 0 || mpIsZero(inv.v, C::kDigits) == 1) {
     std::fprintf(stderr, "priv_encode_gost2012: mpModInv failed\n");
     return 0;
@@ -174,8 +116,8 @@ int mask(const uint8_t *der, size_t der_len, const uint8_t *priv, uint8_t *a_the
     std::fprintf(stderr, "priv_encode_gost2012: mpModMult failed\n");
     return 0;
   }
-  number_to_le<C::kDigits>(a.v, a_then_m, C::kSize);
-  number_to_le<C::kDigits>(m.v, a_then_m + C::kSize, C::kSize);
+  number_to_le<C::kDigits>(a.v, a_then_m, C::kBytes);
+  number_to_le<C::kDigits>(m.v, a_then_m + C::kBytes, C::kBytes);
   return 1;
 }
 
@@ -186,13 +128,14 @@ int do_sign(const uint8_t *der, size_t der_len, const uint8_t *digest, const uin
   SecretNumber<C::kDigits> d;
   MpNumber e[C::kDigits] = {};
   typename C::Point sig{};
-  int32_t rc = C::load_priv(priv, d.v);
+  int32_t rc = C::load_private(priv, d.v);
   if (rc == 0) rc = C::load_digest(digest, e);
   if (rc == 0) {
-    rc = C::sign(par, e, d.v, &sig);
-    if (rc != 0) std::fprintf(stderr, "%s failed, rc = 0x%x\n", C::kSignName, static_cast<unsigned>(rc));
+    rc = C::sign(par, e, rnd_bytes, d.v, &sig);
+    if (rc != 0)
+      std::fprintf(stderr, "GOSTR3410_2012_%d_Sign failed, rc = 0x%x\n", C::kBits, static_cast<unsigned>(rc));
   }
-  if (rc == 0) rc = C::unload_sig(&sig, signature);
+  if (rc == 0) rc = C::unload_signature(&sig, signature);
   return rc == 0;
 }
 
@@ -203,12 +146,12 @@ int do_verify(const uint8_t *der, size_t der_len, const uint8_t *digest, const u
   if (par == nullptr) return 0;
   typename C::Point q{}, sig{};
   MpNumber e[C::kDigits] = {};
-  if (C::load_pub(pub, &q) != 0) return 0;
-  if (C::check_pub(par, &q) != 0) {
+  if (C::load_public(pub, &q) != 0) return 0;
+  if (C::check_public(par, &q) != 0) {
     std::fprintf(stderr, "gost3410_verify: public key is not on the curve\n");
     return 0;
   }
-  if (C::load_sig(signature, &sig) != 0 || C::load_digest(digest, e) != 0) return 0;
+  if (C::load_signature(signature, &sig) != 0 || C::load_digest(digest, e) != 0) return 0;
   return C::verify(par, e, &q, &sig) == 0;
 }
 
@@ -216,7 +159,7 @@ template <class C>
 int on_curve(const uint8_t *der, size_t der_len, const uint8_t *pub) {
   const typename C::Par *par = find_curve<C>(der, der_len);
   typename C::Point q{};
-  return par != nullptr && C::load_pub(pub, &q) == 0 && C::check_pub(par, &q) == 0;
+  return par != nullptr && C::load_public(pub, &q) == 0 && C::check_public(par, &q) == 0;
 }
 
 template <class C>
@@ -225,14 +168,14 @@ int keygen(const uint8_t *der, size_t der_len, uint8_t *priv, uint8_t *pub) {
   if (par == nullptr) return 0;
   SecretNumber<C::kDigits> d;
   typename C::Point q{};
-  int32_t rc = C::gen_pair(par, d.v, &q);
+  int32_t rc = C::generate_key_pair(par, rnd_bytes, d.v, &q);
   if (rc != 0) {
-    std::fprintf(stderr, "GOSTR3410_2012_%d_GenerateKeyPair failed, rc = 0x%x\n", C::kSize == 32 ? 256 : 512,
+    std::fprintf(stderr, "GOSTR3410_2012_%d_GenerateKeyPair failed, rc = 0x%x\n", C::kBits,
                  static_cast<unsigned>(rc));
     return 0;
   }
-  number_to_le<C::kDigits>(d.v, priv, C::kSize);
-  return C::unload_pub(&q, pub) == 0;
+  number_to_le<C::kDigits>(d.v, priv, C::kBytes);
+  return C::unload_public(&q, pub) == 0;
 }
 
 // The parameter set's DER identifier of a record, or 0 with a message.

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "core/curve_traits.h"
 #include "core/gost28147.h"
 #include "core/gost3410.h"
 #include "core/gost_kdf.h"
@@ -56,6 +57,8 @@ namespace {
 
 using gostkeys::KeyKind;
 using gostkeys::SecretBytes;
+using Traits256 = vorn::core::CurveTraits<EccPar>;
+using Traits512 = vorn::core::CurveTraits<DeccPar>;
 
 #define KT_FAIL(fmt, ...) \
   std::fprintf(stderr, "%s:%d %s. " fmt "\n", __FILE__, __LINE__, __func__, ##__VA_ARGS__)
@@ -115,6 +118,23 @@ const DeccPar *Curve512(Der der) {
                                                                                           : nullptr;
 }
 
+// A private key and a public key of one curve size, wiped when they go out of scope.
+template <class C>
+struct KeyPair {
+  MpNumber d[C::kDigits];
+  typename C::Point Q;
+  ~KeyPair() { OPENSSL_cleanse(this, sizeof *this); }
+
+  // Loads the own private key and the other party's public key, and checks the public key;
+  // null, or what failed.
+  const char *LoadForAgreement(const typename C::Par *par, const uint8_t *priv, const uint8_t *pub) {
+    if (C::load_private(priv, d) != 0) return "Loading MCC private key failed";
+    if (C::load_public(pub, &Q) != 0) return "Loading MCC public key failed";
+    if (C::check_public(par, &Q) != 0) return "Invalid public key of the other party";
+    return nullptr;
+  }
+};
+
 // The VKO agreement of a private key with a public key on the curve |curve|: the 512-bit VKO
 // with a 256-bit result for 64-byte keys, else the GOST R 34.10-2012 VKO or, for 2001 keys, the
 // GOST R 34.10-2001 VKO with the GOST R 34.11-94 set |digest|. The public key comes from the
@@ -122,27 +142,23 @@ const DeccPar *Curve512(Der der) {
 int Agree(KeyKind kind, Der curve, Der digest, const uint8_t *priv, size_t priv_len,
           const uint8_t *pub, size_t pub_len, const uint8_t *ukm, size_t ukm_len,
           uint8_t out[32]) {
+  const uint32_t n = static_cast<uint32_t>(ukm_len);
   if (priv_len == 64 && pub_len == 128) {
     const DeccPar *par = Curve512(curve);
     if (par == nullptr) {
       KT_FAIL("Invalid sender public key 3410 OID");
       return 0;
     }
-    struct {
-      MpNumber d[DEC_DIGITS];
-      DepPoint Q;
-    } k;
-    int ok = GOSTR3410_2012_512_LoadPrivateKeyValue(priv, k.d) == 0;
-    if (!ok) KT_FAIL("Loading MCC private key failed");
-    if (ok && !(ok = GOSTR3410_2012_512_LoadPublicKeyValue(pub, &k.Q) == 0))
-      KT_FAIL("Loading MCC public key failed");
-    if (ok && !(ok = GOSTR3410_2012_512_CheckPublicKey(par, &k.Q) == 0))
-      KT_FAIL("Invalid public key of the other party");
-    if (ok && !(ok = GOSTR3410_2012_512_VKO_256(par, ukm, static_cast<uint32_t>(ukm_len), k.d,
-                                                &k.Q, out) == 0))
+    KeyPair<Traits512> k;
+    if (const char *failed = k.LoadForAgreement(par, priv, pub)) {
+      KT_FAIL("%s", failed);
+      return 0;
+    }
+    if (Traits512::vko_256(par, ukm, n, k.d, &k.Q, out) != 0) {
       KT_FAIL("GOSTR3410_2012_512_VKO_256 failed");
-    OPENSSL_cleanse(&k, sizeof k);
-    return ok;
+      return 0;
+    }
+    return 1;
   }
   if (priv_len != 32 || pub_len != 64) {
     KT_FAIL("Invalid key lengths %zu/%zu", priv_len, pub_len);
@@ -159,24 +175,17 @@ int Agree(KeyKind kind, Der curve, Der digest, const uint8_t *priv, size_t priv_
     KT_FAIL("Invalid sender public key 3411 OID");
     return 0;
   }
-  struct {
-    MpNumber d[EC_DIGITS];
-    EpPoint Q;
-  } k;
-  int ok = GOSTR3410_2012_256_LoadPrivateKeyValue(priv, k.d) == 0;
-  if (!ok) KT_FAIL("Loading MCC private key failed");
-  if (ok && !(ok = GOSTR3410_2012_256_LoadPublicKeyValue(pub, &k.Q) == 0))
-    KT_FAIL("Loading MCC public key failed");
-  if (ok && !(ok = GOSTR3410_2012_256_CheckPublicKey(par, &k.Q) == 0))
-    KT_FAIL("Invalid public key of the other party");
-  if (ok) {
-    const uint32_t n = static_cast<uint32_t>(ukm_len);
-    ok = (kind == KeyKind::k2001 ? GOSTR3410_2001_VKO(par, hash, ukm, n, k.d, &k.Q, out)
-                                 : GOSTR3410_2012_256_VKO_256(par, ukm, n, k.d, &k.Q, out)) == 0;
-    if (!ok) KT_FAIL("VKO failed");
+  KeyPair<Traits256> k;
+  if (const char *failed = k.LoadForAgreement(par, priv, pub)) {
+    KT_FAIL("%s", failed);
+    return 0;
   }
-  OPENSSL_cleanse(&k, sizeof k);
-  return ok;
+  if ((kind == KeyKind::k2001 ? GOSTR3410_2001_VKO(par, hash, ukm, n, k.d, &k.Q, out)
+                              : Traits256::vko_256(par, ukm, n, k.d, &k.Q, out)) != 0) {
+    KT_FAIL("VKO failed");
+    return 0;
+  }
+  return 1;
 }
 
 // ECB encryption or decryption of the 32-byte key under |kek|, and the MAC of the plain key with
@@ -220,30 +229,18 @@ struct Encoded {
   ~Encoded() { std::free(p); }
 };
 
+// A new key pair on |par| (null: none), unloaded as little-endian octets; 1, or 0.
+template <class C>
+int NewKeyPair(const typename C::Par *par, uint8_t *priv, uint8_t *pub) {
+  KeyPair<C> k;
+  return par != nullptr && C::generate_key_pair(par, rnd_bytes, k.d, &k.Q) == 0 &&
+         C::unload_private(k.d, priv) == 0 && C::unload_public(&k.Q, pub) == 0;
+}
+
 // An ephemeral key pair of the curve, little-endian: private (32 or 64 bytes), public (64 or 128).
 int Ephemeral(Der curve, size_t size, uint8_t *priv, uint8_t *pub) {
-  int ok = 0;
-  if (size == 64) {
-    const DeccPar *par = Curve512(curve);
-    struct {
-      MpNumber d[DEC_DIGITS];
-      DepPoint Q;
-    } k;
-    ok = par != nullptr && GOSTR3410_2012_512_GenerateKeyPair(par, rnd_bytes, k.d, &k.Q) == 0 &&
-         GOSTR3410_2012_512_UnloadPrivateKeyValue(k.d, priv) == 0 &&
-         GOSTR3410_2012_512_UnloadPublicKeyValue(&k.Q, pub) == 0;
-    OPENSSL_cleanse(&k, sizeof k);
-  } else {
-    const EccPar *par = Curve256(curve);
-    struct {
-      MpNumber d[EC_DIGITS];
-      EpPoint Q;
-    } k;
-    ok = par != nullptr && GOSTR3410_2012_256_GenerateKeyPair(par, rnd_bytes, k.d, &k.Q) == 0 &&
-         GOSTR3410_2012_256_UnloadPrivateKeyValue(k.d, priv) == 0 &&
-         GOSTR3410_2012_256_UnloadPublicKeyValue(&k.Q, pub) == 0;
-    OPENSSL_cleanse(&k, sizeof k);
-  }
+  int ok = size == 64 ? NewKeyPair<Traits512>(Curve512(curve), priv, pub)
+                      : NewKeyPair<Traits256>(Curve256(curve), priv, pub);
   if (!ok) KT_FAIL("Invalid recipient public key 3410 OID");
   return ok;
 }

@@ -2,6 +2,7 @@
 #ifndef VORN_ENGINES_GOST_INTERNAL_H
 #define VORN_ENGINES_GOST_INTERNAL_H
 
+#include <stddef.h>
 #include <stdint.h>
 
 #include <openssl/asn1.h>
@@ -74,6 +75,24 @@ int mcc_control_func(ENGINE *e, int cmd, long i, void *p, void (*f)(void));
 
 #ifdef __cplusplus
 }
+
+namespace gostengine {
+
+// Feeds a length of any size to a function that takes at most kMaxPiece bytes at a time (the core
+// counts lengths in 32 bits): calls feed(offset, piece) on consecutive pieces covering [0, len) and
+// stops at the first call that returns false. True when every piece went through; a length of 0
+// makes no call.
+template <uint32_t kMaxPiece, class Feed>
+bool feed_in_pieces(size_t len, Feed feed) {
+  for (size_t done = 0; done < len;) {
+    const uint32_t piece = len - done > kMaxPiece ? kMaxPiece : static_cast<uint32_t>(len - done);
+    if (!feed(done, piece)) return false;
+    done += piece;
+  }
+  return true;
+}
+
+}  // namespace gostengine
 #endif
 
 #endif  // VORN_ENGINES_GOST_INTERNAL_H

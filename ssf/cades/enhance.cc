@@ -221,6 +221,70 @@ int get_arch_timestamp_tbs(PKCS7 *p7, BIO *bio, PKCS7_SIGNER_INFO *si, unsigned 
   return SSF_RES_VALID;
 }
 
+namespace {
+
+// 1. The signature time stamp over the signature value as the timeStampToken attribute; its TSA
+// certificate joins the certificates to add. *ts_time receives the stamp's genTime.
+int add_timeStampToken_attribute(PKCS7_SIGNER_INFO *si, const EVP_MD *md, X509_STORE *store,
+                                 const std::string &name, STACK_OF(X509) *certs_to_add,
+                                 vorn::UniquePtr<ASN1_GENERALIZEDTIME> *ts_time) {
+  static const char fn[] = "EnhanceSignature";
+  const ASN1_OCTET_STRING *signature = si->enc_digest;
+  ASN1_STRING *token_raw = nullptr;
+  X509 *tsa_raw = nullptr;
+  ASN1_GENERALIZEDTIME *ts_raw = nullptr;
+  int rc = make_time_stamp(kTsTypeSignature, &token_raw, signature->data, signature->length, md,
+                           store, &tsa_raw, &ts_raw);
+  vorn::UniquePtr<ASN1_STRING> token(token_raw);
+  vorn::UniquePtr<X509> tsa(tsa_raw);
+  ts_time->reset(ts_raw);
+  if (rc != 0) {
+    log_err("%s() 1 : make_time_stamp() failed", "add_timeStampToken_attribute");
+    log_err("%s() 2 : add_timeStampToken_attribute() failed for '%s'", fn, name.c_str());
+    return rc;
+  }
+  if (!add_sequence_attribute(si, NID_id_smime_aa_timeStampToken, token->data, token->length)) {
+    log_err("%s() 2 : add_timeStampToken_attribute() failed for '%s'", fn, name.c_str());
+    return SSF_API_NOMEMORY;
+  }
+  if (tsa) add_cert(certs_to_add, tsa.get());
+  return SSF_RES_VALID;
+}
+
+// 4. The ES-C time stamp over the signature, its stamp and the references as the escTimeStamp
+// attribute. *esc_time receives the stamp's genTime.
+int add_escTimeStamp_attribute(PKCS7_SIGNER_INFO *si, const EVP_MD *md, X509_STORE *store,
+                               const std::string &name,
+                               vorn::UniquePtr<ASN1_GENERALIZEDTIME> *esc_time) {
+  static const char fn[] = "EnhanceSignature";
+  int esc_length = 0;
+  vorn::UniquePtr<unsigned char> esc(get_esc_data(si->enc_digest, si->unauth_attr, &esc_length, 1));
+  if (!esc) {
+    log_err("%s() 6 : add_escTimeStamp_attribute() failed for '%s'", fn, name.c_str());
+    return SSF_API_NOMEMORY;
+  }
+  ASN1_STRING *esc_token_raw = nullptr;
+  ASN1_GENERALIZEDTIME *esc_raw = nullptr;
+  int rc = make_time_stamp(kTsTypeEsc, &esc_token_raw, esc.get(), esc_length, md, store, nullptr,
+                           &esc_raw);
+  vorn::UniquePtr<ASN1_STRING> esc_token(esc_token_raw);
+  esc_time->reset(esc_raw);
+  esc.reset();
+  if (rc != 0) {
+    log_err("%s() 1 : make_time_stamp() failed", "add_escTimeStamp_attribute");
+    log_err("%s() 6 : add_escTimeStamp_attribute() failed for '%s'", fn, name.c_str());
+    return rc;
+  }
+  if (!add_sequence_attribute(si, NID_id_smime_aa_ets_escTimeStamp, esc_token->data,
+                              esc_token->length)) {
+    log_err("%s() 6 : add_escTimeStamp_attribute() failed for '%s'", fn, name.c_str());
+    return SSF_API_NOMEMORY;
+  }
+  return SSF_RES_VALID;
+}
+
+}  // namespace
+
 int EnhanceSignature(PKCS7 *p7, PKCS7_SIGNER_INFO *si, X509 *cert, X509_STORE *store) {
   static const char fn[] = "EnhanceSignature";
   const std::string name = subject_of(cert);
@@ -247,34 +311,16 @@ int EnhanceSignature(PKCS7 *p7, PKCS7_SIGNER_INFO *si, X509 *cert, X509_STORE *s
     log_err("%s() 1 : sk_X509_new_null() failed for '%s'", fn, name.c_str());
     return -1;
   }
-  const ASN1_OCTET_STRING *signature = si->enc_digest;
-  if (signature == nullptr) return SSF_RES_SIGNATURE_INVALID;
+  if (si->enc_digest == nullptr) return SSF_RES_SIGNATURE_INVALID;
 
-  // 1. The signature time stamp.
-  ASN1_STRING *token_raw = nullptr;
-  X509 *tsa_raw = nullptr;
-  ASN1_GENERALIZEDTIME *ts_raw = nullptr;
-  int rc = make_time_stamp(kTsTypeSignature, &token_raw, signature->data, signature->length, md,
-                           store, &tsa_raw, &ts_raw);
-  vorn::UniquePtr<ASN1_STRING> token(token_raw);
-  vorn::UniquePtr<X509> tsa(tsa_raw);
-  vorn::UniquePtr<ASN1_GENERALIZEDTIME> ts_time(ts_raw);
-  if (rc != 0) {
-    log_err("%s() 1 : make_time_stamp() failed", "add_timeStampToken_attribute");
-    log_err("%s() 2 : add_timeStampToken_attribute() failed for '%s'", fn, name.c_str());
-    return rc;
-  }
-  if (!add_sequence_attribute(si, NID_id_smime_aa_timeStampToken, token->data, token->length)) {
-    log_err("%s() 2 : add_timeStampToken_attribute() failed for '%s'", fn, name.c_str());
-    return SSF_API_NOMEMORY;
-  }
-  if (tsa) add_cert(certs_to_add.get(), tsa.get());
+  vorn::UniquePtr<ASN1_GENERALIZEDTIME> ts_time;
+  int rc = add_timeStampToken_attribute(si, md, store, name, certs_to_add.get(), &ts_time);
+  if (rc != 0) return rc;
   if (!ts_time) {
     log_err("%s() 3 : ts_time is NULL", fn);
     return SSF_RES_SIGNATURE_INVALID;
   }
   log_write("%s() : ts_time->data = '%s'", fn, time_text(ts_time.get()).c_str());
-
   // 2. Revocation values and references of the chain at the stamp's time.
   rc = add_revValues_attribute(si, cert, store, md, ts_time.get(), certs_to_add.get());
   if (rc != 0) {
@@ -289,30 +335,9 @@ int EnhanceSignature(PKCS7 *p7, PKCS7_SIGNER_INFO *si, X509 *cert, X509_STORE *s
     log_err("%s() 5 : add_certValues_attribute() failed for '%s'", fn, name.c_str());
     return SSF_API_NOMEMORY;
   }
-  // 4. The ES-C time stamp over the signature, its stamp and the references.
-  int esc_length = 0;
-  vorn::UniquePtr<unsigned char> esc(get_esc_data(signature, si->unauth_attr, &esc_length, 1));
-  if (!esc) {
-    log_err("%s() 6 : add_escTimeStamp_attribute() failed for '%s'", fn, name.c_str());
-    return SSF_API_NOMEMORY;
-  }
-  ASN1_STRING *esc_token_raw = nullptr;
-  ASN1_GENERALIZEDTIME *esc_raw = nullptr;
-  rc = make_time_stamp(kTsTypeEsc, &esc_token_raw, esc.get(), esc_length, md, store, nullptr,
-                       &esc_raw);
-  vorn::UniquePtr<ASN1_STRING> esc_token(esc_token_raw);
-  vorn::UniquePtr<ASN1_GENERALIZEDTIME> esc_time(esc_raw);
-  esc.reset();
-  if (rc != 0) {
-    log_err("%s() 1 : make_time_stamp() failed", "add_escTimeStamp_attribute");
-    log_err("%s() 6 : add_escTimeStamp_attribute() failed for '%s'", fn, name.c_str());
-    return rc;
-  }
-  if (!add_sequence_attribute(si, NID_id_smime_aa_ets_escTimeStamp, esc_token->data,
-                              esc_token->length)) {
-    log_err("%s() 6 : add_escTimeStamp_attribute() failed for '%s'", fn, name.c_str());
-    return SSF_API_NOMEMORY;
-  }
+  vorn::UniquePtr<ASN1_GENERALIZEDTIME> esc_time;
+  rc = add_escTimeStamp_attribute(si, md, store, name, &esc_time);
+  if (rc != 0) return rc;
   if (!esc_time) {
     log_err("%s() 7 : esc_time is NULL", fn);
     return SSF_RES_SIGNATURE_INVALID;
@@ -343,6 +368,121 @@ int EnhanceAllSignatures(PKCS7 *p7, STACK_OF(X509) *certs, SigRcpSsfInformationL
   return result;
 }
 
+namespace {
+
+// The signed data to enhance, checked against the content given: detached content must be given,
+// attached content must equal what is given, and there must be a signer.
+int decode_signed_data(const unsigned char *signed_data, int32_t signed_dataL,
+                       const unsigned char *content, int32_t contentL,
+                       vorn::UniquePtr<PKCS7> *p7) {
+  static const char fn[] = "ssf_enhance_signatures";
+  const unsigned char *p = signed_data;
+  p7->reset(d2i_PKCS7(nullptr, &p, signed_dataL));
+  if (!*p7) {
+    log_err("%s() 1 : d2i_X509() failed", fn);
+    print_veyssl_errors();
+    return SSF_API_DECODING_FAILED;
+  }
+  if (!PKCS7_type_is_signed(p7->get()) || (*p7)->d.sign == nullptr) {
+    log_err("%s() 2 : it is not PKCS7-Signed", fn);
+    return SSF_API_DECODING_FAILED;
+  }
+  const bool detached = PKCS7_get_detached(p7->get()) != 0;
+  if (detached && (content == nullptr || contentL <= 0)) {
+    log_err("%s() 3 : original data not provided", fn);
+    return SSF_API_NODATA;
+  }
+  if (!detached && content != nullptr && contentL > 0) {
+    ASN1_OCTET_STRING *attached = PKCS7_get_octet_string((*p7)->d.sign->contents);
+    if (attached == nullptr || attached->length != contentL ||
+        std::memcmp(attached->data, content, static_cast<size_t>(contentL)) != 0) {
+      log_err("%s() 4 : provided and attached datasets are different", fn);
+      return SSF_API_NODATA;
+    }
+  }
+  if (sk_PKCS7_SIGNER_INFO_num(PKCS7_get_signer_info(p7->get())) <= 0) {
+    log_err("%s() 5 : no signer info found", fn);
+    return SSF_API_DECODING_FAILED;
+  }
+  return SSF_API_OK;
+}
+
+// The content stream read through the digests of every algorithm the message names: one the
+// toolkit does not know makes the message undecodable, as for SsfVerify.
+int digest_content(PKCS7 *p7, const unsigned char *content, int32_t contentL,
+                   vorn::UniquePtr<BIO> *chain) {
+  static const char fn[] = "ssf_enhance_signatures";
+  BIO *source = nullptr;
+  if (PKCS7_get_detached(p7)) {
+    source = BIO_new_mem_buf(content, contentL);
+    if (source == nullptr) {
+      log_err("%s() 6 : BIO_new_mem_buf() failed", fn);
+      return SSF_API_NOMEMORY;
+    }
+  }
+  chain->reset(PKCS7_dataInit(p7, source));
+  if (!*chain) {
+    BIO_free(source);
+    log_err("%s() 6 : PKCS7_dataInit() failed", fn);
+    print_veyssl_errors();
+    return SSF_API_DECODING_FAILED;
+  }
+  unsigned char piece[1024];
+  while (BIO_read(chain->get(), piece, sizeof piece) > 0) {
+  }
+  return SSF_API_OK;
+}
+
+// One signer: a plain signer verified and enhanced, an enhanced one verified as it stands. The
+// signer's result code; *cert receives its certificate when found.
+uint32_t enhance_signer(int i, PKCS7 *p7, BIO *chain, PKCS7_SIGNER_INFO *si, const char *pab,
+                        int32_t pabL, STACK_OF(X509) *pab_certs, X509_STORE *store,
+                        vorn::UniquePtr<X509> *cert) {
+  static const char fn[] = "ssf_enhance_signatures";
+  if (ssf_signature_is_enhanced(si, 0) == 0) {
+    cert->reset(ssf_find_signer_in_attrs(si, p7->d.sign->cert, pab, pabL));
+    if (!*cert) return SSF_RES_CERT_NOT_FOUND;
+    if (SSF_PKCS7_signatureVerify(chain, p7, si, cert->get()) < 1) {
+      log_err("%s() 8 : PKCS7_signatureVerify() failed for signer #%d", fn, i);
+      print_veyssl_errors();
+      return SSF_RES_SIGNATURE_INVALID;
+    }
+    AddCACertsToStore(cert->get(), store);
+    return static_cast<uint32_t>(EnhanceSignature(p7, si, cert->get(), store));
+  }
+  cert->reset(ssf_find_signer_in_attrs(si, p7->d.sign->cert, nullptr, 0));
+  if (!*cert) {
+    log_err("%s() 7 : signature is enhanced but signer's #%d certificate not found", fn, i);
+    return SSF_RES_CERT_NOT_FOUND;
+  }
+  int rc = VerifyEnhancedSignature(chain, p7, si, pab_certs);
+  return rc == 0 ? 101u : static_cast<uint32_t>(rc);
+}
+
+// Appends the signer's result record to *list; on a failure the whole list is released.
+int add_result_record(int i, PKCS7_SIGNER_INFO *si, X509 *cert, uint32_t code,
+                      SigRcpSsfInformationList *list) {
+  static const char fn[] = "ssf_enhance_signatures";
+  SigRcpSsfInformation *record = nullptr;
+  int rc = set_profile_data(1, &record, si, cert, code);
+  if (rc != SSF_API_OK) {
+    log_err("%s() 9 : set_profile_data() failed for signer #%d", fn, i);
+    if (record != nullptr) SsfDELSigRcpSsfInfo(&record);
+    SsfDELSigRcpSsfInfoList(list);
+    return rc;
+  }
+  rc = SsfINSSigRcpSsfInfo(record, list);
+  if (rc != 0) {
+    log_err("%s() 10 : SsfINSSigRcpSsfInfo() failed for signer #%d", fn, i);
+    SsfDELSigRcpSsfInfo(&record);
+    SsfDELSigRcpSsfInfoList(list);
+    return rc;
+  }
+  return SSF_API_OK;
+}
+
+}  // namespace
+
 int ssf_enhance_signatures(const char *pab, int32_t pabL, const unsigned char *signed_data,
                            int32_t signed_dataL, const unsigned char *content, int32_t contentL,
                            SigRcpSsfInformationList *results, unsigned char **out,
@@ -352,55 +492,11 @@ int ssf_enhance_signatures(const char *pab, int32_t pabL, const unsigned char *s
   if (outL != nullptr) *outL = 0;
   if (signed_data == nullptr || signed_dataL <= 0 || out == nullptr || outL == nullptr)
     return SSF_API_NODATA;
-  const unsigned char *p = signed_data;
-  vorn::UniquePtr<PKCS7> p7(d2i_PKCS7(nullptr, &p, signed_dataL));
-  if (!p7) {
-    log_err("%s() 1 : d2i_X509() failed", fn);
-    print_veyssl_errors();
-    return SSF_API_DECODING_FAILED;
-  }
-  if (!PKCS7_type_is_signed(p7.get()) || p7->d.sign == nullptr) {
-    log_err("%s() 2 : it is not PKCS7-Signed", fn);
-    return SSF_API_DECODING_FAILED;
-  }
-  const bool detached = PKCS7_get_detached(p7.get()) != 0;
-  if (detached && (content == nullptr || contentL <= 0)) {
-    log_err("%s() 3 : original data not provided", fn);
-    return SSF_API_NODATA;
-  }
-  if (!detached && content != nullptr && contentL > 0) {
-    ASN1_OCTET_STRING *attached = PKCS7_get_octet_string(p7->d.sign->contents);
-    if (attached == nullptr || attached->length != contentL ||
-        std::memcmp(attached->data, content, static_cast<size_t>(contentL)) != 0) {
-      log_err("%s() 4 : provided and attached datasets are different", fn);
-      return SSF_API_NODATA;
-    }
-  }
-  STACK_OF(PKCS7_SIGNER_INFO) *infos = PKCS7_get_signer_info(p7.get());
-  if (sk_PKCS7_SIGNER_INFO_num(infos) <= 0) {
-    log_err("%s() 5 : no signer info found", fn);
-    return SSF_API_DECODING_FAILED;
-  }
-  BIO *source = nullptr;
-  if (detached) {
-    source = BIO_new_mem_buf(content, contentL);
-    if (source == nullptr) {
-      log_err("%s() 6 : BIO_new_mem_buf() failed", fn);
-      return SSF_API_NOMEMORY;
-    }
-  }
-  // The content stream digests with every algorithm the message names: one the toolkit does not
-  // know makes the message undecodable, as for SsfVerify.
-  vorn::UniquePtr<BIO> chain(PKCS7_dataInit(p7.get(), source));
-  if (!chain) {
-    BIO_free(source);
-    log_err("%s() 6 : PKCS7_dataInit() failed", fn);
-    print_veyssl_errors();
-    return SSF_API_DECODING_FAILED;
-  }
-  unsigned char piece[1024];
-  while (BIO_read(chain.get(), piece, sizeof piece) > 0) {
-  }
+  vorn::UniquePtr<PKCS7> p7;
+  vorn::UniquePtr<BIO> chain;
+  int rc = decode_signed_data(signed_data, signed_dataL, content, contentL, &p7);
+  if (rc == SSF_API_OK) rc = digest_content(p7.get(), content, contentL, &chain);
+  if (rc != SSF_API_OK) return rc;
   // Already enhanced signers are judged against the address book named in the call (or, without
   // one, the configured CA file), never against their own certificate values alone.
   vorn::UniquePtr<STACK_OF(X509)> pab_certs;
@@ -410,6 +506,7 @@ int ssf_enhance_signatures(const char *pab, int32_t pabL, const unsigned char *s
     if (!pab_certs) pab_certs.reset(sk_X509_new_null());
   }
 
+  STACK_OF(PKCS7_SIGNER_INFO) *infos = PKCS7_get_signer_info(p7.get());
   SigRcpSsfInformationList list = nullptr;
   bool failed = false;
   for (int i = 0; i < sk_PKCS7_SIGNER_INFO_num(infos); ++i) {
@@ -420,45 +517,10 @@ int ssf_enhance_signatures(const char *pab, int32_t pabL, const unsigned char *s
       return SSF_API_NOMEMORY;
     }
     vorn::UniquePtr<X509> cert;
-    uint32_t code = 0;
-    const bool enhanced = ssf_signature_is_enhanced(si, 0) != 0;
-    if (!enhanced) {
-      cert.reset(ssf_find_signer_in_attrs(si, p7->d.sign->cert, pab, pabL));
-      if (!cert) {
-        code = SSF_RES_CERT_NOT_FOUND;
-      } else if (SSF_PKCS7_signatureVerify(chain.get(), p7.get(), si, cert.get()) < 1) {
-        log_err("%s() 8 : PKCS7_signatureVerify() failed for signer #%d", fn, i);
-        print_veyssl_errors();
-        code = SSF_RES_SIGNATURE_INVALID;
-      } else {
-        AddCACertsToStore(cert.get(), store.get());
-        code = static_cast<uint32_t>(EnhanceSignature(p7.get(), si, cert.get(), store.get()));
-      }
-    } else {
-      cert.reset(ssf_find_signer_in_attrs(si, p7->d.sign->cert, nullptr, 0));
-      if (!cert) {
-        log_err("%s() 7 : signature is enhanced but signer's #%d certificate not found", fn, i);
-        code = SSF_RES_CERT_NOT_FOUND;
-      } else {
-        int rc = VerifyEnhancedSignature(chain.get(), p7.get(), si, pab_certs.get());
-        code = rc == 0 ? 101u : static_cast<uint32_t>(rc);
-      }
-    }
-    SigRcpSsfInformation *record = nullptr;
-    int rc = set_profile_data(1, &record, si, cert.get(), code);
-    if (rc != SSF_API_OK) {
-      log_err("%s() 9 : set_profile_data() failed for signer #%d", fn, i);
-      if (record != nullptr) SsfDELSigRcpSsfInfo(&record);
-      SsfDELSigRcpSsfInfoList(&list);
-      return rc;
-    }
-    rc = SsfINSSigRcpSsfInfo(record, &list);
-    if (rc != 0) {
-      log_err("%s() 10 : SsfINSSigRcpSsfInfo() failed for signer #%d", fn, i);
-      SsfDELSigRcpSsfInfo(&record);
-      SsfDELSigRcpSsfInfoList(&list);
-      return rc;
-    }
+    const uint32_t code = enhance_signer(i, p7.get(), chain.get(), si, pab, pabL, pab_certs.get(),
+                                         store.get(), &cert);
+    rc = add_result_record(i, si, cert.get(), code, &list);
+    if (rc != SSF_API_OK) return rc;
     if (code != SSF_RES_VALID && code != kCadesAlreadyEnhanced) failed = true;
   }
   if (results != nullptr)

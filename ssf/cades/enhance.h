@@ -45,9 +45,14 @@ unsigned char *get_esc_data(const ASN1_OCTET_STRING *signature,
 int get_arch_timestamp_tbs(PKCS7 *p7, BIO *bio, PKCS7_SIGNER_INFO *si, unsigned char **dat,
                            int *dat_len);
 
-// The checks of an enhanced SignerInfo (mode 0: a signer at its signature time stamp; mode 1: the
-// TSA's SignerInfo of an archive token at atTime). 0 or a result code.
-int VerifyEnhancedSignatureAttributes(PKCS7_SIGNER_INFO *si, int mode, STACK_OF(X509) *pab_certs,
+// Whose SignerInfo VerifyEnhancedSignatureAttributes checks.
+enum class EnhancedSignerInfo {
+  kSignature,         // a signer's: at its signature time stamp, with its ES-C time stamp
+  kArchiveTimestamp,  // the TSA's of an archive token: at atTime, from its values alone
+};
+// The checks of an enhanced SignerInfo. 0 or a result code.
+int VerifyEnhancedSignatureAttributes(PKCS7_SIGNER_INFO *si, EnhancedSignerInfo whose,
+                                      STACK_OF(X509) *pab_certs,
                                       const ASN1_GENERALIZEDTIME *atTime);
 // Every archive stamp of si from the newest to the oldest; *oldest (optional) receives a copy of
 // the oldest stamp's genTime (null without stamps).

@@ -297,6 +297,210 @@ OCSP_SINGLERESP *get_SINGLE_RESP(OCSP_RESPONSE *response, OCSP_BASICRESP **basic
   return single;
 }
 
+namespace {
+
+// The OCSP request for one certificate, the CertID it holds (borrowed from the request) and what
+// its answers are judged against: the store of the chain and the time stamp's time in seconds.
+struct OcspQuery {
+  vorn::UniquePtr<OCSP_REQUEST> request;
+  OCSP_CERTID *cert_id = nullptr;
+  X509_STORE *store = nullptr;
+  int64_t ts = 0;
+};
+
+// One responder's answer: the response, its basic response and its first single answer with the
+// time it was produced (both borrowed from the basic response).
+struct OcspAnswer {
+  vorn::UniquePtr<OCSP_RESPONSE> response;
+  vorn::UniquePtr<OCSP_BASICRESP> basic;
+  OCSP_SINGLERESP *single = nullptr;
+  const ASN1_GENERALIZEDTIME *produced = nullptr;
+};
+
+// The request asking for the status of cert issued by issuer. False after its trace line.
+bool add_ocsp_cert(X509 *cert, X509 *issuer, const EVP_MD *md, OcspQuery *query) {
+  query->request.reset(OCSP_REQUEST_new());
+  OCSP_CERTID *cert_id = query->request ? OCSP_cert_to_id(md, cert, issuer) : nullptr;
+  if (cert_id == nullptr || !OCSP_request_add0_id(query->request.get(), cert_id)) {
+    OCSP_CERTID_free(cert_id);
+    log_err("%s() 2 : Error Creating OCSP request", "add_ocsp_cert");
+    return false;
+  }
+  query->cert_id = cert_id;
+  return true;
+}
+
+// The CRL fall-back of a certificate that names no OCSP responder: on 0 the CRL (and delta CRL)
+// that cleared it are handed out.
+int status_from_crl(X509 *cert, X509_STORE *store, X509_CRL **crl_out, X509_CRL **delta_out) {
+  static const char fn[] = "get_revValue";
+  if (disable_cades_crl_using) {
+    log_err("%s() 4.1 : 'disable_cades_crl_using' is on, but OCSP address not found in signer's "
+            "certificate, terminating the process",
+            fn);
+    return kCadesCertUnknown;
+  }
+  log_write("%s() : no OCSP URL found in certificate, using CRL", fn);
+  MallocListPtr protocols(list_create());
+  vorn::UniquePtr<X509_STORE_CTX> ctx(X509_STORE_CTX_new());
+  if (!protocols || ParseProtocols(protocols.get(), "http ldap file") < 0 || !ctx ||
+      !X509_STORE_CTX_init(ctx.get(), store, cert, nullptr)) {
+    log_err("%s() 7 : check_for_revocation() failed", fn);
+    return kCadesCertUnknown;
+  }
+  X509_CRL *crl = nullptr, *delta = nullptr;
+  int rc = check_for_revocation(cert, ctx.get(), protocols.get(), &crl, &delta);
+  if (rc == 1) {
+    *crl_out = crl;
+    *delta_out = delta;
+    return SSF_RES_VALID;
+  }
+  // A verified CRL that lists the certificate is a revocation, not an unknown status.
+  bool revoked = rc == 0 && crl != nullptr;
+  X509_CRL_free(crl);
+  X509_CRL_free(delta);
+  if (revoked) {
+    log_err("%s() 20 : certificate revoked", fn);
+    return kCadesCertRevoked;
+  }
+  log_err("%s() 7 : check_for_revocation() failed", fn);
+  return kCadesCertUnknown;
+}
+
+// Asks the responder at url: get_OCSP_response's code, else 0 with the answer filled in (its
+// single answer null when the answer has none).
+int ask_responder(OCSP_REQUEST *request, const char *url, OcspAnswer *answer) {
+  OCSP_RESPONSE *r = nullptr;
+  int rc = get_OCSP_response(request, url, &r);
+  answer->response.reset(r);
+  if (rc != 0) return rc;
+  OCSP_BASICRESP *b = nullptr;
+  answer->single = get_SINGLE_RESP(answer->response.get(), &b, &answer->produced);
+  answer->basic.reset(b);
+  return SSF_RES_VALID;
+}
+
+// An answer produced too early for the time stamp: waits as long as it tells (within
+// "max_tsp_ocsp_diff") and asks the same responder once more.
+int pause_and_ask_again(const OcspQuery &query, const char *url, int64_t pause,
+                        OcspAnswer *answer) {
+  static const char fn[] = "get_revValue";
+  if (pause < 0) {
+    log_err("%s() 10 : no sense to wait", fn);
+    return kCadesTspOcspClockDiff;
+  }
+  if (pause > max_tsp_ocsp_diff) {
+    log_err("%s() 10.1 : timestamp and ocsp response time difference (%lld) exceeds "
+            "max_tsp_ocsp_diff (%d)",
+            fn, static_cast<long long>(pause), max_tsp_ocsp_diff);
+    return kCadesTspOcspClockDiff;
+  }
+  log_write("%s() : making pause in %lld seconds", fn, static_cast<long long>(pause));
+  sleep(static_cast<unsigned>(pause));
+  int rc = ask_responder(query.request.get(), url, answer);
+  if (rc != 0) {
+    log_err("%s() 11 : second get_OCSP_response() failed", fn);
+    return rc;
+  }
+  if (answer->single == nullptr) {
+    log_err("%s() 12 : second get_SINGLE_RESP() failed", fn);
+    return kCadesBadOcspResponse;
+  }
+  if (judge(answer->single, answer->produced, query.ts, nullptr, fn) != 1) {
+    ASN1_GENERALIZEDTIME *this_update = nullptr;
+    OCSP_single_get0_status(answer->single, nullptr, nullptr, &this_update, nullptr);
+    int64_t this_at = 0;
+    asn1_time_seconds(this_update, &this_at);
+    log_err("%s() 13 : second OCSP response has been issued %lld seconds earlier than "
+            "timestamp",
+            fn, static_cast<long long>(query.ts - this_at));
+    return kCadesTspOcspClockDiff;
+  }
+  return SSF_RES_VALID;
+}
+
+// An answer of the responder at url whose times may prove the status at the time stamp's time.
+int get_response(const OcspQuery &query, const char *url, OcspAnswer *answer) {
+  static const char fn[] = "get_revValue";
+  int rc = ask_responder(query.request.get(), url, answer);
+  if (rc != 0) {
+    log_err("%s() 8 : first get_OCSP_response( '%s' ) failed", fn, url_for_trace(url).c_str());
+    return rc;
+  }
+  if (answer->single == nullptr) {
+    log_err("%s() 9 : first get_SINGLE_RESP( '%s' ) failed", fn, url_for_trace(url).c_str());
+    return kCadesBadOcspResponse;
+  }
+  int64_t pause = 0;
+  int verdict = judge(answer->single, answer->produced, query.ts, &pause, fn);
+  if (verdict < 0) return kCadesBadOcspResponse;
+  if (verdict == 0) return pause_and_ask_again(query, url, pause, answer);
+  return SSF_RES_VALID;
+}
+
+// The answer's signature and its responder's chain at the time stamp's time, that it speaks of
+// the certificate asked for, and that its responder is exempt from checks. On 0 *first is the
+// answer's first single answer and *responder the certificate that signed it (both borrowed).
+int verify_response(const OcspQuery &query, OCSP_BASICRESP *basic, OCSP_SINGLERESP **first,
+                    X509 **responder) {
+  static const char fn[] = "get_revValue";
+  if (sk_X509_num(OCSP_resp_get0_certs(basic)) > 0) AddCACertsToStore(nullptr, query.store);
+  const time_t at = static_cast<time_t>(query.ts);
+  int verified = OCSP_basic_verify_time(&at, basic, nullptr, query.store,
+                                        disable_ocsp_issuer_check ? OCSP_NOCHECKS : 0);
+  if (verified < 1) {
+    log_err("%s() 15 : OCSP_basic_verify_time() failed, retcode = %d", fn, verified);
+    print_veyssl_errors();
+    return kCadesBadOcspResponse;
+  }
+  *first = OCSP_resp_get0(basic, 0);
+  if (*first == nullptr) {
+    log_err("%s() 16 : OCSP_SINGLERESP not found in OCSP_BASICRESP", fn);
+    return kCadesBadOcspResponse;
+  }
+  if (!same_cert_id(const_cast<OCSP_CERTID *>(OCSP_SINGLERESP_get0_id(*first)), query.cert_id)) {
+    log_err("%s() 17 : OCSP_CERTID's in request and response don't match", fn);
+    return kCadesBadOcspResponse;
+  }
+  // The certificate that signed the answer (by its responder id) is exempt from checks.
+  *responder = sk_X509_num(OCSP_resp_get0_certs(basic)) > 0 ? ocsp_responder_cert(basic, nullptr)
+                                                            : nullptr;
+  if (*responder == nullptr) {
+    log_err("%s() 18 : no OCSP certificate found in response", fn);
+    return kCadesBadOcspResponse;
+  }
+  if (X509_get_ext_by_NID(*responder, NID_id_pkix_OCSP_noCheck, -1) < 0) {
+    log_err("%s() 19 : id-pkix-ocsp-nocheck extension not found in response", fn);
+    return kCadesBadOcspResponse;
+  }
+  return SSF_RES_VALID;
+}
+
+// The status a verified answer gives; a good one hands out the answer and its responder.
+int certificate_status(OcspAnswer *answer, OCSP_SINGLERESP *first, X509 *responder,
+                       OCSP_BASICRESP **basic_out, X509 **responder_out) {
+  static const char fn[] = "get_revValue";
+  int status = OCSP_single_get0_status(first, nullptr, nullptr, nullptr, nullptr);
+  if (status == V_OCSP_CERTSTATUS_GOOD) {
+    log_write("%s() : certificate is good", fn);
+    if (!X509_up_ref(responder)) return SSF_API_NOMEMORY;
+    *responder_out = responder;
+    *basic_out = answer->basic.release();
+    return SSF_RES_VALID;
+  }
+  if (status == V_OCSP_CERTSTATUS_REVOKED) {
+    log_err("%s() 20 : certificate revoked", fn);
+    return kCadesCertRevoked;
+  }
+  if (status == V_OCSP_CERTSTATUS_UNKNOWN)
+    log_err("%s() 21 : certificate status unknown", fn);
+  else
+    log_err("%s() 22 : certificate status = %d", fn, status);
+  return kCadesCertUnknown;
+}
+
+}  // namespace
+
 int get_revValue(X509 *cert, X509 *issuer, X509_STORE *store, const EVP_MD *md,
                  const ASN1_GENERALIZEDTIME *ts_time, OCSP_BASICRESP **basic_out,
                  X509 **responder_out, X509_CRL **crl_out, X509_CRL **delta_out) {
@@ -305,11 +509,9 @@ int get_revValue(X509 *cert, X509 *issuer, X509_STORE *store, const EVP_MD *md,
   *responder_out = nullptr;
   *crl_out = nullptr;
   *delta_out = nullptr;
-  vorn::UniquePtr<OCSP_REQUEST> request(OCSP_REQUEST_new());
-  OCSP_CERTID *cert_id = request ? OCSP_cert_to_id(md, cert, issuer) : nullptr;
-  if (cert_id == nullptr || !OCSP_request_add0_id(request.get(), cert_id)) {
-    OCSP_CERTID_free(cert_id);
-    log_err("%s() 2 : Error Creating OCSP request", "add_ocsp_cert");
+  OcspQuery query;
+  query.store = store;
+  if (!add_ocsp_cert(cert, issuer, md, &query)) {
     log_err("%s() 2 : add_ocsp_cert() failed", fn);
     print_veyssl_errors();
     return -1;
@@ -321,189 +523,37 @@ int get_revValue(X509 *cert, X509 *issuer, X509_STORE *store, const EVP_MD *md,
   }
   int code = 0;
   if (!ocsp_urls(cert, urls.get(), fn, &code)) return code;
+  if (list_is_empty(urls.get())) return status_from_crl(cert, store, crl_out, delta_out);
 
-  if (list_is_empty(urls.get())) {
-    if (disable_cades_crl_using) {
-      log_err("%s() 4.1 : 'disable_cades_crl_using' is on, but OCSP address not found in signer's "
-              "certificate, terminating the process",
-              fn);
-      return kCadesCertUnknown;
-    }
-    log_write("%s() : no OCSP URL found in certificate, using CRL", fn);
-    MallocListPtr protocols(list_create());
-    vorn::UniquePtr<X509_STORE_CTX> ctx(X509_STORE_CTX_new());
-    if (!protocols || ParseProtocols(protocols.get(), "http ldap file") < 0 || !ctx ||
-        !X509_STORE_CTX_init(ctx.get(), store, cert, nullptr)) {
-      log_err("%s() 7 : check_for_revocation() failed", fn);
-      return kCadesCertUnknown;
-    }
-    X509_CRL *crl = nullptr, *delta = nullptr;
-    int rc = check_for_revocation(cert, ctx.get(), protocols.get(), &crl, &delta);
-    if (rc == 1) {
-      *crl_out = crl;
-      *delta_out = delta;
-      return SSF_RES_VALID;
-    }
-    // A verified CRL that lists the certificate is a revocation, not an unknown status.
-    bool revoked = rc == 0 && crl != nullptr;
-    X509_CRL_free(crl);
-    X509_CRL_free(delta);
-    if (revoked) {
-      log_err("%s() 20 : certificate revoked", fn);
-      return kCadesCertRevoked;
-    }
-    log_err("%s() 7 : check_for_revocation() failed", fn);
-    return kCadesCertUnknown;
-  }
-
-  int64_t ts = 0;
-  if (ts_time != nullptr ? !asn1_time_seconds(ts_time, &ts) : false) {
+  if (ts_time != nullptr ? !asn1_time_seconds(ts_time, &query.ts) : false) {
     log_err("%s() : ts_time is not a valid time", fn);
     return SSF_RES_SIGNATURE_INVALID;
   }
-  if (ts_time == nullptr) ts = static_cast<int64_t>(std::time(nullptr));
+  if (ts_time == nullptr) query.ts = static_cast<int64_t>(std::time(nullptr));
   int last = kCadesBadOcspResponse;
   for (list_node *n = list_first_it(urls.get()); n != nullptr; n = list_next_it(n)) {
     const char *url = static_cast<const char *>(list_get_element(n));
     log_write("%s() : trying to get response from '%s'", fn, url_for_trace(url).c_str());
-    vorn::UniquePtr<OCSP_RESPONSE> response;
-    {
-      OCSP_RESPONSE *r = nullptr;
-      last = get_OCSP_response(request.get(), url, &r);
-      response.reset(r);
-    }
-    if (last != 0) {
-      log_err("%s() 8 : first get_OCSP_response( '%s' ) failed", fn, url_for_trace(url).c_str());
-      continue;
-    }
-    OCSP_BASICRESP *b = nullptr;
-    const ASN1_GENERALIZEDTIME *produced = nullptr;
-    OCSP_SINGLERESP *single = get_SINGLE_RESP(response.get(), &b, &produced);
-    vorn::UniquePtr<OCSP_BASICRESP> basic(b);
-    if (single == nullptr) {
-      log_err("%s() 9 : first get_SINGLE_RESP( '%s' ) failed", fn, url_for_trace(url).c_str());
-      last = kCadesBadOcspResponse;
-      continue;
-    }
-    int64_t pause = 0;
-    int verdict = judge(single, produced, ts, &pause, fn);
-    if (verdict < 0) {
-      last = kCadesBadOcspResponse;
-      continue;
-    }
-    if (verdict == 0) {
-      if (pause < 0) {
-        log_err("%s() 10 : no sense to wait", fn);
-        last = kCadesTspOcspClockDiff;
-        continue;
-      }
-      if (pause > max_tsp_ocsp_diff) {
-        log_err("%s() 10.1 : timestamp and ocsp response time difference (%lld) exceeds "
-                "max_tsp_ocsp_diff (%d)",
-                fn, static_cast<long long>(pause), max_tsp_ocsp_diff);
-        last = kCadesTspOcspClockDiff;
-        continue;
-      }
-      log_write("%s() : making pause in %lld seconds", fn, static_cast<long long>(pause));
-      sleep(static_cast<unsigned>(pause));
-      {
-        OCSP_RESPONSE *r = nullptr;
-        last = get_OCSP_response(request.get(), url, &r);
-        response.reset(r);
-      }
-      if (last != 0) {
-        log_err("%s() 11 : second get_OCSP_response() failed", fn);
-        continue;
-      }
-      b = nullptr;
-      single = get_SINGLE_RESP(response.get(), &b, &produced);
-      basic.reset(b);
-      if (single == nullptr) {
-        log_err("%s() 12 : second get_SINGLE_RESP() failed", fn);
-        last = kCadesBadOcspResponse;
-        continue;
-      }
-      if (judge(single, produced, ts, nullptr, fn) != 1) {
-        ASN1_GENERALIZEDTIME *this_update = nullptr;
-        OCSP_single_get0_status(single, nullptr, nullptr, &this_update, nullptr);
-        int64_t this_at = 0;
-        asn1_time_seconds(this_update, &this_at);
-        log_err("%s() 13 : second OCSP response has been issued %lld seconds earlier than "
-                "timestamp",
-                fn, static_cast<long long>(ts - this_at));
-        last = kCadesTspOcspClockDiff;
-        continue;
-      }
-    }
-    // d. The answer's signature and its responder's chain, at the time stamp's time.
-    if (sk_X509_num(OCSP_resp_get0_certs(basic.get())) > 0) AddCACertsToStore(nullptr, store);
-    const time_t at = static_cast<time_t>(ts);
-    int verified = OCSP_basic_verify_time(&at, basic.get(), nullptr, store,
-                                          disable_ocsp_issuer_check ? OCSP_NOCHECKS : 0);
-    if (verified < 1) {
-      log_err("%s() 15 : OCSP_basic_verify_time() failed, retcode = %d", fn, verified);
-      print_veyssl_errors();
-      last = kCadesBadOcspResponse;
-      continue;
-    }
-    // e. The answer is about the certificate asked for.
-    OCSP_SINGLERESP *first = OCSP_resp_get0(basic.get(), 0);
-    if (first == nullptr) {
-      log_err("%s() 16 : OCSP_SINGLERESP not found in OCSP_BASICRESP", fn);
-      last = kCadesBadOcspResponse;
-      continue;
-    }
-    if (!same_cert_id(const_cast<OCSP_CERTID *>(OCSP_SINGLERESP_get0_id(first)), cert_id)) {
-      log_err("%s() 17 : OCSP_CERTID's in request and response don't match", fn);
-      last = kCadesBadOcspResponse;
-      continue;
-    }
-    // f. The certificate that signed the answer (by its responder id) is exempt from checks.
-    if (sk_X509_num(OCSP_resp_get0_certs(basic.get())) <= 0) {
-      log_err("%s() 18 : no OCSP certificate found in response", fn);
-      last = kCadesBadOcspResponse;
-      continue;
-    }
-    X509 *responder = ocsp_responder_cert(basic.get(), nullptr);
-    if (responder == nullptr) {
-      log_err("%s() 18 : no OCSP certificate found in response", fn);
-      last = kCadesBadOcspResponse;
-      continue;
-    }
-    if (X509_get_ext_by_NID(responder, NID_id_pkix_OCSP_noCheck, -1) < 0) {
-      log_err("%s() 19 : id-pkix-ocsp-nocheck extension not found in response", fn);
-      last = kCadesBadOcspResponse;
-      continue;
-    }
-    // g. The status.
-    int status = OCSP_single_get0_status(first, nullptr, nullptr, nullptr, nullptr);
-    if (status == V_OCSP_CERTSTATUS_GOOD) {
-      log_write("%s() : certificate is good", fn);
-      if (!X509_up_ref(responder)) return SSF_API_NOMEMORY;
-      *responder_out = responder;
-      *basic_out = basic.release();
-      return SSF_RES_VALID;
-    }
-    if (status == V_OCSP_CERTSTATUS_REVOKED) {
-      log_err("%s() 20 : certificate revoked", fn);
-      return kCadesCertRevoked;
-    }
-    if (status == V_OCSP_CERTSTATUS_UNKNOWN)
-      log_err("%s() 21 : certificate status unknown", fn);
-    else
-      log_err("%s() 22 : certificate status = %d", fn, status);
-    return kCadesCertUnknown;
+    OcspAnswer answer;
+    last = get_response(query, url, &answer);
+    if (last != 0) continue;
+    OCSP_SINGLERESP *first = nullptr;
+    X509 *responder = nullptr;
+    last = verify_response(query, answer.basic.get(), &first, &responder);
+    if (last != 0) continue;
+    return certificate_status(&answer, first, responder, basic_out, responder_out);
   }
   log_err("%s() 24 : first get_OCSP_response() failed for all OCSP URLs", fn);
   return last;
 }
 
-int add_revValues_attribute(PKCS7_SIGNER_INFO *si, X509 *cert, X509_STORE *store, const EVP_MD *md,
-                            const ASN1_GENERALIZEDTIME *ts_time, STACK_OF(X509) *certs_to_add) {
+namespace {
+
+// The signer's chain, built and verified against store now.
+int verified_chain(X509 *cert, X509_STORE *store, vorn::UniquePtr<STACK_OF(X509)> *chain) {
   static const char fn[] = "add_revValues_attribute";
   vorn::UniquePtr<X509_STORE_CTX> ctx(X509_STORE_CTX_new());
-  if (!ctx || si == nullptr || cert == nullptr || store == nullptr || md == nullptr ||
-      !X509_STORE_CTX_init(ctx.get(), store, cert, nullptr)) {
+  if (!ctx || !X509_STORE_CTX_init(ctx.get(), store, cert, nullptr)) {
     log_err("%s() 1 : X509_STORE_CTX_init() failed", fn);
     return SSF_API_UNKNOWN_SECTK_ERROR;
   }
@@ -512,11 +562,103 @@ int add_revValues_attribute(PKCS7_SIGNER_INFO *si, X509 *cert, X509_STORE *store
             X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx.get())));
     return kCadesChainNotBuilt;
   }
-  vorn::UniquePtr<STACK_OF(X509)> chain(X509_STORE_CTX_get1_chain(ctx.get()));
-  if (!chain) {
+  chain->reset(X509_STORE_CTX_get1_chain(ctx.get()));
+  if (!*chain) {
     log_err("%s() 3 : X509_STORE_CTX_get_chain() failed", fn);
     return kCadesChainNotBuilt;
   }
+  return SSF_RES_VALID;
+}
+
+// The status of chain member #i (cert, issued by issuer) at ts_time: its OCSP answer or its CRLs
+// go into the values with their identifiers into the references; the responder, the issuer and
+// the certificate into certs_to_add.
+int add_certificate_status(int i, X509 *cert, X509 *issuer, X509_STORE *store, const EVP_MD *md,
+                           const ASN1_GENERALIZEDTIME *ts_time, REVOCATION_VALUES *values,
+                           CRL_OCSP_REF *ref, STACK_OF(X509) *certs_to_add) {
+  static const char fn[] = "add_revValues_attribute";
+  if (cert == nullptr) {
+    log_err("%s() 6 : certificate #%d in chain is NULL", fn, i);
+    return kCadesChainNotBuilt;
+  }
+  if (issuer == nullptr) {
+    log_err("%s() 7 : issuer for certificate #%d in chain is NULL", fn, i);
+    return kCadesChainNotBuilt;
+  }
+  OCSP_BASICRESP *b = nullptr;
+  X509 *r = nullptr;
+  X509_CRL *crl = nullptr, *delta = nullptr;
+  int code = get_revValue(cert, issuer, store, md, ts_time, &b, &r, &crl, &delta);
+  vorn::UniquePtr<OCSP_BASICRESP> basic(b);
+  vorn::UniquePtr<X509> responder(r);
+  vorn::UniquePtr<X509_CRL> base_crl(crl), delta_crl(delta);
+  if (code != 0) {
+    log_err("%s() 8 : get_revValue() failed for certificate #%d (subject DN = '%s')", fn, i,
+            subject_of(cert).c_str());
+    return code;
+  }
+  if (basic) {
+    vorn::UniquePtr<OCSP_RESPONSES_ID> id(make_ocsp_resp_id(basic.get(), md));
+    if (!id) {
+      log_err("%s() 9 : make_ocsp_resp_id() failed for certificate #%d (subject DN = '%s')", fn,
+              i, subject_of(cert).c_str());
+      return SSF_API_NOMEMORY;
+    }
+    if (!add_cert(certs_to_add, responder.get()) ||
+        !sk_OCSP_BASICRESP_push(values->ocspVals, basic.get()))
+      return SSF_API_NOMEMORY;
+    basic.release();
+    if (!sk_OCSP_RESPONSES_ID_push(ref->ocspids->OcspRespIds, id.get())) return SSF_API_NOMEMORY;
+    id.release();
+  } else if (base_crl) {
+    for (vorn::UniquePtr<X509_CRL> *one : {&base_crl, &delta_crl}) {
+      if (!*one) continue;
+      vorn::UniquePtr<CRL_VALIDATED_ID> id(make_crl_id(one->get(), md));
+      if (!id || !sk_X509_CRL_push(values->crlVals, one->get())) return SSF_API_NOMEMORY;
+      one->release();
+      if (!sk_CRL_VALIDATED_ID_push(ref->crlids->crls, id.get())) return SSF_API_NOMEMORY;
+      id.release();
+    }
+  } else {
+    log_err("%s() 9 : make_ocsp_resp_id() failed for certificate #%d (subject DN = '%s')", fn, i,
+            subject_of(cert).c_str());
+    return SSF_API_NOMEMORY;
+  }
+  if (!add_cert(certs_to_add, issuer) || !add_cert(certs_to_add, cert)) return SSF_API_NOMEMORY;
+  return SSF_RES_VALID;
+}
+
+// Appends an unsigned attribute holding the DER of value; false after the trace line of the
+// encoding or of the attribute.
+template <typename T>
+bool add_encoded_attribute(PKCS7_SIGNER_INFO *si, int nid, T *value,
+                           int (*i2d)(const T *, unsigned char **), const char *encode_failed,
+                           const char *add_failed) {
+  static const char fn[] = "add_revValues_attribute";
+  unsigned char *der = nullptr;
+  int length = i2d(value, &der);
+  if (length <= 0) {
+    log_err(encode_failed, fn);
+    return false;
+  }
+  bool ok = add_sequence_attribute(si, nid, der, length);
+  OPENSSL_free(der);
+  if (!ok) log_err(add_failed, fn);
+  return ok;
+}
+
+}  // namespace
+
+int add_revValues_attribute(PKCS7_SIGNER_INFO *si, X509 *cert, X509_STORE *store, const EVP_MD *md,
+                            const ASN1_GENERALIZEDTIME *ts_time, STACK_OF(X509) *certs_to_add) {
+  static const char fn[] = "add_revValues_attribute";
+  if (si == nullptr || cert == nullptr || store == nullptr || md == nullptr) {
+    log_err("%s() 1 : X509_STORE_CTX_init() failed", fn);
+    return SSF_API_UNKNOWN_SECTK_ERROR;
+  }
+  vorn::UniquePtr<STACK_OF(X509)> chain;
+  int rc = verified_chain(cert, store, &chain);
+  if (rc != 0) return rc;
   vorn::UniquePtr<REVOCATION_VALUES> values(ssf_REVOCATION_VALUES_new());
   if (!values) {
     log_err("%s() 4 : REVOCATION_VALUES_new() failed", fn);
@@ -527,59 +669,11 @@ int add_revValues_attribute(PKCS7_SIGNER_INFO *si, X509 *cert, X509_STORE *store
     log_err("%s() 5 : COMPLETE_REVOCATION_REFS_new() failed", fn);
     return SSF_API_NOMEMORY;
   }
-  CRL_OCSP_REF *ref = refs->crlOcspRefs;
   const int n = sk_X509_num(chain.get());
   for (int i = 0; i + 1 < n; ++i) {
-    X509 *c = sk_X509_value(chain.get(), i);
-    X509 *issuer = sk_X509_value(chain.get(), i + 1);
-    if (c == nullptr) {
-      log_err("%s() 6 : certificate #%d in chain is NULL", fn, i);
-      return kCadesChainNotBuilt;
-    }
-    if (issuer == nullptr) {
-      log_err("%s() 7 : issuer for certificate #%d in chain is NULL", fn, i);
-      return kCadesChainNotBuilt;
-    }
-    OCSP_BASICRESP *b = nullptr;
-    X509 *r = nullptr;
-    X509_CRL *crl = nullptr, *delta = nullptr;
-    int code = get_revValue(c, issuer, store, md, ts_time, &b, &r, &crl, &delta);
-    vorn::UniquePtr<OCSP_BASICRESP> basic(b);
-    vorn::UniquePtr<X509> responder(r);
-    vorn::UniquePtr<X509_CRL> base_crl(crl), delta_crl(delta);
-    if (code != 0) {
-      log_err("%s() 8 : get_revValue() failed for certificate #%d (subject DN = '%s')", fn, i,
-              subject_of(c).c_str());
-      return code;
-    }
-    if (basic) {
-      vorn::UniquePtr<OCSP_RESPONSES_ID> id(make_ocsp_resp_id(basic.get(), md));
-      if (!id) {
-        log_err("%s() 9 : make_ocsp_resp_id() failed for certificate #%d (subject DN = '%s')", fn,
-                i, subject_of(c).c_str());
-        return SSF_API_NOMEMORY;
-      }
-      if (!add_cert(certs_to_add, responder.get()) ||
-          !sk_OCSP_BASICRESP_push(values->ocspVals, basic.get()))
-        return SSF_API_NOMEMORY;
-      basic.release();
-      if (!sk_OCSP_RESPONSES_ID_push(ref->ocspids->OcspRespIds, id.get())) return SSF_API_NOMEMORY;
-      id.release();
-    } else if (base_crl) {
-      for (vorn::UniquePtr<X509_CRL> *one : {&base_crl, &delta_crl}) {
-        if (!*one) continue;
-        vorn::UniquePtr<CRL_VALIDATED_ID> id(make_crl_id(one->get(), md));
-        if (!id || !sk_X509_CRL_push(values->crlVals, one->get())) return SSF_API_NOMEMORY;
-        one->release();
-        if (!sk_CRL_VALIDATED_ID_push(ref->crlids->crls, id.get())) return SSF_API_NOMEMORY;
-        id.release();
-      }
-    } else {
-      log_err("%s() 9 : make_ocsp_resp_id() failed for certificate #%d (subject DN = '%s')", fn, i,
-              subject_of(c).c_str());
-      return SSF_API_NOMEMORY;
-    }
-    if (!add_cert(certs_to_add, issuer) || !add_cert(certs_to_add, c)) return SSF_API_NOMEMORY;
+    rc = add_certificate_status(i, sk_X509_value(chain.get(), i), sk_X509_value(chain.get(), i + 1),
+                                store, md, ts_time, values.get(), refs->crlOcspRefs, certs_to_add);
+    if (rc != 0) return rc;
   }
   // A self-signed certificate is its whole chain: it has no status to prove, but it still goes
   // into the certificate values, where verification looks for the signer.
@@ -588,29 +682,13 @@ int add_revValues_attribute(PKCS7_SIGNER_INFO *si, X509 *cert, X509_STORE *store
     log_err("%s() 10 : signer's root CA certificate not found in Trusted Root Store", fn);
     return kCadesChainNotBuilt;
   }
-  unsigned char *der = nullptr;
-  int length = i2d_REVOCATION_VALUES(values.get(), &der);
-  if (length <= 0) {
-    log_err("%s() 12 : i2d_REVOCATION_VALUES() failed", fn);
+  if (!add_encoded_attribute(si, NID_id_smime_aa_ets_revocationValues, values.get(),
+                             i2d_REVOCATION_VALUES, "%s() 12 : i2d_REVOCATION_VALUES() failed",
+                             "%s() 13 : ASN1_STRING_set() failed") ||
+      !add_encoded_attribute(si, NID_id_smime_aa_ets_RevocationRefs, refs.get(),
+                             i2d_COMPLETE_REVOCATION_REFS,
+                             "%s() 15 : i2d_COMPLETEREVOCATIONREFS() failed",
+                             "%s() 16 : ASN1_STRING_set() failed"))
     return SSF_API_NOMEMORY;
-  }
-  bool ok = add_sequence_attribute(si, NID_id_smime_aa_ets_revocationValues, der, length);
-  OPENSSL_free(der);
-  if (!ok) {
-    log_err("%s() 13 : ASN1_STRING_set() failed", fn);
-    return SSF_API_NOMEMORY;
-  }
-  der = nullptr;
-  length = i2d_COMPLETE_REVOCATION_REFS(refs.get(), &der);
-  if (length <= 0) {
-    log_err("%s() 15 : i2d_COMPLETEREVOCATIONREFS() failed", fn);
-    return SSF_API_NOMEMORY;
-  }
-  ok = add_sequence_attribute(si, NID_id_smime_aa_ets_RevocationRefs, der, length);
-  OPENSSL_free(der);
-  if (!ok) {
-    log_err("%s() 16 : ASN1_STRING_set() failed", fn);
-    return SSF_API_NOMEMORY;
-  }
   return SSF_RES_VALID;
 }

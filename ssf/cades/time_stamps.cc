@@ -138,6 +138,172 @@ void log_no_revocation_source(const char *fn, X509 *cert) {
             fn, subject_of(cert).c_str());
 }
 
+// The verified chain of a TSA certificate, with the context that built it: its store answers the
+// CRL look-ups of the chain's CAs.
+struct TsaChain {
+  vorn::UniquePtr<X509_STORE_CTX> ctx;
+  vorn::UniquePtr<STACK_OF(X509)> certs;
+};
+
+// What a token's SignerInfo receives: revocation values, the certificates of its certificate
+// values, and the protocols its CRLs are downloaded with.
+struct TokenValues {
+  vorn::UniquePtr<REVOCATION_VALUES> values;
+  vorn::UniquePtr<STACK_OF(X509)> certs;
+  MallocListPtr protocols;
+};
+
+int verify_tsa_chain(X509 *tsa_cert, X509_STORE *store, TsaChain *chain) {
+  static const char fn[] = "AddTimestampRevocationValues";
+  chain->ctx.reset(X509_STORE_CTX_new());
+  if (!chain->ctx || !X509_STORE_CTX_init(chain->ctx.get(), store, tsa_cert, nullptr)) {
+    log_err("%s() 2 : X509_STORE_CTX_init() failed", fn);
+    return kCadesBadTspResponse;
+  }
+  if (X509_verify_cert(chain->ctx.get()) != 1) {
+    log_err("%s() 3 : X509_verify_cert() failed, reason: '%s'", fn,
+            X509_verify_cert_error_string(X509_STORE_CTX_get_error(chain->ctx.get())));
+    return kCadesTspCertUntrusted;
+  }
+  chain->certs.reset(X509_STORE_CTX_get1_chain(chain->ctx.get()));
+  if (!chain->certs) {
+    log_err("%s() 4 : X509_STORE_CTX_get_chain() failed", fn);
+    return kCadesTspCertUntrusted;
+  }
+  return SSF_RES_VALID;
+}
+
+// The status of chain member #i at gen_time into the values: the TSA certificate's from the
+// sources it names (none: nothing to add), an intermediate CA's from its CRLs.
+int add_member_status(const TsaChain &chain, int i, X509_STORE *store, const EVP_MD *md,
+                      const ASN1_GENERALIZEDTIME *gen_time, TokenValues *v) {
+  static const char fn[] = "AddTimestampRevocationValues";
+  X509 *c = sk_X509_value(chain.certs.get(), i);
+  X509 *issuer = sk_X509_value(chain.certs.get(), i + 1);
+  if (c == nullptr || issuer == nullptr) {
+    log_err("%s() 6 : cert or issuer #%d is NULL", fn, i);
+    return kCadesTspCertUntrusted;
+  }
+  X509_CRL *crl = nullptr, *delta = nullptr;
+  vorn::UniquePtr<OCSP_BASICRESP> basic;
+  int rc = 1;
+  if (i == 0) {
+    if (!names_revocation_source(c)) {
+      log_no_revocation_source(fn, c);
+      return SSF_RES_VALID;
+    }
+    OCSP_BASICRESP *b = nullptr;
+    X509 *r = nullptr;
+    int code = fetch_status(c, issuer, store, md, gen_time, &b, &r, &crl, &delta);
+    basic.reset(b);
+    vorn::UniquePtr<X509> responder(r);
+    if (code != 0) {
+      X509_CRL_free(crl);
+      X509_CRL_free(delta);
+      log_err("%s() 7 : TSA certificate '%s' is revoked or its status is unknown", fn,
+              subject_of(c).c_str());
+      log_err("%s() 7 : fetch_status() failed, code = %d", fn, code);
+      return kCadesTspCertUntrusted;
+    }
+    if (responder && !add_cert(v->certs.get(), responder.get())) return kCadesBadTspResponse;
+  } else {
+    rc = check_for_revocation(c, chain.ctx.get(), v->protocols.get(), &crl, &delta);
+  }
+  vorn::UniquePtr<X509_CRL> base_crl(crl), delta_crl(delta);
+  if (rc != 1) {
+    log_err("%s() 7 : check_for_revocation #%d failed", fn, i);
+    return kCadesTspCertUntrusted;
+  }
+  if (basic) {
+    if (!sk_OCSP_BASICRESP_push(v->values->ocspVals, basic.get())) return kCadesBadTspResponse;
+    basic.release();
+  }
+  for (vorn::UniquePtr<X509_CRL> *one : {&base_crl, &delta_crl}) {
+    if (!*one) continue;
+    if (!sk_X509_CRL_push(v->values->crlVals, one->get())) return kCadesBadTspResponse;
+    one->release();
+  }
+  return SSF_RES_VALID;
+}
+
+// The token's SignerInfo, which must name the TSA certificate.
+PKCS7_SIGNER_INFO *token_signer(PKCS7 *token, X509 *tsa_cert) {
+  static const char fn[] = "AddTimestampRevocationValues";
+  PKCS7_SIGNER_INFO *si = first_signer(token);
+  if (si == nullptr) {
+    log_err("%s() 8 : signer_info in timestamp not found", fn);
+    return nullptr;
+  }
+  if (si->issuer_and_serial == nullptr ||
+      X509_NAME_cmp(si->issuer_and_serial->issuer, X509_get_issuer_name(tsa_cert)) != 0 ||
+      ASN1_INTEGER_cmp(si->issuer_and_serial->serial, X509_get0_serialNumber(tsa_cert)) != 0) {
+    log_err("%s() 9 : signer_info and certificate don't match", fn);
+    return nullptr;
+  }
+  return si;
+}
+
+// The references of the values: one identifier for each CRL and each OCSP answer.
+vorn::UniquePtr<COMPLETE_REVOCATION_REFS> make_revocation_refs(REVOCATION_VALUES *values,
+                                                               const EVP_MD *md) {
+  static const char fn[] = "AddTimestampRevocationValues";
+  vorn::UniquePtr<COMPLETE_REVOCATION_REFS> refs(ssf_COMPLETE_REVOCATION_REFS_new());
+  if (!refs) {
+    log_err("%s() 10 : COMPLETEREVOCATIONREFS_new() failed", fn);
+    return nullptr;
+  }
+  for (int k = 0; k < sk_X509_CRL_num(values->crlVals); ++k) {
+    CRL_VALIDATED_ID *id = make_crl_id(sk_X509_CRL_value(values->crlVals, k), md);
+    if (id == nullptr || !sk_CRL_VALIDATED_ID_push(refs->crlOcspRefs->crlids->crls, id)) {
+      CRL_VALIDATED_ID_free(id);
+      log_err("%s() 11 : make_crl_id( #%d ) failed", fn, k);
+      return nullptr;
+    }
+  }
+  for (int k = 0; k < sk_OCSP_BASICRESP_num(values->ocspVals); ++k) {
+    OCSP_RESPONSES_ID *id = make_ocsp_resp_id(sk_OCSP_BASICRESP_value(values->ocspVals, k), md);
+    if (id == nullptr || !sk_OCSP_RESPONSES_ID_push(refs->crlOcspRefs->ocspids->OcspRespIds, id)) {
+      OCSP_RESPONSES_ID_free(id);
+      log_err("%s() 11.1 : make_ocsp_resp_id( #%d ) failed", fn, k);
+      return nullptr;
+    }
+  }
+  return refs;
+}
+
+// The certificate values, then the revocation values and references, into the SignerInfo.
+int add_token_attributes(PKCS7_SIGNER_INFO *si, const TokenValues &v,
+                         COMPLETE_REVOCATION_REFS *refs, X509_STORE *store, const EVP_MD *md,
+                         bool *added) {
+  static const char fn[] = "AddTimestampRevocationValues";
+  unsigned char *refs_der = nullptr;
+  int refs_length = i2d_COMPLETE_REVOCATION_REFS(refs, &refs_der);
+  if (refs_length <= 0) {
+    log_err("%s() 13 : i2d_COMPLETE_REVOCATION_REFS() failed", fn);
+    return kCadesBadTspResponse;
+  }
+  unsigned char *values_der = nullptr;
+  int values_length = i2d_REVOCATION_VALUES(v.values.get(), &values_der);
+  if (values_length <= 0) {
+    OPENSSL_free(refs_der);
+    log_err("%s() 15 : i2d_REVOCATION_VALUES() failed", fn);
+    return kCadesBadTspResponse;
+  }
+  STACK_OF(X509) *cert_values = nullptr;
+  int rc = add_certValues_attribute(si, md, v.certs.get(), store, &cert_values);
+  sk_X509_pop_free(cert_values, X509_free);
+  if (rc != 1) {
+    OPENSSL_free(refs_der);
+    OPENSSL_free(values_der);
+    log_err("%s() 16 : add_certValues_attribute() failed", fn);
+    return kCadesBadTspResponse;
+  }
+  *added = true;
+  bool ok = encode_attribute(si, NID_id_smime_aa_ets_revocationValues, values_length, values_der);
+  ok = encode_attribute(si, NID_id_smime_aa_ets_RevocationRefs, refs_length, refs_der) && ok;
+  return ok ? 0 : kCadesBadTspResponse;
+}
+
 // The completion of signature and ES-C tokens: the status of the TSA certificate at the token's
 // genTime, from the OCSP address or the CRL distribution points it names (as for signers; a
 // certificate naming neither is taken without), and the CRLs of the intermediate CAs of its chain
@@ -152,22 +318,10 @@ int AddTimestampRevocationValues(PKCS7 *token, X509 *tsa_cert, X509_STORE *store
     log_err("%s() 1 : bad args", fn);
     return kCadesBadTspResponse;
   }
-  vorn::UniquePtr<X509_STORE_CTX> ctx(X509_STORE_CTX_new());
-  if (!ctx || !X509_STORE_CTX_init(ctx.get(), store, tsa_cert, nullptr)) {
-    log_err("%s() 2 : X509_STORE_CTX_init() failed", fn);
-    return kCadesBadTspResponse;
-  }
-  if (X509_verify_cert(ctx.get()) != 1) {
-    log_err("%s() 3 : X509_verify_cert() failed, reason: '%s'", fn,
-            X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx.get())));
-    return kCadesTspCertUntrusted;
-  }
-  vorn::UniquePtr<STACK_OF(X509)> chain(X509_STORE_CTX_get1_chain(ctx.get()));
-  if (!chain) {
-    log_err("%s() 4 : X509_STORE_CTX_get_chain() failed", fn);
-    return kCadesTspCertUntrusted;
-  }
-  const int n = sk_X509_num(chain.get());
+  TsaChain chain;
+  int rc = verify_tsa_chain(tsa_cert, store, &chain);
+  if (rc != 0) return rc;
+  const int n = sk_X509_num(chain.certs.get());
   if (n < 2) {
     log_write("%s(): TSA certificate is itself a trusted root, no revocation data to add", fn);
     return SSF_RES_VALID;
@@ -177,124 +331,27 @@ int AddTimestampRevocationValues(PKCS7 *token, X509 *tsa_cert, X509_STORE *store
     log_err("%s() 4.1 : the token's genTime cannot be read", fn);
     return kCadesBadTspResponse;
   }
-  vorn::UniquePtr<REVOCATION_VALUES> values(ssf_REVOCATION_VALUES_new());
-  MallocListPtr protocols(list_create());
-  vorn::UniquePtr<STACK_OF(X509)> value_certs(sk_X509_new_null());
-  if (!values || !protocols || !value_certs || ParseProtocols(protocols.get(), "http ldap") < 0) {
+  TokenValues v{vorn::UniquePtr<REVOCATION_VALUES>(ssf_REVOCATION_VALUES_new()),
+                vorn::UniquePtr<STACK_OF(X509)>(sk_X509_new_null()), MallocListPtr(list_create())};
+  if (!v.values || !v.protocols || !v.certs || ParseProtocols(v.protocols.get(), "http ldap") < 0) {
     log_err("%s() 5 : REVOCATION_VALUES_new() failed", fn);
     return kCadesBadTspResponse;
   }
   for (int i = 0; i < n; ++i)
-    if (!add_cert(value_certs.get(), sk_X509_value(chain.get(), i))) return kCadesBadTspResponse;
+    if (!add_cert(v.certs.get(), sk_X509_value(chain.certs.get(), i))) return kCadesBadTspResponse;
   for (int i = 0; i + 1 < n; ++i) {
-    X509 *c = sk_X509_value(chain.get(), i);
-    X509 *issuer = sk_X509_value(chain.get(), i + 1);
-    if (c == nullptr || issuer == nullptr) {
-      log_err("%s() 6 : cert or issuer #%d is NULL", fn, i);
-      return kCadesTspCertUntrusted;
-    }
-    X509_CRL *crl = nullptr, *delta = nullptr;
-    vorn::UniquePtr<OCSP_BASICRESP> basic;
-    int rc = 1;
-    if (i == 0) {
-      if (!names_revocation_source(c)) {
-        log_no_revocation_source(fn, c);
-        continue;
-      }
-      OCSP_BASICRESP *b = nullptr;
-      X509 *r = nullptr;
-      int code = fetch_status(c, issuer, store, md, gen_time.get(), &b, &r, &crl, &delta);
-      basic.reset(b);
-      vorn::UniquePtr<X509> responder(r);
-      if (code != 0) {
-        X509_CRL_free(crl);
-        X509_CRL_free(delta);
-        log_err("%s() 7 : TSA certificate '%s' is revoked or its status is unknown", fn,
-                subject_of(c).c_str());
-        log_err("%s() 7 : fetch_status() failed, code = %d", fn, code);
-        return kCadesTspCertUntrusted;
-      }
-      if (responder && !add_cert(value_certs.get(), responder.get())) return kCadesBadTspResponse;
-    } else {
-      rc = check_for_revocation(c, ctx.get(), protocols.get(), &crl, &delta);
-    }
-    vorn::UniquePtr<X509_CRL> base_crl(crl), delta_crl(delta);
-    if (rc != 1) {
-      log_err("%s() 7 : check_for_revocation #%d failed", fn, i);
-      return kCadesTspCertUntrusted;
-    }
-    if (basic) {
-      if (!sk_OCSP_BASICRESP_push(values->ocspVals, basic.get())) return kCadesBadTspResponse;
-      basic.release();
-    }
-    for (vorn::UniquePtr<X509_CRL> *one : {&base_crl, &delta_crl}) {
-      if (!*one) continue;
-      if (!sk_X509_CRL_push(values->crlVals, one->get())) return kCadesBadTspResponse;
-      one->release();
-    }
+    rc = add_member_status(chain, i, store, md, gen_time.get(), &v);
+    if (rc != 0) return rc;
   }
-  if (sk_X509_CRL_num(values->crlVals) == 0 && sk_OCSP_BASICRESP_num(values->ocspVals) == 0) {
+  if (sk_X509_CRL_num(v.values->crlVals) == 0 && sk_OCSP_BASICRESP_num(v.values->ocspVals) == 0) {
     log_write("%s(): no revocation data to add", fn);
     return SSF_RES_VALID;
   }
-  PKCS7_SIGNER_INFO *si = first_signer(token);
-  if (si == nullptr) {
-    log_err("%s() 8 : signer_info in timestamp not found", fn);
-    return kCadesBadTspResponse;
-  }
-  if (si->issuer_and_serial == nullptr ||
-      X509_NAME_cmp(si->issuer_and_serial->issuer, X509_get_issuer_name(tsa_cert)) != 0 ||
-      ASN1_INTEGER_cmp(si->issuer_and_serial->serial, X509_get0_serialNumber(tsa_cert)) != 0) {
-    log_err("%s() 9 : signer_info and certificate don't match", fn);
-    return kCadesBadTspResponse;
-  }
-  vorn::UniquePtr<COMPLETE_REVOCATION_REFS> refs(ssf_COMPLETE_REVOCATION_REFS_new());
-  if (!refs) {
-    log_err("%s() 10 : COMPLETEREVOCATIONREFS_new() failed", fn);
-    return kCadesBadTspResponse;
-  }
-  for (int k = 0; k < sk_X509_CRL_num(values->crlVals); ++k) {
-    CRL_VALIDATED_ID *id = make_crl_id(sk_X509_CRL_value(values->crlVals, k), md);
-    if (id == nullptr || !sk_CRL_VALIDATED_ID_push(refs->crlOcspRefs->crlids->crls, id)) {
-      CRL_VALIDATED_ID_free(id);
-      log_err("%s() 11 : make_crl_id( #%d ) failed", fn, k);
-      return kCadesBadTspResponse;
-    }
-  }
-  for (int k = 0; k < sk_OCSP_BASICRESP_num(values->ocspVals); ++k) {
-    OCSP_RESPONSES_ID *id = make_ocsp_resp_id(sk_OCSP_BASICRESP_value(values->ocspVals, k), md);
-    if (id == nullptr || !sk_OCSP_RESPONSES_ID_push(refs->crlOcspRefs->ocspids->OcspRespIds, id)) {
-      OCSP_RESPONSES_ID_free(id);
-      log_err("%s() 11.1 : make_ocsp_resp_id( #%d ) failed", fn, k);
-      return kCadesBadTspResponse;
-    }
-  }
-  unsigned char *refs_der = nullptr;
-  int refs_length = i2d_COMPLETE_REVOCATION_REFS(refs.get(), &refs_der);
-  if (refs_length <= 0) {
-    log_err("%s() 13 : i2d_COMPLETE_REVOCATION_REFS() failed", fn);
-    return kCadesBadTspResponse;
-  }
-  unsigned char *values_der = nullptr;
-  int values_length = i2d_REVOCATION_VALUES(values.get(), &values_der);
-  if (values_length <= 0) {
-    OPENSSL_free(refs_der);
-    log_err("%s() 15 : i2d_REVOCATION_VALUES() failed", fn);
-    return kCadesBadTspResponse;
-  }
-  STACK_OF(X509) *cert_values = nullptr;
-  int rc = add_certValues_attribute(si, md, value_certs.get(), store, &cert_values);
-  sk_X509_pop_free(cert_values, X509_free);
-  if (rc != 1) {
-    OPENSSL_free(refs_der);
-    OPENSSL_free(values_der);
-    log_err("%s() 16 : add_certValues_attribute() failed", fn);
-    return kCadesBadTspResponse;
-  }
-  *added = true;
-  bool ok = encode_attribute(si, NID_id_smime_aa_ets_revocationValues, values_length, values_der);
-  ok = encode_attribute(si, NID_id_smime_aa_ets_RevocationRefs, refs_length, refs_der) && ok;
-  return ok ? 0 : kCadesBadTspResponse;
+  PKCS7_SIGNER_INFO *si = token_signer(token, tsa_cert);
+  if (si == nullptr) return kCadesBadTspResponse;
+  vorn::UniquePtr<COMPLETE_REVOCATION_REFS> refs = make_revocation_refs(v.values.get(), md);
+  if (!refs) return kCadesBadTspResponse;
+  return add_token_attributes(si, v, refs.get(), store, md, added);
 }
 
 // Revocation values carried with a token, one source of its chain's status.
@@ -394,6 +451,151 @@ int add_archive_values(PKCS7 *token, X509 *tsa_cert, X509_STORE *store, const EV
   return SSF_RES_VALID;
 }
 
+// The request: the digest of data under md as message imprint, the TSA's certificate asked for.
+int make_request(const unsigned char *data, int length, const EVP_MD *md,
+                 vorn::UniquePtr<TS_REQ> *request) {
+  static const char fn[] = "make_time_stamp";
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int digest_length = 0;
+  if (!EVP_Digest(data, static_cast<size_t>(length), digest, &digest_length, md, nullptr)) {
+    log_err("%s() 2 : EVP_Digest() failed", fn);
+    print_veyssl_errors();
+    return SSF_API_NOMEMORY;
+  }
+  request->reset(TS_REQ_new());
+  vorn::UniquePtr<TS_MSG_IMPRINT> imprint(TS_MSG_IMPRINT_new());
+  vorn::UniquePtr<X509_ALGOR> algorithm(X509_ALGOR_new());
+  if (!*request || !imprint || !algorithm ||
+      !X509_ALGOR_set0(algorithm.get(), OBJ_nid2obj(EVP_MD_type(md)), V_ASN1_UNDEF, nullptr) ||
+      !TS_MSG_IMPRINT_set_algo(imprint.get(), algorithm.get()) ||
+      !TS_MSG_IMPRINT_set_msg(imprint.get(), digest, static_cast<int>(digest_length)) ||
+      !TS_REQ_set_version(request->get(), 1) ||
+      !TS_REQ_set_msg_imprint(request->get(), imprint.get()) ||
+      !TS_REQ_set_cert_req(request->get(), 1)) {
+    log_err("%s() 8 : ASN1_OCTET_STRING_new() failed", fn);
+    print_veyssl_errors();
+    return SSF_API_NOMEMORY;
+  }
+  return SSF_RES_VALID;
+}
+
+// Sends the request to the TSA at url; on 0 *token is a copy of the answer's token.
+int ts_sendreq(const char *url, TS_REQ *request, vorn::UniquePtr<PKCS7> *token) {
+  static const char fn[] = "make_time_stamp";
+  SSF_TS_OCSP_REQUEST descriptor{kTsOcspRequestTs, kTsQueryHeader, request};
+  vorn::UniquePtr<TS_RESP> response(static_cast<TS_RESP *>(SSF_TS_OCSP_sendreq(url, &descriptor)));
+  if (!response) {
+    log_err("%s() : SSF_TS_OCSP_sendreq() failed", "SSF_TS_sendreq");
+    log_err("%s() 5 : SSF_TS_sendreq( '%s' ) failed", fn, url_for_trace(url).c_str());
+    return kCadesBadTspResponse;
+  }
+  PKCS7 *received = TS_RESP_get_token(response.get());
+  if (received == nullptr) {
+    TS_STATUS_INFO *info = TS_RESP_get_status_info(response.get());
+    log_err("%s() 6 : TS_RESP_get_token() failed, response has status '%s'", fn,
+            ASN1_INTEGER_to_string(info != nullptr ? TS_STATUS_INFO_get0_status(info) : nullptr)
+                .c_str());
+    SSF_TS_check_status_info(response.get());
+    print_veyssl_errors();
+    return kCadesBadTspResponse;
+  }
+  token->reset(PKCS7_dup(received));
+  if (!*token) return SSF_API_NOMEMORY;
+  return SSF_RES_VALID;
+}
+
+// The TSA certificate of the token when `wanted`, and the refusal of GOST R 34.10-2001
+// signatures made after their cut-off.
+int check_tsa(PKCS7 *token, bool wanted, vorn::UniquePtr<X509> *tsa_cert) {
+  static const char fn[] = "make_time_stamp";
+  if (wanted) {
+    tsa_cert->reset(ssf_get_ts_cert(token));
+    if (!*tsa_cert) {
+      log_err("%s() 7 : ssf_get_ts_cert() failed", fn);
+      return kCadesBadTspResponse;
+    }
+  }
+  PKCS7_SIGNER_INFO *si = first_signer(token);
+  char oid[64] = {};
+  if (si != nullptr && si->digest_enc_alg != nullptr)
+    OBJ_obj2txt(oid, sizeof oid, si->digest_enc_alg->algorithm, 1);
+  if (std::strcmp(oid, "1.2.643.2.2.19") == 0) {
+    vorn::UniquePtr<TS_TST_INFO> tst(PKCS7_to_TS_TST_INFO(token));
+    int64_t gen = 0;
+    if (!tst || !asn1_time_seconds(TS_TST_INFO_get_time(tst.get()), &gen) ||
+        gen > static_cast<int64_t>(get_gost2001_exp_time())) {
+      log_err("%s() 7.1 : Gost R 34.10-2001 not allowed", fn);
+      return -1;
+    }
+  }
+  return SSF_RES_VALID;
+}
+
+// The completion by type: signature and ES-C tokens carry the TSA chain's status and certificates
+// in their SignerInfo, archive tokens the status and values of the whole TSA chain.
+int complete_token(int type, PKCS7 *token, X509 *tsa_cert, X509_STORE *store, const EVP_MD *md) {
+  static const char fn[] = "make_time_stamp";
+  switch (type) {
+    case kTsTypeUnknown:
+      log_err("%s() 8 : TS_TYPE_UNKNOWN", fn);
+      return -1;
+    case kTsTypeSignature:
+    case kTsTypeEsc: {
+      AddCACertsToStore(nullptr, store);
+      bool added = false;
+      int rc = AddTimestampRevocationValues(token, tsa_cert, store, md, &added);
+      if (rc != 0) {
+        log_err("%s() 8 : AddTimestampRevocationValues() failed", fn);
+        return rc;
+      }
+      if (added) {
+        // The TSA chain now travels in the token's certValues attribute.
+        sk_X509_pop_free(token->d.sign->cert, X509_free);
+        token->d.sign->cert = nullptr;
+      }
+      return SSF_RES_VALID;
+    }
+    case kTsTypeArchive:
+      return add_archive_values(token, tsa_cert, store, md);
+    default:
+      return SSF_RES_VALID;
+  }
+}
+
+// The completed token's DER, verified over data as its type asks; *gen_time (optional) receives
+// its genTime.
+int verify_new_token(int type, PKCS7 *token, const unsigned char *data, int length,
+                     X509_STORE *store, ASN1_GENERALIZEDTIME **gen_time,
+                     vorn::UniquePtr<ASN1_STRING> *token_der) {
+  static const char fn[] = "make_time_stamp";
+  unsigned char *der = nullptr;
+  int der_length = i2d_PKCS7(token, &der);
+  if (der_length <= 0) {
+    log_err("%s() 9 : i2d_PKCS7() failed", fn);
+    print_veyssl_errors();
+    return kCadesBadTspResponse;
+  }
+  token_der->reset(ASN1_STRING_new());
+  vorn::UniquePtr<ASN1_STRING> data_string(ASN1_OCTET_STRING_new());
+  bool ok = *token_der && data_string && ASN1_STRING_set(token_der->get(), der, der_length) &&
+            ASN1_OCTET_STRING_set(data_string.get(), data, length);
+  OPENSSL_free(der);
+  if (!ok) {
+    log_err("%s() 10 : ASN1_STRING_new() failed", fn);
+    return SSF_API_NOMEMORY;
+  }
+  int rc = ssf_verify_TS(token_der->get(), data_string.get(), store, type, gen_time, nullptr,
+                         nullptr);
+  if (rc != 0) {
+    log_err("%s() 11 : ssf_verify_TS() failed", fn);
+    if (gen_time != nullptr) {
+      ASN1_GENERALIZEDTIME_free(*gen_time);
+      *gen_time = nullptr;
+    }
+  }
+  return rc;
+}
+
 }  // namespace
 
 int make_time_stamp(int type, ASN1_STRING **token_out, const unsigned char *data, int length,
@@ -411,128 +613,24 @@ int make_time_stamp(int type, ASN1_STRING **token_out, const unsigned char *data
   const char *url = is_gost2012_digest(md) ? tsp_server_2012 : tsp_server;
   log_write("%s() : '%s' digest algorithm, tsp_url = '%s'", fn, OBJ_nid2ln(EVP_MD_type(md)),
             url != nullptr ? url_for_trace(url).c_str() : "");
-  unsigned char digest[EVP_MAX_MD_SIZE];
-  unsigned int digest_length = 0;
-  if (!EVP_Digest(data, static_cast<size_t>(length), digest, &digest_length, md, nullptr)) {
-    log_err("%s() 2 : EVP_Digest() failed", fn);
-    print_veyssl_errors();
-    return SSF_API_NOMEMORY;
-  }
-  vorn::UniquePtr<TS_REQ> request(TS_REQ_new());
-  vorn::UniquePtr<TS_MSG_IMPRINT> imprint(TS_MSG_IMPRINT_new());
-  vorn::UniquePtr<X509_ALGOR> algorithm(X509_ALGOR_new());
-  if (!request || !imprint || !algorithm ||
-      !X509_ALGOR_set0(algorithm.get(), OBJ_nid2obj(EVP_MD_type(md)), V_ASN1_UNDEF, nullptr) ||
-      !TS_MSG_IMPRINT_set_algo(imprint.get(), algorithm.get()) ||
-      !TS_MSG_IMPRINT_set_msg(imprint.get(), digest, static_cast<int>(digest_length)) ||
-      !TS_REQ_set_version(request.get(), 1) ||
-      !TS_REQ_set_msg_imprint(request.get(), imprint.get()) ||
-      !TS_REQ_set_cert_req(request.get(), 1)) {
-    log_err("%s() 8 : ASN1_OCTET_STRING_new() failed", fn);
-    print_veyssl_errors();
-    return SSF_API_NOMEMORY;
-  }
+  vorn::UniquePtr<TS_REQ> request;
+  int rc = make_request(data, length, md, &request);
+  if (rc != 0) return rc;
   if (url == nullptr) {
     log_err("%s() 1 : 'tsp_server' is not specified", fn);
     return kCadesNoTspServer;
   }
-  SSF_TS_OCSP_REQUEST descriptor{kTsOcspRequestTs, kTsQueryHeader, request.get()};
-  vorn::UniquePtr<TS_RESP> response(static_cast<TS_RESP *>(SSF_TS_OCSP_sendreq(url, &descriptor)));
-  if (!response) {
-    log_err("%s() : SSF_TS_OCSP_sendreq() failed", "SSF_TS_sendreq");
-    log_err("%s() 5 : SSF_TS_sendreq( '%s' ) failed", fn, url_for_trace(url).c_str());
-    return kCadesBadTspResponse;
-  }
-  PKCS7 *received = TS_RESP_get_token(response.get());
-  if (received == nullptr) {
-    TS_STATUS_INFO *info = TS_RESP_get_status_info(response.get());
-    log_err("%s() 6 : TS_RESP_get_token() failed, response has status '%s'", fn,
-            ASN1_INTEGER_to_string(info != nullptr ? TS_STATUS_INFO_get0_status(info) : nullptr)
-                .c_str());
-    SSF_TS_check_status_info(response.get());
-    print_veyssl_errors();
-    return kCadesBadTspResponse;
-  }
-  vorn::UniquePtr<PKCS7> token(PKCS7_dup(received));
-  response.reset();
-  if (!token) return SSF_API_NOMEMORY;
+  vorn::UniquePtr<PKCS7> token;
   vorn::UniquePtr<X509> tsa_cert;
-  if (tsa_cert_out != nullptr || type == kTsTypeSignature || type == kTsTypeEsc ||
-      type == kTsTypeArchive) {
-    tsa_cert.reset(ssf_get_ts_cert(token.get()));
-    if (!tsa_cert) {
-      log_err("%s() 7 : ssf_get_ts_cert() failed", fn);
-      return kCadesBadTspResponse;
-    }
-  }
-  // GOST R 34.10-2001 signatures are refused after their cut-off.
-  PKCS7_SIGNER_INFO *si = first_signer(token.get());
-  char oid[64] = {};
-  if (si != nullptr && si->digest_enc_alg != nullptr)
-    OBJ_obj2txt(oid, sizeof oid, si->digest_enc_alg->algorithm, 1);
-  if (std::strcmp(oid, "1.2.643.2.2.19") == 0) {
-    vorn::UniquePtr<TS_TST_INFO> tst(PKCS7_to_TS_TST_INFO(token.get()));
-    int64_t gen = 0;
-    if (!tst || !asn1_time_seconds(TS_TST_INFO_get_time(tst.get()), &gen) ||
-        gen > static_cast<int64_t>(get_gost2001_exp_time())) {
-      log_err("%s() 7.1 : Gost R 34.10-2001 not allowed", fn);
-      return -1;
-    }
-  }
-  switch (type) {
-    case kTsTypeUnknown:
-      log_err("%s() 8 : TS_TYPE_UNKNOWN", fn);
-      return -1;
-    case kTsTypeSignature:
-    case kTsTypeEsc: {
-      AddCACertsToStore(nullptr, store);
-      bool added = false;
-      int rc = AddTimestampRevocationValues(token.get(), tsa_cert.get(), store, md, &added);
-      if (rc != 0) {
-        log_err("%s() 8 : AddTimestampRevocationValues() failed", fn);
-        return rc;
-      }
-      if (added) {
-        // The TSA chain now travels in the token's certValues attribute.
-        sk_X509_pop_free(token->d.sign->cert, X509_free);
-        token->d.sign->cert = nullptr;
-      }
-      break;
-    }
-    case kTsTypeArchive: {
-      int rc = add_archive_values(token.get(), tsa_cert.get(), store, md);
-      if (rc != 0) return rc;
-      break;
-    }
-    default:
-      break;
-  }
-  unsigned char *der = nullptr;
-  int der_length = i2d_PKCS7(token.get(), &der);
-  if (der_length <= 0) {
-    log_err("%s() 9 : i2d_PKCS7() failed", fn);
-    print_veyssl_errors();
-    return kCadesBadTspResponse;
-  }
-  vorn::UniquePtr<ASN1_STRING> token_der(ASN1_STRING_new());
-  vorn::UniquePtr<ASN1_STRING> data_string(ASN1_OCTET_STRING_new());
-  bool ok = token_der && data_string && ASN1_STRING_set(token_der.get(), der, der_length) &&
-            ASN1_OCTET_STRING_set(data_string.get(), data, length);
-  OPENSSL_free(der);
-  if (!ok) {
-    log_err("%s() 10 : ASN1_STRING_new() failed", fn);
-    return SSF_API_NOMEMORY;
-  }
-  int rc = ssf_verify_TS(token_der.get(), data_string.get(), store, type, gen_time_out, nullptr,
-                         nullptr);
-  if (rc != 0) {
-    log_err("%s() 11 : ssf_verify_TS() failed", fn);
-    if (gen_time_out != nullptr) {
-      ASN1_GENERALIZEDTIME_free(*gen_time_out);
-      *gen_time_out = nullptr;
-    }
+  vorn::UniquePtr<ASN1_STRING> token_der;
+  const bool tsa_wanted = tsa_cert_out != nullptr || type == kTsTypeSignature ||
+                          type == kTsTypeEsc || type == kTsTypeArchive;
+  if ((rc = ts_sendreq(url, request.get(), &token)) != 0 ||
+      (rc = check_tsa(token.get(), tsa_wanted, &tsa_cert)) != 0 ||
+      (rc = complete_token(type, token.get(), tsa_cert.get(), store, md)) != 0 ||
+      (rc = verify_new_token(type, token.get(), data, length, store, gen_time_out, &token_der)) !=
+          0)
     return rc;
-  }
   *token_out = token_der.release();
   if (tsa_cert_out != nullptr) *tsa_cert_out = tsa_cert.release();
   return SSF_RES_VALID;
@@ -569,13 +667,15 @@ int ssf_verify_TS(const ASN1_STRING *ts_token, const ASN1_OCTET_STRING *data, X5
   return rc;
 }
 
-int ssf_verify_TS_token(PKCS7 *token, TS_TST_INFO *tst_info, const ASN1_OCTET_STRING *data,
-                        X509_STORE *store, int type, STACK_OF(X509) *pab_certs,
-                        const ASN1_GENERALIZEDTIME *atTime, REVOCATION_VALUES *signature_values) {
+namespace {
+
+// The toolkit's verification context of a token: signature, version and signer checks, the data
+// imprint when there is data, and a reference of its own to the store.
+int new_verify_ctx(const ASN1_OCTET_STRING *data, X509_STORE *store,
+                   vorn::UniquePtr<TS_VERIFY_CTX> *ctx) {
   static const char fn[] = "ssf_verify_TS_token";
-  if (token == nullptr || tst_info == nullptr || store == nullptr) return SSF_RES_INITIAL;
-  vorn::UniquePtr<TS_VERIFY_CTX> ctx(TS_VERIFY_CTX_new());
-  if (!ctx) {
+  ctx->reset(TS_VERIFY_CTX_new());
+  if (!*ctx) {
     log_err("%s() 1: TS_VERIFY_CTX_new() failed", fn);
     return -1;
   }
@@ -586,28 +686,23 @@ int ssf_verify_TS_token(PKCS7 *token, TS_TST_INFO *tst_info, const ASN1_OCTET_ST
       log_err("%s() 2: BIO_new_mem_buf() failed", fn);
       return -1;
     }
-    TS_VERIFY_CTX_set_data(ctx.get(), bio);
+    TS_VERIFY_CTX_set_data(ctx->get(), bio);
     flags |= TS_VFY_DATA;
   }
-  TS_VERIFY_CTX_set_flags(ctx.get(), flags);
+  TS_VERIFY_CTX_set_flags(ctx->get(), flags);
   // The context frees what it is given: it gets references of its own.
   if (!X509_STORE_up_ref(store)) return -1;
-  TS_VERIFY_CTX_set_store(ctx.get(), store);
+  TS_VERIFY_CTX_set_store(ctx->get(), store);
+  return SSF_RES_VALID;
+}
 
-  vorn::UniquePtr<X509> tsa(ssf_get_ts_cert(token));
-  if (!tsa) {
-    log_err("%s() 3 : ssf_get_ts_cert() failed", fn);
-    return kCadesBadTspResponse;
-  }
-  PKCS7_SIGNER_INFO *si = first_signer(token);
-  if (si == nullptr) {
-    log_err("%s() 6 : no signer info found in timestamp", fn);
-    return kCadesBadTspResponse;
-  }
-  // The token's own certificate values help build the chain but are never trusted: the chain
-  // must end in the caller's store (configured CA file or address book).
+// The certificates that help build the TSA chain: the token's certificate values and its
+// SignedData certificates. They are never trusted: the chain must end in the caller's store
+// (configured CA file or address book).
+vorn::UniquePtr<STACK_OF(X509)> untrusted_certs(PKCS7 *token, PKCS7_SIGNER_INFO *si) {
+  static const char fn[] = "ssf_verify_TS_token";
   vorn::UniquePtr<STACK_OF(X509)> untrusted(sk_X509_new_null());
-  if (!untrusted) return SSF_API_NOMEMORY;
+  if (!untrusted) return nullptr;
   const ASN1_STRING *values_der = unsigned_sequence_attribute(si, NID_id_smime_aa_ets_certValues);
   if (values_der != nullptr) {
     STACK_OF(X509) *values = nullptr;
@@ -620,34 +715,47 @@ int ssf_verify_TS_token(PKCS7 *token, TS_TST_INFO *tst_info, const ASN1_OCTET_ST
   }
   for (int i = 0; i < sk_X509_num(token->d.sign->cert); ++i)
     add_cert(untrusted.get(), sk_X509_value(token->d.sign->cert, i));
+  return untrusted;
+}
 
+// The time the TSA chain is verified at: atTime, else the token's genTime with
+// "common:verify_use_signing_time", else now (-1).
+bool verification_time(const ASN1_GENERALIZEDTIME *atTime, TS_TST_INFO *tst_info, time_t *at) {
   const ASN1_GENERALIZEDTIME *at_time = atTime;
   if (at_time == nullptr && verify_use_signing_time) at_time = TS_TST_INFO_get_time(tst_info);
-  time_t at = static_cast<time_t>(-1);
-  if (at_time != nullptr) {
-    int64_t seconds = 0;
-    if (!asn1_time_seconds(at_time, &seconds)) {
-      log_err("%s() : verification time is not a valid time", fn);
-      return SSF_RES_SIGNATURE_INVALID;
-    }
-    at = static_cast<time_t>(seconds);
+  *at = static_cast<time_t>(-1);
+  if (at_time == nullptr) return true;
+  int64_t seconds = 0;
+  if (!asn1_time_seconds(at_time, &seconds)) {
+    log_err("%s() : verification time is not a valid time", "ssf_verify_TS_token");
+    return false;
   }
-  vorn::UniquePtr<X509_STORE_CTX> chain_ctx(X509_STORE_CTX_new());
-  if (!chain_ctx) {
+  *at = static_cast<time_t>(seconds);
+  return true;
+}
+
+// The TSA certificate's chain built at `at` (-1: now) and ending in a trusted root; *chain_ctx
+// keeps the chain.
+int verify_tsp_certificate(int type, X509 *tsa, STACK_OF(X509) *untrusted, X509_STORE *store,
+                           time_t at, STACK_OF(X509) *pab_certs,
+                           vorn::UniquePtr<X509_STORE_CTX> *chain_ctx) {
+  static const char fn[] = "ssf_verify_TS_token";
+  chain_ctx->reset(X509_STORE_CTX_new());
+  if (!*chain_ctx) {
     log_err("%s() 4 : X509_STORE_CTX_new() failed", fn);
     return SSF_API_NOMEMORY;
   }
-  if (!X509_STORE_CTX_init(chain_ctx.get(), store, tsa.get(), untrusted.get())) {
+  if (!X509_STORE_CTX_init(chain_ctx->get(), store, tsa, untrusted)) {
     log_err("%s() 5 : X509_STORE_CTX_init() failed", fn);
     return SSF_API_NOMEMORY;
   }
-  if (at != static_cast<time_t>(-1)) X509_STORE_CTX_set_time(chain_ctx.get(), 0, at);
-  if (X509_verify_cert(chain_ctx.get()) != 1) {
+  if (at != static_cast<time_t>(-1)) X509_STORE_CTX_set_time(chain_ctx->get(), 0, at);
+  if (X509_verify_cert(chain_ctx->get()) != 1) {
     log_err("%s() 7 : TSP certificate is invalid, reason:  '%s'", fn,
-            X509_verify_cert_error_string(X509_STORE_CTX_get_error(chain_ctx.get())));
+            X509_verify_cert_error_string(X509_STORE_CTX_get_error(chain_ctx->get())));
     return code_of_type(type);
   }
-  STACK_OF(X509) *chain = X509_STORE_CTX_get0_chain(chain_ctx.get());
+  STACK_OF(X509) *chain = X509_STORE_CTX_get0_chain(chain_ctx->get());
   if (chain == nullptr) {
     log_err("%s() 8 : X509_STORE_CTX_get_chain() failed", fn);
     return kCadesTspCertUntrusted;
@@ -657,23 +765,63 @@ int ssf_verify_TS_token(PKCS7 *token, TS_TST_INFO *tst_info, const ASN1_OCTET_ST
     log_err("%s() 9 : find_certificate_in_trusted_root() failed", fn);
     return kCadesTspCertUntrusted;
   }
+  return SSF_RES_VALID;
+}
+
+// The toolkit's token checks at `at`, with the TSA certificate among the token's certificates and
+// the untrusted ones to build its chain from.
+int verify_token(int type, TS_VERIFY_CTX *ctx, PKCS7 *token, X509 *tsa, STACK_OF(X509) *untrusted,
+                 time_t at, X509_STORE *store) {
+  static const char fn[] = "ssf_verify_TS_token";
   bool listed = false;
   for (int i = 0; i < sk_X509_num(token->d.sign->cert); ++i)
-    if (X509_cmp(sk_X509_value(token->d.sign->cert, i), tsa.get()) == 0) listed = true;
-  if (!listed && !PKCS7_add_certificate(token, tsa.get())) return SSF_API_NOMEMORY;
+    if (X509_cmp(sk_X509_value(token->d.sign->cert, i), tsa) == 0) listed = true;
+  if (!listed && !PKCS7_add_certificate(token, tsa)) return SSF_API_NOMEMORY;
   // The toolkit builds the TSA chain from the token's certificates and these.
   STACK_OF(X509) *ctx_certs = sk_X509_new_null();
-  for (int i = 0; ctx_certs != nullptr && i < sk_X509_num(untrusted.get()); ++i)
-    add_cert(ctx_certs, sk_X509_value(untrusted.get(), i));
-  if (ctx_certs != nullptr) TS_VERIFY_CTX_set_certs(ctx.get(), ctx_certs);
-  if (SSF_TS_RESP_verify_token(at, ctx.get(), token, store) != 1) {
+  for (int i = 0; ctx_certs != nullptr && i < sk_X509_num(untrusted); ++i)
+    add_cert(ctx_certs, sk_X509_value(untrusted, i));
+  if (ctx_certs != nullptr) TS_VERIFY_CTX_set_certs(ctx, ctx_certs);
+  if (SSF_TS_RESP_verify_token(at, ctx, token, store) != 1) {
     log_err("%s() 10 : SSF_TS_RESP_verify_token() failed", fn);
     print_veyssl_errors();
     return code_of_type(type);
   }
+  return SSF_RES_VALID;
+}
+
+}  // namespace
+
+int ssf_verify_TS_token(PKCS7 *token, TS_TST_INFO *tst_info, const ASN1_OCTET_STRING *data,
+                        X509_STORE *store, int type, STACK_OF(X509) *pab_certs,
+                        const ASN1_GENERALIZEDTIME *atTime, REVOCATION_VALUES *signature_values) {
+  static const char fn[] = "ssf_verify_TS_token";
+  if (token == nullptr || tst_info == nullptr || store == nullptr) return SSF_RES_INITIAL;
+  vorn::UniquePtr<TS_VERIFY_CTX> ctx;
+  int rc = new_verify_ctx(data, store, &ctx);
+  if (rc != 0) return rc;
+  vorn::UniquePtr<X509> tsa(ssf_get_ts_cert(token));
+  if (!tsa) {
+    log_err("%s() 3 : ssf_get_ts_cert() failed", fn);
+    return kCadesBadTspResponse;
+  }
+  PKCS7_SIGNER_INFO *si = first_signer(token);
+  if (si == nullptr) {
+    log_err("%s() 6 : no signer info found in timestamp", fn);
+    return kCadesBadTspResponse;
+  }
+  vorn::UniquePtr<STACK_OF(X509)> untrusted = untrusted_certs(token, si);
+  if (!untrusted) return SSF_API_NOMEMORY;
+  time_t at = static_cast<time_t>(-1);
+  if (!verification_time(atTime, tst_info, &at)) return SSF_RES_SIGNATURE_INVALID;
+  vorn::UniquePtr<X509_STORE_CTX> chain_ctx;
+  if ((rc = verify_tsp_certificate(type, tsa.get(), untrusted.get(), store, at, pab_certs,
+                                   &chain_ctx)) != 0 ||
+      (rc = verify_token(type, ctx.get(), token, tsa.get(), untrusted.get(), at, store)) != 0)
+    return rc;
   switch (type) {
     case kTsTypeArchive: {
-      int rc = verify_archive_timestamp_rev_status(si, TS_TST_INFO_get_time(tst_info));
+      rc = verify_archive_timestamp_rev_status(si, TS_TST_INFO_get_time(tst_info));
       if (rc != 0) log_err("%s() : verify_archive_timestamp_rev_status() failed", fn);
       return rc;
     }
@@ -681,9 +829,9 @@ int ssf_verify_TS_token(PKCS7 *token, TS_TST_INFO *tst_info, const ASN1_OCTET_ST
     case kTsTypeEsc: {
       // The TSA chain's CRLs are judged at the token's own time, so that the token keeps
       // verifying after they expire.
-      int rc = verify_signature_timestamp_rev_status(si, chain, store,
-                                                     TS_TST_INFO_get_time(tst_info), token,
-                                                     signature_values, untrusted.get());
+      rc = verify_signature_timestamp_rev_status(si, X509_STORE_CTX_get0_chain(chain_ctx.get()),
+                                                 store, TS_TST_INFO_get_time(tst_info), token,
+                                                 signature_values, untrusted.get());
       if (rc != 0) log_err("%s() : verify_signature_timestamp_rev_status() failed", fn);
       return rc;
     }

@@ -154,12 +154,12 @@ bool add_sequence_attribute(PKCS7_SIGNER_INFO *si, int nid, const unsigned char 
 // ---------------------------------------------------------------------------------------------
 // Transport.
 
-void *SSF_TS_OCSP_sendreq(const char *url, const SSF_TS_OCSP_REQUEST *request) {
-  static const char fn[] = "SSF_TS_OCSP_sendreq";
-  dbg("%s() begin at %s", fn, get_time_string());
-  const time_t started = std::time(nullptr);
-  void *result = nullptr;
-  int retcode = -1;
+namespace {
+
+// One exchange of the transport: the request's DER, the libcurl handle and header list, the
+// answer, and the last libcurl code with whether a failure is to be reported as a CURL error.
+struct Exchange {
+  static constexpr char fn[] = "SSF_TS_OCSP_sendreq";
   CURLcode rc = CURLE_OK;
   bool curl_failed = false;
   unsigned char *der = nullptr;
@@ -168,151 +168,209 @@ void *SSF_TS_OCSP_sendreq(const char *url, const SSF_TS_OCSP_REQUEST *request) {
   std::unique_ptr<curl_slist, SlistFree> headers;
   Answer answer{nullptr, 0, false};
 
-  auto finish = [&]() {
-    if (curl_failed) {
-      log_err("%s : CURL error: '%s'", fn,
-              rc == CURLE_OK ? "-1" : curl_easy_strerror(rc));
-    }
+  Exchange() = default;
+  Exchange(const Exchange &) = delete;
+  Exchange &operator=(const Exchange &) = delete;
+  ~Exchange() {
     BIO_free(answer.bio);
     OPENSSL_free(der);
-    dbg("%s() end at %s (%lld sec), retcode = %d", fn, get_time_string(),
-        static_cast<long long>(std::time(nullptr) - started), retcode);
-    return result;
-  };
+  }
 
-  if (url == nullptr || request == nullptr || request->request == nullptr) {
-    log_err("%s() 0 : bad args", fn);
-    return finish();
-  }
-  if (request->type == kTsOcspRequestTs) {
-    der_length = i2d_TS_REQ(static_cast<TS_REQ *>(request->request), &der);
-    if (der_length <= 0) {
-      log_err("%s() 1 : i2d_TS_REQ() failed", fn);
-      curl_failed = true;
-      return finish();
-    }
-  } else {
-    der_length = i2d_OCSP_REQUEST(static_cast<OCSP_REQUEST *>(request->request), &der);
-    if (der_length <= 0) {
-      log_err("%s() 2 : i2d_OCSP_REQUEST() failed", fn);
-      curl_failed = true;
-      return finish();
-    }
-  }
-  // Only web addresses: a configured file:// or other scheme is refused before any transfer.
-  if (!http_url(url)) {
-    log_err("%s() 8 : only http and https are allowed, URL '%s'", fn, url_for_trace(url).c_str());
-    return finish();
-  }
-  curl.reset(curl_easy_init());
-  if (!curl) {
-    log_err("%s() 3 : curl_easy_init() failed", fn);
-    curl_failed = true;
-    return finish();
-  }
-  CURL *c = curl.get();
-  auto setopt_failed = [&](CURLcode code, const char *text) {
+  // Keeps the code of a curl_easy_setopt; a failure writes `text` (with fn and the code) and
+  // returns true.
+  bool setopt_failed(CURLcode code, const char *text) {
     rc = code;
     if (code == CURLE_OK) return false;
     log_err(text, fn, static_cast<int>(code));
     curl_failed = true;
     return true;
-  };
-  if (setopt_failed(curl_easy_setopt(c, CURLOPT_POSTFIELDS, der),
-                    "%s() 4 : curl_easy_setopt( CURLOPT_POSTFIELDS ) failed, code = %d") ||
-      setopt_failed(curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(der_length)),
-                    "%s() 5 : curl_easy_setopt( CURLOPT_POSTFIELDSIZE ) failed, code = %d"))
-    return finish();
+  }
+  // The same for an option whose value is an address: `text` names it (fn, the address fit for
+  // the trace, the code).
+  bool setopt_address_failed(CURLoption option, const char *address, const char *text) {
+    rc = curl_easy_setopt(curl.get(), option, address);
+    if (rc == CURLE_OK) return false;
+    log_err(text, fn, url_for_trace(address).c_str(), static_cast<int>(rc));
+    curl_failed = true;
+    return true;
+  }
+};
+
+// The DER of the time-stamp or OCSP request.
+bool encode_request(const SSF_TS_OCSP_REQUEST *request, Exchange *x) {
+  if (request->type == kTsOcspRequestTs) {
+    x->der_length = i2d_TS_REQ(static_cast<TS_REQ *>(request->request), &x->der);
+    if (x->der_length <= 0) {
+      log_err("%s() 1 : i2d_TS_REQ() failed", x->fn);
+      x->curl_failed = true;
+      return false;
+    }
+  } else {
+    x->der_length = i2d_OCSP_REQUEST(static_cast<OCSP_REQUEST *>(request->request), &x->der);
+    if (x->der_length <= 0) {
+      log_err("%s() 2 : i2d_OCSP_REQUEST() failed", x->fn);
+      x->curl_failed = true;
+      return false;
+    }
+  }
+  return true;
+}
+
+// The POST of the DER with the request's header line, "Connection: close" and the user agent.
+bool set_post(const char *header, Exchange *x) {
+  CURL *c = x->curl.get();
+  if (x->setopt_failed(curl_easy_setopt(c, CURLOPT_POSTFIELDS, x->der),
+                       "%s() 4 : curl_easy_setopt( CURLOPT_POSTFIELDS ) failed, code = %d") ||
+      x->setopt_failed(curl_easy_setopt(c, CURLOPT_POSTFIELDSIZE, static_cast<long>(x->der_length)),
+                       "%s() 5 : curl_easy_setopt( CURLOPT_POSTFIELDSIZE ) failed, code = %d"))
+    return false;
   curl_slist *list = nullptr;
-  if (request->header != nullptr) list = curl_slist_append(list, request->header);
+  if (header != nullptr) list = curl_slist_append(list, header);
   curl_slist *with_close = curl_slist_append(list, "Connection: close");
   if (with_close == nullptr) curl_slist_free_all(list);
-  headers.reset(with_close);
-  if (!headers) {
-    rc = CURLE_OUT_OF_MEMORY;
-    log_err("%s() 6 : curl_easy_setopt( CURLOPT_HTTPHEADER ) failed, code = %d", fn, rc);
-    curl_failed = true;
-    return finish();
+  x->headers.reset(with_close);
+  if (!x->headers) {
+    x->rc = CURLE_OUT_OF_MEMORY;
+    log_err("%s() 6 : curl_easy_setopt( CURLOPT_HTTPHEADER ) failed, code = %d", x->fn, x->rc);
+    x->curl_failed = true;
+    return false;
   }
-  if (setopt_failed(curl_easy_setopt(c, CURLOPT_HTTPHEADER, headers.get()),
-                    "%s() 6 : curl_easy_setopt( CURLOPT_HTTPHEADER ) failed, code = %d") ||
-      setopt_failed(curl_easy_setopt(c, CURLOPT_USERAGENT, "libcurl-agent/1.0"),
-                    "%s() 7 : curl_easy_setopt( CURLOPT_USERAGENT ) failed, code = %d"))
-    return finish();
-  rc = curl_easy_setopt(c, CURLOPT_URL, url);
-  if (rc != CURLE_OK) {
-    log_err("%s() 8 : curl_easy_setopt( CURLOPT_URL, '%s' ) failed, code = %d", fn,
-            url_for_trace(url).c_str(), rc);
-    curl_failed = true;
-    return finish();
+  return !x->setopt_failed(curl_easy_setopt(c, CURLOPT_HTTPHEADER, x->headers.get()),
+                           "%s() 6 : curl_easy_setopt( CURLOPT_HTTPHEADER ) failed, code = %d") &&
+         !x->setopt_failed(curl_easy_setopt(c, CURLOPT_USERAGENT, "libcurl-agent/1.0"),
+                           "%s() 7 : curl_easy_setopt( CURLOPT_USERAGENT ) failed, code = %d");
+}
+
+// The server named: one exchange, no redirects, web protocols only, a bounded answer.
+bool set_url(const char *url, Exchange *x) {
+  CURL *c = x->curl.get();
+  return !x->setopt_address_failed(
+             CURLOPT_URL, url,
+             "%s() 8 : curl_easy_setopt( CURLOPT_URL, '%s' ) failed, code = %d") &&
+         !x->setopt_failed(
+             curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L),
+             "%s() 8.1 : curl_easy_setopt( CURLOPT_FOLLOWLOCATION ) failed, code = %d") &&
+         !x->setopt_failed(
+             curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https"),
+             "%s() 8.2 : curl_easy_setopt( CURLOPT_PROTOCOLS_STR ) failed, code = %d") &&
+         !x->setopt_failed(
+             curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE,
+                              static_cast<curl_off_t>(kMaxTsOcspAnswerBytes)),
+             "%s() 8.3 : curl_easy_setopt( CURLOPT_MAXFILESIZE_LARGE ) failed, code = %d");
+}
+
+// The configured proxy and its credentials, when there is one.
+bool set_proxy(Exchange *x) {
+  if (proxy_url == nullptr) return true;
+  log_write("%s() : using proxy '%s'", x->fn, url_for_trace(proxy_url).c_str());
+  if (x->setopt_address_failed(
+          CURLOPT_PROXY, proxy_url,
+          "%s() 9 : curl_easy_setopt( CURLOPT_PROXY, '%s' ) failed, code = %d"))
+    return false;
+  if (proxy_login_pwd == nullptr) return true;
+  log_write("%s() : using proxy credentials", x->fn);
+  return !x->setopt_failed(curl_easy_setopt(x->curl.get(), CURLOPT_PROXYUSERPWD, proxy_login_pwd),
+                           "%s() 10 : curl_easy_setopt( CURLOPT_PROXYUSERPWD ) failed, code = %d");
+}
+
+// The answer's memory source and its writer.
+bool set_answer(Exchange *x) {
+  CURL *c = x->curl.get();
+  if (x->setopt_failed(curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_answer),
+                       "%s() 11 : curl_easy_setopt( CURLOPT_WRITEFUNCTION ) failed, code = %d"))
+    return false;
+  x->answer.bio = BIO_new(BIO_s_mem());
+  if (x->answer.bio == nullptr) {
+    log_err("%s() 12 : BIO_new( BIO_s_mem() ) failed", x->fn);
+    return false;
   }
-  // One exchange with the server named: no redirects, web protocols only, a bounded answer.
-  if (setopt_failed(curl_easy_setopt(c, CURLOPT_FOLLOWLOCATION, 0L),
-                    "%s() 8.1 : curl_easy_setopt( CURLOPT_FOLLOWLOCATION ) failed, code = %d") ||
-      setopt_failed(curl_easy_setopt(c, CURLOPT_PROTOCOLS_STR, "http,https"),
-                    "%s() 8.2 : curl_easy_setopt( CURLOPT_PROTOCOLS_STR ) failed, code = %d") ||
-      setopt_failed(curl_easy_setopt(c, CURLOPT_MAXFILESIZE_LARGE,
-                                     static_cast<curl_off_t>(kMaxTsOcspAnswerBytes)),
-                    "%s() 8.3 : curl_easy_setopt( CURLOPT_MAXFILESIZE_LARGE ) failed, code = %d"))
-    return finish();
-  if (proxy_url != nullptr) {
-    log_write("%s() : using proxy '%s'", fn, url_for_trace(proxy_url).c_str());
-    rc = curl_easy_setopt(c, CURLOPT_PROXY, proxy_url);
-    if (rc != CURLE_OK) {
-      log_err("%s() 9 : curl_easy_setopt( CURLOPT_PROXY, '%s' ) failed, code = %d", fn,
-              url_for_trace(proxy_url).c_str(), rc);
-      curl_failed = true;
-      return finish();
-    }
-    if (proxy_login_pwd != nullptr) {
-      log_write("%s() : using proxy credentials", fn);
-      if (setopt_failed(curl_easy_setopt(c, CURLOPT_PROXYUSERPWD, proxy_login_pwd),
-                        "%s() 10 : curl_easy_setopt( CURLOPT_PROXYUSERPWD ) failed, code = %d"))
-        return finish();
-    }
-  }
-  if (setopt_failed(curl_easy_setopt(c, CURLOPT_WRITEFUNCTION, write_answer),
-                    "%s() 11 : curl_easy_setopt( CURLOPT_WRITEFUNCTION ) failed, code = %d"))
-    return finish();
-  answer.bio = BIO_new(BIO_s_mem());
-  if (answer.bio == nullptr) {
-    log_err("%s() 12 : BIO_new( BIO_s_mem() ) failed", fn);
-    return finish();
-  }
-  if (setopt_failed(curl_easy_setopt(c, CURLOPT_WRITEDATA, &answer),
-                    "%s() 13 : curl_easy_setopt( CURLOPT_WRITEDATA ) failed, code = %d"))
-    return finish();
+  return !x->setopt_failed(curl_easy_setopt(c, CURLOPT_WRITEDATA, &x->answer),
+                           "%s() 13 : curl_easy_setopt( CURLOPT_WRITEDATA ) failed, code = %d");
+}
+
+// "common:timeout", or the fall-back bound when it is not positive.
+bool set_timeout(Exchange *x) {
   const long limit = transfer_timeout();
   if (timeout > 0)
-    log_write("%s() : setting timeout %d", fn, timeout);
+    log_write("%s() : setting timeout %d", x->fn, timeout);
   else
-    log_write("%s() : timeout %d is not positive, bounding the exchange to %ld sec", fn, timeout,
-              limit);
-  if (setopt_failed(curl_easy_setopt(c, CURLOPT_TIMEOUT, limit),
-                    "%s() 14 : curl_easy_setopt( CURLOPT_TIMEOUT ) failed, code = %d"))
-    return finish();
+    log_write("%s() : timeout %d is not positive, bounding the exchange to %ld sec", x->fn,
+              timeout, limit);
+  return !x->setopt_failed(curl_easy_setopt(x->curl.get(), CURLOPT_TIMEOUT, limit),
+                           "%s() 14 : curl_easy_setopt( CURLOPT_TIMEOUT ) failed, code = %d");
+}
 
-  rc = curl_easy_perform(c);
-  if (rc == CURLE_OK && answer.overflow) rc = CURLE_FILESIZE_EXCEEDED;
-  if (rc != CURLE_OK) {
-    if (answer.overflow) log_err("%s() 15 : answer larger than %zu bytes", fn, kMaxTsOcspAnswerBytes);
-    log_err("%s() 15 : curl_easy_perform() failed, code = %d", fn, rc);
-    curl_failed = true;
-    return finish();
+// The transfer; an answer past the size bound fails it.
+bool perform(Exchange *x) {
+  x->rc = curl_easy_perform(x->curl.get());
+  if (x->rc == CURLE_OK && x->answer.overflow) x->rc = CURLE_FILESIZE_EXCEEDED;
+  if (x->rc != CURLE_OK) {
+    if (x->answer.overflow)
+      log_err("%s() 15 : answer larger than %zu bytes", x->fn, kMaxTsOcspAnswerBytes);
+    log_err("%s() 15 : curl_easy_perform() failed, code = %d", x->fn, x->rc);
+    x->curl_failed = true;
+    return false;
   }
   long status = 0;
-  curl_easy_getinfo(c, CURLINFO_RESPONSE_CODE, &status);
+  curl_easy_getinfo(x->curl.get(), CURLINFO_RESPONSE_CODE, &status);
   log_write("Response code = %ld", status);
+  return true;
+}
+
+// The decoded answer: a TS_RESP or an OCSP_RESPONSE, or null.
+void *decode_answer(const SSF_TS_OCSP_REQUEST *request, Exchange *x) {
+  void *result = nullptr;
   if (request->type == kTsOcspRequestTs) {
-    result = d2i_TS_RESP_bio(answer.bio, nullptr);
-    if (result == nullptr) log_err("%s() 16 : d2i_TS_RESP_bio() failed", fn);
+    result = d2i_TS_RESP_bio(x->answer.bio, nullptr);
+    if (result == nullptr) log_err("%s() 16 : d2i_TS_RESP_bio() failed", x->fn);
   } else {
-    result = d2i_OCSP_RESPONSE_bio(answer.bio, nullptr);
-    if (result == nullptr) log_err("%s() 17 : d2i_TS_RESP_bio()", fn);
+    result = d2i_OCSP_RESPONSE_bio(x->answer.bio, nullptr);
+    if (result == nullptr) log_err("%s() 17 : d2i_TS_RESP_bio()", x->fn);
   }
   if (result == nullptr) print_veyssl_errors();
-  retcode = result != nullptr ? 0 : -1;
-  return finish();
+  return result;
+}
+
+void *exchange(const char *url, const SSF_TS_OCSP_REQUEST *request, Exchange *x) {
+  if (url == nullptr || request == nullptr || request->request == nullptr) {
+    log_err("%s() 0 : bad args", x->fn);
+    return nullptr;
+  }
+  if (!encode_request(request, x)) return nullptr;
+  // Only web addresses: a configured file:// or other scheme is refused before any transfer.
+  if (!http_url(url)) {
+    log_err("%s() 8 : only http and https are allowed, URL '%s'", x->fn,
+            url_for_trace(url).c_str());
+    return nullptr;
+  }
+  x->curl.reset(curl_easy_init());
+  if (!x->curl) {
+    log_err("%s() 3 : curl_easy_init() failed", x->fn);
+    x->curl_failed = true;
+    return nullptr;
+  }
+  if (!set_post(request->header, x) || !set_url(url, x) || !set_proxy(x) || !set_answer(x) ||
+      !set_timeout(x) || !perform(x))
+    return nullptr;
+  return decode_answer(request, x);
+}
+
+}  // namespace
+
+void *SSF_TS_OCSP_sendreq(const char *url, const SSF_TS_OCSP_REQUEST *request) {
+  static const char fn[] = "SSF_TS_OCSP_sendreq";
+  dbg("%s() begin at %s", fn, get_time_string());
+  const time_t started = std::time(nullptr);
+  void *result = nullptr;
+  {
+    Exchange x;
+    result = exchange(url, request, &x);
+    if (x.curl_failed)
+      log_err("%s : CURL error: '%s'", fn, x.rc == CURLE_OK ? "-1" : curl_easy_strerror(x.rc));
+  }
+  dbg("%s() end at %s (%lld sec), retcode = %d", fn, get_time_string(),
+      static_cast<long long>(std::time(nullptr) - started), result != nullptr ? 0 : -1);
+  return result;
 }
 
 // ---------------------------------------------------------------------------------------------

@@ -217,155 +217,183 @@ int crl_values_status(X509 *cert, X509 *issuer, int64_t when, STACK_OF(X509_CRL)
   return SSF_RES_VALID;
 }
 
-int VerifyEnhancedSignatureAttributes(PKCS7_SIGNER_INFO *si, int mode, STACK_OF(X509) *pab_certs,
-                                      const ASN1_GENERALIZEDTIME *atTime) {
+namespace {
+
+// What the steps of VerifyEnhancedSignatureAttributes share: the SignerInfo, the address-book
+// certificates and the time asked for, and what its certificate values give (the certificates,
+// a store of them and the signer's certificate), with the signature's revocation values.
+struct EnhancedSigner {
+  PKCS7_SIGNER_INFO *si = nullptr;
+  STACK_OF(X509) *pab_certs = nullptr;
+  const ASN1_GENERALIZEDTIME *atTime = nullptr;
+  vorn::UniquePtr<STACK_OF(X509)> certs;
+  vorn::UniquePtr<X509_STORE> store;
+  vorn::UniquePtr<X509> signer;
+  vorn::UniquePtr<REVOCATION_VALUES> signature_values;
+};
+
+// The certificate values, and the signer's certificate among them named by its signed attributes.
+int load_certificates(EnhancedSigner *e) {
   static const char fn[] = "VerifyEnhancedSignatureAttributes";
-  if (!ssf_signature_is_enhanced(si, mode)) {
-    log_err("%s() 0.2 : it is not enhanced signature, skipping CAdES verification", fn);
-    return kCadesNoSignatureTimestamp;
-  }
   STACK_OF(X509) *certs_raw = nullptr;
   X509_STORE *store_raw = nullptr;
   X509 *signer_raw = nullptr;
-  int loaded = LoadCertificates(&certs_raw, &store_raw, &signer_raw, si);
-  vorn::UniquePtr<STACK_OF(X509)> certs(certs_raw);
-  vorn::UniquePtr<X509_STORE> store(store_raw);
-  vorn::UniquePtr<X509> signer(signer_raw);
-  if (loaded != 1 || !store) {
+  int loaded = LoadCertificates(&certs_raw, &store_raw, &signer_raw, e->si);
+  e->certs.reset(certs_raw);
+  e->store.reset(store_raw);
+  e->signer.reset(signer_raw);
+  if (loaded != 1 || !e->store) {
     log_err("%s() 1 : failed to load certificates", fn);
     return kCadesBadRefsAndValues;
   }
-  if (!signer || check_ess_signing_cert(si, signer.get()) != 1) {
+  if (!e->signer || check_ess_signing_cert(e->si, e->signer.get()) != 1) {
     log_err("%s() 2 : check_ess_signing_cert() failed", fn);
     return kCadesSignerCertInvalid;
   }
-  const ASN1_GENERALIZEDTIME *status_time = atTime;
-  vorn::UniquePtr<ASN1_GENERALIZEDTIME> ts_time;
   // The signature's revocation values may also prove its time-stamping authority's status.
-  vorn::UniquePtr<REVOCATION_VALUES> signature_values;
   if (const ASN1_STRING *der =
-          unsigned_sequence_attribute(si, NID_id_smime_aa_ets_revocationValues)) {
-    // Undecodable values are reported by the signer's chain step below.
+          unsigned_sequence_attribute(e->si, NID_id_smime_aa_ets_revocationValues)) {
+    // Undecodable values are reported by the signer's chain step.
     ERR_set_mark();
     const unsigned char *p = der->data;
-    signature_values.reset(d2i_REVOCATION_VALUES(nullptr, &p, der->length));
+    e->signature_values.reset(d2i_REVOCATION_VALUES(nullptr, &p, der->length));
     ERR_pop_to_mark();
   }
-  if (mode == 0) {
-    const ASN1_STRING *token = unsigned_sequence_attribute(si, NID_id_smime_aa_timeStampToken);
-    if (token == nullptr) {
-      log_err("%s() 1 : timeStampToken not found", "ssf_verify_timeStampToken");
-      return kCadesNoSignatureTimestamp;
-    }
-    ASN1_GENERALIZEDTIME *gen = nullptr;
-    int rc = ssf_verify_TS(token, si->enc_digest, store.get(), kTsTypeSignature, &gen, pab_certs,
-                           atTime, signature_values.get());
-    ts_time.reset(gen);
-    if (rc != 0) {
-      log_err("%s() 2 : timeStampToken is not valid", "ssf_verify_timeStampToken");
-      log_err("%s() 3 : timeStampToken is not valid", fn);
-      return rc;
-    }
-    status_time = ts_time.get();
-  }
+  return SSF_RES_VALID;
+}
 
-  // The signer's chain and the status of each of its certificates at the status time.
-  {
-    static const char cfn[] = "ssf_verify_cert";
-    vorn::UniquePtr<X509_STORE_CTX> ctx(X509_STORE_CTX_new());
-    if (!ctx) {
-      log_err("%s() 1 : X509_STORE_CTX_new() failed", cfn);
+// The signature time stamp over the signature value; *ts_time receives its genTime.
+int verify_timeStampToken(const EnhancedSigner &e,
+                          vorn::UniquePtr<ASN1_GENERALIZEDTIME> *ts_time) {
+  static const char tfn[] = "ssf_verify_timeStampToken";
+  const ASN1_STRING *token = unsigned_sequence_attribute(e.si, NID_id_smime_aa_timeStampToken);
+  if (token == nullptr) {
+    log_err("%s() 1 : timeStampToken not found", tfn);
+    return kCadesNoSignatureTimestamp;
+  }
+  ASN1_GENERALIZEDTIME *gen = nullptr;
+  int rc = ssf_verify_TS(token, e.si->enc_digest, e.store.get(), kTsTypeSignature, &gen,
+                         e.pab_certs, e.atTime, e.signature_values.get());
+  ts_time->reset(gen);
+  if (rc != 0) {
+    log_err("%s() 2 : timeStampToken is not valid", tfn);
+    log_err("%s() 3 : timeStampToken is not valid", "VerifyEnhancedSignatureAttributes");
+  }
+  return rc;
+}
+
+// The status of every certificate of the verified chain but the root at status_time (null: now)
+// from the signature's revocation values, and the root among the trusted ones.
+int chain_status(const EnhancedSigner &e, STACK_OF(X509) *chain,
+                 const ASN1_GENERALIZEDTIME *status_time) {
+  static const char cfn[] = "ssf_verify_cert";
+  static const char fn[] = "VerifyEnhancedSignatureAttributes";
+  const ASN1_STRING *der = unsigned_sequence_attribute(e.si, NID_id_smime_aa_ets_revocationValues);
+  if (der == nullptr) {
+    log_err("%s() 4 : attribute 'id_smime_aa_ets_revocationValues'not found", cfn);
+    return kCadesBadRefsAndValues;
+  }
+  const unsigned char *p = der->data;
+  vorn::UniquePtr<REVOCATION_VALUES> values(d2i_REVOCATION_VALUES(nullptr, &p, der->length));
+  if (!values) {
+    log_err("%s() 6 : failed to parse 'NID_id_smime_aa_ets_RevocationRefs' extension", cfn);
+    return kCadesBadRefsAndValues;
+  }
+  if (chain == nullptr || sk_X509_num(chain) < 1) {
+    log_err("%s() 7 : X509_STORE_CTX_get_chain() failed", cfn);
+    return kCadesBadRefsAndValues;
+  }
+  const int n = sk_X509_num(chain);
+  vorn::UniquePtr<ASN1_GENERALIZEDTIME> now;
+  if (status_time == nullptr) {
+    now.reset(ASN1_GENERALIZEDTIME_set(nullptr, std::time(nullptr)));
+    status_time = now.get();
+  }
+  for (int i = 0; i + 1 < n; ++i) {
+    X509 *cur = sk_X509_value(chain, i);
+    X509 *issuer = sk_X509_value(chain, i + 1);
+    int status = get_cert_status(cur, issuer, status_time, e.store.get(), values.get(),
+                                 e.certs.get());
+    if (status != 0) {
+      log_err("%s() 10 : certificate for '%s' has status %d", cfn, subject_of(cur).c_str(),
+              status);
+      log_err("%s() 4 : signer's certificate is invalid", fn);
+      return status;
+    }
+  }
+  if (!find_certificate_in_trusted_root(sk_X509_value(chain, n - 1), e.store.get(),
+                                        e.pab_certs)) {
+    log_err("%s() 11 : signer's root CA certificate not found in trusted roots", cfn);
+    log_err("%s() 4 : signer's certificate is invalid", fn);
+    return kCadesChainNotBuilt;
+  }
+  return SSF_RES_VALID;
+}
+
+// The signer's chain verified at status_time (null: now) and the status of its certificates.
+int verify_cert(const EnhancedSigner &e, const ASN1_GENERALIZEDTIME *status_time) {
+  static const char cfn[] = "ssf_verify_cert";
+  vorn::UniquePtr<X509_STORE_CTX> ctx(X509_STORE_CTX_new());
+  if (!ctx) {
+    log_err("%s() 1 : X509_STORE_CTX_new() failed", cfn);
+    return SSF_API_NOMEMORY;
+  }
+  if (!X509_STORE_CTX_init(ctx.get(), e.store.get(), e.signer.get(), nullptr)) {
+    log_err("%s() 2 : X509_STORE_CTX_init() failed", cfn);
+    return SSF_RES_SIGNATURE_INVALID;
+  }
+  int64_t when = 0;
+  if (status_time != nullptr) {
+    if (!asn1_time_seconds(status_time, &when)) return SSF_RES_SIGNATURE_INVALID;
+    X509_STORE_CTX_set_time(ctx.get(), 0, static_cast<time_t>(when));
+  }
+  if (X509_verify_cert(ctx.get()) != 1) {
+    log_err("%s() 3 : signer's certificate is invalid, reason:  '%s'", cfn,
+            X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx.get())));
+    log_err("%s() 4 : signer's certificate is invalid", "VerifyEnhancedSignatureAttributes");
+    return SSF_RES_SIGNATURE_INVALID;
+  }
+  return chain_status(e, X509_STORE_CTX_get0_chain(ctx.get()), status_time);
+}
+
+// The ES-C time stamp over the signature, its stamp and the references, with the attributes'
+// SEQUENCE headers and else without them; *esc_time receives its genTime.
+int verify_escTimeStamp(const EnhancedSigner &e, vorn::UniquePtr<ASN1_GENERALIZEDTIME> *esc_time) {
+  static const char efn[] = "ssf_verify_escTimeStamp";
+  const ASN1_STRING *token = unsigned_sequence_attribute(e.si, NID_id_smime_aa_ets_escTimeStamp);
+  if (token == nullptr) {
+    log_err("%s() 1 : escTimeStamp not found", efn);
+    return kCadesNoEscTimestamp;
+  }
+  int rc = -1;
+  for (int with_headers = 1; with_headers >= 0 && rc != 0; --with_headers) {
+    if (with_headers == 0)
+      log_err("%s() 2 : escTimeStamp with headers is not valid, trying to verify escTimeStamp "
+              "w/o headers",
+              efn);
+    int length = 0;
+    vorn::UniquePtr<unsigned char> data(
+        get_esc_data(e.si->enc_digest, e.si->unauth_attr, &length, with_headers));
+    vorn::UniquePtr<ASN1_STRING> octets(ASN1_OCTET_STRING_new());
+    if (!data || !octets || !ASN1_OCTET_STRING_set(octets.get(), data.get(), length))
       return SSF_API_NOMEMORY;
-    }
-    if (!X509_STORE_CTX_init(ctx.get(), store.get(), signer.get(), nullptr)) {
-      log_err("%s() 2 : X509_STORE_CTX_init() failed", cfn);
-      return SSF_RES_SIGNATURE_INVALID;
-    }
-    int64_t when = 0;
-    if (status_time != nullptr) {
-      if (!asn1_time_seconds(status_time, &when)) return SSF_RES_SIGNATURE_INVALID;
-      X509_STORE_CTX_set_time(ctx.get(), 0, static_cast<time_t>(when));
-    }
-    if (X509_verify_cert(ctx.get()) != 1) {
-      log_err("%s() 3 : signer's certificate is invalid, reason:  '%s'", cfn,
-              X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx.get())));
-      log_err("%s() 4 : signer's certificate is invalid", fn);
-      return SSF_RES_SIGNATURE_INVALID;
-    }
-    const ASN1_STRING *der = unsigned_sequence_attribute(si, NID_id_smime_aa_ets_revocationValues);
-    if (der == nullptr) {
-      log_err("%s() 4 : attribute 'id_smime_aa_ets_revocationValues'not found", cfn);
-      return kCadesBadRefsAndValues;
-    }
-    const unsigned char *p = der->data;
-    vorn::UniquePtr<REVOCATION_VALUES> values(d2i_REVOCATION_VALUES(nullptr, &p, der->length));
-    if (!values) {
-      log_err("%s() 6 : failed to parse 'NID_id_smime_aa_ets_RevocationRefs' extension", cfn);
-      return kCadesBadRefsAndValues;
-    }
-    STACK_OF(X509) *chain = X509_STORE_CTX_get0_chain(ctx.get());
-    if (chain == nullptr || sk_X509_num(chain) < 1) {
-      log_err("%s() 7 : X509_STORE_CTX_get_chain() failed", cfn);
-      return kCadesBadRefsAndValues;
-    }
-    const int n = sk_X509_num(chain);
-    vorn::UniquePtr<ASN1_GENERALIZEDTIME> now;
-    if (status_time == nullptr) {
-      now.reset(ASN1_GENERALIZEDTIME_set(nullptr, std::time(nullptr)));
-      status_time = now.get();
-    }
-    for (int i = 0; i + 1 < n; ++i) {
-      X509 *cur = sk_X509_value(chain, i);
-      X509 *issuer = sk_X509_value(chain, i + 1);
-      int status = get_cert_status(cur, issuer, status_time, store.get(), values.get(),
-                                   certs.get());
-      if (status != 0) {
-        log_err("%s() 10 : certificate for '%s' has status %d", cfn, subject_of(cur).c_str(),
-                status);
-        log_err("%s() 4 : signer's certificate is invalid", fn);
-        return status;
-      }
-    }
-    if (!find_certificate_in_trusted_root(sk_X509_value(chain, n - 1), store.get(), pab_certs)) {
-      log_err("%s() 11 : signer's root CA certificate not found in trusted roots", cfn);
-      log_err("%s() 4 : signer's certificate is invalid", fn);
-      return kCadesChainNotBuilt;
-    }
+    ASN1_GENERALIZEDTIME *gen = nullptr;
+    rc = ssf_verify_TS(token, octets.get(), e.store.get(), kTsTypeEsc, &gen, e.pab_certs,
+                       e.atTime, e.signature_values.get());
+    esc_time->reset(gen);
   }
+  if (rc != 0) {
+    log_err("%s() 3 : escTimeStamp w/o headers is not valid", efn);
+    log_err("%s() 5 : ES-C timestamp is not valid", "VerifyEnhancedSignatureAttributes");
+    return kCadesNoEscTimestamp;
+  }
+  return SSF_RES_VALID;
+}
 
-  const ASN1_GENERALIZEDTIME *check_time = atTime;
-  vorn::UniquePtr<ASN1_GENERALIZEDTIME> esc_time;
-  if (mode == 0) {
-    static const char efn[] = "ssf_verify_escTimeStamp";
-    const ASN1_STRING *token = unsigned_sequence_attribute(si, NID_id_smime_aa_ets_escTimeStamp);
-    if (token == nullptr) {
-      log_err("%s() 1 : escTimeStamp not found", efn);
-      return kCadesNoEscTimestamp;
-    }
-    int rc = -1;
-    for (int with_headers = 1; with_headers >= 0 && rc != 0; --with_headers) {
-      if (with_headers == 0)
-        log_err("%s() 2 : escTimeStamp with headers is not valid, trying to verify escTimeStamp "
-                "w/o headers",
-                efn);
-      int length = 0;
-      vorn::UniquePtr<unsigned char> data(
-          get_esc_data(si->enc_digest, si->unauth_attr, &length, with_headers));
-      vorn::UniquePtr<ASN1_STRING> octets(ASN1_OCTET_STRING_new());
-      if (!data || !octets || !ASN1_OCTET_STRING_set(octets.get(), data.get(), length)) return SSF_API_NOMEMORY;
-      ASN1_GENERALIZEDTIME *gen = nullptr;
-      rc = ssf_verify_TS(token, octets.get(), store.get(), kTsTypeEsc, &gen, pab_certs, atTime,
-                         signature_values.get());
-      esc_time.reset(gen);
-    }
-    if (rc != 0) {
-      log_err("%s() 3 : escTimeStamp w/o headers is not valid", efn);
-      log_err("%s() 5 : ES-C timestamp is not valid", fn);
-      return kCadesNoEscTimestamp;
-    }
-    check_time = esc_time.get();
-  }
-  int rc = check_rev_and_cert_refs_and_vals(si);
+// The references against the values, and every certificate value valid at check_time (null: now).
+int check_refs_and_validity(const EnhancedSigner &e, const ASN1_GENERALIZEDTIME *check_time) {
+  static const char fn[] = "VerifyEnhancedSignatureAttributes";
+  int rc = check_rev_and_cert_refs_and_vals(e.si);
   if (rc != 0) {
     log_err("%s() 6 : check_rev_and_cert_refs_and_vals() failed", fn);
     return rc;
@@ -375,39 +403,68 @@ int VerifyEnhancedSignatureAttributes(PKCS7_SIGNER_INFO *si, int mode, STACK_OF(
     now.reset(ASN1_GENERALIZEDTIME_set(nullptr, std::time(nullptr)));
     check_time = now.get();
   }
-  if (!check_certs_validity(certs.get(), check_time)) {
+  if (!check_certs_validity(e.certs.get(), check_time)) {
     log_err("%s() 7 : not all certificates are valid at ES-C timestamp time", fn);
     return SSF_API_NOMEMORY;
   }
   return SSF_RES_VALID;
 }
 
-int VerifyArchiveTimestamp(PKCS7 *p7, BIO *bio, PKCS7_SIGNER_INFO *orig_si, PKCS7 *stamp,
-                           STACK_OF(X509) *pab_certs, const ASN1_GENERALIZEDTIME *atTime) {
-  static const char fn[] = "VerifyArchiveTimestamp";
-  if (orig_si == nullptr || stamp == nullptr) {
-    log_err("%s() 1 : si or stamp is NULL", fn);
-    return SSF_RES_INITIAL;
+}  // namespace
+
+int VerifyEnhancedSignatureAttributes(PKCS7_SIGNER_INFO *si, EnhancedSignerInfo whose,
+                                      STACK_OF(X509) *pab_certs,
+                                      const ASN1_GENERALIZEDTIME *atTime) {
+  static const char fn[] = "VerifyEnhancedSignatureAttributes";
+  // A signer's SignerInfo has its signature and ES-C time stamps; the TSA's SignerInfo of an
+  // archive token is judged at the time given, from its values alone.
+  const bool stamped = whose == EnhancedSignerInfo::kSignature;
+  if (!ssf_signature_is_enhanced(si, stamped ? 0 : 1)) {
+    log_err("%s() 0.2 : it is not enhanced signature, skipping CAdES verification", fn);
+    return kCadesNoSignatureTimestamp;
   }
+  EnhancedSigner e;
+  e.si = si;
+  e.pab_certs = pab_certs;
+  e.atTime = atTime;
+  int rc = load_certificates(&e);
+  if (rc != 0) return rc;
+  // The signer's chain and the status of each of its certificates at the signature time stamp's
+  // time (or the time given), then the certificate values at the ES-C time stamp's.
+  vorn::UniquePtr<ASN1_GENERALIZEDTIME> ts_time;
+  if (stamped && (rc = verify_timeStampToken(e, &ts_time)) != 0) return rc;
+  rc = verify_cert(e, stamped ? ts_time.get() : atTime);
+  if (rc != 0) return rc;
+  vorn::UniquePtr<ASN1_GENERALIZEDTIME> esc_time;
+  if (stamped && (rc = verify_escTimeStamp(e, &esc_time)) != 0) return rc;
+  return check_refs_and_validity(e, stamped ? esc_time.get() : atTime);
+}
+
+namespace {
+
+// The SignerInfo as it was when the stamp was made: a copy of orig_si without this stamp and
+// later ones. Null after a trace line.
+vorn::UniquePtr<PKCS7_SIGNER_INFO> signer_info_when_stamped(PKCS7_SIGNER_INFO *orig_si,
+                                                            PKCS7 *stamp) {
+  static const char fn[] = "VerifyArchiveTimestamp";
   unsigned char *der = nullptr;
   int length = i2d_PKCS7_SIGNER_INFO(orig_si, &der);
   if (length <= 0) {
     log_err("%s() 2 : i2d_PKCS7_SIGNER_INFO() failed", fn);
-    return SSF_RES_INITIAL;
+    return nullptr;
   }
   const unsigned char *p = der;
   vorn::UniquePtr<PKCS7_SIGNER_INFO> copy(d2i_PKCS7_SIGNER_INFO(nullptr, &p, length));
   OPENSSL_free(der);
   if (!copy) {
     log_err("%s() 3 : d2i_PKCS7_SIGNER_INFO() failed", fn);
-    return SSF_RES_INITIAL;
+    return nullptr;
   }
   vorn::UniquePtr<ASN1_GENERALIZEDTIME> stamp_time(token_gen_time(stamp));
   if (!stamp_time) {
     log_err("%s() 4 : PKCS7_to_TS_TST_INFO() failed", fn);
-    return SSF_RES_INITIAL;
+    return nullptr;
   }
-  // The SignerInfo as it was when the stamp was made: without this stamp and later ones.
   STACK_OF(X509_ATTRIBUTE) *attrs = copy->unauth_attr;
   for (int i = sk_X509_ATTRIBUTE_num(attrs) - 1; i >= 0; --i) {
     X509_ATTRIBUTE *attr = sk_X509_ATTRIBUTE_value(attrs, i);
@@ -420,12 +477,12 @@ int VerifyArchiveTimestamp(PKCS7 *p7, BIO *bio, PKCS7_SIGNER_INFO *orig_si, PKCS
     }
     if (!token) {
       log_err("%s() 5 : d2i_PKCS7() failed", fn);
-      return SSF_RES_INITIAL;
+      return nullptr;
     }
     vorn::UniquePtr<ASN1_GENERALIZEDTIME> t(token_gen_time(token.get()));
     if (!t) {
       log_err("%s() 6 : PKCS7_to_TS_TST_INFO() failed", fn);
-      return SSF_RES_INITIAL;
+      return nullptr;
     }
     bool ok = false;
     int order = compare_asn1_times(t.get(), stamp_time.get(), &ok);
@@ -433,6 +490,20 @@ int VerifyArchiveTimestamp(PKCS7 *p7, BIO *bio, PKCS7_SIGNER_INFO *orig_si, PKCS
       X509_ATTRIBUTE_free(sk_X509_ATTRIBUTE_delete(attrs, i));
     }
   }
+  return copy;
+}
+
+}  // namespace
+
+int VerifyArchiveTimestamp(PKCS7 *p7, BIO *bio, PKCS7_SIGNER_INFO *orig_si, PKCS7 *stamp,
+                           STACK_OF(X509) *pab_certs, const ASN1_GENERALIZEDTIME *atTime) {
+  static const char fn[] = "VerifyArchiveTimestamp";
+  if (orig_si == nullptr || stamp == nullptr) {
+    log_err("%s() 1 : si or stamp is NULL", fn);
+    return SSF_RES_INITIAL;
+  }
+  vorn::UniquePtr<PKCS7_SIGNER_INFO> copy = signer_info_when_stamped(orig_si, stamp);
+  if (!copy) return SSF_RES_INITIAL;
   unsigned char *stamp_der = nullptr;
   int stamp_length = i2d_PKCS7(stamp, &stamp_der);
   vorn::UniquePtr<unsigned char> stamp_owner(stamp_der);
@@ -533,12 +604,14 @@ int VerifyEnhancedSignature(BIO *data, PKCS7 *p7, PKCS7_SIGNER_INFO *si,
     print_veyssl_errors();
     return SSF_RES_SIGNATURE_INVALID;
   }
-  return VerifyEnhancedSignatureAttributes(si, 0, pab_certs, oldest.get());
+  return VerifyEnhancedSignatureAttributes(si, EnhancedSignerInfo::kSignature, pab_certs,
+                                           oldest.get());
 }
 
 int verify_archive_timestamp_rev_status(PKCS7_SIGNER_INFO *si,
                                         const ASN1_GENERALIZEDTIME *genTime) {
-  int rc = VerifyEnhancedSignatureAttributes(si, 1, nullptr, genTime);
+  int rc = VerifyEnhancedSignatureAttributes(si, EnhancedSignerInfo::kArchiveTimestamp, nullptr,
+                                             genTime);
   if (rc != 0)
     log_err("%s() 1 : VerifyEnhancedSignatureAttributes() failed",
             "verify_archive_timestamp_rev_status");

@@ -94,12 +94,37 @@ int register_oid(const char *oid, const char *sn, int *slot, const char *slot_na
   return 0;
 }
 
-void read_settings(const char *config_file) {
+// Reads a text key into its setting: an absent key writes the numbered entry (followed by
+// `absent_note`) and keeps the setting. Returns whether the key was there.
+bool read_text(const char *config_file, const char *key, const char *step, char **setting,
+               const char *absent_note = "") {
   static const char fn[] = "init_lib";
-  const char *v;
+  const char *v = mor_get_parameter(config_file, key);
+  if (v == nullptr) {
+    log_write("%s() %s : '%s' parameter not found%s", fn, step, key, absent_note);
+    return false;
+  }
+  set_text(setting, v);
+  return true;
+}
 
-  // 1. certificate check options
-  v = mor_get_parameter(config_file, "common:cert_check_options");
+// Reads a number key into its setting: an absent key writes the numbered entry and keeps the
+// setting. Returns whether the key was there.
+bool read_count(const char *config_file, const char *key, const char *step, int32_t *setting) {
+  static const char fn[] = "init_lib";
+  const char *v = mor_get_parameter(config_file, key);
+  if (v == nullptr) {
+    log_write("%s() %s : '%s' parameter not found", fn, step, key);
+    return false;
+  }
+  *setting = read_number(v);
+  return true;
+}
+
+// The certificate checks: options, CA file and, with CRL checking, the CRL protocols.
+void read_certificate_checks(const char *config_file) {
+  static const char fn[] = "init_lib";
+  const char *v = mor_get_parameter(config_file, "common:cert_check_options");
   if (v == nullptr) {
     log_write("%s() 5 : '%s' parameter not found", fn, "common:cert_check_options");
     check_chain = check_crl = false;
@@ -112,191 +137,123 @@ void read_settings(const char *config_file) {
   if (check_chain) log_write("%s() : \tCertificate chain validity", fn);
   if (check_crl) log_write("%s() : \tCRL validity", fn);
 
-  // 2. CA file
-  v = mor_get_parameter(config_file, "common:ca_file");
-  if (v != nullptr) {
-    set_text(&CA_FILE, v);
+  if (read_text(config_file, "common:ca_file", "7", &CA_FILE))
     log_write("%s() : CA file = '%s'", fn, CA_FILE);
-  } else {
-    log_write("%s() 7 : '%s' parameter not found", fn, "common:ca_file");
-  }
 
-  // 3. CRL protocols
-  if (check_crl) {
-    v = mor_get_parameter(config_file, "common:crl_protocols");
-    if (v != nullptr) {
-      if (proto_list == nullptr) proto_list = list_create();
-      ParseProtocols(proto_list, v);
-      log_write("%s(): supported CRL protocols:", fn);
-      int i = 1;
-      for (list_node *n = list_first_it(proto_list); n != nullptr; n = list_next_it(n))
-        log_write("%s(): \t%d)\t'%s'", fn, i++, static_cast<const char *>(list_get_element(n)));
-    } else {
-      log_write("%s(): '%s' parameter not found", fn, "common:crl_protocols");
-    }
+  if (!check_crl) return;
+  v = mor_get_parameter(config_file, "common:crl_protocols");
+  if (v == nullptr) {
+    log_write("%s(): '%s' parameter not found", fn, "common:crl_protocols");
+    return;
   }
+  if (proto_list == nullptr) proto_list = list_create();
+  ParseProtocols(proto_list, v);
+  log_write("%s(): supported CRL protocols:", fn);
+  int i = 1;
+  for (list_node *n = list_first_it(proto_list); n != nullptr; n = list_next_it(n))
+    log_write("%s(): \t%d)\t'%s'", fn, i++, static_cast<const char *>(list_get_element(n)));
+}
 
-  // 4-6. servers
-  v = mor_get_parameter(config_file, "cades:tsp_server");
-  if (v != nullptr) {
-    set_text(&tsp_server, v);
+// The time-stamp and OCSP servers.
+void read_servers(const char *config_file) {
+  static const char fn[] = "init_lib";
+  static const char kDefaultTsp[] = ", default TSP server will be used";
+  if (read_text(config_file, "cades:tsp_server", "9", &tsp_server, kDefaultTsp))
     log_write("%s() : TSP server: '%s'", fn, url_for_trace(tsp_server).c_str());
-  } else {
-    log_write("%s() 9 : '%s' parameter not found, default TSP server will be used", fn,
-              "cades:tsp_server");
-  }
-  v = mor_get_parameter(config_file, "cades:tsp_server_2012");
-  if (v != nullptr) {
-    set_text(&tsp_server_2012, v);
+  if (read_text(config_file, "cades:tsp_server_2012", "9.1", &tsp_server_2012, kDefaultTsp))
     log_write("%s() : TSP 2012 server: '%s'", fn, url_for_trace(tsp_server_2012).c_str());
-  } else {
-    log_write("%s() 9.1 : '%s' parameter not found, default TSP server will be used", fn,
-              "cades:tsp_server_2012");
-  }
-  v = mor_get_parameter(config_file, "cades:ocsp_server");
-  if (v != nullptr) {
-    set_text(&ocsp_server, v);
+  if (read_text(config_file, "cades:ocsp_server", "10", &ocsp_server,
+                ", default OCSP server will be used"))
     log_write("%s() : OCSP server: '%s'", fn, url_for_trace(ocsp_server).c_str());
-  } else {
-    log_write("%s() 10 : '%s' parameter not found, default OCSP server will be used", fn,
-              "cades:ocsp_server");
-  }
+}
 
-  // 7. profile time stamps
+// The profile settings: time-stamp prefixes, the default password and the encodings.
+void read_profile_settings(const char *config_file) {
+  static const char fn[] = "init_lib";
   read_flag(config_file, "common:use_profile_timestamp", "12", &use_profile_timestamp,
             "use_profile_timestamp");
-
-  // 8. default password
-  v = mor_get_parameter(config_file, "common:default_password");
-  if (v != nullptr)
-    set_text(&default_password, v);
-  else
-    log_write("%s() 14 : '%s' parameter not found", fn, "common:default_password");
+  read_text(config_file, "common:default_password", "14", &default_password);
   log_write("%s() : default_password %s", fn, default_password ? "used" : "NOT used");
-
   log_write("%s() : local encoding is '%s'", fn, local_encoding);
-
-  // 9. server encoding
-  v = mor_get_parameter(config_file, "common:server_encoding");
-  if (v != nullptr) {
-    set_text(&server_encoding, v);
-  } else {
-    log_write("%s() 15 : '%s' parameter not found", fn, "common:server_encoding");
+  if (!read_text(config_file, "common:server_encoding", "15", &server_encoding))
     set_text(&server_encoding, local_encoding);
-  }
   log_write("%s() : server_encoding is '%s'", fn, server_encoding);
+}
 
-  // 10-11. heap dump and debug mode
+// The heap-dump and debug switches, the default verify name, the TSP/OCSP difference and
+// password caching.
+void read_trace_and_verify_settings(const char *config_file) {
+  static const char fn[] = "init_lib";
   read_flag(config_file, "common:use_heapdump", "17", &use_heapdump, "use_heapdump");
   // The toolkit's memory-debugging hooks of debug mode do not exist in this toolkit version:
   // the setting only switches the debug trace lines.
   read_flag(config_file, "common:debug_mode", "18", &debug_mode, "debug_mode");
-
-  // 12. default verify name
-  v = mor_get_parameter(config_file, "common:default_verify_name");
-  if (v != nullptr) {
-    set_text(&default_verify_name, v);
+  if (read_text(config_file, "common:default_verify_name", "20", &default_verify_name))
     log_write("%s() : default_verify_name is '%s'", fn, default_verify_name);
-  } else {
-    log_write("%s() 20 : '%s' parameter not found", fn, "common:default_verify_name");
-    log_write("%s() : default_verify_name is NOT USED", fn);
-  }
-
-  // 13. maximum TSP/OCSP difference
-  v = mor_get_parameter(config_file, "cades:max_tsp_ocsp_diff");
-  if (v != nullptr)
-    max_tsp_ocsp_diff = read_number(v);
   else
-    log_write("%s() 21 : '%s' parameter not found", fn, "cades:max_tsp_ocsp_diff");
+    log_write("%s() : default_verify_name is NOT USED", fn);
+  read_count(config_file, "cades:max_tsp_ocsp_diff", "21", &max_tsp_ocsp_diff);
   log_write("%s() : max_tsp_ocsp_diff = %d", fn, max_tsp_ocsp_diff);
-
-  // 14. password caching
   read_flag(config_file, "common:password_caching", "23", &password_caching, "password_caching");
+}
 
-  // 15-16. proxy
-  v = mor_get_parameter(config_file, "proxy:proxy_url");
-  if (v != nullptr) {
-    set_text(&proxy_url, v);
+// The proxy and its credentials (never written to the trace file).
+void read_proxy(const char *config_file) {
+  static const char fn[] = "init_lib";
+  if (read_text(config_file, "proxy:proxy_url", "25", &proxy_url))
     log_write("%s() : '%s' is '%s'", fn, "proxy:proxy_url", url_for_trace(proxy_url).c_str());
-  } else {
-    log_write("%s() 25 : '%s' parameter not found", fn, "proxy:proxy_url");
+  else
     log_write("%s() : proxy is NOT USED", fn);
-  }
-  v = mor_get_parameter(config_file, "proxy:proxy_login_pwd");
-  if (v != nullptr) {
-    set_text(&proxy_login_pwd, v);
+  if (read_text(config_file, "proxy:proxy_login_pwd", "26", &proxy_login_pwd))
     log_write("%s() : proxy_login_pwd is used", fn);
-  } else {
-    log_write("%s() 26 : '%s' parameter not found", fn, "proxy:proxy_login_pwd");
+  else
     log_write("%s() : proxy_login_pwd is NOT USED", fn);
-  }
+}
 
-  // 17-19. CAdES and verification flags
+// The certificate repository: its addresses, login, password (never written to the trace file)
+// and the trust anchors of TLS connections to it (default: "common:ca_file").
+void read_repository(const char *config_file) {
+  static const char fn[] = "init_lib";
+  if (read_text(config_file, "hok:hok_urls", "31", &hok_urls))
+    log_write("%s() : hok_urls is '%s'", fn, url_for_trace(hok_urls).c_str());
+  if (read_text(config_file, "hok:hok_login", "32", &hok_login))
+    log_write("%s() : hok_login is '%s'", fn, hok_login);
+  if (read_text(config_file, "hok:hok_password", "33", &hok_password))
+    log_write("%s() : hok_password is used", fn);
+  if (const char *v = mor_get_parameter(config_file, "hok:hok_ca_file")) {
+    set_text(&hok_ca_file, v);
+    log_write("%s() : hok_ca_file is '%s'", fn, hok_ca_file);
+  }
+}
+
+void read_settings(const char *config_file) {
+  static const char fn[] = "init_lib";
+  read_certificate_checks(config_file);
+  read_servers(config_file);
+  read_profile_settings(config_file);
+  read_trace_and_verify_settings(config_file);
+  read_proxy(config_file);
+  // CAdES and verification flags.
   read_flag(config_file, "cades:disable_ocsp_issuer_check", "27", &disable_ocsp_issuer_check,
             "disable_ocsp_issuer_check");
   read_flag(config_file, "common:verify_use_signing_time", "28", &verify_use_signing_time,
             "verify_use_signing_time");
   read_flag(config_file, "cades:disable_cades_crl_using", "29", &disable_cades_crl_using,
             "disable_cades_crl_using");
+  read_repository(config_file);
 
-  // 20-22. certificate repository
-  v = mor_get_parameter(config_file, "hok:hok_urls");
-  if (v != nullptr) {
-    set_text(&hok_urls, v);
-    log_write("%s() : hok_urls is '%s'", fn, url_for_trace(hok_urls).c_str());
-  } else {
-    log_write("%s() 31 : '%s' parameter not found", fn, "hok:hok_urls");
-  }
-  v = mor_get_parameter(config_file, "hok:hok_login");
-  if (v != nullptr) {
-    set_text(&hok_login, v);
-    log_write("%s() : hok_login is '%s'", fn, hok_login);
-  } else {
-    log_write("%s() 32 : '%s' parameter not found", fn, "hok:hok_login");
-  }
-  v = mor_get_parameter(config_file, "hok:hok_password");
-  if (v != nullptr) {
-    set_text(&hok_password, v);
-    // A password is never written to the trace file.
-    log_write("%s() : hok_password is used", fn);
-  } else {
-    log_write("%s() 33 : '%s' parameter not found", fn, "hok:hok_password");
-  }
-  // The trust anchors of TLS connections to the repository (default: "common:ca_file").
-  v = mor_get_parameter(config_file, "hok:hok_ca_file");
-  if (v != nullptr) {
-    set_text(&hok_ca_file, v);
-    log_write("%s() : hok_ca_file is '%s'", fn, hok_ca_file);
-  }
-
-  // 23. SHA-1 ids
-  v = mor_get_parameter(config_file, "common:verify_use_sha1_id");
-  if (v != nullptr) {
+  // SHA-1 ids are switched only by a key that is there.
+  if (const char *v = mor_get_parameter(config_file, "common:verify_use_sha1_id")) {
     verify_use_sha1_id = is_yes(v);
     log_write("%s() : verify_use_sha1_id is '%s'", fn, on_off(verify_use_sha1_id));
   } else {
     log_write("%s() 34 : '%s' parameter not found", fn, "common:verify_use_sha1_id");
   }
-
-  // 24. maximum OCSP age
-  v = mor_get_parameter(config_file, "cades:max_ocsp_age");
-  if (v != nullptr) {
-    max_ocsp_age = read_number(v);
+  if (read_count(config_file, "cades:max_ocsp_age", "35", &max_ocsp_age))
     log_write("%s() : max_ocsp_age = %d", fn, max_ocsp_age);
-  } else {
-    log_write("%s() 35 : '%s' parameter not found", fn, "cades:max_ocsp_age");
-  }
-
-  // 25. profile password encryption
   read_flag(config_file, "common:use_profile_password_encryption", "36",
             &use_profile_password_encryption, "use_profile_password_encryption");
-
-  // 26. time-out
-  v = mor_get_parameter(config_file, "common:timeout");
-  if (v != nullptr)
-    timeout = read_number(v);
-  else
-    log_write("%s() 37 : '%s' parameter not found", fn, "common:timeout");
+  read_count(config_file, "common:timeout", "37", &timeout);
   log_write("%s() : timeout is %d", fn, timeout);
 }
 

@@ -349,8 +349,14 @@ std::string hok_ids_request(const char *login, const char *password, const char 
   return body;
 }
 
-char *send_and_recv_hok_resp(BIO *chain, const char *host, const char *port, const char *path,
-                             const char *request, time_t deadline, size_t *body_length) {
+namespace {
+
+// Steps of one exchange with the repository. A step that fails raises the HTTP error the host
+// sees on the error queue.
+
+// Sends the POST with the request as its body; the debug trace shows it with the password masked.
+bool send_request(BIO *chain, const char *host, const char *port, const char *path,
+                  const char *request) {
   char length[24];
   std::snprintf(length, sizeof length, "%zu", std::strlen(request));
   std::string header = std::string("POST ") + path + " HTTP/1.1\r\n" +
@@ -364,106 +370,147 @@ char *send_and_recv_hok_resp(BIO *chain, const char *host, const char *port, con
   if (BIO_write(chain, out.data(), static_cast<int>(out.size())) != static_cast<int>(out.size()) ||
       BIO_flush(chain) != 1) {
     raise_http(HTTP_R_ERROR_SENDING);
-    return nullptr;
+    return false;
   }
+  return true;
+}
 
-  std::string answer;
+// Reads the whole answer, until the server closes the connection, within the deadline (none when
+// 0) and kMaxAnswer bytes; the debug trace shows it as it comes.
+bool read_answer(BIO *chain, time_t deadline, std::string *answer) {
+  static const char fn[] = "send_and_recv_hok_resp";
   char block[1024];
   dbg("-----BEGIN HOK RESPONSE-----");
   for (;;) {
     if (deadline != 0 && std::time(nullptr) > deadline) {
       dbg("-----END HOK RESPONSE ERROR-----");
-      log_err("%s() : no complete answer within the timeout", "send_and_recv_hok_resp");
+      log_err("%s() : no complete answer within the timeout", fn);
       raise_http(HTTP_R_ERROR_RECEIVING);
-      return nullptr;
+      return false;
     }
     int n = BIO_read(chain, block, sizeof block);
     if (n > 0) {
-      if (answer.size() + static_cast<size_t>(n) > kMaxAnswer) {
+      if (answer->size() + static_cast<size_t>(n) > kMaxAnswer) {
         dbg("-----END HOK RESPONSE ERROR-----");
-        log_err("%s() : answer larger than %zu bytes", "send_and_recv_hok_resp", kMaxAnswer);
+        log_err("%s() : answer larger than %zu bytes", fn, kMaxAnswer);
         raise_http(HTTP_R_ERROR_RECEIVING);
-        return nullptr;
+        return false;
       }
-      answer.append(block, static_cast<size_t>(n));
+      answer->append(block, static_cast<size_t>(n));
       dbg_print(block, n, "");
       continue;
     }
     if (n == 0 || !BIO_should_retry(chain)) break;
   }
   // A read that ended with an error (reset, timeout) before any answer is a read error.
-  if (answer.empty()) {
+  if (answer->empty()) {
     dbg("-----END HOK RESPONSE ERROR-----");
     raise_http(HTTP_R_ERROR_RECEIVING);
-    return nullptr;
+    return false;
   }
   dbg("-----END HOK RESPONSE-----");
+  return true;
+}
 
-  std::string_view data(answer);
-  size_t pos = 0;
+std::string_view trim_front(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+    text.remove_prefix(1);
+  return text;
+}
+
+// The status line "HTTP/1.x CODE [reason]": true for 200; any other status is raised with its
+// code and reason.
+bool read_status(std::string_view data, size_t &pos) {
+  static const char fn[] = "send_and_recv_hok_resp";
   std::string_view line;
   if (!next_line(data, pos, line) || line.size() > 511) {
     raise_http(HTTP_R_RESPONSE_PARSE_ERROR);
-    return nullptr;
+    return false;
   }
-  // "HTTP/1.x CODE [reason]"
   size_t sp = line.find_first_of(" \t");
   if (sp == std::string_view::npos) {
     raise_http(HTTP_R_RESPONSE_PARSE_ERROR);
-    return nullptr;
+    return false;
   }
-  std::string_view rest = line.substr(sp);
-  while (!rest.empty() && std::isspace(static_cast<unsigned char>(rest.front()))) rest.remove_prefix(1);
+  std::string_view rest = trim_front(line.substr(sp));
   size_t code_end = rest.find_first_of(" \t");
   std::string code(rest.substr(0, code_end));
   std::string reason;
   if (code_end != std::string_view::npos) {
-    std::string_view r = rest.substr(code_end);
-    while (!r.empty() && std::isspace(static_cast<unsigned char>(r.front()))) r.remove_prefix(1);
+    std::string_view r = trim_front(rest.substr(code_end));
     while (!r.empty() && std::isspace(static_cast<unsigned char>(r.back()))) r.remove_suffix(1);
     reason = r;
   }
   if (code.empty() || code.find_first_not_of("0123456789") != std::string::npos) {
     raise_http(HTTP_R_RESPONSE_PARSE_ERROR);
-    return nullptr;
+    return false;
   }
   if (code != "200") {
     std::string text = "Code=" + code + (reason.empty() ? "" : ",Reason=" + reason);
     raise_http(HTTP_R_RECEIVED_ERROR, text.c_str());
-    log_err("%s() : server answered %s", "send_and_recv_hok_resp", text.c_str());
-    return nullptr;
+    log_err("%s() : server answered %s", fn, text.c_str());
+    return false;
   }
+  return true;
+}
+
+// How the body of an answer is framed, from its header fields.
+struct BodyFraming {
   bool chunked = false;
-  long long content_length = -1;
+  long long content_length = -1;  // none given
+};
+
+// The header fields up to the blank line that ends them.
+bool read_header_fields(std::string_view data, size_t &pos, BodyFraming *framing) {
+  std::string_view line;
   for (;;) {
     if (!next_line(data, pos, line)) {
       raise_http(HTTP_R_HEADER_PARSE_ERROR);
-      return nullptr;
+      return false;
     }
-    if (all_blank(line)) break;
+    if (all_blank(line)) return true;
     std::string field(line.substr(0, line.find(':')));
     for (char &c : field) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
     std::string value(line.substr(std::min(line.size(), field.size() + 1)));
-    if (field == "transfer-encoding" && value.find("chunked") != std::string::npos) chunked = true;
-    if (field == "content-length") content_length = std::atoll(value.c_str());
+    if (field == "transfer-encoding" && value.find("chunked") != std::string::npos)
+      framing->chunked = true;
+    if (field == "content-length") framing->content_length = std::atoll(value.c_str());
   }
+}
+
+// The body after the header fields, de-chunked or cut to its Content-Length.
+bool take_body(std::string_view rest, const BodyFraming &framing, std::string *body) {
+  static const char fn[] = "send_and_recv_hok_resp";
+  if (framing.chunked) {
+    if (dechunk(rest, *body)) return true;
+    raise_http(HTTP_R_RESPONSE_PARSE_ERROR);
+    return false;
+  }
+  body->assign(rest);
+  if (framing.content_length < 0) return true;
+  if (static_cast<unsigned long long>(framing.content_length) > body->size()) {
+    log_err("%s() : answer shorter than its Content-Length", fn);
+    raise_http(HTTP_R_ERROR_RECEIVING);
+    return false;
+  }
+  body->resize(static_cast<size_t>(framing.content_length));
+  return true;
+}
+
+}  // namespace
+
+char *send_and_recv_hok_resp(BIO *chain, const char *host, const char *port, const char *path,
+                             const char *request, time_t deadline, size_t *body_length) {
+  std::string answer;
+  if (!send_request(chain, host, port, path, request) || !read_answer(chain, deadline, &answer))
+    return nullptr;
+  std::string_view data(answer);
+  size_t pos = 0;
+  BodyFraming framing;
   std::string body;
-  if (chunked) {
-    if (!dechunk(data.substr(pos), body)) {
-      raise_http(HTTP_R_RESPONSE_PARSE_ERROR);
-      return nullptr;
-    }
-  } else {
-    body.assign(data.substr(pos));
-    if (content_length >= 0) {
-      if (static_cast<unsigned long long>(content_length) > body.size()) {
-        log_err("%s() : answer shorter than its Content-Length", "send_and_recv_hok_resp");
-        raise_http(HTTP_R_ERROR_RECEIVING);
-        return nullptr;
-      }
-      body.resize(static_cast<size_t>(content_length));
-    }
-  }
+  if (!read_status(data, pos) || !read_header_fields(data, pos, &framing) ||
+      !take_body(data.substr(pos), framing, &body))
+    return nullptr;
   char *result = static_cast<char *>(OPENSSL_malloc(body.size() + 1));
   if (result == nullptr) return nullptr;
   std::memcpy(result, body.data(), body.size());

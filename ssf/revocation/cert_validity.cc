@@ -259,6 +259,145 @@ int decide(X509_STORE *store, X509 *cert, int crl_check, int chain_check, list_t
   return 1;
 }
 
+// The CRL distribution points of the certificate, else those of its issuer in the context's
+// store; null after a trace line when neither names any.
+STACK_OF(DIST_POINT) *crl_distribution_points(X509 *cert, X509_STORE_CTX *ctx) {
+  static const char fn[] = "check_for_revocation";
+  log_write("%s() : extracting crl distribution points", fn);
+  auto *points = static_cast<STACK_OF(DIST_POINT) *>(
+      X509_get_ext_d2i(cert, NID_crl_distribution_points, nullptr, nullptr));
+  if (points != nullptr) return points;
+  vorn::UniquePtr<X509_OBJECT> issuer(
+      X509_STORE_CTX_get_obj_by_subject(ctx, X509_LU_X509, X509_get_issuer_name(cert)));
+  X509 *ca = issuer ? X509_OBJECT_get0_X509(issuer.get()) : nullptr;
+  if (ca == nullptr) {
+    log_err("%s() 1 : no dedicated ca certificate available", fn);
+    return nullptr;
+  }
+  points = static_cast<STACK_OF(DIST_POINT) *>(
+      X509_get_ext_d2i(ca, NID_crl_distribution_points, nullptr, nullptr));
+  if (points == nullptr)
+    log_err("%s() 2 : neither the user nor the ca certificate does contain a crl distribution "
+            "point",
+            fn);
+  return points;
+}
+
+// The CRL of the distribution points (and the URLs they are forwarded to), tried fastest first.
+X509_CRL *download_base_crl(STACK_OF(DIST_POINT) *points, list_t *protocols) {
+  static const char fn[] = "check_for_revocation";
+  CandidatesPtr candidates(list_create());
+  if (!candidates) return nullptr;
+  add_candidates(candidates.get(), points);
+  CDP_LIST_print(candidates.get());
+  log_write("%s() : Sorting...", fn);
+  CDP_LIST_sort(candidates.get());
+  CDP_LIST_print(candidates.get());
+  X509_CRL *crl = download_crl_from_list(candidates.get(), protocols);
+  if (crl == nullptr) {
+    log_err("%s() 3 : downloading the crl failed for all CDPs", fn);
+    return nullptr;
+  }
+  CDP_LIST_print(candidates.get());
+  return crl;
+}
+
+// Whether the downloaded CRL may decide about the certificate: issued by its issuer, a full list
+// (a delta CRL read as the full list would let every certificate revoked earlier pass), and
+// covering this kind of certificate.
+bool check_crl_issuer(X509_CRL *crl, X509 *cert) {
+  static const char fn[] = "check_for_revocation";
+  log_write("%s() : checking crl issuer name", fn);
+  if (X509_NAME_cmp(X509_CRL_get_issuer(crl), X509_get_issuer_name(cert)) != 0) {
+    log_err("%s() : crl issuer and certificate issuer not match ('%s' and '%s')", fn,
+            name_text(X509_CRL_get_issuer(crl)).c_str(),
+            name_text(X509_get_issuer_name(cert)).c_str());
+    return false;
+  }
+  if (X509_CRL_get_ext_by_NID(crl, NID_delta_crl, -1) >= 0) {
+    log_err("%s() : the crl at the distribution point is a delta crl, revocation status unknown",
+            fn);
+    return false;
+  }
+  if (!crl_covers(crl, cert)) {
+    log_err("%s() : the crl does not cover this kind of certificate, revocation status unknown",
+            fn);
+    return false;
+  }
+  return true;
+}
+
+// The delta CRL named by the base CRL's freshest-CRL extension, when there is one: downloaded,
+// issued by the certificate's issuer, covering it and verified; a listing there revokes too.
+// False when the status cannot be established.
+bool check_delta_crl(X509_CRL *crl, X509 *cert, X509_STORE_CTX *ctx, list_t *protocols,
+                     vorn::UniquePtr<X509_CRL> *delta, bool *revoked) {
+  static const char fn[] = "check_for_revocation";
+  log_write("%s() : extracting Delta crl distribution points", fn);
+  vorn::UniquePtr<STACK_OF(DIST_POINT)> delta_points(static_cast<STACK_OF(DIST_POINT) *>(
+      X509_CRL_get_ext_d2i(crl, NID_freshest_crl, nullptr, nullptr)));
+  if (!delta_points) {
+    dbg("%s() : can't found delta crl distribution point", fn);
+    return true;
+  }
+  CandidatesPtr delta_candidates(list_create());
+  if (!delta_candidates) return false;
+  add_delta_candidates(delta_candidates.get(), delta_points.get());
+  delta->reset(download_crl_from_list(delta_candidates.get(), protocols));
+  if (!*delta) {
+    log_err("%s() : downloading the delta crl failed for all distribution points", fn);
+    return false;
+  }
+  if (X509_NAME_cmp(X509_CRL_get_issuer(delta->get()), X509_get_issuer_name(cert)) != 0) {
+    log_err("%s() : delta crl issuer and certificate issuer not match ('%s' and '%s')", fn,
+            name_text(X509_CRL_get_issuer(delta->get())).c_str(),
+            name_text(X509_get_issuer_name(cert)).c_str());
+    return false;
+  }
+  if (!crl_covers(delta->get(), cert)) {
+    log_err("%s() : the delta crl does not cover this kind of certificate", fn);
+    return false;
+  }
+  log_write("%s() : verifying delta crl", fn);
+  int delta_verified = verify_crl(delta->get(), ctx, 0);
+  if (delta_verified < 0) {
+    log_err("%s() : verify_crl(delta_crl) failed: '%s'", fn, toolkit_error_text().c_str());
+    return false;
+  }
+  if (delta_verified == 0) {
+    // An untrusted delta CRL is not used, and without it the status is unknown.
+    log_err("%s() : delta crl is not valid, revocation status unknown", fn);
+    return false;
+  }
+  *revoked = *revoked || serial_listed(delta->get(), X509_get0_serialNumber(cert));
+  return true;
+}
+
+// check_for_revocation over valid arguments.
+int revocation_status(X509 *cert, X509_STORE_CTX *ctx, list_t *protocols, X509_CRL **base_crl,
+                      X509_CRL **delta_crl) {
+  static const char fn[] = "check_for_revocation";
+  vorn::UniquePtr<STACK_OF(DIST_POINT)> points(crl_distribution_points(cert, ctx));
+  if (!points) return -1;
+  vorn::UniquePtr<X509_CRL> crl(download_base_crl(points.get(), protocols));
+  if (!crl || !check_crl_issuer(crl.get(), cert)) return -1;
+  log_write("%s() : verifying crl", fn);
+  int verified = verify_crl(crl.get(), ctx, 0);
+  if (verified < 0) {
+    log_err("%s() : verify_crl() failed", fn);
+    return -1;
+  }
+  if (verified == 0) return 0;
+  bool revoked = serial_listed(crl.get(), X509_get0_serialNumber(cert));
+  vorn::UniquePtr<X509_CRL> delta;
+  if (!check_delta_crl(crl.get(), cert, ctx, protocols, &delta, &revoked)) return -1;
+  // The CRLs that decided are handed out also when they list the certificate, so that callers
+  // can tell a revoked certificate from one whose status could not be established.
+  if (base_crl != nullptr) *base_crl = X509_CRL_dup(crl.get());
+  if (delta_crl != nullptr && delta) *delta_crl = X509_CRL_dup(delta.get());
+  return revoked ? 0 : 1;
+}
+
 }  // namespace
 
 bool configuration_unreadable(std::string *path_out, long *line_out) {
@@ -339,127 +478,10 @@ VORN_EXPORT int check_for_revocation(X509 *cert, X509_STORE_CTX *ctx, list_t *pr
   if (base_crl != nullptr) *base_crl = nullptr;
   if (delta_crl != nullptr) *delta_crl = nullptr;
   int rc = -1;
-  if (cert == nullptr || ctx == nullptr) {
+  if (cert == nullptr || ctx == nullptr)
     log_err("%s() 0 : bad arguments", __func__);
-    dbg("%s() end, return code %d", __func__, rc);
-    return rc;
-  }
-  do {
-    log_write("%s() : extracting crl distribution points", __func__);
-    vorn::UniquePtr<STACK_OF(DIST_POINT)> points(static_cast<STACK_OF(DIST_POINT) *>(
-        X509_get_ext_d2i(cert, NID_crl_distribution_points, nullptr, nullptr)));
-    if (!points) {
-      vorn::UniquePtr<X509_OBJECT> issuer(
-          X509_STORE_CTX_get_obj_by_subject(ctx, X509_LU_X509, X509_get_issuer_name(cert)));
-      X509 *ca = issuer ? X509_OBJECT_get0_X509(issuer.get()) : nullptr;
-      if (ca == nullptr) {
-        log_err("%s() 1 : no dedicated ca certificate available", __func__);
-        break;
-      }
-      points.reset(static_cast<STACK_OF(DIST_POINT) *>(
-          X509_get_ext_d2i(ca, NID_crl_distribution_points, nullptr, nullptr)));
-      if (!points) {
-        log_err(
-            "%s() 2 : neither the user nor the ca certificate does contain a crl "
-            "distribution point",
-            __func__);
-        break;
-      }
-    }
-    CandidatesPtr candidates(list_create());
-    if (!candidates) break;
-    add_candidates(candidates.get(), points.get());
-    CDP_LIST_print(candidates.get());
-    log_write("%s() : Sorting...", __func__);
-    CDP_LIST_sort(candidates.get());
-    CDP_LIST_print(candidates.get());
-
-    vorn::UniquePtr<X509_CRL> crl(download_crl_from_list(candidates.get(), protocols));
-    if (!crl) {
-      log_err("%s() 3 : downloading the crl failed for all CDPs", __func__);
-      break;
-    }
-    CDP_LIST_print(candidates.get());
-
-    log_write("%s() : checking crl issuer name", __func__);
-    if (X509_NAME_cmp(X509_CRL_get_issuer(crl.get()), X509_get_issuer_name(cert)) != 0) {
-      log_err("%s() : crl issuer and certificate issuer not match ('%s' and '%s')", __func__,
-              name_text(X509_CRL_get_issuer(crl.get())).c_str(),
-              name_text(X509_get_issuer_name(cert)).c_str());
-      break;
-    }
-    // A delta CRL lists only the changes since its base: read as the full list it would let
-    // every certificate revoked earlier pass.
-    if (X509_CRL_get_ext_by_NID(crl.get(), NID_delta_crl, -1) >= 0) {
-      log_err("%s() : the crl at the distribution point is a delta crl, revocation status unknown",
-              __func__);
-      break;
-    }
-    if (!crl_covers(crl.get(), cert)) {
-      log_err("%s() : the crl does not cover this kind of certificate, revocation status unknown",
-              __func__);
-      break;
-    }
-    log_write("%s() : verifying crl", __func__);
-    int verified = verify_crl(crl.get(), ctx, 0);
-    if (verified < 0) {
-      log_err("%s() : verify_crl() failed", __func__);
-      break;
-    }
-    if (verified == 0) {
-      rc = 0;
-      break;
-    }
-    const ASN1_INTEGER *serial = X509_get0_serialNumber(cert);
-    bool revoked = serial_listed(crl.get(), serial);
-
-    log_write("%s() : extracting Delta crl distribution points", __func__);
-    vorn::UniquePtr<STACK_OF(DIST_POINT)> delta_points(static_cast<STACK_OF(DIST_POINT) *>(
-        X509_CRL_get_ext_d2i(crl.get(), NID_freshest_crl, nullptr, nullptr)));
-    vorn::UniquePtr<X509_CRL> delta;
-    if (delta_points) {
-      CandidatesPtr delta_candidates(list_create());
-      if (!delta_candidates) break;
-      add_delta_candidates(delta_candidates.get(), delta_points.get());
-      delta.reset(download_crl_from_list(delta_candidates.get(), protocols));
-      if (!delta) {
-        log_err("%s() : downloading the delta crl failed for all distribution points", __func__);
-        break;
-      }
-      if (X509_NAME_cmp(X509_CRL_get_issuer(delta.get()), X509_get_issuer_name(cert)) != 0) {
-        log_err("%s() : delta crl issuer and certificate issuer not match ('%s' and '%s')",
-                __func__, name_text(X509_CRL_get_issuer(delta.get())).c_str(),
-                name_text(X509_get_issuer_name(cert)).c_str());
-        break;
-      }
-      if (!crl_covers(delta.get(), cert)) {
-        log_err("%s() : the delta crl does not cover this kind of certificate", __func__);
-        break;
-      }
-      log_write("%s() : verifying delta crl", __func__);
-      int delta_verified = verify_crl(delta.get(), ctx, 0);
-      if (delta_verified < 0) {
-        log_err("%s() : verify_crl(delta_crl) failed: '%s'", __func__,
-                toolkit_error_text().c_str());
-        break;
-      }
-      if (delta_verified == 0) {
-        // An untrusted delta CRL is not used, and without it the status is unknown.
-        log_err("%s() : delta crl is not valid, revocation status unknown", __func__);
-        break;
-      }
-      revoked = revoked || serial_listed(delta.get(), serial);
-    } else {
-      dbg("%s() : can't found delta crl distribution point", __func__);
-    }
-    rc = revoked ? 0 : 1;
-    // The CRLs that decided are handed out also when they list the certificate, so that callers
-    // can tell a revoked certificate from one whose status could not be established.
-    {
-      if (base_crl != nullptr) *base_crl = X509_CRL_dup(crl.get());
-      if (delta_crl != nullptr && delta) *delta_crl = X509_CRL_dup(delta.get());
-    }
-  } while (false);
+  else
+    rc = revocation_status(cert, ctx, protocols, base_crl, delta_crl);
   dbg("%s() end, return code %d", __func__, rc);
   return rc;
 }

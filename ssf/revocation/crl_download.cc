@@ -102,115 +102,143 @@ bool answered_by_ldap(CURL *curl, const char *url) {
   return url_scheme(url).starts_with("ldap");
 }
 
+// The URL, the answer's buffer and the user agent, redirects within the allowed protocols and the
+// bounds of the transfer. 0, or the libcurl code after a trace line.
+int set_transfer(CURL *curl, const char *url, const std::vector<std::string> &protocols,
+                 crl_download_buffer *buffer) {
+  static const char fn[] = "InstallCRLFromServer";
+  const std::string all = allowed_protocols(protocols, true);
+  const std::string redirect = allowed_protocols(protocols, false);
+  CURLcode rc = CURLE_OK;
+  if ((rc = curl_easy_setopt(curl, CURLOPT_URL, url)) != CURLE_OK) {
+    log_err("%s() 6 : curl_easy_setopt() failed, code = %d", fn, rc);
+    return rc;
+  }
+  if ((rc = curl_easy_setopt(curl, CURLOPT_WRITEFUNCTION, WriteMemoryCallback)) != CURLE_OK) {
+    log_err("%s() 7 : curl_easy_setopt() failed, code = %d", fn, rc);
+    return rc;
+  }
+  if ((rc = curl_easy_setopt(curl, CURLOPT_WRITEDATA, buffer)) != CURLE_OK) {
+    log_err("%s() 8 : curl_easy_setopt() failed, code = %d", fn, rc);
+    return rc;
+  }
+  if ((rc = curl_easy_setopt(curl, CURLOPT_USERAGENT, "libcurl-agent/1.0")) != CURLE_OK) {
+    log_err("%s() 9 : curl_easy_setopt() failed, code = %d", fn, rc);
+    return rc;
+  }
+  if ((rc = curl_easy_setopt(curl, CURLOPT_FOLLOWLOCATION, redirect.empty() ? 0L : 1L)) !=
+      CURLE_OK) {
+    log_err("%s() 10 : curl_easy_setopt() failed, code = %d", fn, rc);
+    return rc;
+  }
+  if (all.empty() ||
+      (rc = curl_easy_setopt(curl, CURLOPT_PROTOCOLS_STR, all.c_str())) != CURLE_OK ||
+      (!redirect.empty() &&
+       (rc = curl_easy_setopt(curl, CURLOPT_REDIR_PROTOCOLS_STR, redirect.c_str())) != CURLE_OK) ||
+      (rc = curl_easy_setopt(curl, CURLOPT_MAXREDIRS, kMaxCrlRedirects)) != CURLE_OK ||
+      (rc = curl_easy_setopt(curl, CURLOPT_MAXFILESIZE_LARGE,
+                             static_cast<curl_off_t>(kMaxCrlAnswerBytes))) != CURLE_OK) {
+    if (all.empty()) rc = CURLE_UNSUPPORTED_PROTOCOL;
+    log_err("%s() 10.1 : restricting the transfer failed, code = %d", fn, rc);
+    return rc;
+  }
+  return 0;
+}
+
+// Bounded also when "common:timeout" is not positive: a distribution point that never answers
+// must not hold the check for ever.
+int set_timeout(CURL *curl) {
+  static const char fn[] = "InstallCRLFromServer";
+  const long limit = transfer_timeout();
+  if (timeout > 0)
+    log_write("%s() : setting timeout %d", fn, timeout);
+  else
+    log_write("%s() : timeout %d is not positive, bounding the download to %ld sec", fn, timeout,
+              limit);
+  CURLcode rc = curl_easy_setopt(curl, CURLOPT_TIMEOUT, limit);
+  if (rc != CURLE_OK) {
+    log_err("%s() 11 : curl_easy_setopt( CURLOPT_TIMEOUT ) failed, code = %d", fn, rc);
+    return rc;
+  }
+  return 0;
+}
+
+// The transfer; an answer past the size bound fails it, an HTTP error status is traced.
+int perform_transfer(CURL *curl, const crl_download_buffer &buffer) {
+  static const char fn[] = "InstallCRLFromServer";
+  CURLcode rc = curl_easy_perform(curl);
+  if (rc == CURLE_OK && buffer.overflow) rc = CURLE_WRITE_ERROR;
+  long status = 0;
+  if (rc == CURLE_OK && curl_easy_getinfo(curl, CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
+      status >= 300)
+    log_write("%s() : server answered with status %ld", fn, status);
+  if (rc != CURLE_OK) {
+    log_err("%s() 12 : curl_easy_perform() failed, code = %d", fn, rc);
+    return rc;
+  }
+  return 0;
+}
+
+// The answer handed out: the CRL of an LDAP entry, an empty NUL-terminated buffer for an empty
+// answer, else the bytes as they came. 0, or -1 for an LDAP answer without a CRL.
+int take_answer(CURL *curl, const char *url, crl_download_buffer *buffer, unsigned char **answer,
+                int *answer_length) {
+  static const char fn[] = "InstallCRLFromServer";
+  if (answered_by_ldap(curl, url)) {
+    unsigned char *crl = nullptr;
+    size_t crl_length = 0;
+    if (!crl_from_ldap_answer(buffer->data, buffer->length, &crl, &crl_length)) {
+      log_err("%s() 13 : couldn't parse server response", fn);
+      return -1;
+    }
+    dbg("%s(): crl_length = %d", fn, static_cast<int>(crl_length));
+    *answer = crl;
+    *answer_length = static_cast<int>(crl_length);
+    return 0;
+  }
+  if (buffer->data == nullptr) {
+    *answer = static_cast<unsigned char *>(std::calloc(1, 1));
+    *answer_length = 0;
+    return *answer != nullptr ? 0 : -1;
+  }
+  *answer = buffer->data;
+  *answer_length = static_cast<int>(buffer->length);
+  buffer->data = nullptr;
+  return 0;
+}
+
+int transfer(const char *url, const std::vector<std::string> &protocols,
+             crl_download_buffer *buffer, unsigned char **answer, int *answer_length) {
+  CurlPtr curl(curl_easy_init());
+  if (!curl) {
+    log_err("%s() 5 : curl_easy_init() failed", "InstallCRLFromServer");
+    return CURLE_FAILED_INIT;
+  }
+  int rc = set_transfer(curl.get(), url, protocols, buffer);
+  if (rc == 0) rc = set_timeout(curl.get());
+  if (rc == 0) rc = perform_transfer(curl.get(), *buffer);
+  if (rc == 0) rc = take_answer(curl.get(), url, buffer, answer, answer_length);
+  return rc;
+}
+
 // The transfer itself, allowed to use (and be redirected to) the named protocols only.
 int install_crl(const char *url, const std::vector<std::string> &protocols, unsigned char **answer,
                 int *answer_length) {
-  dbg("%s() begin at %s", "InstallCRLFromServer", get_time_string());
-  log_write("%s() : '%s'", "InstallCRLFromServer", url);
+  static const char fn[] = "InstallCRLFromServer";
+  dbg("%s() begin at %s", fn, get_time_string());
+  log_write("%s() : '%s'", fn, url);
   const time_t started = std::time(nullptr);
-  int retcode = -1;
-  crl_download_buffer buffer{nullptr, 0, false};
-
   CURLcode rc = curl_global_init(2);  // no TLS set-up
   if (rc != CURLE_OK) {
-    log_err("%s() 4 : curl_global_init() failed, code = %d", "InstallCRLFromServer", rc);
+    log_err("%s() 4 : curl_global_init() failed, code = %d", fn, rc);
     return rc;
   }
-  {
-    CurlPtr curl(curl_easy_init());
-    const std::string all = allowed_protocols(protocols, true);
-    const std::string redirect = allowed_protocols(protocols, false);
-    if (!curl) {
-      log_err("%s() 5 : curl_easy_init() failed", "InstallCRLFromServer");
-      retcode = CURLE_FAILED_INIT;
-    } else if ((rc = curl_easy_setopt(curl.get(), CURLOPT_URL, url)) != CURLE_OK) {
-      log_err("%s() 6 : curl_easy_setopt() failed, code = %d", "InstallCRLFromServer", rc);
-      retcode = rc;
-    } else if ((rc = curl_easy_setopt(curl.get(), CURLOPT_WRITEFUNCTION, WriteMemoryCallback)) !=
-               CURLE_OK) {
-      log_err("%s() 7 : curl_easy_setopt() failed, code = %d", "InstallCRLFromServer", rc);
-      retcode = rc;
-    } else if ((rc = curl_easy_setopt(curl.get(), CURLOPT_WRITEDATA, &buffer)) != CURLE_OK) {
-      log_err("%s() 8 : curl_easy_setopt() failed, code = %d", "InstallCRLFromServer", rc);
-      retcode = rc;
-    } else if ((rc = curl_easy_setopt(curl.get(), CURLOPT_USERAGENT, "libcurl-agent/1.0")) !=
-               CURLE_OK) {
-      log_err("%s() 9 : curl_easy_setopt() failed, code = %d", "InstallCRLFromServer", rc);
-      retcode = rc;
-    } else if ((rc = curl_easy_setopt(curl.get(), CURLOPT_FOLLOWLOCATION,
-                                      redirect.empty() ? 0L : 1L)) != CURLE_OK) {
-      log_err("%s() 10 : curl_easy_setopt() failed, code = %d", "InstallCRLFromServer", rc);
-      retcode = rc;
-    } else if (all.empty() ||
-               (rc = curl_easy_setopt(curl.get(), CURLOPT_PROTOCOLS_STR, all.c_str())) !=
-                   CURLE_OK ||
-               (!redirect.empty() && (rc = curl_easy_setopt(curl.get(), CURLOPT_REDIR_PROTOCOLS_STR,
-                                                            redirect.c_str())) != CURLE_OK) ||
-               (rc = curl_easy_setopt(curl.get(), CURLOPT_MAXREDIRS, kMaxCrlRedirects)) !=
-                   CURLE_OK ||
-               (rc = curl_easy_setopt(curl.get(), CURLOPT_MAXFILESIZE_LARGE,
-                                      static_cast<curl_off_t>(kMaxCrlAnswerBytes))) != CURLE_OK) {
-      if (all.empty()) rc = CURLE_UNSUPPORTED_PROTOCOL;
-      log_err("%s() 10.1 : restricting the transfer failed, code = %d", "InstallCRLFromServer", rc);
-      retcode = rc;
-    } else {
-      bool ok = true;
-      // Bounded also when "common:timeout" is not positive: a distribution point that never
-      // answers must not hold the check for ever.
-      const long limit = transfer_timeout();
-      if (timeout > 0)
-        log_write("%s() : setting timeout %d", "InstallCRLFromServer", timeout);
-      else
-        log_write("%s() : timeout %d is not positive, bounding the download to %ld sec",
-                  "InstallCRLFromServer", timeout, limit);
-      rc = curl_easy_setopt(curl.get(), CURLOPT_TIMEOUT, limit);
-      if (rc != CURLE_OK) {
-        log_err("%s() 11 : curl_easy_setopt( CURLOPT_TIMEOUT ) failed, code = %d",
-                "InstallCRLFromServer", rc);
-        retcode = rc;
-        ok = false;
-      }
-      if (ok) {
-        rc = curl_easy_perform(curl.get());
-        if (rc == CURLE_OK && buffer.overflow) rc = CURLE_WRITE_ERROR;
-        long status = 0;
-        if (rc == CURLE_OK &&
-            curl_easy_getinfo(curl.get(), CURLINFO_RESPONSE_CODE, &status) == CURLE_OK &&
-            status >= 300)
-          log_write("%s() : server answered with status %ld", "InstallCRLFromServer", status);
-        if (rc != CURLE_OK) {
-          log_err("%s() 12 : curl_easy_perform() failed, code = %d", "InstallCRLFromServer", rc);
-          retcode = rc;
-        } else if (answered_by_ldap(curl.get(), url)) {
-          unsigned char *crl = nullptr;
-          size_t crl_length = 0;
-          if (crl_from_ldap_answer(buffer.data, buffer.length, &crl, &crl_length)) {
-            dbg("%s(): crl_length = %d", "InstallCRLFromServer", static_cast<int>(crl_length));
-            *answer = crl;
-            *answer_length = static_cast<int>(crl_length);
-            retcode = 0;
-          } else {
-            log_err("%s() 13 : couldn't parse server response", "InstallCRLFromServer");
-            retcode = -1;
-          }
-        } else if (buffer.data == nullptr) {
-          // An empty answer: hand out an empty NUL-terminated buffer.
-          *answer = static_cast<unsigned char *>(std::calloc(1, 1));
-          *answer_length = 0;
-          retcode = *answer != nullptr ? 0 : -1;
-        } else {
-          *answer = buffer.data;
-          *answer_length = static_cast<int>(buffer.length);
-          buffer.data = nullptr;
-          retcode = 0;
-        }
-      }
-    }
-  }
+  crl_download_buffer buffer{nullptr, 0, false};
+  const int retcode = transfer(url, protocols, &buffer, answer, answer_length);
   std::free(buffer.data);
   curl_global_cleanup();
   const time_t ended = std::time(nullptr);
-  dbg("%s() end at %s (%d sec), retcode = %d", "InstallCRLFromServer", get_time_string(),
+  dbg("%s() end at %s (%d sec), retcode = %d", fn, get_time_string(),
       static_cast<int>(ended - started), retcode);
   return retcode;
 }

@@ -579,6 +579,147 @@ int ssf_load_cert_and_key_p12(const char *path, const char *password, const char
   return rc;
 }
 
+namespace {
+
+// Steps of loading a record's credentials. Each returns 0, or the record's code after setting the
+// record's result.
+
+int refuse(SigRcpSsfInformation *record, uint32_t result, uint32_t is_signer) {
+  record->uResult = result;
+  return static_cast<int>(failure_code(is_signer));
+}
+
+// The record's profile as text, and the part of it that names the credentials (after the time
+// prefix when prefixes are on).
+int read_profile(SigRcpSsfInformation *record, uint32_t is_signer, vorn::UniquePtr<char> *profile,
+                 const char **proper) {
+  static const char fn[] = "ssf_load_cert_and_key";
+  if (record->strSigRcpProfile == nullptr || record->strSigRcpProfileL == 0) {
+    log_err("%s() 1 : Error: signer->strSigRcpProfile = %p, signer->strSigRcpProfileL = %d", fn,
+            static_cast<void *>(record->strSigRcpProfile),
+            static_cast<int>(record->strSigRcpProfileL));
+    return refuse(record, SSF_RES_PROFILE_NOT_FOUND, is_signer);
+  }
+  profile->reset(get_sz_string_from_sap_string(record->strSigRcpProfile,
+                                               static_cast<int32_t>(record->strSigRcpProfileL)));
+  if (!*profile) {
+    log_err("%s() 2 : get_sz_string_from_sap_string( '%.*s', %d ) failed", fn,
+            static_cast<int>(record->strSigRcpProfileL), record->strSigRcpProfile,
+            static_cast<int>(record->strSigRcpProfileL));
+    return refuse(record, SSF_RES_PROFILE_NOT_FOUND, is_signer);
+  }
+  *proper = profile->get();
+  if (!use_profile_timestamp) return 0;
+  // A bad prefix is the record's fault: signers get 5, recipients 9.
+  if (uint32_t prefix = check_profile_time_prefix(profile->get()); prefix != 0)
+    return refuse(record, prefix, is_signer);
+  *proper += 14;
+  return 0;
+}
+
+// A copy of a password text (`length` bytes), or a refusal when it cannot be made.
+int copy_password(const char *text, int32_t length, SigRcpSsfInformation *record,
+                  uint32_t is_signer, SecretPtr *password) {
+  static const char fn[] = "ssf_load_cert_and_key";
+  password->reset(get_sz_string_from_sap_string(text, length));
+  if (*password) return 0;
+  log_err("%s() 5 : get_sz_string_from_sap_string( length = %d ) failed", fn,
+          static_cast<int>(length));
+  return refuse(record, SSF_RES_INVALID_PASSWORD, is_signer);
+}
+
+// The record's password, else the configured default password (none when neither is set);
+// decrypted when profile passwords are protected.
+int read_password(SigRcpSsfInformation *record, uint32_t is_signer, SecretPtr *password) {
+  static const char fn[] = "ssf_load_cert_and_key";
+  int rc = 0;
+  if (record->strSigRcpPassword != nullptr && record->strSigRcpPasswordL != 0) {
+    rc = copy_password(record->strSigRcpPassword,
+                       static_cast<int32_t>(record->strSigRcpPasswordL), record, is_signer,
+                       password);
+  } else {
+    log_write("%s() : password not provided, default password will be used", fn);
+    if (default_password != nullptr)
+      rc = copy_password(default_password, static_cast<int32_t>(std::strlen(default_password)),
+                         record, is_signer, password);
+  }
+  if (rc != 0 || !use_profile_password_encryption || !*password) return rc;
+  password->reset(DecryptPassword(password->get()));
+  if (!*password) {
+    log_err("%s() 6 : failed to decrypt password", fn);
+    return refuse(record, SSF_RES_INVALID_PASSWORD, is_signer);
+  }
+  log_write("%s() : password decrypted successfully", fn);
+  return 0;
+}
+
+// The record's certificate id as text.
+int read_id(SigRcpSsfInformation *record, uint32_t is_signer, vorn::UniquePtr<char> *id) {
+  static const char fn[] = "ssf_load_cert_and_key";
+  id->reset(get_sz_string_from_sap_string(record->strSigRcpId,
+                                          static_cast<int32_t>(record->strSigRcpIdL)));
+  if (*id) return 0;
+  log_err("%s() 7 : get_sz_string_from_sap_string( '%.*s', %d ) failed", fn,
+          record->strSigRcpId ? static_cast<int>(record->strSigRcpIdL) : 0,
+          record->strSigRcpId ? record->strSigRcpId : "", static_cast<int>(record->strSigRcpIdL));
+  return refuse(record, SSF_RES_UNKNOWN_SIGNER, is_signer);
+}
+
+// The certificate and key the profile names: on a token ("token=<module>"), in PEM files
+// ("certfile=<cert>[,keyfile=<key>]") or in a PKCS#12 file (any other profile).
+int load_by_profile(const char *proper, const char *password, const char *id,
+                    SigRcpSsfInformation *record, uint32_t is_signer, vorn::UniquePtr<X509> *cert,
+                    SsfKeyPtr *key) {
+  static const char fn[] = "ssf_load_cert_and_key";
+  dbg("%s() : profile_name = '%s'", fn, proper);
+  std::string_view form(proper);
+  X509 *raw_cert = nullptr;
+  EVP_PKEY *raw_key = nullptr;
+  int loaded;
+  if (form.substr(0, kTokenPrefix.size()) == kTokenPrefix) {
+    loaded = ssf_load_cert_and_key_token(proper + kTokenPrefix.size(), password, id, record,
+                                         is_signer, &raw_cert, &raw_key);
+  } else if (form.substr(0, kCertfilePrefix.size()) == kCertfilePrefix) {
+    loaded = ssf_load_cert_and_key_file(proper + kCertfilePrefix.size(), password, id, record,
+                                        is_signer, &raw_cert, &raw_key);
+  } else {
+    loaded = ssf_load_cert_and_key_p12(proper, password, id, record, is_signer, &raw_cert,
+                                       &raw_key);
+  }
+  cert->reset(raw_cert);
+  key->reset(raw_key);
+  if (loaded != 0) {
+    log_err("%s() 9 : ssf_load_cert_and_key_p12( '%s' ) failed", fn, proper);
+    return loaded;
+  }
+  if (!*cert || !*key) {
+    log_err("%s() 10 : ssf_load_cert_and_key_p12() succeeded, but cert = 0x%p, key = 0x%p", fn,
+            static_cast<void *>(cert->get()), static_cast<void *>(key->get()));
+    return refuse(record, SSF_RES_UNKNOWN_SIGNER, is_signer);
+  }
+  return 0;
+}
+
+// The checks of a signer's certificate: the private-key usage period, then its validity (with the
+// chain and CRLs as configured). The verified chain is handed back when asked for.
+int check_signer_certificate(X509 *cert, SigRcpSsfInformation *record, STACK_OF(X509) **chain) {
+  static const char fn[] = "ssf_load_cert_and_key";
+  if (uint32_t period = check_private_key_usage_period(cert); period != 0)
+    return refuse(record, period, 1);
+  STACK_OF(X509) *built = nullptr;
+  int valid = IsCertificateValid(cert, check_chain ? 1 : 0, check_crl ? 1 : 0,
+                                 chain != nullptr ? &built : nullptr);
+  if (valid != 1) {
+    if (built != nullptr) sk_X509_pop_free(built, X509_free);
+    log_err("%s() 11 : IsCertificateValid() failed for '%s'", fn, oneline_subject(cert).c_str());
+    return refuse(record, SSF_RES_CERT_NOT_FOUND, 1);
+  }
+  if (chain != nullptr) *chain = built;
+  return 0;
+}
+
+}  // namespace
+
 int ssf_load_cert_and_key(SigRcpSsfInformation *record, X509 **cert, EVP_PKEY **key,
                           uint32_t is_signer, STACK_OF(X509) **chain) {
   static const char fn[] = "ssf_load_cert_and_key";
@@ -587,132 +728,18 @@ int ssf_load_cert_and_key(SigRcpSsfInformation *record, X509 **cert, EVP_PKEY **
   *cert = nullptr;
   *key = nullptr;
   if (chain != nullptr) *chain = nullptr;
-  const int code = static_cast<int>(failure_code(is_signer));
-  int rc = 0;
-  auto fail = [&](uint32_t result) {
-    record->uResult = result;
-    rc = code;
-  };
 
   vorn::UniquePtr<char> profile;
+  const char *proper = nullptr;
   SecretPtr password;
   vorn::UniquePtr<char> id;
   vorn::UniquePtr<X509> c;
   SsfKeyPtr k;
-  const char *profile_proper = nullptr;
-
-  if (record->strSigRcpProfile == nullptr || record->strSigRcpProfileL == 0) {
-    log_err("%s() 1 : Error: signer->strSigRcpProfile = %p, signer->strSigRcpProfileL = %d", fn,
-            static_cast<void *>(record->strSigRcpProfile),
-            static_cast<int>(record->strSigRcpProfileL));
-    fail(SSF_RES_PROFILE_NOT_FOUND);
-  }
-  if (rc == 0) {
-    profile.reset(get_sz_string_from_sap_string(record->strSigRcpProfile,
-                                                static_cast<int32_t>(record->strSigRcpProfileL)));
-    if (!profile) {
-      log_err("%s() 2 : get_sz_string_from_sap_string( '%.*s', %d ) failed", fn,
-              static_cast<int>(record->strSigRcpProfileL), record->strSigRcpProfile,
-              static_cast<int>(record->strSigRcpProfileL));
-      fail(SSF_RES_PROFILE_NOT_FOUND);
-    }
-  }
-  if (rc == 0) {
-    profile_proper = profile.get();
-    if (use_profile_timestamp) {
-      // A bad prefix is the record's fault: signers get 5, recipients 9.
-      if (uint32_t prefix = check_profile_time_prefix(profile.get()); prefix != 0)
-        fail(prefix);
-      else
-        profile_proper += 14;
-    }
-  }
-  if (rc == 0) {
-    if (record->strSigRcpPassword != nullptr && record->strSigRcpPasswordL != 0) {
-      password.reset(get_sz_string_from_sap_string(
-          record->strSigRcpPassword, static_cast<int32_t>(record->strSigRcpPasswordL)));
-      if (!password) {
-        log_err("%s() 5 : get_sz_string_from_sap_string( length = %d ) failed", fn,
-                static_cast<int>(record->strSigRcpPasswordL));
-        fail(SSF_RES_INVALID_PASSWORD);
-      }
-    } else {
-      log_write("%s() : password not provided, default password will be used", fn);
-      if (default_password != nullptr) {
-        password.reset(get_sz_string_from_sap_string(
-            default_password, static_cast<int32_t>(std::strlen(default_password))));
-        if (!password) {
-          log_err("%s() 5 : get_sz_string_from_sap_string( length = %d ) failed", fn,
-                  static_cast<int>(std::strlen(default_password)));
-          fail(SSF_RES_INVALID_PASSWORD);
-        }
-      }
-    }
-  }
-  if (rc == 0 && use_profile_password_encryption && password) {
-    password.reset(DecryptPassword(password.get()));
-    if (!password) {
-      log_err("%s() 6 : failed to decrypt password", fn);
-      fail(SSF_RES_INVALID_PASSWORD);
-    } else {
-      log_write("%s() : password decrypted successfully", fn);
-    }
-  }
-  if (rc == 0) {
-    id.reset(get_sz_string_from_sap_string(record->strSigRcpId,
-                                           static_cast<int32_t>(record->strSigRcpIdL)));
-    if (!id) {
-      log_err("%s() 7 : get_sz_string_from_sap_string( '%.*s', %d ) failed", fn,
-              record->strSigRcpId ? static_cast<int>(record->strSigRcpIdL) : 0,
-              record->strSigRcpId ? record->strSigRcpId : "",
-              static_cast<int>(record->strSigRcpIdL));
-      fail(SSF_RES_UNKNOWN_SIGNER);
-    }
-  }
-  if (rc == 0) {
-    dbg("%s() : profile_name = '%s'", fn, profile_proper);
-    std::string_view proper(profile_proper);
-    X509 *raw_cert = nullptr;
-    EVP_PKEY *raw_key = nullptr;
-    int loaded;
-    if (proper.substr(0, kTokenPrefix.size()) == kTokenPrefix) {
-      loaded = ssf_load_cert_and_key_token(profile_proper + kTokenPrefix.size(), password.get(),
-                                           id.get(), record, is_signer, &raw_cert, &raw_key);
-    } else if (proper.substr(0, kCertfilePrefix.size()) == kCertfilePrefix) {
-      loaded = ssf_load_cert_and_key_file(profile_proper + kCertfilePrefix.size(),
-                                          password.get(), id.get(), record, is_signer, &raw_cert,
-                                          &raw_key);
-    } else {
-      loaded = ssf_load_cert_and_key_p12(profile_proper, password.get(), id.get(), record,
-                                         is_signer, &raw_cert, &raw_key);
-    }
-    c.reset(raw_cert);
-    k.reset(raw_key);
-    if (loaded != 0) {
-      log_err("%s() 9 : ssf_load_cert_and_key_p12( '%s' ) failed", fn, profile_proper);
-      rc = loaded;
-    } else if (!c || !k) {
-      log_err("%s() 10 : ssf_load_cert_and_key_p12() succeeded, but cert = 0x%p, key = 0x%p", fn,
-              static_cast<void *>(c.get()), static_cast<void *>(k.get()));
-      fail(SSF_RES_UNKNOWN_SIGNER);
-    }
-  }
-  if (rc == 0 && is_signer) {
-    if (uint32_t period = check_private_key_usage_period(c.get()); period != 0) fail(period);
-  }
-  if (rc == 0 && is_signer) {
-    STACK_OF(X509) *built = nullptr;
-    int valid = IsCertificateValid(c.get(), check_chain ? 1 : 0, check_crl ? 1 : 0,
-                                   chain != nullptr ? &built : nullptr);
-    if (valid != 1) {
-      if (built != nullptr) sk_X509_pop_free(built, X509_free);
-      log_err("%s() 11 : IsCertificateValid() failed for '%s'", fn,
-              oneline_subject(c.get()).c_str());
-      fail(SSF_RES_CERT_NOT_FOUND);
-    } else if (chain != nullptr) {
-      *chain = built;
-    }
-  }
+  int rc = read_profile(record, is_signer, &profile, &proper);
+  if (rc == 0) rc = read_password(record, is_signer, &password);
+  if (rc == 0) rc = read_id(record, is_signer, &id);
+  if (rc == 0) rc = load_by_profile(proper, password.get(), id.get(), record, is_signer, &c, &k);
+  if (rc == 0 && is_signer) rc = check_signer_certificate(c.get(), record, chain);
   if (rc == 0) {
     *cert = c.release();
     *key = k.release();

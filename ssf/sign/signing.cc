@@ -109,7 +109,7 @@ std::string record_text(const char *text, uint32_t length) {
 
 // One loaded signer of a signing call.
 struct Signer {
-  SigRcpSsfInformation *record;
+  SigRcpSsfInformation *record = nullptr;
   vorn::UniquePtr<X509> cert;
   SsfKeyPtr key;
 };
@@ -160,202 +160,234 @@ PKCS7_SIGNER_INFO *SSF_PKCS7_add_signature(PKCS7 *p7, X509 *cert, EVP_PKEY *key,
   return si;
 }
 
-int ssf_sign_data(unsigned char **out, int32_t *outL, const unsigned char *in, int32_t inL,
-                  unsigned char inc_certs, unsigned char detached, SigRcpSsfInformationList signers,
-                  SignatureType signature_type) {
-  static const char fn[] = "ssf_sign_data";
-  *out = nullptr;
-  *outL = 0;
-  time_t started = std::time(nullptr);
-  dbg("%s() begin at %s", fn, get_time_string());
-  int rc = SSF_API_OK;
-  std::vector<Signer> loaded;
-  auto finish = [&](int code) {
-    dbg("%s() end at %s (%d sec), retcode = %d", fn, get_time_string(),
-        static_cast<int>(std::time(nullptr) - started), code);
-    return code;
-  };
+namespace {
 
-  // The caller's buffer is parsed where it lies, once; the content is taken from the parsed
-  // message.
-  ParsedPkcs7 parsed_input;  // outlives the new message, which may borrow its content
-  parse_pkcs7_in_place(in, inL, &parsed_input);
-  vorn::UniquePtr<PKCS7> &input = parsed_input.p7;
-  if (!input) {
+// The content octets of a new message borrow the content where it lies; the loan is given back
+// before the message is freed (declared after the message, so destroyed first).
+struct ContentLoan {
+  ASN1_OCTET_STRING *os = nullptr;
+  ~ContentLoan() {
+    if (os != nullptr) {
+      os->data = nullptr;
+      os->length = 0;
+    }
+  }
+};
+
+// Loads a signer's certificate, key and verified chain from its record's profile. Returns 0 or
+// the loader's code (the loader has set the record's result).
+int load_signer(const char *fn, SigRcpSsfInformation *record, Signer *signer,
+                vorn::UniquePtr<STACK_OF(X509)> *chain) {
+  X509 *raw_cert = nullptr;
+  EVP_PKEY *raw_key = nullptr;
+  STACK_OF(X509) *raw_chain = nullptr;
+  if (int rc = ssf_load_cert_and_key(record, &raw_cert, &raw_key, 1, &raw_chain); rc != 0) {
+    log_err("%s() 8.2 : ssf_load_cert_and_key() failed", fn);
+    return rc;
+  }
+  chain->reset(raw_chain);
+  *signer = Signer{record, vorn::UniquePtr<X509>(raw_cert), SsfKeyPtr(raw_key)};
+  return 0;
+}
+
+// Adds a loaded signer's SignerInfo with its signed attributes, the content type and the
+// certificates to the message. Returns the SignerInfo, or null with the record's result set.
+PKCS7_SIGNER_INFO *add_signer_info(const char *fn, PKCS7 *p7, const Signer &signer,
+                                   STACK_OF(X509) *chain, bool include_certs,
+                                   SignatureType signature_type) {
+  SigRcpSsfInformation *record = signer.record;
+  if (is_gost2001_key(signer.key.get()) && gost2001_expired()) {
+    log_err("%s() 9 : GOST R 34.11-2001 not allowed", fn);
+    record->uResult = SSF_RES_SIGNATURE_INVALID;
+    return nullptr;
+  }
+  const EVP_MD *md = digest_for_key(signer.key.get());
+  std::string profile = record_text(record->strSigRcpProfile, record->strSigRcpProfileL);
+  PKCS7_SIGNER_INFO *si = SSF_PKCS7_add_signature(p7, signer.cert.get(), signer.key.get(), md,
+                                                  profile.c_str(), signature_type);
+  if (si == nullptr) {
+    log_err("%s() 9 : SSF_PKCS7_add_signature() failed", fn);
+    record->uResult = SSF_RES_SIGNATURE_INVALID;
+    return nullptr;
+  }
+  if (!add_type_and_certificates(p7, si, signer.cert.get(), chain, include_certs)) {
+    log_err("%s() 9.1 : adding content type or certificates failed", fn);
+    print_veyssl_errors();
+    record->uResult = SSF_RES_SIGNATURE_INVALID;
+    return nullptr;
+  }
+  return si;
+}
+
+// The finished message in DER for the caller (freed with OPENSSL_free). False when it cannot be
+// encoded.
+bool encode_message(const char *fn, PKCS7 *p7, unsigned char **out, int32_t *outL) {
+  unsigned char *der = nullptr;
+  int derL = i2d_PKCS7(p7, &der);
+  if (derL <= 0) {
+    log_err("%s() 14 : i2d_PKCS7() failed", fn);
+    print_veyssl_errors();
+    return false;
+  }
+  *out = der;
+  *outL = derL;
+  return true;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Steps of signing.
+
+// The content to sign: the caller's buffer parsed where it lies, once, and the content taken from
+// the parsed message (data, signedData or envelopedData).
+int decode_input(const char *fn, const unsigned char *in, int32_t inL, ParsedPkcs7 *parsed,
+                 const unsigned char **content, int32_t *contentL) {
+  parse_pkcs7_in_place(in, inL, parsed);
+  PKCS7 *input = parsed->p7.get();
+  if (input == nullptr) {
     log_err("%s() 2 : d2i_PKCS7_bio() failed", fn);
     print_veyssl_errors();
-    return finish(SSF_API_DECODING_FAILED);
+    return SSF_API_DECODING_FAILED;
   }
-  if (!PKCS7_type_is_data(input.get()) && !PKCS7_type_is_signed(input.get()) &&
-      !PKCS7_type_is_enveloped(input.get())) {
+  if (!PKCS7_type_is_data(input) && !PKCS7_type_is_signed(input) &&
+      !PKCS7_type_is_enveloped(input)) {
     log_err("%s() 3 : PKCS7 is invalid", fn);
-    return finish(SSF_API_DECODING_FAILED);
+    return SSF_API_DECODING_FAILED;
   }
-  const unsigned char *content = nullptr;
-  int32_t contentL = 0;
-  if (decoded_content(input.get(), in, inL, &content, &contentL) != SSF_API_OK) {
+  if (decoded_content(input, in, inL, content, contentL) != SSF_API_OK) {
     log_err("%s() 4: decoding failed", fn);
-    return finish(SSF_API_DECODING_FAILED);
+    return SSF_API_DECODING_FAILED;
   }
+  return SSF_API_OK;
+}
 
-  bool any_record = false;
-  for (auto *e = signers; e != nullptr; e = e->next) any_record = any_record || e->ptrSigRcp;
-  if (!any_record) {
-    // A signature without a signer would vouch for nothing.
-    log_err("%s() 5.1 : signer list is empty", fn);
-    return finish(SSF_API_SIGNER_ERRORS);
-  }
+// True when the list holds at least one record: a signature without a signer would vouch for
+// nothing.
+bool has_signer(const char *fn, SigRcpSsfInformationList signers) {
+  for (auto *e = signers; e != nullptr; e = e->next)
+    if (e->ptrSigRcp != nullptr) return true;
+  log_err("%s() 5.1 : signer list is empty", fn);
+  return false;
+}
 
+// An empty signedData message over data, or null.
+vorn::UniquePtr<PKCS7> new_signed_data(const char *fn) {
   vorn::UniquePtr<PKCS7> p7(PKCS7_new());
   if (!p7) {
     log_err("%s() 6 : PKCS7_new() failed", fn);
-    return finish(SSF_API_NOMEMORY);
+    return nullptr;
   }
-  // The content octets of the new message borrow the content where it lies; they are given back
-  // before the message is freed.
-  struct GiveBack {
-    ASN1_OCTET_STRING *os = nullptr;
-    ~GiveBack() {
-      if (os != nullptr) {
-        os->data = nullptr;
-        os->length = 0;
-      }
-    }
-  } lent;
   if (!PKCS7_set_type(p7.get(), NID_pkcs7_signed) ||
       !PKCS7_content_new(p7.get(), NID_pkcs7_data)) {
     log_err("%s() 6 : PKCS7_new() failed", fn);
     print_veyssl_errors();
-    return finish(SSF_API_NOMEMORY);
+    return nullptr;
   }
+  return p7;
+}
 
-  // Every record is tried, so that each carries its own outcome. A record that passes keeps its
-  // value until the signature is complete.
+// Loads every record of the list and adds its SignerInfo. Every record is tried, so that each
+// carries its own outcome; a record that passes keeps its value until the signature is complete.
+// False when any record failed.
+bool add_signers(const char *fn, PKCS7 *p7, SigRcpSsfInformationList signers, bool include_certs,
+                 SignatureType signature_type, std::vector<Signer> *loaded) {
   bool signer_failed = false;
   for (auto *e = signers; e != nullptr; e = e->next) {
     SigRcpSsfInformation *record = e->ptrSigRcp;
     if (record == nullptr) continue;
     log_write("%s() : current id = '%s'", fn,
               record_text(record->strSigRcpId, record->strSigRcpIdL).c_str());
-    X509 *raw_cert = nullptr;
-    EVP_PKEY *raw_key = nullptr;
-    STACK_OF(X509) *raw_chain = nullptr;
-    if (ssf_load_cert_and_key(record, &raw_cert, &raw_key, 1, &raw_chain) != 0) {
-      log_err("%s() 8.2 : ssf_load_cert_and_key() failed", fn);
+    Signer signer;
+    vorn::UniquePtr<STACK_OF(X509)> chain;
+    if (load_signer(fn, record, &signer, &chain) != 0) {
       signer_failed = true;
       continue;
     }
-    vorn::UniquePtr<STACK_OF(X509)> chain(raw_chain);
-    loaded.push_back(Signer{record, vorn::UniquePtr<X509>(raw_cert), SsfKeyPtr(raw_key)});
-    Signer &s = loaded.back();
-    if (is_gost2001_key(s.key.get()) && gost2001_expired()) {
-      log_err("%s() 9 : GOST R 34.11-2001 not allowed", fn);
-      record->uResult = SSF_RES_SIGNATURE_INVALID;
+    loaded->push_back(std::move(signer));
+    if (add_signer_info(fn, p7, loaded->back(), chain.get(), include_certs, signature_type) ==
+        nullptr)
       signer_failed = true;
-      continue;
-    }
-    const EVP_MD *md = digest_for_key(s.key.get());
-    std::string profile = record_text(record->strSigRcpProfile, record->strSigRcpProfileL);
-    PKCS7_SIGNER_INFO *si = SSF_PKCS7_add_signature(p7.get(), s.cert.get(), s.key.get(), md,
-                                                    profile.c_str(), signature_type);
-    if (si == nullptr) {
-      log_err("%s() 9 : SSF_PKCS7_add_signature() failed", fn);
-      record->uResult = SSF_RES_SIGNATURE_INVALID;
-      signer_failed = true;
-      continue;
-    }
-    if (!add_type_and_certificates(p7.get(), si, s.cert.get(), chain.get(), inc_certs != 0)) {
-      log_err("%s() 9.1 : adding content type or certificates failed", fn);
-      print_veyssl_errors();
-      record->uResult = SSF_RES_SIGNATURE_INVALID;
-      signer_failed = true;
-    }
   }
-  if (signer_failed) return finish(SSF_API_SIGNER_ERRORS);
+  return !signer_failed;
+}
 
-  // The content is digested on its way to a null sink and joins the message once the signatures
-  // are made: the toolkit would otherwise gather it in a growing memory buffer. Without content
-  // the toolkit finishes the message as a detached one.
-  PKCS7_set_detached(p7.get(), 1);
+// Digests the content and makes the signatures. The content is digested on its way to a null
+// sink and joins the message once the signatures are made: the toolkit would otherwise gather it
+// in a growing memory buffer. Without content the toolkit finishes the message as a detached one.
+int digest_and_sign(const char *fn, PKCS7 *p7, const unsigned char *content, int32_t contentL,
+                    std::vector<Signer> &loaded) {
+  PKCS7_set_detached(p7, 1);
   BIO *sink = BIO_new(BIO_s_null());
-  vorn::UniquePtr<BIO> stream(sink != nullptr ? PKCS7_dataInit(p7.get(), sink) : nullptr);
+  vorn::UniquePtr<BIO> stream(sink != nullptr ? PKCS7_dataInit(p7, sink) : nullptr);
   if (!stream) {
     BIO_free(sink);
     log_err("%s() 10 : PKCS7_dataInit() failed", fn);
     print_veyssl_errors();
-    return finish(SSF_API_NOMEMORY);
+    return SSF_API_NOMEMORY;
   }
   if (!copy_through(stream.get(), content, contentL)) {
     log_err("%s() 10.1 : writing the content failed", fn);
     print_veyssl_errors();
-    return finish(SSF_API_NOMEMORY);
+    return SSF_API_NOMEMORY;
   }
-  if (!PKCS7_dataFinal(p7.get(), stream.get())) {
+  if (!PKCS7_dataFinal(p7, stream.get())) {
     log_err("%s() 11 : PKCS7_dataFinal() failed", fn);
     print_veyssl_errors();
     for (Signer &s : loaded) s.record->uResult = SSF_RES_SIGNATURE_INVALID;
-    return finish(SSF_API_SIGNER_ERRORS);
+    return SSF_API_SIGNER_ERRORS;
   }
-  if (!detached) {
-    ASN1_OCTET_STRING *octets = ASN1_OCTET_STRING_new();
-    if (octets == nullptr) {
-      log_err("%s() 10.1 : writing the content failed", fn);
-      print_veyssl_errors();
-      return finish(SSF_API_NOMEMORY);
-    }
-    OPENSSL_free(octets->data);
-    octets->data = const_cast<unsigned char *>(content);
-    octets->length = contentL;
-    lent.os = octets;
-    p7->d.sign->contents->d.data = octets;
-  }
-
-  if (signature_type == kSignatureCadesXlt1) {
-    vorn::UniquePtr<X509_STORE> store(X509_STORE_new());
-    if (!store) {
-      log_err("%s() 12 : X509_STORE_new() failed", fn);
-      return finish(SSF_API_NOMEMORY);
-    }
-    vorn::BorrowingStack<STACK_OF(X509)> certs(sk_X509_new_null());
-    if (!certs) return finish(SSF_API_NOMEMORY);
-    for (Signer &s : loaded) {
-      AddCACertsToStore(s.cert.get(), store.get());
-      if (!sk_X509_push(certs.get(), s.cert.get())) return finish(SSF_API_NOMEMORY);
-    }
-    if (EnhanceAllSignatures(p7.get(), certs.get(), signers, store.get()) != 0) {
-      log_err("%s() 13 : EnhanceSignatures() failed", fn);
-      return finish(SSF_API_SIGNER_ERRORS);
-    }
-  }
-
-  unsigned char *der = nullptr;
-  int derL = i2d_PKCS7(p7.get(), &der);
-  if (derL <= 0) {
-    log_err("%s() 14 : i2d_PKCS7() failed", fn);
-    print_veyssl_errors();
-    return finish(SSF_API_NOMEMORY);
-  }
-  for (Signer &s : loaded) s.record->uResult = SSF_RES_VALID;
-  *out = der;
-  *outL = derL;
-  return finish(rc);
+  return SSF_API_OK;
 }
 
-int add_sign_data(unsigned char **out, int32_t *outL, const unsigned char *signed_data,
-                  int32_t signed_dataL, const unsigned char *content, int32_t contentL,
-                  unsigned char inc_certs, SigRcpSsfInformation *signer,
-                  SignatureType signature_type) {
-  static const char fn[] = "add_sign_data";
-  *out = nullptr;
-  *outL = 0;
+// Puts the content into the signed message, lent from where it lies.
+bool attach_content(const char *fn, PKCS7 *p7, const unsigned char *content, int32_t contentL,
+                    ContentLoan *loan) {
+  ASN1_OCTET_STRING *octets = ASN1_OCTET_STRING_new();
+  if (octets == nullptr) {
+    log_err("%s() 10.1 : writing the content failed", fn);
+    print_veyssl_errors();
+    return false;
+  }
+  OPENSSL_free(octets->data);
+  octets->data = const_cast<unsigned char *>(content);
+  octets->length = contentL;
+  loan->os = octets;
+  p7->d.sign->contents->d.data = octets;
+  return true;
+}
 
-  // The caller's message is parsed where it lies: attached content stays in the caller's buffer
-  // and the message's octet string borrows it. What that form does not take is read from a
-  // stream as before, so that the same input is taken, or refused with the same errors.
-  ParsedPkcs7 parsed;  // outlives every use of the content
+// Enhances every new signature to CAdES-X Long Type 1, with the signers' CA certificates as the
+// trust store.
+int enhance_signatures(const char *fn, PKCS7 *p7, SigRcpSsfInformationList signers,
+                       std::vector<Signer> &loaded) {
+  vorn::UniquePtr<X509_STORE> store(X509_STORE_new());
+  if (!store) {
+    log_err("%s() 12 : X509_STORE_new() failed", fn);
+    return SSF_API_NOMEMORY;
+  }
+  vorn::BorrowingStack<STACK_OF(X509)> certs(sk_X509_new_null());
+  if (!certs) return SSF_API_NOMEMORY;
+  for (Signer &s : loaded) {
+    AddCACertsToStore(s.cert.get(), store.get());
+    if (!sk_X509_push(certs.get(), s.cert.get())) return SSF_API_NOMEMORY;
+  }
+  if (EnhanceAllSignatures(p7, certs.get(), signers, store.get()) != 0) {
+    log_err("%s() 13 : EnhanceSignatures() failed", fn);
+    return SSF_API_SIGNER_ERRORS;
+  }
+  return SSF_API_OK;
+}
+
+// ---------------------------------------------------------------------------------------------
+// Steps of co-signing.
+
+// The caller's message, parsed where it lies: attached content stays in the caller's buffer and
+// the message's octet string borrows it. What that form does not take is read from a stream as
+// before, so that the same input is taken, or refused with the same errors.
+int decode_signed_data(const char *fn, const unsigned char *signed_data, int32_t signed_dataL,
+                       ParsedPkcs7 *parsed) {
   ERR_set_mark();
-  parse_pkcs7_in_place(signed_data, signed_dataL, &parsed);
-  if (parsed.p7) {
+  parse_pkcs7_in_place(signed_data, signed_dataL, parsed);
+  if (parsed->p7) {
     ERR_clear_last_mark();
   } else {
     ERR_pop_to_mark();
@@ -364,101 +396,86 @@ int add_sign_data(unsigned char **out, int32_t *outL, const unsigned char *signe
       log_err("%s() 1 : BIO_new_mem_buf() failed", fn);
       return SSF_API_NOMEMORY;
     }
-    parsed.p7.reset(d2i_PKCS7_bio(source.get(), nullptr));
+    parsed->p7.reset(d2i_PKCS7_bio(source.get(), nullptr));
   }
-  vorn::UniquePtr<PKCS7> &p7 = parsed.p7;
-  if (!p7) {
+  if (!parsed->p7) {
     log_err("%s() 2 : d2i_PKCS7_bio() failed", fn);
     print_veyssl_errors();
     return SSF_API_UNKNOWN_FORMAT;
   }
-  // Any signedData takes one more signer, whatever the type of its content: the content is data
-  // or, as CMS writes every other type, an OCTET STRING; none at all when detached.
-  PKCS7_SIGNED *sd = PKCS7_type_is_signed(p7.get()) ? p7->d.sign : nullptr;
+  return SSF_API_OK;
+}
+
+// The content of a signedData message. Any signedData takes one more signer, whatever the type of
+// its content: the content is data or, as CMS writes every other type, an OCTET STRING; none at
+// all when detached.
+struct SignedContent {
+  PKCS7_SIGNED *sd = nullptr;
+  bool detached = false;
+  ASN1_OCTET_STRING *embedded = nullptr;  // attached content
+};
+
+int find_signed_content(const char *fn, PKCS7 *p7, SignedContent *found) {
+  PKCS7_SIGNED *sd = PKCS7_type_is_signed(p7) ? p7->d.sign : nullptr;
   if (sd == nullptr || sd->contents == nullptr || sd->contents->type == nullptr) {
     log_err("%s() 3 : PKCS7 has invalid format", fn);
     return SSF_API_UNKNOWN_FORMAT;
   }
-  bool is_detached = sd->contents->d.ptr == nullptr;
-  ASN1_OCTET_STRING *embedded = nullptr;
+  found->sd = sd;
+  found->detached = sd->contents->d.ptr == nullptr;
   if (PKCS7_type_is_data(sd->contents))
-    embedded = sd->contents->d.data;
-  else if (!is_detached && sd->contents->d.other->type == V_ASN1_OCTET_STRING)
-    embedded = sd->contents->d.other->value.octet_string;
-  if (!is_detached && embedded == nullptr) {
+    found->embedded = sd->contents->d.data;
+  else if (!found->detached && sd->contents->d.other->type == V_ASN1_OCTET_STRING)
+    found->embedded = sd->contents->d.other->value.octet_string;
+  if (!found->detached && found->embedded == nullptr) {
     // Content the toolkit cannot digest as octets cannot be signed consistently.
     log_err("%s() 3 : PKCS7 has invalid format: the content is not an OCTET STRING", fn);
     return SSF_API_UNKNOWN_FORMAT;
   }
+  return SSF_API_OK;
+}
+
+// The content the caller gives, unwrapped where it lies (into `decoded`): required for a detached
+// message, and the same as the attached content otherwise.
+int decode_given_content(const char *fn, const unsigned char *content, int32_t contentL,
+                         const SignedContent &message, ParsedPkcs7 *holder,
+                         const unsigned char **decoded, int32_t *decodedL) {
   bool given = content != nullptr && contentL > 0;
-  if (is_detached && !given) {
+  if (message.detached && !given) {
     log_err("%s() 4 : no original data provided", fn);
     return SSF_API_NODATA;
   }
-  // The content the caller gives, unwrapped where it lies.
-  ParsedPkcs7 given_holder;
-  const unsigned char *decoded = nullptr;
-  int32_t decodedL = 0;
-  if (given) {
-    if (decode_data_view(content, contentL, &given_holder, &decoded, &decodedL) != SSF_API_OK) {
-      log_err("%s() 5 : decode_data() failed", fn);
-      return SSF_API_DECODING_FAILED;
-    }
-    if (!is_detached &&
-        (decodedL != embedded->length ||
-         (decodedL > 0 && std::memcmp(decoded, embedded->data, decodedL) != 0))) {
-      log_err("%s() 6: attached and provided datasets are different", fn);
-      return SSF_API_NODATA;
-    }
+  if (!given) return SSF_API_OK;
+  if (decode_data_view(content, contentL, holder, decoded, decodedL) != SSF_API_OK) {
+    log_err("%s() 5 : decode_data() failed", fn);
+    return SSF_API_DECODING_FAILED;
   }
+  const ASN1_OCTET_STRING *embedded = message.embedded;
+  if (!message.detached &&
+      (*decodedL != embedded->length ||
+       (*decodedL > 0 && std::memcmp(*decoded, embedded->data, *decodedL) != 0))) {
+    log_err("%s() 6: attached and provided datasets are different", fn);
+    return SSF_API_NODATA;
+  }
+  return SSF_API_OK;
+}
 
-  vorn::UniquePtr<X509_STORE> store;
-  if (signature_type == kSignatureCadesXlt1) {
-    X509_STORE *raw_store = nullptr;
-    static const char pab[] = "user1.pem";
-    if (LoadCertificatesFromPAB(&raw_store, pab, static_cast<int>(sizeof pab - 1)) != 1)
-      log_write("%s() 7 : WARNING: LoadCertificatesFromPAB() failed", fn);
-    store.reset(raw_store);
-  }
+// The private address book's certificates as the trust store of an enhanced co-signature; a book
+// that does not load leaves a warning and no store.
+vorn::UniquePtr<X509_STORE> load_address_book_store(const char *fn) {
+  X509_STORE *raw_store = nullptr;
+  static const char pab[] = "user1.pem";
+  if (LoadCertificatesFromPAB(&raw_store, pab, static_cast<int>(sizeof pab - 1)) != 1)
+    log_write("%s() 7 : WARNING: LoadCertificatesFromPAB() failed", fn);
+  return vorn::UniquePtr<X509_STORE>(raw_store);
+}
 
-  X509 *raw_cert = nullptr;
-  EVP_PKEY *raw_key = nullptr;
-  STACK_OF(X509) *raw_chain = nullptr;
-  if (int rc = ssf_load_cert_and_key(signer, &raw_cert, &raw_key, 1, &raw_chain); rc != 0) {
-    log_err("%s() 8.2 : ssf_load_cert_and_key() failed", fn);
-    return rc;
-  }
-  vorn::UniquePtr<X509> cert(raw_cert);
-  SsfKeyPtr key(raw_key);
-  vorn::UniquePtr<STACK_OF(X509)> chain(raw_chain);
-  if (is_gost2001_key(key.get()) && gost2001_expired()) {
-    log_err("%s() 9 : GOST R 34.11-2001 not allowed", fn);
-    signer->uResult = SSF_RES_SIGNATURE_INVALID;
-    return SSF_API_SIGNER_ERRORS;
-  }
-  const EVP_MD *md = digest_for_key(key.get());
-  std::string profile = record_text(signer->strSigRcpProfile, signer->strSigRcpProfileL);
-  PKCS7_SIGNER_INFO *si = SSF_PKCS7_add_signature(p7.get(), cert.get(), key.get(), md,
-                                                  profile.c_str(), signature_type);
-  if (si == nullptr) {
-    log_err("%s() 9 : SSF_PKCS7_add_signature() failed", fn);
-    signer->uResult = SSF_RES_SIGNATURE_INVALID;
-    return SSF_API_SIGNER_ERRORS;
-  }
-  if (!add_type_and_certificates(p7.get(), si, cert.get(), chain.get(), inc_certs != 0)) {
-    log_err("%s() 9.1 : adding content type or certificates failed", fn);
-    print_veyssl_errors();
-    signer->uResult = SSF_RES_SIGNATURE_INVALID;
-    return SSF_API_SIGNER_ERRORS;
-  }
-  chain.reset();
-
-  // The content is digested on its way to a null sink. PKCS7_dataFinal would give attached
-  // content octets the bytes gathered by a memory sink (freeing their own, here the caller's):
-  // the content is set aside while the signature is made, so that the toolkit finishes the
-  // message as a detached one, and put back after.
-  const unsigned char *data = is_detached ? decoded : embedded->data;
-  int32_t dataL = is_detached ? decodedL : embedded->length;
+// Digests the content and makes the new signature. The content is digested on its way to a null
+// sink. PKCS7_dataFinal would give attached content octets the bytes gathered by a memory sink
+// (freeing their own, here the caller's): the content is set aside while the signature is made,
+// so that the toolkit finishes the message as a detached one, and put back after.
+int digest_and_cosign(const char *fn, PKCS7 *p7, PKCS7_SIGNED *sd, const EVP_MD *md,
+                      const unsigned char *data, int32_t dataL, SigRcpSsfInformation *signer) {
   static const unsigned char kEmpty[1] = {0};
   vorn::UniquePtr<BIO> chain_bio(BIO_new(BIO_f_md()));
   if (!chain_bio || !BIO_set_md(chain_bio.get(), md)) {
@@ -477,49 +494,128 @@ int add_sign_data(unsigned char **out, int32_t *outL, const unsigned char *signe
     print_veyssl_errors();
     return SSF_API_NOMEMORY;
   }
-  int index = sk_PKCS7_SIGNER_INFO_num(PKCS7_get_signer_info(p7.get())) - 1;
-  {
-    struct SetAside {
-      PKCS7 *p7;
-      char *content;
-      ~SetAside() {
-        p7->d.sign->contents->d.ptr = content;
-        (void)PKCS7_get_detached(p7);  // the toolkit's detached mark follows the content again
-      }
-    } aside{p7.get(), sd->contents->d.ptr};
-    sd->contents->d.ptr = nullptr;
-    if (!PKCS7_dataFinal(p7.get(), chain_bio.get())) {
-      log_err("%s() 13.2 : PKCS7_dataFinal() failed", fn);
-      print_veyssl_errors();
-      signer->uResult = SSF_RES_SIGNATURE_INVALID;
-      return SSF_API_SIGNER_ERRORS;
+  struct SetAside {
+    PKCS7 *p7;
+    char *content;
+    ~SetAside() {
+      p7->d.sign->contents->d.ptr = content;
+      (void)PKCS7_get_detached(p7);  // the toolkit's detached mark follows the content again
     }
-  }
-
-  if (signature_type == kSignatureCadesXlt1) {
-    if (!store) store.reset(X509_STORE_new());
-    if (!store) return SSF_API_NOMEMORY;
-    AddCACertsToStore(cert.get(), store.get());
-    int enhanced = EnhanceSignature(p7.get(), si, cert.get(), store.get());
-    if (enhanced != 0) {
-      vorn::UniquePtr<char> name(vey_x509_get_name_from_X509(cert.get()));
-      if (!name) log_err("%s() 13.3 : signer_cert_name is NULL", fn);
-      log_err("%s() 11 : EnhanceSignature( '%s' ) failed, idx = %d", fn, name ? name.get() : "",
-              index);
-      signer->uResult = static_cast<uint32_t>(enhanced);
-      return SSF_API_SIGNER_ERRORS;
-    }
-  }
-
-  unsigned char *der = nullptr;
-  int derL = i2d_PKCS7(p7.get(), &der);
-  if (derL <= 0) {
-    log_err("%s() 14 : i2d_PKCS7() failed", fn);
+  } aside{p7, sd->contents->d.ptr};
+  sd->contents->d.ptr = nullptr;
+  if (!PKCS7_dataFinal(p7, chain_bio.get())) {
+    log_err("%s() 13.2 : PKCS7_dataFinal() failed", fn);
     print_veyssl_errors();
-    return SSF_API_NOMEMORY;
+    signer->uResult = SSF_RES_SIGNATURE_INVALID;
+    return SSF_API_SIGNER_ERRORS;
   }
+  return SSF_API_OK;
+}
+
+// Enhances the new signature to CAdES-X Long Type 1, with the signer's CA certificates added to
+// the trust store.
+int enhance_signature(const char *fn, PKCS7 *p7, PKCS7_SIGNER_INFO *si, X509 *cert,
+                      vorn::UniquePtr<X509_STORE> &store, SigRcpSsfInformation *signer) {
+  if (!store) store.reset(X509_STORE_new());
+  if (!store) return SSF_API_NOMEMORY;
+  AddCACertsToStore(cert, store.get());
+  int enhanced = EnhanceSignature(p7, si, cert, store.get());
+  if (enhanced == 0) return SSF_API_OK;
+  int index = sk_PKCS7_SIGNER_INFO_num(PKCS7_get_signer_info(p7)) - 1;
+  vorn::UniquePtr<char> name(vey_x509_get_name_from_X509(cert));
+  if (!name) log_err("%s() 13.3 : signer_cert_name is NULL", fn);
+  log_err("%s() 11 : EnhanceSignature( '%s' ) failed, idx = %d", fn, name ? name.get() : "",
+          index);
+  signer->uResult = static_cast<uint32_t>(enhanced);
+  return SSF_API_SIGNER_ERRORS;
+}
+
+}  // namespace
+
+int ssf_sign_data(unsigned char **out, int32_t *outL, const unsigned char *in, int32_t inL,
+                  unsigned char inc_certs, unsigned char detached, SigRcpSsfInformationList signers,
+                  SignatureType signature_type) {
+  static const char fn[] = "ssf_sign_data";
+  *out = nullptr;
+  *outL = 0;
+  time_t started = std::time(nullptr);
+  dbg("%s() begin at %s", fn, get_time_string());
+  std::vector<Signer> loaded;
+  auto finish = [&](int code) {
+    dbg("%s() end at %s (%d sec), retcode = %d", fn, get_time_string(),
+        static_cast<int>(std::time(nullptr) - started), code);
+    return code;
+  };
+
+  ParsedPkcs7 parsed_input;  // outlives the new message, which may borrow its content
+  const unsigned char *content = nullptr;
+  int32_t contentL = 0;
+  if (int rc = decode_input(fn, in, inL, &parsed_input, &content, &contentL); rc != SSF_API_OK)
+    return finish(rc);
+  if (!has_signer(fn, signers)) return finish(SSF_API_SIGNER_ERRORS);
+  vorn::UniquePtr<PKCS7> p7 = new_signed_data(fn);
+  if (!p7) return finish(SSF_API_NOMEMORY);
+  ContentLoan lent;
+  if (!add_signers(fn, p7.get(), signers, inc_certs != 0, signature_type, &loaded))
+    return finish(SSF_API_SIGNER_ERRORS);
+  if (int rc = digest_and_sign(fn, p7.get(), content, contentL, loaded); rc != SSF_API_OK)
+    return finish(rc);
+  if (!detached && !attach_content(fn, p7.get(), content, contentL, &lent))
+    return finish(SSF_API_NOMEMORY);
+  if (signature_type == kSignatureCadesXlt1) {
+    if (int rc = enhance_signatures(fn, p7.get(), signers, loaded); rc != SSF_API_OK)
+      return finish(rc);
+  }
+  if (!encode_message(fn, p7.get(), out, outL)) return finish(SSF_API_NOMEMORY);
+  for (Signer &s : loaded) s.record->uResult = SSF_RES_VALID;
+  return finish(SSF_API_OK);
+}
+
+int add_sign_data(unsigned char **out, int32_t *outL, const unsigned char *signed_data,
+                  int32_t signed_dataL, const unsigned char *content, int32_t contentL,
+                  unsigned char inc_certs, SigRcpSsfInformation *signer,
+                  SignatureType signature_type) {
+  static const char fn[] = "add_sign_data";
+  *out = nullptr;
+  *outL = 0;
+
+  ParsedPkcs7 parsed;  // outlives every use of the content
+  if (int rc = decode_signed_data(fn, signed_data, signed_dataL, &parsed); rc != SSF_API_OK)
+    return rc;
+  PKCS7 *p7 = parsed.p7.get();
+  SignedContent message;
+  if (int rc = find_signed_content(fn, p7, &message); rc != SSF_API_OK) return rc;
+  ParsedPkcs7 given_holder;
+  const unsigned char *decoded = nullptr;
+  int32_t decodedL = 0;
+  if (int rc = decode_given_content(fn, content, contentL, message, &given_holder, &decoded,
+                                    &decodedL);
+      rc != SSF_API_OK)
+    return rc;
+
+  vorn::UniquePtr<X509_STORE> store;
+  if (signature_type == kSignatureCadesXlt1) store = load_address_book_store(fn);
+
+  Signer loaded;
+  vorn::UniquePtr<STACK_OF(X509)> chain;
+  if (int rc = load_signer(fn, signer, &loaded, &chain); rc != 0) return rc;
+  PKCS7_SIGNER_INFO *si =
+      add_signer_info(fn, p7, loaded, chain.get(), inc_certs != 0, signature_type);
+  if (si == nullptr) return SSF_API_SIGNER_ERRORS;
+  chain.reset();
+
+  const unsigned char *data = message.detached ? decoded : message.embedded->data;
+  int32_t dataL = message.detached ? decodedL : message.embedded->length;
+  if (int rc = digest_and_cosign(fn, p7, message.sd, digest_for_key(loaded.key.get()), data,
+                                 dataL, signer);
+      rc != SSF_API_OK)
+    return rc;
+  if (signature_type == kSignatureCadesXlt1) {
+    if (int rc = enhance_signature(fn, p7, si, loaded.cert.get(), store, signer);
+        rc != SSF_API_OK)
+      return rc;
+  }
+  if (!encode_message(fn, p7, out, outL)) return SSF_API_NOMEMORY;
   signer->uResult = SSF_RES_VALID;
-  *out = der;
-  *outL = derL;
   return SSF_API_OK;
 }

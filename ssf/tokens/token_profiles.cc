@@ -193,6 +193,113 @@ extern "C" int memcpy_rev(void *dst, const void *src, int count) {
   return count;
 }
 
+namespace {
+
+// Steps of finding a record's certificate and key on one token. Each returns 0 or the record's
+// result.
+
+// The session's objects that match the template. A failed search writes the trace line of its
+// step, `first` numbering the C_FindObjectsInit step.
+bool find_objects(const char *fn, int first, CK_FUNCTION_LIST *f, CK_SESSION_HANDLE session,
+                  CK_ATTRIBUTE *tmpl, CK_ULONG count, std::vector<CK_OBJECT_HANDLE> *objects) {
+  int stage = 0;
+  CK_RV rv = p11_find_objects(f, session, tmpl, count, kMaxObjects, objects, &stage);
+  if (rv == CKR_OK) return true;
+  log_err("%s() %d : %s() failed: %lu (%s)", fn, first + stage,
+          stage == 0   ? "C_FindObjectsInit"
+          : stage == 1 ? "C_FindObjects"
+                       : "C_FindObjectsFinal",
+          rv, pk11errorString(rv));
+  return false;
+}
+
+uint32_t open_session(const char *fn, CK_FUNCTION_LIST *f, CK_SLOT_ID slot,
+                      CK_SESSION_HANDLE *session) {
+  CK_RV rv = f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, session);
+  if (rv == CKR_OK) return SSF_RES_VALID;
+  log_err("%s() 1 : C_OpenSession() failed: %lu (%s)", fn, rv, pk11errorString(rv));
+  return SSF_RES_PROFILE_NOT_USABLE;
+}
+
+// The token's certificate whose SHA-1 id or subject name is `id`, with its object.
+uint32_t find_certificate(const char *fn, CK_FUNCTION_LIST *f, CK_SESSION_HANDLE session,
+                          CK_SLOT_ID slot, const char *id, vorn::UniquePtr<X509> *found,
+                          CK_OBJECT_HANDLE *object) {
+  CK_OBJECT_CLASS cert_class = CKO_CERTIFICATE;
+  CK_ATTRIBUTE cert_tmpl[] = {{CKA_CLASS, &cert_class, sizeof cert_class}};
+  std::vector<CK_OBJECT_HANDLE> objects;
+  if (!find_objects(fn, 2, f, session, cert_tmpl, 1, &objects)) return SSF_RES_PROFILE_NOT_USABLE;
+  for (CK_OBJECT_HANDLE h : objects) {
+    X509 *read = nullptr;
+    CK_RV rv = p11_read_certificate(f, session, h, &read);
+    if (rv != CKR_OK) {
+      log_err("%s() 5 : C_GetAttributeValue() failed: %lu (%s)", fn, rv, pk11errorString(rv));
+      continue;
+    }
+    vorn::UniquePtr<X509> c(read);
+    if (!c) {
+      log_err("%s() 8 : d2i_X509() failed", fn);
+      print_veyssl_errors();
+      continue;
+    }
+    bool match = compare_sha1id_and_rcpid(c.get(), id) == 0;
+    if (!match) {
+      vorn::UniquePtr<char> name(vey_x509_get_name_from_X509(c.get()));
+      match = name && std::strcmp(name.get(), id) == 0;
+    }
+    if (match) {
+      *found = std::move(c);
+      *object = h;
+      return SSF_RES_VALID;
+    }
+  }
+  log_err("%s() : no certificate on slot %lu matches '%s'", fn, slot, id);
+  return SSF_RES_CERT_NOT_FOUND;
+}
+
+uint32_t read_key_id(const char *fn, CK_FUNCTION_LIST *f, CK_SESSION_HANDLE session,
+                     CK_OBJECT_HANDLE cert_object, unsigned char *cka_id, CK_ULONG *cka_id_len) {
+  CK_RV rv = p11_read_id(f, session, cert_object, cka_id, cka_id_len);
+  if (rv == CKR_OK) return SSF_RES_VALID;
+  log_err("%s() 9 : C_GetAttributeValue() failed: %lu (%s)", fn, rv, pk11errorString(rv));
+  return SSF_RES_PROFILE_NOT_USABLE;
+}
+
+// Logs the session in with the record's PIN; without a PIN the token's prompt goes to the debug
+// trace and the record is refused.
+uint32_t log_in(const char *fn, PKCS11_MODULE *module, CK_SESSION_HANDLE session, CK_SLOT_ID slot,
+                const char *pin) {
+  if (pin == nullptr) {
+    CK_TOKEN_INFO info{};
+    if (module->funcs->C_GetTokenInfo(slot, &info) == CKR_OK)
+      dbg("%s() : %s", fn, make_token_pin_prompt(&info));
+    log_err("%s() 11 : password is NULL", fn);
+    return SSF_RES_INVALID_PASSWORD;
+  }
+  CK_RV rv = p11_login(module, session, slot, pin);
+  if (rv == CKR_OK) return SSF_RES_VALID;
+  log_err("%s() 12 : C_Login() failed: %lu (%s)", fn, rv, pk11errorString(rv));
+  return SSF_RES_INVALID_PASSWORD;
+}
+
+// The first private key object with the certificate's CKA_ID.
+uint32_t find_private_key(const char *fn, CK_FUNCTION_LIST *f, CK_SESSION_HANDLE session,
+                          unsigned char *cka_id, CK_ULONG cka_id_len, CK_OBJECT_HANDLE *object) {
+  CK_OBJECT_CLASS key_class = CKO_PRIVATE_KEY;
+  CK_ATTRIBUTE key_tmpl[] = {{CKA_CLASS, &key_class, sizeof key_class},
+                             {CKA_ID, cka_id, cka_id_len}};
+  std::vector<CK_OBJECT_HANDLE> objects;
+  if (!find_objects(fn, 13, f, session, key_tmpl, 2, &objects)) return SSF_RES_PROFILE_NOT_USABLE;
+  if (objects.empty()) {
+    log_err("%s() 16 : key_count == 0", fn);
+    return SSF_RES_PROFILE_NOT_USABLE;
+  }
+  *object = objects[0];
+  return SSF_RES_VALID;
+}
+
+}  // namespace
+
 int ssf_find_cert_on_token(const char *id, const char *pin, uint32_t is_signer,
                            SigRcpSsfInformation *record, PKCS11_MODULE *module, CK_SLOT_ID slot,
                            X509 **cert, EVP_PKEY **key, bool *holds_certificate) {
@@ -203,115 +310,33 @@ int ssf_find_cert_on_token(const char *id, const char *pin, uint32_t is_signer,
       fn, static_cast<void *>(record), static_cast<const void *>(id), static_cast<void *>(module),
       slot, static_cast<void *>(cert), static_cast<void *>(key));
   CK_FUNCTION_LIST *f = module->funcs;
-  const int fail = static_cast<int>(fail_code(is_signer));
   CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
-  bool session_open = false;
   vorn::UniquePtr<X509> found;
-  int rc = fail;
-  auto usable = [&](uint32_t code) { record->uResult = code; };
+  CK_OBJECT_HANDLE cert_object = CK_INVALID_HANDLE;
+  unsigned char cka_id[kP11MaxIdLength];
+  CK_ULONG cka_id_len = 0;
+  CK_OBJECT_HANDLE key_object = CK_INVALID_HANDLE;
 
-  do {
-    CK_RV rv = f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session);
-    if (rv != CKR_OK) {
-      log_err("%s() 1 : C_OpenSession() failed: %lu (%s)", fn, rv, pk11errorString(rv));
-      usable(SSF_RES_PROFILE_NOT_USABLE);
-      break;
-    }
-    session_open = true;
+  uint32_t result = open_session(fn, f, slot, &session);
+  bool session_open = result == SSF_RES_VALID;
+  if (result == SSF_RES_VALID)
+    result = find_certificate(fn, f, session, slot, id, &found, &cert_object);
+  if (result == SSF_RES_VALID && holds_certificate != nullptr) *holds_certificate = true;
+  if (result == SSF_RES_VALID)
+    result = read_key_id(fn, f, session, cert_object, cka_id, &cka_id_len);
+  if (result == SSF_RES_VALID) result = log_in(fn, module, session, slot, pin);
+  if (result == SSF_RES_VALID)
+    result = find_private_key(fn, f, session, cka_id, cka_id_len, &key_object);
 
-    CK_OBJECT_CLASS cert_class = CKO_CERTIFICATE;
-    CK_ATTRIBUTE cert_tmpl[] = {{CKA_CLASS, &cert_class, sizeof cert_class}};
-    std::vector<CK_OBJECT_HANDLE> objects;
-    int stage = 0;
-    rv = p11_find_objects(f, session, cert_tmpl, 1, kMaxObjects, &objects, &stage);
-    if (rv != CKR_OK) {
-      log_err("%s() %d : %s() failed: %lu (%s)", fn, 2 + stage,
-              stage == 0 ? "C_FindObjectsInit" : stage == 1 ? "C_FindObjects" : "C_FindObjectsFinal",
-              rv, pk11errorString(rv));
-      usable(SSF_RES_PROFILE_NOT_USABLE);
-      break;
-    }
-    CK_OBJECT_HANDLE cert_object = CK_INVALID_HANDLE;
-    for (CK_OBJECT_HANDLE h : objects) {
-      X509 *read = nullptr;
-      rv = p11_read_certificate(f, session, h, &read);
-      if (rv != CKR_OK) {
-        log_err("%s() 5 : C_GetAttributeValue() failed: %lu (%s)", fn, rv, pk11errorString(rv));
-        continue;
-      }
-      vorn::UniquePtr<X509> c(read);
-      if (!c) {
-        log_err("%s() 8 : d2i_X509() failed", fn);
-        print_veyssl_errors();
-        continue;
-      }
-      bool match = compare_sha1id_and_rcpid(c.get(), id) == 0;
-      if (!match) {
-        vorn::UniquePtr<char> name(vey_x509_get_name_from_X509(c.get()));
-        match = name && std::strcmp(name.get(), id) == 0;
-      }
-      if (match) {
-        found = std::move(c);
-        cert_object = h;
-        break;
-      }
-    }
-    if (!found) {
-      log_err("%s() : no certificate on slot %lu matches '%s'", fn, slot, id);
-      usable(SSF_RES_CERT_NOT_FOUND);
-      break;
-    }
-    if (holds_certificate != nullptr) *holds_certificate = true;
-
-    unsigned char cka_id[kP11MaxIdLength];
-    CK_ULONG cka_id_len = 0;
-    rv = p11_read_id(f, session, cert_object, cka_id, &cka_id_len);
-    if (rv != CKR_OK) {
-      log_err("%s() 9 : C_GetAttributeValue() failed: %lu (%s)", fn, rv, pk11errorString(rv));
-      usable(SSF_RES_PROFILE_NOT_USABLE);
-      break;
-    }
-
-    if (pin == nullptr) {
-      CK_TOKEN_INFO info{};
-      if (f->C_GetTokenInfo(slot, &info) == CKR_OK)
-        dbg("%s() : %s", fn, make_token_pin_prompt(&info));
-      log_err("%s() 11 : password is NULL", fn);
-      usable(SSF_RES_INVALID_PASSWORD);
-      break;
-    }
-    rv = p11_login(module, session, slot, pin);
-    if (rv != CKR_OK) {
-      log_err("%s() 12 : C_Login() failed: %lu (%s)", fn, rv, pk11errorString(rv));
-      usable(SSF_RES_INVALID_PASSWORD);
-      break;
-    }
-
-    CK_OBJECT_CLASS key_class = CKO_PRIVATE_KEY;
-    CK_ATTRIBUTE key_tmpl[] = {{CKA_CLASS, &key_class, sizeof key_class},
-                               {CKA_ID, cka_id, cka_id_len}};
-    rv = p11_find_objects(f, session, key_tmpl, 2, kMaxObjects, &objects, &stage);
-    if (rv != CKR_OK) {
-      log_err("%s() %d : %s() failed: %lu (%s)", fn, 13 + stage,
-              stage == 0 ? "C_FindObjectsInit" : stage == 1 ? "C_FindObjects" : "C_FindObjectsFinal",
-              rv, pk11errorString(rv));
-      usable(SSF_RES_PROFILE_NOT_USABLE);
-      break;
-    }
-    if (objects.empty()) {
-      log_err("%s() 16 : key_count == 0", fn);
-      usable(SSF_RES_PROFILE_NOT_USABLE);
-      break;
-    }
-
-    record->uResult = SSF_RES_VALID;
-    EVP_PKEY *made = MakeTokenPrivateKey(found.get(), module, session, slot, objects[0]);
+  int rc = static_cast<int>(fail_code(is_signer));
+  record->uResult = result;
+  if (result == SSF_RES_VALID) {
+    EVP_PKEY *made = MakeTokenPrivateKey(found.get(), module, session, slot, key_object);
     if (made != nullptr) session_open = false;  // the key owns the session now
     *key = made;
     *cert = found.release();
     rc = 0;
-  } while (false);
-
+  }
   if (session_open) p11_close_session(module, session, 0);
   dbg("%s() end, return value %d", fn, rc);
   return rc;

@@ -230,6 +230,263 @@ uint32_t check_signer(const char *fn, BIO *chain, PKCS7 *p7, PKCS7_SIGNER_INFO *
   return static_cast<uint32_t>(status);
 }
 
+// ---------------------------------------------------------------------------------------------
+// Steps of verification.
+
+// The caller's signedData, parsed where its buffer lies.
+int decode_signed_data(const char *fn, const unsigned char *signed_data, int32_t signed_dataL,
+                       ParsedPkcs7 *parsed) {
+  parse_pkcs7_in_place(signed_data, signed_dataL, parsed);
+  PKCS7 *p7 = parsed->p7.get();
+  if (p7 == nullptr) {
+    log_err("%s() 2 : d2i_PKCS7_bio() failed", fn);
+    print_veyssl_errors();
+    return SSF_API_DECODING_FAILED;
+  }
+  if (!PKCS7_type_is_signed(p7) || p7->d.sign == nullptr || p7->d.sign->contents == nullptr) {
+    log_err("%s() 3 : PKCS7 has wrong format", fn);
+    return SSF_API_UNKNOWN_FORMAT;
+  }
+  return SSF_API_OK;
+}
+
+// A null sink for content written through the digest chain, or null (traced).
+vorn::UniquePtr<BIO> new_content_sink(const char *fn) {
+  vorn::UniquePtr<BIO> sink(BIO_new(BIO_s_null()));
+  if (!sink) {
+    log_err("%s() 5 : BIO_new_mem_buf() failed", fn);
+    print_veyssl_errors();
+  }
+  return sink;
+}
+
+// The content of a detached signature, given by the caller: unwrapped where it lies (into
+// `decoded`), with the null sink it is digested into.
+int take_detached_content(const char *fn, const unsigned char *content, int32_t contentL,
+                          ParsedPkcs7 *holder, const unsigned char **decoded, int32_t *decodedL,
+                          vorn::UniquePtr<BIO> *sink) {
+  if (content == nullptr || contentL <= 0) {
+    log_err("%s() 4 : no source data provided", fn);
+    return SSF_API_NODATA;
+  }
+  int code = decode_data_view(content, contentL, holder, decoded, decodedL);
+  if (code != SSF_API_OK) {
+    log_err("%s() 4.1 : decode_data() returned %d", fn, code);
+    return code;
+  }
+  *sink = new_content_sink(fn);
+  return *sink ? SSF_API_OK : SSF_API_NOMEMORY;
+}
+
+// The certificates of the private address book named by the caller. Without a book the
+// certificate repository, when one is configured, is asked for the root certificates later.
+int load_address_book(const char *fn, const char *pab, int32_t pabL,
+                       vorn::UniquePtr<char> *pab_path,
+                       vorn::UniquePtr<STACK_OF(X509)> *pab_certs) {
+  pab_path->reset(get_sz_string_from_sap_string(pab, pabL));
+  if (!*pab_path) {
+    log_err("%s() 7 : get_sz_string_from_sap_string() failed", fn);
+    return SSF_API_NOMEMORY;
+  }
+  pab_certs->reset(load_certs_from_pab(pab_path->get()));
+  if (*pab_certs) {
+    log_write("%s() : found %d certificates in PAB '%s'", fn, sk_X509_num(pab_certs->get()),
+              pab_path->get());
+    return SSF_API_OK;
+  }
+  log_err("%s() 8 : load_certs_from_pab() returned NULL", fn);
+  if (!hok_is_specified()) return SSF_API_NOPAB;
+  log_write("%s() : will find root certificate in HOK", fn);
+  pab_certs->reset(sk_X509_new_null());
+  if (!*pab_certs) {
+    log_err("%s() 7 : get_sz_string_from_sap_string() failed", fn);
+    return SSF_API_NOMEMORY;
+  }
+  return SSF_API_OK;
+}
+
+// Digests the content through the message's digest chain (returned in `chain`): content that
+// lies in a buffer (detached, or attached octets) is written from where it lies into a null sink;
+// attached content that is no octet string is read out of the message by the toolkit.
+int digest_content(const char *fn, PKCS7 *p7, bool detached, const unsigned char *decoded,
+                   int32_t decodedL, vorn::UniquePtr<BIO> *sink, BIO **chain) {
+  const ASN1_OCTET_STRING *attached = detached ? nullptr : content_octets(p7);
+  if (attached != nullptr) {
+    *sink = new_content_sink(fn);
+    if (!*sink) return SSF_API_NOMEMORY;
+  }
+  *chain = PKCS7_dataInit(p7, sink->get());
+  if (*chain == nullptr) {
+    log_err("%s() 9.1 : PKCS7_dataInit() failed", fn);
+    print_veyssl_errors();
+    return SSF_API_DECODING_FAILED;
+  }
+  if (*sink) {
+    const unsigned char *data = detached ? decoded : attached->data;
+    const int32_t length = detached ? decodedL : attached->length;
+    for (int32_t done = 0; done < length;) {
+      int n = BIO_write(*chain, data + done, length - done);
+      if (n <= 0) break;  // the digests come out wrong and the signatures fail
+      done += n;
+    }
+  } else {
+    unsigned char block[kReadBlock];
+    while (BIO_read(*chain, block, sizeof block) > 0) {
+    }
+  }
+  return SSF_API_OK;
+}
+
+// What the signature type asks of one signer: the enhanced (CAdES-X Long Type 1) check, the ESS
+// signing-certificate check, the certificate from the certValues attribute.
+struct SignerChecks {
+  bool enhanced = false;
+  bool ess_check = false;
+  bool from_values = false;
+};
+
+SignerChecks checks_for(const char *fn, SignatureType signature_type, PKCS7_SIGNER_INFO *si) {
+  SignerChecks checks;
+  switch (signature_type) {
+    case kSignatureAny:
+      checks.enhanced = ssf_signature_is_enhanced(si, 0) != 0;
+      checks.from_values = true;
+      checks.ess_check = ess_signing_cert_present(si) != 0;
+      break;
+    case kSignaturePkcs7:
+      break;
+    case kSignatureCadesBes:
+      checks.ess_check = true;
+      break;
+    case kSignatureCadesXlt1:
+      checks.enhanced = true;
+      checks.from_values = true;
+      break;
+    default:
+      log_err("%s() 10.0 : sign_type = %d - unknown", fn, signature_type);
+      break;
+  }
+  return checks;
+}
+
+// The certificate of signer #i: from its certValues attribute where the checks read it (owned by
+// `owned`), else, but for CAdES-X Long Type 1, from the address book and the message. Null when
+// none is found.
+X509 *find_signer_certificate(const char *fn, int i, PKCS7_SIGNER_INFO *si,
+                              SignatureType signature_type, const SignerChecks &checks,
+                              STACK_OF(X509) *signers, vorn::UniquePtr<X509> *owned) {
+  X509 *cert = nullptr;
+  if (checks.from_values && si != nullptr) {
+    owned->reset(ssf_GetSubjectCertificateFromAttrs(si));
+    cert = owned->get();
+  }
+  if (cert == nullptr && signature_type != kSignatureCadesXlt1) {
+    if (signature_type == kSignatureAny) {
+      log_write("%s() 10.1 : no certificate found for signer #%d, si = %p", fn, i,
+                static_cast<void *>(si));
+      log_write("%s() : trying to get certificate from PAB and included certs", fn);
+    }
+    cert = sk_X509_value(signers, i);
+    if (cert == nullptr && signature_type == kSignatureAny)
+      log_err("%s() 10.2 : no certificate found in PAB and included certs", fn);
+  }
+  return cert;
+}
+
+// Adds a signer's result record to the host's list; a record that cannot be made or added is
+// left out.
+void add_result_record(const char *fn, bool enhanced, PKCS7_SIGNER_INFO *si, X509 *cert,
+                       uint32_t result, SigRcpSsfInformationList *results) {
+  SigRcpSsfInformation *record = nullptr;
+  if (set_profile_data(enhanced ? 1 : 0, &record, si, cert, result) != SSF_API_OK) {
+    log_err("%s() 12.1 : set_profile_data() failed", fn);
+    if (record != nullptr) SsfDELSigRcpSsfInfo(&record);
+  } else if (SsfINSSigRcpSsfInfo(record, results) != 0) {
+    log_err("%s() 12.2 : SsfINSSigRcpSsfInfo() failed", fn);
+    SsfDELSigRcpSsfInfo(&record);
+  }
+}
+
+// The state shared by the checks of every signer of one message.
+struct SignedMessage {
+  BIO *chain;                  // the digested content
+  PKCS7 *p7;
+  STACK_OF(X509) *signers;     // the signer certificates found, by signer index
+  STACK_OF(X509) *pab_certs;   // the trusted certificates
+  SignatureType signature_type;
+};
+
+// Verifies signer #i and adds its record to the host's list. Returns the record result.
+uint32_t verify_signer(const char *fn, const SignedMessage &message, int i, PKCS7_SIGNER_INFO *si,
+                       SigRcpSsfInformationList *results) {
+  if (si == nullptr) log_err("%s() 10 : si is NULL", fn);
+  SignerChecks checks = checks_for(fn, message.signature_type, si);
+  vorn::UniquePtr<X509> owned;  // a certificate taken from the certValues attribute
+  X509 *cert = find_signer_certificate(fn, i, si, message.signature_type, checks,
+                                       message.signers, &owned);
+  uint32_t result;
+  if (cert == nullptr || si == nullptr) {
+    log_err("%s() 10.3 : no certificate found for signer #%d, si = %p", fn, i,
+            static_cast<void *>(si));
+    result = SSF_RES_CERT_NOT_FOUND;
+    cert = nullptr;
+  } else {
+    vorn::UniquePtr<char> signer_name(X509_NAME_oneline(X509_get_subject_name(cert), nullptr, 0));
+    if (!signer_name) log_err("%s() 10.4 : signer_name is NULL", fn);
+    result = check_signer(fn, message.chain, message.p7, si, cert, checks.enhanced,
+                          checks.ess_check, message.pab_certs, signer_name.get());
+  }
+  add_result_record(fn, checks.enhanced, si, cert, result, results);
+  return result;
+}
+
+// The content handed back to the caller: a copy of the detached content as given, or the
+// attached content encoded as PKCS#7 data.
+int return_content(const char *fn, PKCS7 *p7, bool detached, const unsigned char *content,
+                   int32_t contentL, unsigned char **out, int32_t *outL) {
+  if (detached) {
+    auto *copy = static_cast<unsigned char *>(OPENSSL_malloc(static_cast<size_t>(contentL)));
+    if (copy == nullptr) {
+      log_err("%s() 15 : OPENSSL_malloc( %d ) failed", fn, contentL);
+      print_veyssl_errors();
+      return SSF_API_NOMEMORY;
+    }
+    std::memcpy(copy, content, static_cast<size_t>(contentL));
+    *out = copy;
+    *outL = contentL;
+    return SSF_API_OK;
+  }
+  const ASN1_OCTET_STRING *octets = content_octets(p7);
+  int rc = encode_data(out, outL, octets != nullptr ? octets->data : nullptr,
+                       octets != nullptr ? octets->length : 0);
+  if (rc != SSF_API_OK) log_err("%s() 13 : encode_data() failed", fn);
+  return rc;
+}
+
+// Compares attached content with the content the caller supplied beside it.
+int compare_attached_content(const char *fn, PKCS7 *p7, const unsigned char *content,
+                             int32_t contentL, ParsedPkcs7 *holder) {
+  const unsigned char *decoded = nullptr;
+  int32_t decodedL = 0;
+  if (decode_data_view(content, contentL, holder, &decoded, &decodedL) != SSF_API_OK) {
+    log_err("%s() 16 : decode_data() failed", fn);
+    return SSF_API_NODATA;
+  }
+  const ASN1_OCTET_STRING *octets = content_octets(p7);
+  int included = octets != nullptr ? octets->length : 0;
+  log_write("%s() : included_len = %d, source_len = %d", fn, included, contentL);
+  log_write("%s() : dec_in->cbData = %d", fn, decodedL);
+  if (included != decodedL) {
+    log_err("%s() 17 : provided and attached datasets are different", fn);
+    return SSF_API_NODATA;
+  }
+  if (included > 0 && std::memcmp(octets->data, decoded, static_cast<size_t>(included)) != 0) {
+    log_err("%s() 18 : provided and attached datasets are different", fn);
+    return SSF_API_NODATA;
+  }
+  return SSF_API_OK;
+}
+
 }  // namespace
 
 int SSF_PKCS7_signatureVerify(BIO *data, PKCS7 *p7, PKCS7_SIGNER_INFO *si, X509 *cert) {
@@ -472,7 +729,6 @@ int ssf_verify_data(unsigned char **out, int32_t *outL, const unsigned char *con
   auto first_new = [&]() { return last_before != nullptr ? last_before->next : *results; };
 
   ParsedPkcs7 parsed;  // the content may borrow the caller's bytes
-  vorn::UniquePtr<PKCS7> &p7 = parsed.p7;
   vorn::UniquePtr<BIO> detached_source;  // the null sink the content is written into
   BIO *chain = nullptr;         // the digest chain; ends in detached_source when there is one
   vorn::UniquePtr<STACK_OF(X509)> pab_certs;
@@ -482,7 +738,6 @@ int ssf_verify_data(unsigned char **out, int32_t *outL, const unsigned char *con
   ParsedPkcs7 decoded_holder;
   const unsigned char *decoded = nullptr;
   int32_t decodedL = 0;
-  bool detached = false;
 
   auto finish = [&](int code) {
     if (chain != nullptr && chain != detached_source.get()) {
@@ -495,219 +750,48 @@ int ssf_verify_data(unsigned char **out, int32_t *outL, const unsigned char *con
     return code;
   };
 
-  // 1. Decode, where the caller's buffer lies.
-  parse_pkcs7_in_place(signed_data, signed_dataL, &parsed);
-  if (!p7) {
-    log_err("%s() 2 : d2i_PKCS7_bio() failed", fn);
-    print_veyssl_errors();
-    return finish(SSF_API_DECODING_FAILED);
-  }
-  if (!PKCS7_type_is_signed(p7.get()) || p7->d.sign == nullptr ||
-      p7->d.sign->contents == nullptr) {
-    log_err("%s() 3 : PKCS7 has wrong format", fn);
-    return finish(SSF_API_UNKNOWN_FORMAT);
-  }
-
-  // 2. Detached content.
-  detached = PKCS7_get_detached(p7.get()) != 0;
+  if (int rc = decode_signed_data(fn, signed_data, signed_dataL, &parsed); rc != SSF_API_OK)
+    return finish(rc);
+  PKCS7 *p7 = parsed.p7.get();
+  const bool detached = PKCS7_get_detached(p7) != 0;
   if (detached) {
-    if (content == nullptr || contentL <= 0) {
-      log_err("%s() 4 : no source data provided", fn);
-      return finish(SSF_API_NODATA);
-    }
-    int code = decode_data_view(content, contentL, &decoded_holder, &decoded, &decodedL);
-    if (code != SSF_API_OK) {
-      log_err("%s() 4.1 : decode_data() returned %d", fn, code);
-      return finish(code);
-    }
-    detached_source.reset(BIO_new(BIO_s_null()));
-    if (!detached_source) {
-      log_err("%s() 5 : BIO_new_mem_buf() failed", fn);
-      print_veyssl_errors();
-      return finish(SSF_API_NOMEMORY);
-    }
+    if (int rc = take_detached_content(fn, content, contentL, &decoded_holder, &decoded,
+                                       &decodedL, &detached_source);
+        rc != SSF_API_OK)
+      return finish(rc);
   }
-
-  // 3. Signers.
-  STACK_OF(PKCS7_SIGNER_INFO) *infos = PKCS7_get_signer_info(p7.get());
+  STACK_OF(PKCS7_SIGNER_INFO) *infos = PKCS7_get_signer_info(p7);
   int count = sk_PKCS7_SIGNER_INFO_num(infos);
   if (count <= 0) {
     log_err("%s() 6 : no signatures on data found", fn);
     return finish(SSF_API_UNKNOWN_FORMAT);
   }
-
-  // 4. Address book.
-  pab_path.reset(get_sz_string_from_sap_string(pab, pabL));
-  if (!pab_path) {
-    log_err("%s() 7 : get_sz_string_from_sap_string() failed", fn);
-    return finish(SSF_API_NOMEMORY);
-  }
-  pab_certs.reset(load_certs_from_pab(pab_path.get()));
-  if (!pab_certs) {
-    log_err("%s() 8 : load_certs_from_pab() returned NULL", fn);
-    if (!hok_is_specified()) return finish(SSF_API_NOPAB);
-    log_write("%s() : will find root certificate in HOK", fn);
-    pab_certs.reset(sk_X509_new_null());
-    if (!pab_certs) {
-      log_err("%s() 7 : get_sz_string_from_sap_string() failed", fn);
-      return finish(SSF_API_NOMEMORY);
-    }
-  } else {
-    log_write("%s() : found %d certificates in PAB '%s'", fn, sk_X509_num(pab_certs.get()),
-              pab_path.get());
-  }
-
-  // 5. Signer certificates from the address book and, when allowed, the message.
-  signers.reset(SSF_PKCS7_get0_signers(p7.get(), pab_certs.get(), use_certs ? 0 : PKCS7_NOINTERN));
+  if (int rc = load_address_book(fn, pab, pabL, &pab_path, &pab_certs); rc != SSF_API_OK)
+    return finish(rc);
+  // The signer certificates from the address book and, when allowed, the message.
+  signers.reset(SSF_PKCS7_get0_signers(p7, pab_certs.get(), use_certs ? 0 : PKCS7_NOINTERN));
   if (!signers) {
     log_err("%s() 9: no signers' certificates found in PAB '%s'", fn, pab_path.get());
     print_veyssl_errors();
     return finish(SSF_API_UNKNOWN_FORMAT);
   }
+  if (int rc = digest_content(fn, p7, detached, decoded, decodedL, &detached_source, &chain);
+      rc != SSF_API_OK)
+    return finish(rc);
 
-  // 6. Digest the content: written from where it lies through the digest chain into a null sink.
-  // Attached content that is no octet string is read out of the message by the toolkit.
-  const ASN1_OCTET_STRING *attached = detached ? nullptr : content_octets(p7.get());
-  if (attached != nullptr) {
-    detached_source.reset(BIO_new(BIO_s_null()));
-    if (!detached_source) {
-      log_err("%s() 5 : BIO_new_mem_buf() failed", fn);
-      print_veyssl_errors();
-      return finish(SSF_API_NOMEMORY);
-    }
-  }
-  chain = PKCS7_dataInit(p7.get(), detached_source.get());
-  if (chain == nullptr) {
-    log_err("%s() 9.1 : PKCS7_dataInit() failed", fn);
-    print_veyssl_errors();
-    return finish(SSF_API_DECODING_FAILED);
-  }
-  if (detached_source) {
-    const unsigned char *data = detached ? decoded : attached->data;
-    const int32_t length = detached ? decodedL : attached->length;
-    for (int32_t done = 0; done < length;) {
-      int n = BIO_write(chain, data + done, length - done);
-      if (n <= 0) break;  // the digests come out wrong and the signatures fail
-      done += n;
-    }
-  } else {
-    unsigned char block[kReadBlock];
-    while (BIO_read(chain, block, sizeof block) > 0) {
-    }
-  }
-
-  // 7. Each signer.
+  const SignedMessage message{chain, p7, signers.get(), pab_certs.get(), signature_type};
   int overall = SSF_API_OK;
   for (int i = 0; i < count; ++i) {
     PKCS7_SIGNER_INFO *si = sk_PKCS7_SIGNER_INFO_value(infos, i);
-    if (si == nullptr) log_err("%s() 10 : si is NULL", fn);
-    bool enhanced = false;
-    bool ess_check = false;
-    bool from_values = false;
-    switch (signature_type) {
-      case kSignatureAny:
-        enhanced = ssf_signature_is_enhanced(si, 0) != 0;
-        from_values = true;
-        ess_check = ess_signing_cert_present(si) != 0;
-        break;
-      case kSignaturePkcs7:
-        break;
-      case kSignatureCadesBes:
-        ess_check = true;
-        break;
-      case kSignatureCadesXlt1:
-        enhanced = true;
-        from_values = true;
-        break;
-      default:
-        log_err("%s() 10.0 : sign_type = %d - unknown", fn, signature_type);
-        break;
-    }
-
-    vorn::UniquePtr<X509> owned;  // a certificate taken from the certValues attribute
-    X509 *cert = nullptr;
-    if (from_values && si != nullptr) {
-      owned.reset(ssf_GetSubjectCertificateFromAttrs(si));
-      cert = owned.get();
-    }
-    if (cert == nullptr && signature_type != kSignatureCadesXlt1) {
-      if (signature_type == kSignatureAny) {
-        log_write("%s() 10.1 : no certificate found for signer #%d, si = %p", fn, i,
-                  static_cast<void *>(si));
-        log_write("%s() : trying to get certificate from PAB and included certs", fn);
-      }
-      cert = sk_X509_value(signers.get(), i);
-      if (cert == nullptr && signature_type == kSignatureAny)
-        log_err("%s() 10.2 : no certificate found in PAB and included certs", fn);
-    }
-
-    uint32_t result;
-    if (cert == nullptr || si == nullptr) {
-      log_err("%s() 10.3 : no certificate found for signer #%d, si = %p", fn, i,
-              static_cast<void *>(si));
-      result = SSF_RES_CERT_NOT_FOUND;
-      cert = nullptr;
-    } else {
-      vorn::UniquePtr<char> signer_name(X509_NAME_oneline(X509_get_subject_name(cert), nullptr, 0));
-      if (!signer_name) log_err("%s() 10.4 : signer_name is NULL", fn);
-      result = check_signer(fn, chain, p7.get(), si, cert, enhanced, ess_check, pab_certs.get(),
-                            signer_name.get());
-    }
-    if (result != SSF_RES_VALID) overall = SSF_API_SIGNER_ERRORS;
-
-    SigRcpSsfInformation *record = nullptr;
-    if (set_profile_data(enhanced ? 1 : 0, &record, si, cert, result) != SSF_API_OK) {
-      log_err("%s() 12.1 : set_profile_data() failed", fn);
-      if (record != nullptr) SsfDELSigRcpSsfInfo(&record);
-    } else if (SsfINSSigRcpSsfInfo(record, results) != 0) {
-      log_err("%s() 12.2 : SsfINSSigRcpSsfInfo() failed", fn);
-      SsfDELSigRcpSsfInfo(&record);
-    }
+    if (verify_signer(fn, message, i, si, results) != SSF_RES_VALID)
+      overall = SSF_API_SIGNER_ERRORS;
   }
 
-  // 8. The returned content.
-  int out_rc = SSF_API_OK;
-  if (detached) {
-    auto *copy = static_cast<unsigned char *>(OPENSSL_malloc(static_cast<size_t>(contentL)));
-    if (copy == nullptr) {
-      log_err("%s() 15 : OPENSSL_malloc( %d ) failed", fn, contentL);
-      print_veyssl_errors();
-      out_rc = SSF_API_NOMEMORY;
-    } else {
-      std::memcpy(copy, content, static_cast<size_t>(contentL));
-      *out = copy;
-      *outL = contentL;
-    }
-  } else {
-    const ASN1_OCTET_STRING *octets = content_octets(p7.get());
-    out_rc = encode_data(out, outL, octets != nullptr ? octets->data : nullptr,
-                         octets != nullptr ? octets->length : 0);
-    if (out_rc != SSF_API_OK) log_err("%s() 13 : encode_data() failed", fn);
-  }
-
-  // 9. Output failure or failed signers.
-  if (out_rc != SSF_API_OK) return finish(out_rc);
+  // A failure to hand back the content comes first, then failed signers.
+  if (int rc = return_content(fn, p7, detached, content, contentL, out, outL); rc != SSF_API_OK)
+    return finish(rc);
   if (overall != SSF_API_OK) return finish(overall);
-
-  // 10. Attached content compared with the supplied one.
-  if (!detached && content != nullptr && contentL > 0) {
-    if (decode_data_view(content, contentL, &decoded_holder, &decoded, &decodedL) !=
-        SSF_API_OK) {
-      log_err("%s() 16 : decode_data() failed", fn);
-      return finish(SSF_API_NODATA);
-    }
-    const ASN1_OCTET_STRING *octets = content_octets(p7.get());
-    int included = octets != nullptr ? octets->length : 0;
-    log_write("%s() : included_len = %d, source_len = %d", fn, included, contentL);
-    log_write("%s() : dec_in->cbData = %d", fn, decodedL);
-    if (included != decodedL) {
-      log_err("%s() 17 : provided and attached datasets are different", fn);
-      return finish(SSF_API_NODATA);
-    }
-    if (included > 0 && std::memcmp(octets->data, decoded, static_cast<size_t>(included)) != 0) {
-      log_err("%s() 18 : provided and attached datasets are different", fn);
-      return finish(SSF_API_NODATA);
-    }
-  }
+  if (!detached && content != nullptr && contentL > 0)
+    return finish(compare_attached_content(fn, p7, content, contentL, &decoded_holder));
   return finish(SSF_API_OK);
 }

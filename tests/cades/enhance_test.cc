@@ -678,7 +678,9 @@ TEST_P(Enhance, VerificationAfterTheEmbeddedCrlsNextUpdate) {
                                 &next));
   vorn::UniquePtr<ASN1_GENERALIZEDTIME> later(generalized(static_cast<time_t>(next + 86400)));
   const size_t mark = world().trace_size();
-  EXPECT_EQ(VerifyEnhancedSignatureAttributes(si, 0, nullptr, later.get()), 0)
+  EXPECT_EQ(
+      VerifyEnhancedSignatureAttributes(si, EnhancedSignerInfo::kSignature, nullptr, later.get()),
+      0)
       << world().trace_since(mark);
 }
 

@@ -9,61 +9,24 @@
 #include <vector>
 
 #include "core/core.h"
+#include "core/curve_traits.h"
 #include "tests/core/gcrypt_reference.h"
 #include "tests/core/test_util.h"
 
 namespace {
 
+using vorn::core::CurveTraits;
+using vorn::core::PointOf;
+using vorn::test::on_curve;
 using vorn::test::random_below;
 using vorn::test::random_digits;
 
-template <class Par>
-struct Fam;
-template <>
-struct Fam<EccPar> {
-  using Pt = EpPoint;
-  using J = EpJPoint;
-  static constexpr uint32_t D = EC_DIGITS;
-  static constexpr uint32_t kCount = 7;
-  static const EccPar *get(uint32_t i) { return GOSTR3410_2012_256_GetPar(i); }
-  static constexpr auto add = epAdd;
-  static constexpr auto sub = epSubtract;
-  static constexpr auto mult = epMult;
-  static constexpr auto mult_j = epMultJ;
-  static constexpr auto mult_pp = epMultPP;
-  static constexpr auto is_zero = epIsZero;
-  static constexpr auto a2j = epA2J;
-  static constexpr auto j2a = epJ2A;
-  static constexpr auto dubl_j = epDublJ;
-  static constexpr auto add_ja = epAddJA;
-  static constexpr auto add_jj = epAddJChud;
-};
-template <>
-struct Fam<DeccPar> {
-  using Pt = DepPoint;
-  using J = DepJPoint;
-  static constexpr uint32_t D = DEC_DIGITS;
-  static constexpr uint32_t kCount = 4;
-  static const DeccPar *get(uint32_t i) { return GOSTR3410_2012_512_GetPar(i); }
-  static constexpr auto add = depAdd;
-  static constexpr auto sub = depSubtract;
-  static constexpr auto mult = depMult;
-  static constexpr auto mult_j = depMultJ;
-  static constexpr auto mult_pp = depMultPP;
-  static constexpr auto is_zero = depIsZero;
-  static constexpr auto a2j = depA2J;
-  static constexpr auto j2a = depJ2A;
-  static constexpr auto dubl_j = depDublJ;
-  static constexpr auto add_ja = depAddJA;
-  static constexpr auto add_jj = depAddJChud;
-};
-
 // The reference path: right-to-left double-and-add with the affine addition.
 template <class Par>
-typename Fam<Par>::Pt ref_mult(const typename Fam<Par>::Pt &P, const MpNumber *k, const Par *par) {
-  using F = Fam<Par>;
-  typename F::Pt R{}, T = P, t;
-  for (uint32_t bit = 0; bit < 32 * F::D; bit++) {
+PointOf<Par> ref_mult(const PointOf<Par> &P, const MpNumber *k, const Par *par) {
+  using F = CurveTraits<Par>;
+  typename F::Point R{}, T = P, t;
+  for (uint32_t bit = 0; bit < 32 * F::kDigits; bit++) {
     if ((k[bit / 32] >> (bit % 32)) & 1) {
       F::add(&t, &R, &T, par);
       R = t;
@@ -76,51 +39,38 @@ typename Fam<Par>::Pt ref_mult(const typename Fam<Par>::Pt &P, const MpNumber *k
 
 // k * P and P + Q by libgcrypt.
 template <class Par>
-typename Fam<Par>::Pt independent_mult(const Par *par, const typename Fam<Par>::Pt &P, const MpNumber *k) {
-  vorn::test::GcryptCurve<Par, Fam<Par>::D> curve(par);
-  typename Fam<Par>::Pt R{};
+PointOf<Par> independent_mult(const Par *par, const PointOf<Par> &P, const MpNumber *k) {
+  vorn::test::GcryptCurve<Par, CurveTraits<Par>::kDigits> curve(par);
+  PointOf<Par> R{};
   curve.mul(R.x, R.y, k, P.x, P.y);
   return R;
 }
 template <class Par>
-typename Fam<Par>::Pt independent_add(const Par *par, const typename Fam<Par>::Pt &P,
-                                      const typename Fam<Par>::Pt &Q) {
-  vorn::test::GcryptCurve<Par, Fam<Par>::D> curve(par);
-  typename Fam<Par>::Pt R{};
+PointOf<Par> independent_add(const Par *par, const PointOf<Par> &P, const PointOf<Par> &Q) {
+  vorn::test::GcryptCurve<Par, CurveTraits<Par>::kDigits> curve(par);
+  PointOf<Par> R{};
   curve.add(R.x, R.y, P.x, P.y, Q.x, Q.y);
   return R;
 }
 
 template <class Par>
-typename Fam<Par>::Pt base(const Par *par) {
-  typename Fam<Par>::Pt G{};
+PointOf<Par> base(const Par *par) {
+  PointOf<Par> G{};
   memcpy(G.x, par->x, sizeof G.x);
   memcpy(G.y, par->y, sizeof G.y);
   return G;
 }
 
 template <class Par>
-bool on_curve(const Par *par, const typename Fam<Par>::Pt &P) {
-  constexpr uint32_t D = Fam<Par>::D;
-  MpNumber l[D], r[D];
-  mpModMult(r, P.x, P.x, par->p, D);
-  mpModAdd(r, r, par->a, par->p, D);
-  mpModMult(r, r, P.x, par->p, D);
-  mpModAdd(r, r, par->b, par->p, D);
-  mpModMult(l, P.y, P.y, par->p, D);
-  return mpEqual(l, r, D) == 1;
-}
-
-template <class Par>
 void check_group_rules() {
-  using F = Fam<Par>;
-  constexpr uint32_t D = F::D;
-  for (uint32_t i = 0; i < F::kCount; i++) {
+  using F = CurveTraits<Par>;
+  constexpr uint32_t D = F::kDigits;
+  for (uint32_t i = 0; i < F::kBuiltin; i++) {
     SCOPED_TRACE(i);
-    const Par *par = F::get(i);
+    const Par *par = F::get_par(i);
     ASSERT_NE(par, nullptr);
     auto G = base(par);
-    typename F::Pt R, Z{}, twoG, negG = G;
+    typename F::Point R, Z{}, twoG, negG = G;
     EXPECT_TRUE(on_curve(par, G));
     // Cofactor m/q: 4 for the twisted Edwards sets, 1 otherwise.
     MpNumber cof[D], rem[D];
@@ -150,9 +100,9 @@ void check_group_rules() {
     EXPECT_EQ(F::is_zero(&R), 1);
     F::mult(&R, &Z, two, par);
     EXPECT_EQ(F::is_zero(&R), 1);
-    F::sub(&R, &G, &G, par);
+    F::subtract(&R, &G, &G, par);
     EXPECT_EQ(F::is_zero(&R), 1);
-    F::sub(&R, &G, &Z, par);
+    F::subtract(&R, &G, &Z, par);
     EXPECT_EQ(memcmp(&R, &G, sizeof R), 0);
     // Doubling through the addition equals 2*G, and libgcrypt's 2*G and G + 2*G.
     F::add(&twoG, &G, &G, par);
@@ -176,11 +126,11 @@ TEST(Curves, GroupRulesOfEveryBuiltInSet512) { check_group_rules<DeccPar>(); }
 // the Jacobian functions against the reference path on random scalars.
 template <class Par>
 void cross_check(int rounds) {
-  using F = Fam<Par>;
-  constexpr uint32_t D = F::D;
-  for (uint32_t i = 0; i < F::kCount; i++) {
+  using F = CurveTraits<Par>;
+  constexpr uint32_t D = F::kDigits;
+  for (uint32_t i = 0; i < F::kBuiltin; i++) {
     SCOPED_TRACE(i);
-    const Par *par = F::get(i);
+    const Par *par = F::get_par(i);
     auto G = base(par);
     for (int n = 0; n < rounds; n++) {
       MpNumber k[D], k2[D];
@@ -189,7 +139,7 @@ void cross_check(int rounds) {
       auto want = ref_mult(G, k, par);
       auto gcrypt_want = independent_mult(par, G, k);
       EXPECT_EQ(memcmp(&want, &gcrypt_want, sizeof want), 0) << "reference against libgcrypt";
-      typename F::Pt R, P;
+      typename F::Point R, P;
       F::mult(&R, &G, k, par);
       EXPECT_EQ(memcmp(&R, &gcrypt_want, sizeof R), 0) << "mult of G";
       // A point other than G, and an unreduced scalar (k + q) with its top digit used.
@@ -236,11 +186,11 @@ TEST(Curves, FastPathsMatchReference256) { cross_check<EccPar>(4); }
 // public key must still be exact.
 template <class Par>
 void fixed_base_edges() {
-  using F = Fam<Par>;
-  constexpr uint32_t D = F::D;
-  for (uint32_t i = 0; i < F::kCount; i++) {
+  using F = CurveTraits<Par>;
+  constexpr uint32_t D = F::kDigits;
+  for (uint32_t i = 0; i < F::kBuiltin; i++) {
     SCOPED_TRACE(i);
-    const Par *par = F::get(i);
+    const Par *par = F::get_par(i);
     auto G = base(par);
     uint32_t bits = mpBitLength(par->q, D);
     for (uint32_t j = bits - 3; j <= bits + 1 && j < 32 * (D - 1); j++) {
@@ -249,12 +199,12 @@ void fixed_base_edges() {
       mpModulo(k, pow2, D, par->q, D);
       mpSubtract(nk, par->q, k, D);
       for (const MpNumber *s : {static_cast<const MpNumber *>(k), static_cast<const MpNumber *>(nk)}) {
-        typename F::Pt R{};
+        typename F::Point R{};
         if constexpr (D == EC_DIGITS)
           GOSTR3410_2012_256_GeneratePublicKey(par, s, &R);
         else
           GOSTR3410_2012_512_GeneratePublicKey(par, s, &R);
-        typename F::Pt want{};
+        typename F::Point want{};
         F::mult(&want, &G, s, par);  // the complete variable-base path, checked against the reference above
         EXPECT_EQ(memcmp(&R, &want, sizeof R), 0) << j;
       }
@@ -377,19 +327,19 @@ TEST(Curves, LookupsByEveryIdentifier) {
 // Every point operation gives the same result when the result is also an operand.
 template <class Par>
 void check_aliasing() {
-  using F = Fam<Par>;
-  constexpr uint32_t D = F::D;
-  for (uint32_t i = 0; i < F::kCount; i++) {
+  using F = CurveTraits<Par>;
+  constexpr uint32_t D = F::kDigits;
+  for (uint32_t i = 0; i < F::kBuiltin; i++) {
     SCOPED_TRACE(i);
-    const Par *par = F::get(i);
+    const Par *par = F::get_par(i);
     auto G = base(par);
     MpNumber k1[D], k2[D];
     random_below(k1, par->q, D);
     random_below(k2, par->q, D);
-    typename F::Pt P, Q, want, R;
+    typename F::Point P, Q, want, R;
     F::mult(&P, &G, k1, par);
     F::mult(&Q, &G, k2, par);
-    auto same = [&](const typename F::Pt &a, const typename F::Pt &b, const char *what) {
+    auto same = [&](const typename F::Point &a, const typename F::Point &b, const char *what) {
       EXPECT_EQ(memcmp(&a, &b, sizeof a), 0) << what;
     };
     F::add(&want, &P, &Q, par);
@@ -403,12 +353,12 @@ void check_aliasing() {
     R = P;
     F::add(&R, &R, &R, par);
     same(R, want, "add, result is both operands");
-    F::sub(&want, &P, &Q, par);
+    F::subtract(&want, &P, &Q, par);
     R = P;
-    F::sub(&R, &R, &Q, par);
+    F::subtract(&R, &R, &Q, par);
     same(R, want, "subtract, result is the first operand");
     R = Q;
-    F::sub(&R, &P, &R, par);
+    F::subtract(&R, &P, &R, par);
     same(R, want, "subtract, result is the second operand");
     F::mult(&want, &P, k2, par);
     R = P;
@@ -432,8 +382,8 @@ void check_aliasing() {
     MpNumber t[D];
     mpShortAdd(t, par->a, 3, D);
     if (mpEqual(t, par->p, D) != 1) continue;
-    typename F::J JP, JQ, Jwant, JR;
-    typename F::Pt A, B;
+    typename F::JPoint JP, JQ, Jwant, JR;
+    typename F::Point A, B;
     constexpr auto a2j = F::a2j;
     constexpr auto j2a = F::j2a;
     constexpr auto dubl = F::dubl_j;

@@ -8,46 +8,17 @@
 #include <vector>
 
 #include "core/core.h"
-#include "core/field_inv.h"
+#include "core/curve_traits.h"
 #include "core/internal.h"
 #include "tests/core/gcrypt_reference.h"
 #include "tests/core/test_util.h"
 
 namespace {
 
+using vorn::core::CurveTraits;
+using vorn::core::PointOf;
 using vorn::test::random_below;
 using vorn::test::random_digits;
-
-template <class Par>
-struct Fam;
-template <>
-struct Fam<EccPar> {
-  using Pt = EpPoint;
-  static constexpr uint32_t D = EC_DIGITS;
-  static constexpr uint32_t kCount = 7;
-  static const EccPar *get(uint32_t i) { return GOSTR3410_2012_256_GetPar(i); }
-  static int32_t pub(const EccPar *p, const MpNumber *d, EpPoint *q) { return GOSTR3410_2012_256_GeneratePublicKey(p, d, q); }
-  static int32_t sign(const EccPar *p, const MpNumber *e, const MpNumber *k, const MpNumber *d, EpPoint *s) {
-    return GOSTR3410_2012_256_SignWithGivenRandom(p, e, k, d, s);
-  }
-  static int32_t verify(const EccPar *p, const MpNumber *e, const EpPoint *q, const EpPoint *s) {
-    return GOSTR3410_2012_256_Verify(p, e, q, s);
-  }
-};
-template <>
-struct Fam<DeccPar> {
-  using Pt = DepPoint;
-  static constexpr uint32_t D = DEC_DIGITS;
-  static constexpr uint32_t kCount = 4;
-  static const DeccPar *get(uint32_t i) { return GOSTR3410_2012_512_GetPar(i); }
-  static int32_t pub(const DeccPar *p, const MpNumber *d, DepPoint *q) { return GOSTR3410_2012_512_GeneratePublicKey(p, d, q); }
-  static int32_t sign(const DeccPar *p, const MpNumber *e, const MpNumber *k, const MpNumber *d, DepPoint *s) {
-    return GOSTR3410_2012_512_SignWithGivenRandom(p, e, k, d, s);
-  }
-  static int32_t verify(const DeccPar *p, const MpNumber *e, const DepPoint *q, const DepPoint *s) {
-    return GOSTR3410_2012_512_Verify(p, e, q, s);
-  }
-};
 
 // Restores the processor's choice of multiplication when a test ends.
 struct MulxChoice {
@@ -81,37 +52,45 @@ std::vector<std::vector<MpNumber>> operands(const MpNumber *m) {
   return out;
 }
 
-template <class Par>
-void field_products() {
-  using F = Fam<Par>;
-  constexpr uint32_t D = F::D;
+// Runs check(par, mod_q, m) for the modulus p and the modulus q of every built-in set, on both
+// paths, until the first fatal failure.
+template <class Par, class Check>
+void for_every_modulus(Check check) {
   for (bool mulx : {true, false}) {
     MulxChoice choice(mulx);
-    for (uint32_t i = 0; i < F::kCount; i++) {
-      const Par *par = F::get(i);
+    for (uint32_t i = 0; i < CurveTraits<Par>::kBuiltin; i++) {
+      const Par *par = CurveTraits<Par>::get_par(i);
       for (bool mod_q : {false, true}) {
         SCOPED_TRACE(testing::Message() << "set " << i << (mod_q ? " mod q" : " mod p") << (mulx ? " mulx" : ""));
-        const MpNumber *m = mod_q ? par->q : par->p;
-        auto ops = operands<D>(m);
-        for (const auto &a : ops) {
-          for (const auto &b : ops) {
-            MpNumber want[D], got[D], independent[D];
-            mpModMult(want, a.data(), b.data(), m, D);
-            vorn::test::gcrypt_mulm(independent, a.data(), b.data(), m, D);
-            vorn::core::fast_field_mul(par, mod_q, a.data(), b.data(), got);
-            ASSERT_EQ(memcmp(independent, got, sizeof want), 0) << "libgcrypt";
-            ASSERT_EQ(memcmp(want, got, sizeof want), 0);
-          }
-          MpNumber want[D], got[D], independent[D];
-          mpModMult(want, a.data(), a.data(), m, D);
-          vorn::test::gcrypt_mulm(independent, a.data(), a.data(), m, D);
-          vorn::core::fast_field_mul(par, mod_q, a.data(), nullptr, got);
-          ASSERT_EQ(memcmp(independent, got, sizeof want), 0) << "square, libgcrypt";
-          ASSERT_EQ(memcmp(want, got, sizeof want), 0) << "square";
-        }
+        check(par, mod_q, mod_q ? par->q : par->p);
+        if (testing::Test::HasFatalFailure()) return;
       }
     }
   }
+}
+
+template <class Par>
+void field_products() {
+  constexpr uint32_t D = CurveTraits<Par>::kDigits;
+  for_every_modulus<Par>([](const Par *par, bool mod_q, const MpNumber *m) {
+    auto ops = operands<D>(m);
+    for (const auto &a : ops) {
+      for (const auto &b : ops) {
+        MpNumber want[D], got[D], independent[D];
+        mpModMult(want, a.data(), b.data(), m, D);
+        vorn::test::gcrypt_mulm(independent, a.data(), b.data(), m, D);
+        vorn::core::fast_field_mul(par, mod_q, a.data(), b.data(), got);
+        ASSERT_EQ(memcmp(independent, got, sizeof want), 0) << "libgcrypt";
+        ASSERT_EQ(memcmp(want, got, sizeof want), 0);
+      }
+      MpNumber want[D], got[D], independent[D];
+      mpModMult(want, a.data(), a.data(), m, D);
+      vorn::test::gcrypt_mulm(independent, a.data(), a.data(), m, D);
+      vorn::core::fast_field_mul(par, mod_q, a.data(), nullptr, got);
+      ASSERT_EQ(memcmp(independent, got, sizeof want), 0) << "square, libgcrypt";
+      ASSERT_EQ(memcmp(want, got, sizeof want), 0) << "square";
+    }
+  });
 }
 
 TEST(FieldCode, ProductsMatchThePlainArithmetic256) { field_products<EccPar>(); }
@@ -121,38 +100,29 @@ TEST(FieldCode, ProductsMatchThePlainArithmetic512) { field_products<DeccPar>();
 // multiple-precision inverse, modulo p and q of every set, on both paths; 0 gives 0 and a * a^-1 = 1.
 template <class Par>
 void inverses() {
-  using F = Fam<Par>;
-  constexpr uint32_t D = F::D;
-  for (bool mulx : {true, false}) {
-    MulxChoice choice(mulx);
-    for (uint32_t i = 0; i < F::kCount; i++) {
-      const Par *par = F::get(i);
-      for (bool mod_q : {false, true}) {
-        SCOPED_TRACE(testing::Message() << "set " << i << (mod_q ? " mod q" : " mod p") << (mulx ? " mulx" : ""));
-        const MpNumber *m = mod_q ? par->q : par->p;
-        auto ops = operands<D>(m);
-        for (int n = 0; n < 40; n++) {  // more random values: the divstep count varies with them
-          std::vector<MpNumber> a(D);
-          random_below(a.data(), m, D);
-          ops.push_back(a);
-        }
-        for (const auto &a : ops) {
-          MpNumber got[D], fermat[D], want[D], prod[D], independent[D];
-          vorn::core::fast_field_inv(par, mod_q, a.data(), got);
-          vorn::core::fast_field_inv_fermat(par, mod_q, a.data(), fermat);
-          mpModInv(want, a.data(), m, D);
-          vorn::test::gcrypt_invm(independent, a.data(), m, D);
-          ASSERT_EQ(memcmp(independent, got, sizeof want), 0) << "libgcrypt " << vorn::test::hex(a.data(), D);
-          ASSERT_EQ(memcmp(want, got, sizeof want), 0) << vorn::test::hex(a.data(), D);
-          ASSERT_EQ(memcmp(fermat, got, sizeof want), 0) << vorn::test::hex(a.data(), D);
-          mpModMult(prod, a.data(), got, m, D);
-          bool zero = true;
-          for (uint32_t j = 0; j < D; j++) zero = zero && a[j] == 0;
-          for (uint32_t j = 0; j < D; j++) ASSERT_EQ(prod[j], zero || j ? 0u : 1u) << vorn::test::hex(a.data(), D);
-        }
-      }
+  constexpr uint32_t D = CurveTraits<Par>::kDigits;
+  for_every_modulus<Par>([](const Par *par, bool mod_q, const MpNumber *m) {
+    auto ops = operands<D>(m);
+    for (int n = 0; n < 40; n++) {  // more random values: the divstep count varies with them
+      std::vector<MpNumber> a(D);
+      random_below(a.data(), m, D);
+      ops.push_back(a);
     }
-  }
+    for (const auto &a : ops) {
+      MpNumber got[D], fermat[D], want[D], prod[D], independent[D];
+      vorn::core::fast_field_inv(par, mod_q, a.data(), got);
+      vorn::core::fast_field_inv_fermat(par, mod_q, a.data(), fermat);
+      mpModInv(want, a.data(), m, D);
+      vorn::test::gcrypt_invm(independent, a.data(), m, D);
+      ASSERT_EQ(memcmp(independent, got, sizeof want), 0) << "libgcrypt " << vorn::test::hex(a.data(), D);
+      ASSERT_EQ(memcmp(want, got, sizeof want), 0) << vorn::test::hex(a.data(), D);
+      ASSERT_EQ(memcmp(fermat, got, sizeof want), 0) << vorn::test::hex(a.data(), D);
+      mpModMult(prod, a.data(), got, m, D);
+      bool zero = true;
+      for (uint32_t j = 0; j < D; j++) zero = zero && a[j] == 0;
+      for (uint32_t j = 0; j < D; j++) ASSERT_EQ(prod[j], zero || j ? 0u : 1u) << vorn::test::hex(a.data(), D);
+    }
+  });
 }
 
 TEST(FieldCode, InversesMatchThePlainArithmetic256) { inverses<EccPar>(); }
@@ -162,22 +132,22 @@ TEST(FieldCode, InversesMatchThePlainArithmetic512) { inverses<DeccPar>(); }
 // accepts the other's signature.
 template <class Par>
 void paths_agree() {
-  using F = Fam<Par>;
-  constexpr uint32_t D = F::D;
-  for (uint32_t i = 0; i < F::kCount; i++) {
+  using F = CurveTraits<Par>;
+  constexpr uint32_t D = F::kDigits;
+  for (uint32_t i = 0; i < F::kBuiltin; i++) {
     SCOPED_TRACE(i);
-    const Par *par = F::get(i);
+    const Par *par = F::get_par(i);
     for (int n = 0; n < 3; n++) {
       MpNumber d[D], k[D], e[D];
       random_below(d, par->q, D);
       random_below(k, par->q, D);
       random_digits(e, D);
-      typename F::Pt q[2], sig[2];
+      typename F::Point q[2], sig[2];
       int rc[2];
       for (int path = 0; path < 2; path++) {
         MulxChoice choice(path == 0);
-        ASSERT_EQ(F::pub(par, d, &q[path]), 0);
-        rc[path] = F::sign(par, e, k, d, &sig[path]);
+        ASSERT_EQ(F::generate_public(par, d, &q[path]), 0);
+        rc[path] = F::sign_given(par, e, k, d, &sig[path]);
       }
       EXPECT_EQ(memcmp(&q[0], &q[1], sizeof q[0]), 0);
       ASSERT_EQ(rc[0], 0);
@@ -186,7 +156,7 @@ void paths_agree() {
       for (int path = 0; path < 2; path++) {
         MulxChoice choice(path == 0);
         EXPECT_EQ(F::verify(par, e, &q[0], &sig[1 - path]), 0);
-        typename F::Pt bad = sig[0];
+        typename F::Point bad = sig[0];
         bad.x[0] ^= 1;
         EXPECT_EQ(F::verify(par, e, &q[0], &bad), -1);
       }

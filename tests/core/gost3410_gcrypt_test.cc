@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/core.h"
+#include "core/curve_traits.h"
 #include "tests/core/test_util.h"
 
 namespace {
@@ -74,19 +75,22 @@ std::vector<uint8_t> point_octets(const MpNumber *x, const MpNumber *y, uint32_t
   return out;
 }
 
-template <class Par, class Pt, uint32_t D, uint32_t B>
+// A curve size with the functions under test (the 2001 names or the 2012 ones) and libgcrypt's
+// name of the parameter set.
+template <class C>
 struct Set {
-  const Par *par;
+  const typename C::Par *par;
   const char *curve;
-  int32_t (*keypair)(const Par *, RND_FUNC, MpNumber *, Pt *);
-  int32_t (*sign)(const Par *, const MpNumber *, RND_FUNC, const MpNumber *, Pt *);
-  int32_t (*verify)(const Par *, const MpNumber *, const Pt *, const Pt *);
+  std::remove_const_t<decltype(C::generate_key_pair)> keypair;
+  std::remove_const_t<decltype(C::sign)> sign;
+  std::remove_const_t<decltype(C::verify)> verify;
 };
 
-template <uint32_t D, uint32_t B, class S>
-void interop(const S &set, int rounds) {
+template <class C>
+void interop(const Set<C> &set, int rounds) {
   SCOPED_TRACE(set.curve);
-  using Pt = std::remove_cvref_t<decltype(set.par->table[0])>;
+  using Pt = typename C::Point;
+  constexpr uint32_t D = C::kDigits, B = C::kBytes;
   const auto *par = set.par;
   for (int round = 0; round < rounds; round++) {
     MpNumber d[D], e[D];
@@ -134,8 +138,8 @@ void interop(const S &set, int rounds) {
   }
 }
 
-using Set256 = Set<EccPar, EpPoint, EC_DIGITS, 32>;
-using Set512 = Set<DeccPar, DepPoint, DEC_DIGITS, 64>;
+using Set256 = Set<vorn::core::CurveTraits<EccPar>>;
+using Set512 = Set<vorn::core::CurveTraits<DeccPar>>;
 
 TEST(Gost3410Gcrypt, EverySet256) {
   init_gcrypt();
@@ -145,12 +149,12 @@ TEST(Gost3410Gcrypt, EverySet256) {
   for (uint32_t i = 0; i < 7; i++) {
     Set256 set{GOSTR3410_2012_256_GetPar(i), names[i], GOSTR3410_2012_256_GenerateKeyPair, GOSTR3410_2012_256_Sign,
                GOSTR3410_2012_256_Verify};
-    interop<EC_DIGITS, 32>(set, 3);
+    interop(set, 3);
   }
   // The 2001 names are the same functions.
   Set256 set{GOSTR3410_2001_GetPar(3), "GOST2001-CryptoPro-C", GOSTR3410_2001_GenerateKeyPair, GOSTR3410_2001_Sign,
              GOSTR3410_2001_Verify};
-  interop<EC_DIGITS, 32>(set, 1);
+  interop(set, 1);
 }
 
 TEST(Gost3410Gcrypt, EverySet512) {
@@ -159,7 +163,7 @@ TEST(Gost3410Gcrypt, EverySet512) {
   for (uint32_t i = 0; i < 4; i++) {
     Set512 set{GOSTR3410_2012_512_GetPar(i), names[i], GOSTR3410_2012_512_GenerateKeyPair, GOSTR3410_2012_512_Sign,
                GOSTR3410_2012_512_Verify};
-    interop<DEC_DIGITS, 64>(set, 2);
+    interop(set, 2);
   }
 }
 

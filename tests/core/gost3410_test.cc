@@ -15,10 +15,12 @@
 #include <vector>
 
 #include "core/core.h"
+#include "core/curve_traits.h"
 #include "tests/core/test_util.h"
 
 namespace {
 
+using vorn::test::on_curve;
 using vorn::test::random_below;
 using vorn::test::random_digits;
 using vorn::test::rng;
@@ -37,46 +39,21 @@ int zeros_then_random(unsigned char *buf, uint32_t len) {
   return good_random(buf, len);
 }
 
+// One curve size of the core, with nettle's curve of that size.
 template <int Bits>
-struct G;
-template <>
-struct G<256> {
-  using Par = EccPar;
-  using Pt = EpPoint;
-  static constexpr uint32_t D = EC_DIGITS;
-  static constexpr uint32_t B = 32;
-  static const EccPar *par(uint32_t i = 1) { return GOSTR3410_2012_256_GetPar(i); }
-  static constexpr uint32_t kSets = 7;
-  static constexpr auto check = GOSTR3410_2012_256_CheckPublicKey;
-  static constexpr auto pub = GOSTR3410_2012_256_GeneratePublicKey;
-  static constexpr auto keypair = GOSTR3410_2012_256_GenerateKeyPair;
-  static constexpr auto sign = GOSTR3410_2012_256_Sign;
-  static constexpr auto sign_given = GOSTR3410_2012_256_SignWithGivenRandom;
-  static constexpr auto verify = GOSTR3410_2012_256_Verify;
-  static constexpr auto mult = epMult;
-  static constexpr auto add = epAdd;
-  static constexpr auto load_digest = GOSTR3410_2012_256_LoadDigestValue;
-  static const ecc_curve *nettle() { return nettle_get_gost_gc256b(); }
+struct G : vorn::core::CurveOfBits<Bits> {
+  using Base = vorn::core::CurveOfBits<Bits>;
+  static const typename Base::Par *par(uint32_t i = 1) { return Base::get_par(i); }
+  static const ecc_curve *nettle();
 };
 template <>
-struct G<512> {
-  using Par = DeccPar;
-  using Pt = DepPoint;
-  static constexpr uint32_t D = DEC_DIGITS;
-  static constexpr uint32_t B = 64;
-  static const DeccPar *par(uint32_t i = 1) { return GOSTR3410_2012_512_GetPar(i); }
-  static constexpr uint32_t kSets = 4;
-  static constexpr auto check = GOSTR3410_2012_512_CheckPublicKey;
-  static constexpr auto pub = GOSTR3410_2012_512_GeneratePublicKey;
-  static constexpr auto keypair = GOSTR3410_2012_512_GenerateKeyPair;
-  static constexpr auto sign = GOSTR3410_2012_512_Sign;
-  static constexpr auto sign_given = GOSTR3410_2012_512_SignWithGivenRandom;
-  static constexpr auto verify = GOSTR3410_2012_512_Verify;
-  static constexpr auto mult = depMult;
-  static constexpr auto add = depAdd;
-  static constexpr auto load_digest = GOSTR3410_2012_512_LoadDigestValue;
-  static const ecc_curve *nettle() { return nettle_get_gost_gc512a(); }
-};
+const ecc_curve *G<256>::nettle() {
+  return nettle_get_gost_gc256b();
+}
+template <>
+const ecc_curve *G<512>::nettle() {
+  return nettle_get_gost_gc512a();
+}
 
 template <class T>
 class Gost3410 : public testing::Test {};
@@ -86,51 +63,51 @@ TYPED_TEST_SUITE(Gost3410, Sizes);
 TYPED_TEST(Gost3410, NullArgumentsAndFailingRandom) {
   using F = TypeParam;
   const auto *par = F::par();
-  MpNumber d[F::D] = {1}, e[F::D] = {1};
-  typename F::Pt q{}, sig{};
-  EXPECT_EQ(F::check(nullptr, &q), -2);
-  EXPECT_EQ(F::check(par, nullptr), -2);
-  EXPECT_EQ(F::pub(par, nullptr, &q), -2);
-  EXPECT_EQ(F::keypair(par, nullptr, d, &q), -2);
-  EXPECT_EQ(F::keypair(nullptr, good_random, d, &q), -2);
+  MpNumber d[F::kDigits] = {1}, e[F::kDigits] = {1};
+  typename F::Point q{}, sig{};
+  EXPECT_EQ(F::check_public(nullptr, &q), -2);
+  EXPECT_EQ(F::check_public(par, nullptr), -2);
+  EXPECT_EQ(F::generate_public(par, nullptr, &q), -2);
+  EXPECT_EQ(F::generate_key_pair(par, nullptr, d, &q), -2);
+  EXPECT_EQ(F::generate_key_pair(nullptr, good_random, d, &q), -2);
   EXPECT_EQ(F::sign(par, e, nullptr, d, &sig), -2);
   EXPECT_EQ(F::sign(par, nullptr, good_random, d, &sig), -2);
   EXPECT_EQ(F::sign_given(par, e, nullptr, d, &sig), -2);
   EXPECT_EQ(F::verify(par, e, nullptr, &sig), -2);
   EXPECT_EQ(F::verify(par, e, &q, nullptr), -2);
-  EXPECT_EQ(F::keypair(par, failing_random, d, &q), -3);
+  EXPECT_EQ(F::generate_key_pair(par, failing_random, d, &q), -3);
   EXPECT_EQ(F::sign(par, e, failing_random, d, &sig), -3);
 }
 
 TYPED_TEST(Gost3410, KeysAndRanges) {
   using F = TypeParam;
-  constexpr uint32_t D = F::D;
+  constexpr uint32_t D = F::kDigits;
   const auto *par = F::par();
-  typename F::Pt q{}, sig{};
+  typename F::Point q{}, sig{};
   MpNumber d[D] = {}, e[D] = {5};
   // d = 0 gives (0, 0), which is not on the curve.
-  EXPECT_EQ(F::pub(par, d, &q), -1);
+  EXPECT_EQ(F::generate_public(par, d, &q), -1);
   // Key generation redraws while the callback yields zero.
   zero_calls = 3;
-  EXPECT_EQ(F::keypair(par, zeros_then_random, d, &q), 0);
+  EXPECT_EQ(F::generate_key_pair(par, zeros_then_random, d, &q), 0);
   EXPECT_EQ(mpIsZero(d, D), 0);
   EXPECT_LT(mpCompare(d, par->q, D), 0);
-  EXPECT_EQ(F::check(par, &q), 0);
+  EXPECT_EQ(F::check_public(par, &q), 0);
   // A point off the curve.
-  typename F::Pt bad = q;
+  typename F::Point bad = q;
   bad.y[0] ^= 1;
-  EXPECT_EQ(F::check(par, &bad), -1);
+  EXPECT_EQ(F::check_public(par, &bad), -1);
   // An unreduced private key d + q gives the same public key as d.
   MpNumber dq[D];
   mpAdd(dq, d, par->q, D);
-  typename F::Pt q2{};
-  EXPECT_EQ(F::pub(par, dq, &q2), 0);
+  typename F::Point q2{};
+  EXPECT_EQ(F::generate_public(par, dq, &q2), 0);
   EXPECT_EQ(memcmp(&q, &q2, sizeof q), 0);
 
   ASSERT_EQ(F::sign(par, e, good_random, d, &sig), 0);
   EXPECT_EQ(F::verify(par, e, &q, &sig), 0);
   // r or s out of [1, q-1].
-  typename F::Pt t = sig;
+  typename F::Point t = sig;
   mpAdd(t.x, sig.x, par->q, D);
   EXPECT_EQ(F::verify(par, e, &q, &t), -1);
   t = sig;
@@ -146,17 +123,17 @@ TYPED_TEST(Gost3410, KeysAndRanges) {
   mpSetEqual(t.y, par->q, D);
   EXPECT_EQ(F::verify(par, e, &q, &t), -1);
   // A public key at infinity verifies nothing.
-  typename F::Pt inf{};
+  typename F::Point inf{};
   EXPECT_EQ(F::verify(par, e, &inf, &sig), -1);
 }
 
 TYPED_TEST(Gost3410, DigestMultipleOfQSignsAsOne) {
   using F = TypeParam;
-  constexpr uint32_t D = F::D;
+  constexpr uint32_t D = F::kDigits;
   const auto *par = F::par();
   MpNumber d[D], one[D] = {1}, zero[D] = {}, k[D];
-  typename F::Pt q, s1, s2, s3;
-  ASSERT_EQ(F::keypair(par, good_random, d, &q), 0);
+  typename F::Point q, s1, s2, s3;
+  ASSERT_EQ(F::generate_key_pair(par, good_random, d, &q), 0);
   random_below(k, par->q, D);
   ASSERT_EQ(F::sign_given(par, zero, k, d, &s1), 0);
   ASSERT_EQ(F::sign_given(par, one, k, d, &s2), 0);
@@ -175,13 +152,13 @@ TYPED_TEST(Gost3410, DigestMultipleOfQSignsAsOne) {
 // r = x(s*v*G - r*v*Q) mod q computed with the affine reference arithmetic.
 TYPED_TEST(Gost3410, RandomSignaturesOnEverySet) {
   using F = TypeParam;
-  constexpr uint32_t D = F::D;
-  for (uint32_t i = 0; i < F::kSets; i++) {
+  constexpr uint32_t D = F::kDigits;
+  for (uint32_t i = 0; i < F::kBuiltin; i++) {
     SCOPED_TRACE(i);
     const auto *par = F::par(i);
     MpNumber d[D], e[D];
-    typename F::Pt q, sig;
-    ASSERT_EQ(F::keypair(par, good_random, d, &q), 0);
+    typename F::Point q, sig;
+    ASSERT_EQ(F::generate_key_pair(par, good_random, d, &q), 0);
     random_digits(e, D);
     ASSERT_EQ(F::sign(par, e, good_random, d, &sig), 0);
     EXPECT_EQ(F::verify(par, e, &q, &sig), 0);
@@ -193,24 +170,24 @@ TYPED_TEST(Gost3410, RandomSignaturesOnEverySet) {
     mpModMult(z1, sig.y, v, par->q, D);
     mpModMult(t, sig.x, v, par->q, D);
     mpModSub(z2, par->q, t, par->q, D);
-    typename F::Pt Gp{}, A{}, B{}, C{}, T, S;
+    typename F::Point Gp{}, A{}, B{}, C{}, T, S;
     memcpy(Gp.x, par->x, sizeof Gp.x);
     memcpy(Gp.y, par->y, sizeof Gp.y);
-    auto dbl_add = [&](typename F::Pt P, const MpNumber *k) {
-      typename F::Pt R{};
+    auto dbl_add = [&](typename F::Point P, const MpNumber *k) {
+      typename F::Point R{};
       for (uint32_t bit = 0; bit < 32 * D; bit++) {
         if ((k[bit / 32] >> (bit % 32)) & 1) {
-          if constexpr (D == EC_DIGITS) epAdd(&S, &R, &P, par); else depAdd(&S, &R, &P, par);
+          F::add(&S, &R, &P, par);
           R = S;
         }
-        if constexpr (D == EC_DIGITS) epAdd(&T, &P, &P, par); else depAdd(&T, &P, &P, par);
+        F::add(&T, &P, &P, par);
         P = T;
       }
       return R;
     };
     A = dbl_add(Gp, z1);
     B = dbl_add(q, z2);
-    if constexpr (D == EC_DIGITS) epAdd(&C, &A, &B, par); else depAdd(&C, &A, &B, par);
+    F::add(&C, &A, &B, par);
     mpModulo(t, C.x, D, par->q, D);
     EXPECT_EQ(mpEqual(t, sig.x, D), 1);
     // The public key is d*G on the reference path too.
@@ -235,18 +212,18 @@ int stuck_random(unsigned char *buf, uint32_t len) {
 
 TYPED_TEST(Gost3410, RedrawsAreBounded) {
   using F = TypeParam;
-  constexpr uint32_t D = F::D;
-  for (uint32_t i = 0; i < F::kSets; i++) {
+  constexpr uint32_t D = F::kDigits;
+  for (uint32_t i = 0; i < F::kBuiltin; i++) {
     SCOPED_TRACE(i);
     const auto *par = F::par(i);
     uint8_t qbytes[4 * D];
     for (uint32_t j = 0; j < 4 * D; j++) qbytes[j] = static_cast<uint8_t>(par->q[j / 4] >> (8 * (j % 4)));
     MpNumber d[D] = {3}, e[D] = {5};
-    typename F::Pt q, sig;
+    typename F::Point q, sig;
     for (const uint8_t *bytes : {static_cast<const uint8_t *>(nullptr), static_cast<const uint8_t *>(qbytes)}) {
       stuck_bytes = bytes;
       stuck_calls = 0;
-      EXPECT_EQ(F::keypair(par, stuck_random, d, &q), -3);
+      EXPECT_EQ(F::generate_key_pair(par, stuck_random, d, &q), -3);
       EXPECT_LE(stuck_calls, 100);
       stuck_calls = 0;
       EXPECT_EQ(F::sign(par, e, stuck_random, d, &sig), -3);
@@ -271,13 +248,13 @@ int nonce_then_random(unsigned char *buf, uint32_t len) {
 // fails, the drawing call draws again.
 TYPED_TEST(Gost3410, ZeroRorSIsNeverASignature) {
   using F = TypeParam;
-  constexpr uint32_t D = F::D;
-  for (uint32_t i = 0; i < F::kSets; i++) {
+  constexpr uint32_t D = F::kDigits;
+  for (uint32_t i = 0; i < F::kBuiltin; i++) {
     SCOPED_TRACE(i);
     const auto *par = F::par(i);
     MpNumber d[D], k[D], e[D] = {77};
-    typename F::Pt q, sig;
-    ASSERT_EQ(F::keypair(par, good_random, d, &q), 0);
+    typename F::Point q, sig;
+    ASSERT_EQ(F::generate_key_pair(par, good_random, d, &q), 0);
     random_below(k, par->q, D);
     if (mpIsZero(k, D)) k[0] = 1;
     ASSERT_EQ(F::sign_given(par, e, k, d, &sig), 0);
@@ -287,7 +264,7 @@ TYPED_TEST(Gost3410, ZeroRorSIsNeverASignature) {
     mpModInv(kinv, k, par->q, D);
     mpModMult(e0, rd, kinv, par->q, D);
     mpSubtract(e0, par->q, e0, D);
-    typename F::Pt out, keep;
+    typename F::Point out, keep;
     memset(&out, 0x5A, sizeof out);
     keep = out;
     EXPECT_EQ(F::sign_given(par, e0, k, d, &out), -1) << "s = 0";
@@ -309,15 +286,15 @@ TYPED_TEST(Gost3410, ZeroRorSIsNeverASignature) {
 // Signatures that must fail, each a small change of a valid one.
 TYPED_TEST(Gost3410, SignaturesThatMustFail) {
   using F = TypeParam;
-  constexpr uint32_t D = F::D;
-  using Pt = typename F::Pt;
-  for (uint32_t i = 0; i < F::kSets; i++) {
+  constexpr uint32_t D = F::kDigits;
+  using Pt = typename F::Point;
+  for (uint32_t i = 0; i < F::kBuiltin; i++) {
     SCOPED_TRACE(i);
     const auto *par = F::par(i);
     MpNumber d[D], d2[D], e[D];
     Pt q, q2, sig;
-    ASSERT_EQ(F::keypair(par, good_random, d, &q), 0);
-    ASSERT_EQ(F::keypair(par, good_random, d2, &q2), 0);
+    ASSERT_EQ(F::generate_key_pair(par, good_random, d, &q), 0);
+    ASSERT_EQ(F::generate_key_pair(par, good_random, d2, &q2), 0);
     random_digits(e, D);
     ASSERT_EQ(F::sign(par, e, good_random, d, &sig), 0);
     ASSERT_EQ(F::verify(par, e, &q, &sig), 0);
@@ -350,23 +327,11 @@ TYPED_TEST(Gost3410, SignaturesThatMustFail) {
   }
 }
 
-template <class F>
-bool on_curve(const typename F::Par *par, const typename F::Pt &P) {
-  constexpr uint32_t D = F::D;
-  MpNumber l[D], r[D];
-  mpModMult(r, P.x, P.x, par->p, D);
-  mpModAdd(r, r, par->a, par->p, D);
-  mpModMult(r, r, P.x, par->p, D);
-  mpModAdd(r, r, par->b, par->p, D);
-  mpModMult(l, P.y, P.y, par->p, D);
-  return mpEqual(l, r, D) == 1;
-}
-
 // A point (x, y) of the curve with q*P not at infinity, or false when x gives none.
 template <class F>
-bool point_outside_subgroup(const typename F::Par *par, uint32_t x, typename F::Pt *T) {
-  constexpr uint32_t D = F::D;
-  typename F::Pt P{};
+bool point_outside_subgroup(const typename F::Par *par, uint32_t x, typename F::Point *T) {
+  constexpr uint32_t D = F::kDigits;
+  typename F::Point P{};
   P.x[0] = x;
   MpNumber rhs[D], t[D], exp[D];
   mpModMult(rhs, P.x, P.x, par->p, D);
@@ -388,29 +353,29 @@ bool point_outside_subgroup(const typename F::Par *par, uint32_t x, typename F::
 // the cofactor is not 1, it lies in the subgroup of order q.
 TYPED_TEST(Gost3410, PublicKeysThatMustBeRefused) {
   using F = TypeParam;
-  constexpr uint32_t D = F::D;
-  using Pt = typename F::Pt;
-  for (uint32_t i = 0; i < F::kSets; i++) {
+  constexpr uint32_t D = F::kDigits;
+  using Pt = typename F::Point;
+  for (uint32_t i = 0; i < F::kBuiltin; i++) {
     SCOPED_TRACE(i);
     const auto *par = F::par(i);
     MpNumber d[D], e[D];
     Pt q, sig;
-    ASSERT_EQ(F::keypair(par, good_random, d, &q), 0);
+    ASSERT_EQ(F::generate_key_pair(par, good_random, d, &q), 0);
     random_digits(e, D);
     ASSERT_EQ(F::sign(par, e, good_random, d, &sig), 0);
     ASSERT_EQ(F::verify(par, e, &q, &sig), 0);
     // The same point with a coordinate written as itself plus p.
     Pt big = q;
     mpAdd(big.x, q.x, par->p, D);
-    EXPECT_EQ(F::check(par, &big), -1) << "x + p";
+    EXPECT_EQ(F::check_public(par, &big), -1) << "x + p";
     EXPECT_EQ(F::verify(par, e, &big, &sig), -1) << "x + p";
     big = q;
     mpAdd(big.y, q.y, par->p, D);
-    EXPECT_EQ(F::check(par, &big), -1) << "y + p";
+    EXPECT_EQ(F::check_public(par, &big), -1) << "y + p";
     EXPECT_EQ(F::verify(par, e, &big, &sig), -1) << "y + p";
     Pt off = q;
     off.x[0] ^= 4;
-    EXPECT_EQ(F::check(par, &off), -1) << "off the curve";
+    EXPECT_EQ(F::check_public(par, &off), -1) << "off the curve";
     EXPECT_EQ(F::verify(par, e, &off, &sig), -1) << "off the curve";
 
     MpNumber cof[D], rem[D];
@@ -422,8 +387,8 @@ TYPED_TEST(Gost3410, PublicKeysThatMustBeRefused) {
     uint32_t x = 1;
     while (!point_outside_subgroup<F>(par, x, &T)) x++;
     F::add(&bad, &q, &T, par);
-    ASSERT_TRUE(on_curve<F>(par, bad));
-    EXPECT_EQ(F::check(par, &bad), -1) << "outside the subgroup";
+    ASSERT_TRUE(on_curve(par, bad));
+    EXPECT_EQ(F::check_public(par, &bad), -1) << "outside the subgroup";
     for (int n = 0; n < 16; n++) {
       random_digits(e, D);
       ASSERT_EQ(F::sign(par, e, good_random, d, &sig), 0);
@@ -447,13 +412,13 @@ void nettle_random(void *, size_t len, uint8_t *dst) {
 
 TYPED_TEST(Gost3410, InteropWithNettle) {
   using F = TypeParam;
-  constexpr uint32_t D = F::D;
+  constexpr uint32_t D = F::kDigits;
   const auto *par = F::par(1);
   for (int round = 0; round < 5; round++) {
     MpNumber d[D], e[D];
-    typename F::Pt q, sig;
-    ASSERT_EQ(F::keypair(par, good_random, d, &q), 0);
-    uint8_t digest[F::B];
+    typename F::Point q, sig;
+    ASSERT_EQ(F::generate_key_pair(par, good_random, d, &q), 0);
+    uint8_t digest[F::kBytes];
     nettle_random(nullptr, sizeof digest, digest);
     if (round == 0) memset(digest, 0, sizeof digest);  // the e = 1 rule on both sides
     ASSERT_EQ(F::load_digest(digest, e), 0);
@@ -479,7 +444,7 @@ TYPED_TEST(Gost3410, InteropWithNettle) {
     EXPECT_EQ(gostdsa_verify(&pub, sizeof digest, digest, &ns), 1);
     // nettle's verified by us.
     gostdsa_sign(&key, nullptr, nettle_random, sizeof digest, digest, &ns);
-    typename F::Pt theirs{};
+    typename F::Point theirs{};
     from_mpz(theirs.x, D, ns.r);
     from_mpz(theirs.y, D, ns.s);
     EXPECT_EQ(F::verify(par, e, &q, &theirs), 0);
@@ -490,7 +455,7 @@ TYPED_TEST(Gost3410, InteropWithNettle) {
     ecc_point_init(&npub, F::nettle());
     ecc_point_mul_g(&npub, &key);
     ecc_point_get(&npub, x, y);
-    typename F::Pt nq{};
+    typename F::Point nq{};
     from_mpz(nq.x, D, x);
     from_mpz(nq.y, D, y);
     EXPECT_EQ(memcmp(&nq, &q, sizeof q), 0);

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "core/core.h"
+#include "core/curve_traits.h"
 #include "tests/core/test_util.h"
 
 namespace {
@@ -44,36 +45,12 @@ int nonce_source(unsigned char *buf, uint32_t len) {
   return 0;
 }
 
-template <class Par, class Pt>
-struct Family;
-
-template <>
-struct Family<EccPar, EpPoint> {
-  static constexpr uint32_t D = EC_DIGITS;
-  static const EccPar *par(uint32_t i) { return GOSTR3410_2012_256_GetPar(i); }
-  static constexpr auto pub = GOSTR3410_2012_256_GeneratePublicKey;
-  static constexpr auto sign_given = GOSTR3410_2012_256_SignWithGivenRandom;
-  static constexpr auto sign = GOSTR3410_2012_256_Sign;
-  static constexpr auto verify = GOSTR3410_2012_256_Verify;
-  static constexpr auto unload_sig = GOSTR3410_2012_256_UnloadSignatureValue;
-};
-
-template <>
-struct Family<DeccPar, DepPoint> {
-  static constexpr uint32_t D = DEC_DIGITS;
-  static const DeccPar *par(uint32_t i) { return GOSTR3410_2012_512_GetPar(i); }
-  static constexpr auto pub = GOSTR3410_2012_512_GeneratePublicKey;
-  static constexpr auto sign_given = GOSTR3410_2012_512_SignWithGivenRandom;
-  static constexpr auto sign = GOSTR3410_2012_512_Sign;
-  static constexpr auto verify = GOSTR3410_2012_512_Verify;
-  static constexpr auto unload_sig = GOSTR3410_2012_512_UnloadSignatureValue;
-};
-
-template <class Par, class Pt>
+template <class Par>
 void run_vector(std::map<std::string, std::string> &v, uint32_t index) {
-  using F = Family<Par, Pt>;
-  constexpr uint32_t D = F::D;
-  const Par *par = F::par(index);
+  using F = vorn::core::CurveTraits<Par>;
+  using Pt = typename F::Point;
+  constexpr uint32_t D = F::kDigits;
+  const Par *par = F::get_par(index);
   ASSERT_NE(par, nullptr);
   auto d = num(v["d"], D), k = num(v["k"], D), e = num(v["e"], D);
   Pt want_q{}, want_sig{};
@@ -83,7 +60,7 @@ void run_vector(std::map<std::string, std::string> &v, uint32_t index) {
   mpConvFromHex(want_sig.y, D, v["s"].c_str());
 
   Pt q{}, sig{};
-  EXPECT_EQ(F::pub(par, d.data(), &q), 0);
+  EXPECT_EQ(F::generate_public(par, d.data(), &q), 0);
   EXPECT_EQ(memcmp(&q, &want_q, sizeof q), 0) << "public key";
   EXPECT_EQ(F::sign_given(par, e.data(), k.data(), d.data(), &sig), 0);
   EXPECT_EQ(memcmp(&sig, &want_sig, sizeof sig), 0) << "signature with the given nonce";
@@ -98,7 +75,7 @@ void run_vector(std::map<std::string, std::string> &v, uint32_t index) {
 
   // The default signature form is s || r, big-endian.
   std::vector<uint8_t> out(8 * (D - 1));
-  EXPECT_EQ(F::unload_sig(&want_sig, out.data()), 0);
+  EXPECT_EQ(F::unload_signature(&want_sig, out.data()), 0);
   const std::string hex_out = [&] {
     std::string s;
     char b[3];
@@ -126,9 +103,9 @@ TEST(Gost3410Vectors, PublishedExamples) {
     SCOPED_TRACE(set);
     uint32_t index = static_cast<uint32_t>(std::stoul(set.substr(set.find(':') + 1)));
     if (set.rfind("256:", 0) == 0)
-      run_vector<EccPar, EpPoint>(v, index);
+      run_vector<EccPar>(v, index);
     else if (set.rfind("512:", 0) == 0)
-      run_vector<DeccPar, DepPoint>(v, index);
+      run_vector<DeccPar>(v, index);
     else
       ADD_FAILURE() << "unknown set " << set;
   }

@@ -212,117 +212,135 @@ TEST(Gost3413, CbcChainsAcrossUpdates) {
   }
 }
 
+// One block encrypted under a 32-byte key, by each cipher's own block function.
+Bytes KuznyechikBlock(const Bytes &key, const uint8_t *block) {
+  uint8_t rk[160];
+  Bytes out(16);
+  ExpandEncryptKey_K(key.data(), rk);
+  Encrypt_K(block, out.data(), rk);
+  return out;
+}
+
+Bytes MagmaBlock(const Bytes &key, const uint8_t *block) {
+  uint32_t w[8];
+  for (int i = 0; i < 8; ++i)
+    w[i] = uint32_t(key[4 * i]) << 24 | key[4 * i + 1] << 16 | key[4 * i + 2] << 8 | key[4 * i + 3];
+  Bytes out(8);
+  Encrypt_M(block, out.data(), w);
+  return out;
+}
+
+// The counter mode of one cipher with its counter open to the test: init (encryption, s = n,
+// |iv|), the counter set to |start|, then |in| in updates of |piece| bytes; the output and the
+// counter after it.
+struct CounterMode {
+  const char *name;
+  uint32_t n;
+  std::function<void(const Bytes &key, const uint8_t *iv, const Bytes &start, const Bytes &in,
+                     uint32_t piece, Bytes *out, Bytes *after)>
+      run;
+  std::function<Bytes(const Bytes &key, const uint8_t *block)> encrypt;
+};
+
+template <class Ctx>
+void RunCounter(int32_t (*init)(Ctx *, uint8_t, const uint8_t *, uint32_t, const uint8_t *),
+                int32_t (*update)(Ctx *, const uint8_t *, uint8_t *, uint32_t), uint32_t n,
+                const Bytes &key, const uint8_t *iv, const Bytes &start, const Bytes &in,
+                uint32_t piece, Bytes *out, Bytes *after) {
+  Ctx ctx;
+  ASSERT_EQ(init(&ctx, 1, key.data(), n, iv), 0);
+  std::memcpy(ctx.counter, start.data(), n);
+  out->assign(in.size(), 0);
+  for (size_t at = 0; at < in.size(); at += piece)
+    ASSERT_EQ(update(&ctx, in.data() + at, out->data() + at, piece), 0);
+  after->assign(ctx.counter, ctx.counter + n);
+}
+
+std::vector<CounterMode> CounterModes() {
+  using namespace std::placeholders;
+  return {
+      {"kuznyechik", 16,
+       std::bind(RunCounter<MccKuznyechikCtrCtx>, mcc_kuznyechik_ctr_init, mcc_kuznyechik_ctr_update, 16,
+                 _1, _2, _3, _4, _5, _6, _7),
+       KuznyechikBlock},
+      {"magma", 8,
+       std::bind(RunCounter<MccMagmaCtrCtx>, mcc_magma_ctr_init, mcc_magma_ctr_update, 8, _1, _2, _3, _4, _5,
+                 _6, _7),
+       MagmaBlock},
+  };
+}
+
+// c + 1 modulo 2^(8n), big-endian.
+void Increment(Bytes &c) {
+  for (size_t i = c.size(); i-- > 0;)
+    if (++c[i] != 0) break;
+}
+
 // The counter wraps from all 0xff bytes to zero, on the bulk path and block by block.
 TEST(Gost3413, CounterWraps) {
   const Bytes key = Random(32, 7);
-  uint8_t ek[160];
-  ExpandEncryptKey_K(key.data(), ek);
-  for (uint32_t piece : {48u, 16u}) {
-    MccKuznyechikCtrCtx ctx;
-    uint8_t iv[8] = {};
-    ASSERT_EQ(mcc_kuznyechik_ctr_init(&ctx, 1, key.data(), 16, iv), 0);
-    std::memset(ctx.counter, 0xFF, 16);
-    ctx.counter[15] = 0xFE;
-    uint8_t zero[48] = {}, out[48];
-    for (uint32_t at = 0; at < 48; at += piece)
-      ASSERT_EQ(mcc_kuznyechik_ctr_update(&ctx, zero + at, out + at, piece), 0);
-    uint8_t c[16], e[16];
-    std::memset(c, 0xFF, 16);
-    c[15] = 0xFE;
-    for (int b = 0; b < 3; ++b) {
-      Encrypt_K(c, e, ek);
-      EXPECT_EQ(ToHex(out + 16 * b, 16), ToHex(e, 16)) << "block " << b << " piece " << piece;
-      for (int i = 15; i >= 0; --i)
-        if (++c[i] != 0) break;
+  for (const CounterMode &mode : CounterModes()) {
+    SCOPED_TRACE(mode.name);
+    const uint32_t n = mode.n;
+    for (uint32_t piece : {3 * n, n}) {
+      Bytes start(n, 0xFF), out, after;
+      start[n - 1] = 0xFE;
+      const Bytes iv(n / 2, 0), zero(3 * n, 0);
+      ASSERT_NO_FATAL_FAILURE(mode.run(key, iv.data(), start, zero, piece, &out, &after));
+      Bytes c = start;
+      for (uint32_t b = 0; b < 3; ++b) {
+        EXPECT_EQ(ToHex(out.data() + n * b, n), ToHex(mode.encrypt(key, c.data())))
+            << "block " << b << " piece " << piece;
+        Increment(c);
+      }
+      EXPECT_EQ(ToHex(after), std::string(2 * n - 1, '0') + "1");
     }
-    EXPECT_EQ(ToHex(ctx.counter, 16), "00000000000000000000000000000001");
-  }
-  uint32_t w[8];
-  for (int i = 0; i < 8; ++i) w[i] = uint32_t(key[4 * i]) << 24 | key[4 * i + 1] << 16 | key[4 * i + 2] << 8 | key[4 * i + 3];
-  for (uint32_t piece : {24u, 8u}) {
-    MccMagmaCtrCtx ctx;
-    uint8_t iv[4] = {};
-    ASSERT_EQ(mcc_magma_ctr_init(&ctx, 1, key.data(), 8, iv), 0);
-    std::memset(ctx.counter, 0xFF, 8);
-    ctx.counter[7] = 0xFE;
-    uint8_t zero[24] = {}, out[24];
-    for (uint32_t at = 0; at < 24; at += piece)
-      ASSERT_EQ(mcc_magma_ctr_update(&ctx, zero + at, out + at, piece), 0);
-    uint8_t c[8], e[8];
-    std::memset(c, 0xFF, 8);
-    c[7] = 0xFE;
-    for (int b = 0; b < 3; ++b) {
-      Encrypt_M(c, e, w);
-      EXPECT_EQ(ToHex(out + 8 * b, 8), ToHex(e, 8)) << "block " << b << " piece " << piece;
-      for (int i = 7; i >= 0; --i)
-        if (++c[i] != 0) break;
-    }
-    EXPECT_EQ(ToHex(ctx.counter, 8), "0000000000000001");
   }
 }
 
 // The processor-specific counter code of both ciphers (where the processor has it) and the
-// portable code agree,
-// over a counter carry and whatever the update boundaries.
+// portable code agree, over a counter carry and whatever the update boundaries.
 TEST(Gost3413, VectorAndPortableCounterAgree) {
   const Bytes key = Random(32, 8), in = Random(16 * 67 + 5, 10);
-  const Bytes iv = FromHex("fffffffffffffffe");
-  const Mode &mode = Find("kuznyechik ctr");
   const uint32_t len = static_cast<uint32_t>(in.size());
+  const struct {
+    const char *mode;
+    const char *iv;
+    uint32_t first;  // the first update of the split run; then 40 blocks, then the rest
+  } cases[] = {
+      {"kuznyechik ctr", "fffffffffffffffe", 33},
+      {"magma ctr", "fffffffe", 13},
+  };
   const bool was = vorn::gost3412::use_vector_ciphers(true);
-  const Bytes fast = Crypt(mode, 1, key, 16, iv, 0, in, {len});
-  const Bytes fast_split = Crypt(mode, 1, key, 16, iv, 0, in, {33, 16 * 40, len - 33 - 16 * 40});
-  vorn::gost3412::use_vector_ciphers(false);
-  const Bytes portable = Crypt(mode, 1, key, 16, iv, 0, in, {len});
+  for (const auto &c : cases) {
+    const Mode &mode = Find(c.mode);
+    const Bytes iv = FromHex(c.iv);
+    const uint32_t n = mode.n, middle = 40 * n;
+    vorn::gost3412::use_vector_ciphers(true);
+    const Bytes fast = Crypt(mode, 1, key, n, iv, 0, in, {len});
+    const Bytes fast_split = Crypt(mode, 1, key, n, iv, 0, in, {c.first, middle, len - c.first - middle});
+    vorn::gost3412::use_vector_ciphers(false);
+    const Bytes portable = Crypt(mode, 1, key, n, iv, 0, in, {len});
+    EXPECT_EQ(ToHex(fast), ToHex(portable)) << c.mode;
+    EXPECT_EQ(ToHex(fast_split), ToHex(portable)) << c.mode;
+  }
   vorn::gost3412::use_vector_ciphers(was);
-  EXPECT_EQ(ToHex(fast), ToHex(portable));
-  EXPECT_EQ(ToHex(fast_split), ToHex(portable));
-
-  const Mode &magma = Find("magma ctr");
-  const Bytes miv = FromHex("fffffffe");
-  vorn::gost3412::use_vector_ciphers(true);
-  const Bytes mfast = Crypt(magma, 1, key, 8, miv, 0, in, {len});
-  const Bytes mfast_split = Crypt(magma, 1, key, 8, miv, 0, in, {13, 8 * 40, len - 13 - 8 * 40});
-  vorn::gost3412::use_vector_ciphers(false);
-  const Bytes mportable = Crypt(magma, 1, key, 8, miv, 0, in, {len});
-  vorn::gost3412::use_vector_ciphers(was);
-  EXPECT_EQ(ToHex(mfast), ToHex(mportable));
-  EXPECT_EQ(ToHex(mfast_split), ToHex(mportable));
 }
 
 // The vector code carries through the whole counter and wraps it, for both ciphers.
 TEST(Gost3413, VectorCounterCarries) {
   const Bytes key = Random(32, 9);
   const bool was = vorn::gost3412::use_vector_ciphers(true);
-  uint8_t ek[160];
-  ExpandEncryptKey_K(key.data(), ek);
-  uint32_t w[8];
-  for (int i = 0; i < 8; ++i) w[i] = uint32_t(key[4 * i]) << 24 | key[4 * i + 1] << 16 | key[4 * i + 2] << 8 | key[4 * i + 3];
-  for (const uint32_t n : {16u, 8u}) {
-    Bytes zero(64 * n, 0), out(64 * n);
-    uint8_t c[16];
-    std::memset(c, 0xFF, n);
-    c[n - 1] = 0xF0;
-    if (n == 16) {
-      MccKuznyechikCtrCtx ctx;
-      ASSERT_EQ(mcc_kuznyechik_ctr_init(&ctx, 1, key.data(), 16, key.data()), 0);
-      std::memcpy(ctx.counter, c, 16);
-      ASSERT_EQ(mcc_kuznyechik_ctr_update(&ctx, zero.data(), out.data(), 64 * n), 0);
-    } else {
-      MccMagmaCtrCtx ctx;
-      ASSERT_EQ(mcc_magma_ctr_init(&ctx, 1, key.data(), 8, key.data()), 0);
-      std::memcpy(ctx.counter, c, 8);
-      ASSERT_EQ(mcc_magma_ctr_update(&ctx, zero.data(), out.data(), 64 * n), 0);
-    }
+  for (const CounterMode &mode : CounterModes()) {
+    const uint32_t n = mode.n;
+    Bytes start(n, 0xFF), out, after;
+    start[n - 1] = 0xF0;
+    const Bytes zero(64 * n, 0);
+    ASSERT_NO_FATAL_FAILURE(mode.run(key, key.data(), start, zero, 64 * n, &out, &after));
+    Bytes c = start;
     for (uint32_t b = 0; b < 64; ++b) {
-      uint8_t e[16];
-      if (n == 16)
-        Encrypt_K(c, e, ek);
-      else
-        Encrypt_M(c, e, w);
-      ASSERT_EQ(ToHex(out.data() + n * b, n), ToHex(e, n)) << "n " << n << " block " << b;
-      for (int i = static_cast<int>(n) - 1; i >= 0; --i)
-        if (++c[i] != 0) break;
+      ASSERT_EQ(ToHex(out.data() + n * b, n), ToHex(mode.encrypt(key, c.data()))) << "n " << n << " block " << b;
+      Increment(c);
     }
   }
   vorn::gost3412::use_vector_ciphers(was);
@@ -454,24 +472,9 @@ Mac MakeMac(uint32_t n, int32_t (*init)(Ctx *, const uint8_t *, uint32_t),
 std::vector<Mac> Macs() {
   return {
       MakeMac<MccKuznyechikMacCtx>(16, mcc_kuznyechik_mac_init, mcc_kuznyechik_mac_update,
-                                   mcc_kuznyechik_mac_final, mcc_kuznyechik_mac,
-                                   [](const Bytes &key, const uint8_t *b) {
-                                     uint8_t rk[160];
-                                     Bytes out(16);
-                                     ExpandEncryptKey_K(key.data(), rk);
-                                     Encrypt_K(b, out.data(), rk);
-                                     return out;
-                                   }),
+                                   mcc_kuznyechik_mac_final, mcc_kuznyechik_mac, KuznyechikBlock),
       MakeMac<MccMagmaMacCtx>(8, mcc_magma_mac_init, mcc_magma_mac_update, mcc_magma_mac_final,
-                              mcc_magma_mac, [](const Bytes &key, const uint8_t *b) {
-                                uint32_t w[8];
-                                for (int i = 0; i < 8; ++i)
-                                  w[i] = uint32_t(key[4 * i]) << 24 | key[4 * i + 1] << 16 |
-                                         key[4 * i + 2] << 8 | key[4 * i + 3];
-                                Bytes out(8);
-                                Encrypt_M(b, out.data(), w);
-                                return out;
-                              }),
+                              mcc_magma_mac, MagmaBlock),
   };
 }
 

@@ -4,10 +4,10 @@
 // anything else runs so that every allocation it makes is counted.
 #include "core/streebog.h"
 #include "engines/gost/gost_engine.h"
+#include "tests/core/nettle_reference.h"
 #include "toolkit/toolkit.h"
 
 #include <gtest/gtest.h>
-#include <nettle/streebog.h>
 #include <openssl/crypto.h>
 #include <openssl/evp.h>
 
@@ -40,26 +40,11 @@ struct MdFree {
   void operator()(EVP_MD *m) const { EVP_MD_free(m); }
 };
 
-std::vector<uint8_t> Nettle(size_t size, const std::vector<uint8_t> &msg) {
-  streebog512_ctx c;
-  std::vector<uint8_t> out(size);
-  if (size == 32) {
-    streebog256_init(&c);
-    streebog256_update(&c, msg.size(), msg.data());
-    streebog256_digest(&c, 32, out.data());
-  } else {
-    streebog512_init(&c);
-    streebog512_update(&c, msg.size(), msg.data());
-    streebog512_digest(&c, 64, out.data());
-  }
-  return out;
-}
-
 // Hashes |msg| |rounds| times on one context (in two uneven pieces, so the buffered path runs
 // too), checks each result against nettle and returns the number of allocations made meanwhile.
 long AllocationsWhileHashing(EVP_MD_CTX *ctx, const EVP_MD *md, const std::vector<uint8_t> &msg,
                              int rounds) {
-  const auto want = Nettle(static_cast<size_t>(EVP_MD_get_size(md)), msg);
+  const auto want = vorn::test::NettleStreebog(static_cast<size_t>(EVP_MD_get_size(md)), msg);
   const long before = allocations.load();
   for (int i = 0; i < rounds; ++i) {
     unsigned char out[EVP_MAX_MD_SIZE];

@@ -19,6 +19,7 @@
 #include <vector>
 
 #include "tests/core/diag_capture.h"
+#include "tests/core/nettle_reference.h"
 #include "tests/core/vector_file.h"
 
 namespace {
@@ -36,26 +37,11 @@ static_assert(sizeof(GOSTR3411_2012_CTX) == 264);
 
 using vectors::FromHex;
 using vectors::ToHex;
+using vorn::test::NettleStreebog;  // one-shot reference, in the same little-endian output order
 
 Bytes Reversed(Bytes b) {
   std::reverse(b.begin(), b.end());
   return b;
-}
-
-// One-shot reference from nettle, in the same little-endian output order.
-Bytes Nettle(uint32_t size, const Bytes &msg) {
-  streebog512_ctx c;
-  Bytes out(size);
-  if (size == 32) {
-    streebog256_init(&c);
-    streebog256_update(&c, msg.size(), msg.data());
-    streebog256_digest(&c, 32, out.data());
-  } else {
-    streebog512_init(&c);
-    streebog512_update(&c, msg.size(), msg.data());
-    streebog512_digest(&c, 64, out.data());
-  }
-  return out;
 }
 
 Bytes OneShot(uint32_t size, const Bytes &msg) {
@@ -238,7 +224,7 @@ TEST(Streebog, InitStateAndBlockProcessing) {
 
 TEST(Streebog, EmptyMessage) {
   for (uint32_t size : {32u, 64u}) {
-    const Bytes expect = Nettle(size, {});
+    const Bytes expect = NettleStreebog(size, {});
     Bytes a(size), b(size), c(size);
     GOSTR3411_2012_CTX ctx;
     ASSERT_EQ(GOSTR3411_2012_Init(&ctx, size), 0);
@@ -260,7 +246,7 @@ TEST(Streebog, EmptyMessage) {
 TEST(Streebog, SplitAtEveryOffset) {
   const Bytes msg = Pattern(200, 2);
   for (uint32_t size : {32u, 64u}) {
-    const Bytes expect = Nettle(size, msg);
+    const Bytes expect = NettleStreebog(size, msg);
     for (size_t k = 0; k <= msg.size(); ++k) {
       ASSERT_EQ(Pieces(size, msg, {k}), expect) << "split at " << k;
       ASSERT_EQ(Pieces(size, msg, {k, 65}), expect) << "split at " << k << " and " << k + 65;
@@ -279,7 +265,7 @@ TEST(Streebog, RandomSplitsAgainstNettle) {
       pieces.push_back(p);
       total += p;
     }
-    ASSERT_EQ(ToHex(Pieces(size, msg, pieces)), ToHex(Nettle(size, msg)))
+    ASSERT_EQ(ToHex(Pieces(size, msg, pieces)), ToHex(NettleStreebog(size, msg)))
         << "iteration " << iter << " length " << msg.size();
   }
 }
@@ -297,7 +283,7 @@ TEST(Streebog, ContextIsAFlatRecord) {
   ASSERT_EQ(GOSTR3411_2012_512_Final(&a, da), 0);
   ASSERT_EQ(GOSTR3411_2012_512_Final(&b, db), 0);
   EXPECT_EQ(ToHex(da, 64), ToHex(db, 64));
-  EXPECT_EQ(ToHex(da, 64), ToHex(Nettle(64, msg)));
+  EXPECT_EQ(ToHex(da, 64), ToHex(NettleStreebog(64, msg)));
 }
 
 // The 512-bit counter N and the sum Sigma carry across words and wrap modulo 2^512. A real
@@ -415,7 +401,7 @@ TEST(Streebog, ArgumentErrors) {
   // The generic functions accept either size.
   ASSERT_EQ(GOSTR3411_2012_Update(&c256, data + 10, 90), 0);
   ASSERT_EQ(GOSTR3411_2012_Final(&c256, out), 0);
-  EXPECT_EQ(ToHex(out, 32), ToHex(Nettle(32, Bytes(data, data + 100))));
+  EXPECT_EQ(ToHex(out, 32), ToHex(NettleStreebog(32, Bytes(data, data + 100))));
 }
 
 // A context whose buffer count was never set up is refused instead of overrunning the buffer.

@@ -1,4 +1,5 @@
-// Small helpers of the core tests: numbers from hexadecimal text, a seeded random source.
+// Small helpers of the core tests: numbers from hexadecimal text, a seeded random source, the
+// curve equation.
 #ifndef VORN_TESTS_CORE_TEST_UTIL_H
 #define VORN_TESTS_CORE_TEST_UTIL_H
 
@@ -8,6 +9,7 @@
 #include <vector>
 
 #include "core/core.h"
+#include "core/curve_traits.h"
 
 namespace vorn::test {
 
@@ -38,6 +40,19 @@ inline void random_digits(MpNumber *a, uint32_t n) {
 inline void random_below(MpNumber *a, const MpNumber *m, uint32_t n) {
   random_digits(a, n);
   mpModulo(a, a, n, m, n);
+}
+
+// Whether P satisfies the curve equation y^2 = x^3 + a*x + b of the set.
+template <class Par>
+bool on_curve(const Par *par, const vorn::core::PointOf<Par> &P) {
+  constexpr uint32_t D = vorn::core::CurveTraits<Par>::kDigits;
+  MpNumber l[D], r[D];
+  mpModMult(r, P.x, P.x, par->p, D);
+  mpModAdd(r, r, par->a, par->p, D);
+  mpModMult(r, r, P.x, par->p, D);
+  mpModAdd(r, r, par->b, par->p, D);
+  mpModMult(l, P.y, P.y, par->p, D);
+  return mpEqual(l, r, D) == 1;
 }
 
 }  // namespace vorn::test

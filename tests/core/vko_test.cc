@@ -16,10 +16,12 @@
 #include <random>
 #include <string>
 
+#include "core/curve_traits.h"
 #include "core/gost3410.h"
 #include "core/gost3411_94.h"
 #include "core/gost_kdf.h"
 #include "core/streebog.h"
+#include "tests/core/nettle_reference.h"
 #include "tests/core/vector_file.h"
 
 namespace {
@@ -27,6 +29,7 @@ namespace {
 using vectors::Bytes;
 using vectors::FromHex;
 using vectors::ToHex;
+using vorn::test::NettleStreebog;
 
 std::mt19937 g_rng(4357);
 
@@ -35,23 +38,19 @@ int TestRandom(unsigned char *buf, uint32_t len) {
   return 0;
 }
 
-struct Pair256 {
-  MpNumber d[EC_DIGITS];
-  EpPoint Q;
+// A key pair of one curve size.
+template <class Par>
+struct Pair {
+  MpNumber d[vorn::core::CurveTraits<Par>::kDigits];
+  vorn::core::PointOf<Par> Q;
 };
-struct Pair512 {
-  MpNumber d[DEC_DIGITS];
-  DepPoint Q;
-};
+using Pair256 = Pair<EccPar>;
+using Pair512 = Pair<DeccPar>;
 
-Pair256 NewPair(const EccPar *par) {
-  Pair256 p;
-  EXPECT_EQ(GOSTR3410_2012_256_GenerateKeyPair(par, TestRandom, p.d, &p.Q), 0);
-  return p;
-}
-Pair512 NewPair(const DeccPar *par) {
-  Pair512 p;
-  EXPECT_EQ(GOSTR3410_2012_512_GenerateKeyPair(par, TestRandom, p.d, &p.Q), 0);
+template <class Par>
+Pair<Par> NewPair(const Par *par) {
+  Pair<Par> p;
+  EXPECT_EQ(vorn::core::CurveTraits<Par>::generate_key_pair(par, TestRandom, p.d, &p.Q), 0);
   return p;
 }
 
@@ -184,25 +183,19 @@ TEST(Vko, AgreesWithNettle) {
     EXPECT_EQ(ToHex(ours, 32), ToHex(want, 32));
     // GOST R 34.10-2012 VKO: Streebog-256.
     ASSERT_EQ(GOSTR3410_2012_256_VKO_256(cpa, ukm, 8, a.d, &b.Q, ours), 0);
-    streebog256_ctx s;
-    streebog256_init(&s);
-    streebog256_update(&s, 64, xy.data());
-    streebog256_digest(&s, 32, want);
-    EXPECT_EQ(ToHex(ours, 32), ToHex(want, 32));
+    EXPECT_EQ(ToHex(ours, 32), ToHex(NettleStreebog(32, xy)));
     // KEG: UKM = h[0..15] big-endian, then KDF_TREE(K, "kdf tree", h[16..23], R = 1, L = 64).
     uint8_t h[24];
     TestRandom(h, 24);
     uint8_t ukm_le[16];
     for (int i = 0; i < 16; ++i) ukm_le[i] = h[15 - i];
     const Bytes kxy = NettlePoint(n256, da, qb, ukm_le, 16);
-    uint8_t kexp[32], keg[64];
-    streebog256_init(&s);
-    streebog256_update(&s, 64, kxy.data());
-    streebog256_digest(&s, 32, kexp);
+    const Bytes kexp = NettleStreebog(32, kxy);
+    uint8_t keg[64];
     Bytes want_keg;
     for (uint8_t i = 1; i <= 2; ++i) {
       hmac_streebog256_ctx m;
-      hmac_streebog256_set_key(&m, 32, kexp);
+      hmac_streebog256_set_key(&m, 32, kexp.data());
       const uint8_t head[1] = {i}, mid[1] = {0}, tail[2] = {2, 0};
       hmac_streebog256_update(&m, 1, head);
       hmac_streebog256_update(&m, 8, reinterpret_cast<const uint8_t *>("kdf tree"));
@@ -226,19 +219,16 @@ TEST(Vko, AgreesWithNettle) {
     GOSTR3410_2012_512_UnloadPrivateKeyValue(a.d, da);
     GOSTR3410_2012_512_UnloadPublicKeyValue(&b.Q, qb);
     const Bytes xy = NettlePoint(n512, da, qb, ukm, 16);
-    uint8_t ours[64], want[64];
+    uint8_t ours[64];
     ASSERT_EQ(GOSTR3410_2012_512_VKO_512(p512, ukm, 16, a.d, &b.Q, ours), 0);
-    streebog512_ctx s;
-    streebog512_init(&s);
-    streebog512_update(&s, 128, xy.data());
-    streebog512_digest(&s, 64, want);
-    EXPECT_EQ(ToHex(ours, 64), ToHex(want, 64));
+    EXPECT_EQ(ToHex(ours, 64), ToHex(NettleStreebog(64, xy)));
   }
 }
 
 // Modular square root for p = 3 mod 4: y = rhs^((p + 1) / 4).
-template <uint32_t D, class Par, class Point>
-bool PointWithX(const Par *par, uint32_t xval, Point *P) {
+template <class Par>
+bool PointWithX(const Par *par, uint32_t xval, vorn::core::PointOf<Par> *P) {
+  constexpr uint32_t D = vorn::core::CurveTraits<Par>::kDigits;
   MpNumber x[D] = {}, rhs[D], t[D], e[D], y[D], one[D] = {1};
   x[0] = xval;
   mpModMult(t, x, x, par->p, D);
@@ -253,6 +243,20 @@ bool PointWithX(const Par *par, uint32_t xval, Point *P) {
   std::memcpy(P->x, x, sizeof x);
   std::memcpy(P->y, y, sizeof y);
   return true;
+}
+
+// The first curve point (x, y), x = 1, 2, ..., 199, whose q-th multiple is not the point at
+// infinity: a point outside the subgroup of order q, on the cofactor-4 curves.
+template <class Par>
+bool PointOutsideSubgroup(const Par *par, vorn::core::PointOf<Par> *P) {
+  using C = vorn::core::CurveTraits<Par>;
+  for (uint32_t x = 1; x < 200; ++x) {
+    if (!PointWithX(par, x, P)) continue;
+    vorn::core::PointOf<Par> t;
+    C::mult(&t, P, par->q, par);
+    if (C::is_zero(&t) != 1) return true;
+  }
+  return false;
 }
 
 // Refusals: a zero UKM, a shared point at infinity, UKM lengths out of range, short KEG input, and
@@ -295,24 +299,10 @@ TEST(Vko, Refusals) {
 
   // A curve point outside the subgroup: KEG refuses it, on both cofactor-4 curves.
   EpPoint off;
-  int found = 0;
-  for (uint32_t x = 1; x < 200 && !found; ++x) {
-    if (!PointWithX<EC_DIGITS>(par256, x, &off)) continue;
-    EpPoint t;
-    epMult(&t, &off, par256->q, par256);
-    found = epIsZero(&t) != 1;
-  }
-  ASSERT_TRUE(found);
+  ASSERT_TRUE(PointOutsideSubgroup(par256, &off));
   EXPECT_EQ(GOSTR3410_2012_256_KEG(par256, a.d, &off, ukm, 24, out), -1);
   DepPoint off512;
-  found = 0;
-  for (uint32_t x = 1; x < 200 && !found; ++x) {
-    if (!PointWithX<DEC_DIGITS>(par512, x, &off512)) continue;
-    DepPoint t;
-    depMult(&t, &off512, par512->q, par512);
-    found = depIsZero(&t) != 1;
-  }
-  ASSERT_TRUE(found);
+  ASSERT_TRUE(PointOutsideSubgroup(par512, &off512));
   EXPECT_EQ(GOSTR3410_2012_512_KEG(par512, c.d, &off512, ukm, 16, out), -1);
 
   // KEG maps a zero UKM to 1, the 512-bit one as the 256-bit one.
@@ -345,22 +335,8 @@ TEST(Vko, RefusesPublicKeysThatFailTheCheck) {
   offa.y[0] ^= 1;
   DepPoint off512 = g.Q, sub512 = {}, inf512 = {};
   off512.y[0] ^= 1;
-  bool found = false;
-  for (uint32_t x = 1; x < 200 && !found; ++x) {
-    if (!PointWithX<EC_DIGITS>(par256, x, &sub256)) continue;
-    EpPoint t;
-    epMult(&t, &sub256, par256->q, par256);
-    found = epIsZero(&t) != 1;
-  }
-  ASSERT_TRUE(found);
-  found = false;
-  for (uint32_t x = 1; x < 200 && !found; ++x) {
-    if (!PointWithX<DEC_DIGITS>(par512, x, &sub512)) continue;
-    DepPoint t;
-    depMult(&t, &sub512, par512->q, par512);
-    found = depIsZero(&t) != 1;
-  }
-  ASSERT_TRUE(found);
+  ASSERT_TRUE(PointOutsideSubgroup(par256, &sub256));
+  ASSERT_TRUE(PointOutsideSubgroup(par512, &sub512));
   const uint8_t ukm[24] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16, 17};
   const MpNumber ukm_number[DEC_DIGITS] = {0x04030201};
   const GOSTR3411_94_PAR *h94 = GOSTR3411_94_GetPar(1);
