@@ -1,7 +1,7 @@
 // Thin wrappers around the system's dynamic loader.
 #include <dlfcn.h>
 
-#include "ssf/internal.h"
+#include "ssf/dynload.h"
 
 void *mdlopen(const char *path, int flags) { return path ? dlopen(path, flags) : nullptr; }
 

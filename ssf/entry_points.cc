@@ -3,7 +3,16 @@
 
 #include <cstring>
 
-#include "ssf/internal.h"
+#include "base/owner.h"
+#include "ssf/cades/enhance.h"
+#include "ssf/config/config.h"
+#include "ssf/config/trace.h"
+#include "ssf/envelope/envelope.h"
+#include "ssf/interface.h"
+#include "ssf/pkcs7/pkcs7.h"
+#include "ssf/sign/sign.h"
+#include "ssf/ssf.h"
+#include "ssf/verify/verify.h"
 
 namespace {
 

@@ -5,7 +5,10 @@
 #include <cstring>
 #include <string_view>
 
-#include "ssf/internal.h"
+#include "base/owner.h"
+#include "ssf/config/trace.h"
+#include "ssf/interface.h"
+#include "ssf/ssf.h"
 
 namespace {
 
@@ -79,6 +82,10 @@ SignatureType get_signature_type(const char *name, int32_t length) {
   for (const FormatEntry &f : kFormats)
     if (same(f.name, name, length)) return f.signature_type;
   return kSignatureNone;
+}
+
+bool is_enhanced_signature(const char *name, int32_t length) {
+  return name != nullptr && length == 11 && std::memcmp(name, "PKCS7_CADES", 11) == 0;
 }
 
 int check_hash_alg(const char *name, int32_t length) {

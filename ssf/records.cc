@@ -3,7 +3,10 @@
 
 #include <cstring>
 
-#include "ssf/internal.h"
+#include "ssf/config/config.h"
+#include "ssf/config/trace.h"
+#include "ssf/interface.h"
+#include "ssf/ssf.h"
 
 namespace {
 
@@ -230,3 +233,8 @@ VORN_EXPORT int SsfDELSsfOctetstring(unsigned char **ostr, int32_t *ostrL) {
 }
 
 }  // extern "C"
+
+void set_sig_rcp_res_code(SigRcpSsfInformationList list, uint32_t code) {
+  for (SigRcpSsfInformationListElement *e = list; e != nullptr; e = e->next)
+    if (e->ptrSigRcp != nullptr) e->ptrSigRcp->uResult = code;
+}

@@ -75,15 +75,21 @@ std::string Encoded(const std::string &content) {
   return s;
 }
 
-std::string Envelope(const std::string &encoded, SigRcpSsfInformationList list) {
+// One SsfEnvelope call of the encoded document for the list; stops the run when it fails.
+void EnvelopeInto(const std::string &encoded, SigRcpSsfInformationList list, unsigned char **out,
+                  int32_t *outL) {
   Setup &s = TheSetup();
-  unsigned char *out = nullptr;
-  int32_t outL = 0;
   if (SsfEnvelope("PKCS7", 5, "GOST-28147-89", 13,
                   reinterpret_cast<const unsigned char *>(encoded.data()),
                   static_cast<int32_t>(encoded.size()), s.pab.data(),
-                  static_cast<int32_t>(s.pab.size()), "", 0, list, &out, &outL) != 0)
+                  static_cast<int32_t>(s.pab.size()), "", 0, list, out, outL) != 0)
     std::abort();
+}
+
+std::string Envelope(const std::string &encoded, SigRcpSsfInformationList list) {
+  unsigned char *out = nullptr;
+  int32_t outL = 0;
+  EnvelopeInto(encoded, list, &out, &outL);
   std::string e(reinterpret_cast<char *>(out), outL);
   SsfDELSsfOctetstring(&out, &outL);
   return e;
@@ -100,17 +106,13 @@ SigRcpSsfInformationList Recipients() {
 }
 
 void BM_SsfEnvelope(benchmark::State &state) {
-  Setup &s = TheSetup();
+  TheSetup();  // configures the provider before its first call
   const std::string encoded = Encoded(Document());
   SigRcpSsfInformationList list = Recipients();
   for (auto _ : state) {
     unsigned char *out = nullptr;
     int32_t outL = 0;
-    if (SsfEnvelope("PKCS7", 5, "GOST-28147-89", 13,
-                    reinterpret_cast<const unsigned char *>(encoded.data()),
-                    static_cast<int32_t>(encoded.size()), s.pab.data(),
-                    static_cast<int32_t>(s.pab.size()), "", 0, list, &out, &outL) != 0)
-      std::abort();
+    EnvelopeInto(encoded, list, &out, &outL);
     benchmark::DoNotOptimize(out);
     SsfDELSsfOctetstring(&out, &outL);
   }

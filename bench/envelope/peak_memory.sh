@@ -25,7 +25,7 @@ fi
 scratch=$(cd "$scratch" && pwd)
 [ "$keep" = 1 ] || trap 'rm -rf "$scratch"' EXIT
 
-fixtures=$build/tests/signing/fixtures
+fixtures=$build/tests/sign/fixtures
 probe=$build/signprobe
 library=$build/libvornssf.so
 for f in "$fixtures/gost256.pem" "$fixtures/gost_ca.pem" "$fixtures/gost256.key" "$fixtures/gost256.sha1" "$probe" \

@@ -16,7 +16,7 @@
 #include "bench/bench_data.h"
 #include "prng/mprng.h"
 #include "signing_env.h"
-#include "ssf/internal.h"
+#include "ssf/config/config.h"
 #include "toolkit/toolkit.h"
 
 namespace {

@@ -11,8 +11,11 @@
 #include <string>
 #include <vector>
 
+#include "base/owner.h"
 #include "ssf/cades/cades.h"
-#include "ssf/internal.h"
+#include "ssf/config/config.h"
+#include "ssf/config/trace.h"
+#include "ssf/list/list.h"
 
 namespace {
 

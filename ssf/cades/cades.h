@@ -13,12 +13,24 @@
 
 #include <cstdint>
 #include <ctime>
+#include <string>
 
-#include "ssf/internal.h"
+#include "ssf/cades/cades_asn1.h"
+#include "ssf/config/config.h"
+#include "ssf/list/list.h"
+#include "ssf/ssf.h"
+#include "toolkit/ess.h"
 
 #ifndef VORN_EXPORT
 #define VORN_EXPORT
 #endif
+
+// The per-record result codes of the interface's table that ssf/ssf.h does not name (100 and up,
+// from the CAdES steps and the verification of enhanced signatures): kCades followed by the row's
+// name.
+#define VORN_CADES_ENUMERATOR(name, value, text) kCades##name = value,
+enum : int { SSF_RES_CODES(SSF_CODE_OMITTED, VORN_CADES_ENUMERATOR) };
+#undef VORN_CADES_ENUMERATOR
 
 // Time-stamp kinds of make_time_stamp and the token verification.
 enum : int {
@@ -148,6 +160,9 @@ int LoadCertificates(STACK_OF(X509) **certs, X509_STORE **store, X509 **signer,
                      PKCS7_SIGNER_INFO *si);
 // 1 when every certificate's validity period holds t (bounds included), else 0.
 int check_certs_validity(STACK_OF(X509) *certs, const ASN1_GENERALIZEDTIME *t);
+// Adds the configured CA file (certificates and CRLs) to the store through a file look-up (cert is
+// not used). 0, also when no CA file is configured; -1 when the file cannot be loaded.
+int AddCACertsToStore(X509 *cert, X509_STORE *store);
 // 1 when cert's issuer is in store and, given pab_certs, cert is one of them. Else 0.
 int find_certificate_in_trusted_root(X509 *cert, X509_STORE *store, STACK_OF(X509) *pab_certs);
 // The signer's certificate (a new reference): certValues, then certs, then the address book.
@@ -251,5 +266,16 @@ int verify_signature_timestamp_rev_status(PKCS7_SIGNER_INFO *si, STACK_OF(X509) 
 bool names_revocation_source(X509 *cert);
 // The revocation step of an archive time-stamp token (the TSA's SignerInfo inside it).
 int verify_archive_timestamp_rev_status(PKCS7_SIGNER_INFO *si, const ASN1_GENERALIZEDTIME *genTime);
+
+// ---------------------------------------------------------------------------------------------
+// Archive time stamps.
+
+// The archive time-stamp tokens of si (PKCS7 objects) in ascending order of their generation
+// time; free with free_arch_timestamps. Empty without any; null when one cannot be read.
+list_t *get_arch_timestamps(PKCS7_SIGNER_INFO *si);
+void free_arch_timestamps(list_t *list);
+// The content bytes of an integer as blank-separated lower-case pairs (empty for a missing or
+// empty integer).
+std::string ASN1_INTEGER_to_string(const ASN1_INTEGER *value);
 
 #endif  // VORN_SSF_CADES_CADES_H

@@ -4,7 +4,8 @@
 #include <openssl/ocsp.h>
 #include <openssl/x509.h>
 
-#include "ssf/internal.h"
+#include "ssf/cades/cades_asn1.h"
+#include "toolkit/ess.h"
 
 ASN1_SEQUENCE(CRL_IDENTIFIER) = {
     ASN1_SIMPLE(CRL_IDENTIFIER, crlIssuer, X509_NAME),

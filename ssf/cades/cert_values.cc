@@ -8,10 +8,16 @@
 #include <memory>
 #include <string>
 
+#include "base/owner.h"
 #include "base/regular_file.h"
+#include "ssf/address_book/address_book.h"
 #include "ssf/cades/cades.h"
+#include "ssf/config/config.h"
+#include "ssf/config/trace.h"
+#include "ssf/interface.h"
 #include "ssf/repository/repository.h"
 #include "ssf/sign/credentials.h"
+#include "toolkit/ess.h"
 
 // SEQUENCE OF Certificate and SEQUENCE OF OtherCertID: the values of certValues and
 // CertificateRefs.

@@ -12,9 +12,17 @@
 #include <string>
 #include <vector>
 
+#include "base/owner.h"
+#include "ssf/address_book/address_book.h"
 #include "ssf/cades/cades.h"
 #include "ssf/cades/enhance.h"
+#include "ssf/config/config.h"
+#include "ssf/config/trace.h"
+#include "ssf/list/list.h"
+#include "ssf/pkcs7/pkcs7.h"
 #include "ssf/sign/credentials.h"
+#include "ssf/ssf.h"
+#include "ssf/verify/verify.h"
 
 namespace {
 

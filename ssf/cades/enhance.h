@@ -3,10 +3,33 @@
 #ifndef VORN_SSF_CADES_ENHANCE_H
 #define VORN_SSF_CADES_ENHANCE_H
 
+#include <openssl/bio.h>
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
 
-#include "ssf/cades/cades.h"
+#include <cstdint>
+
+#include "ssf/ssf.h"
+
+// SsfEnhanceSignatures: enhances every signer of the signedData (the detached content given
+// apart, null otherwise); a signer enhanced already is verified instead (101 when valid), against
+// the address book `pab` or else the CA file. One result record per signer in *results (the
+// caller frees); the enhanced signedData in *out (OPENSSL_malloc) when no signer failed. 0, 5
+// when one did, or another SSF_API_* code.
+int ssf_enhance_signatures(const char *pab, int32_t pabL, const unsigned char *signed_data,
+                           int32_t signed_dataL, const unsigned char *content, int32_t contentL,
+                           SigRcpSsfInformationList *results, unsigned char **out, int32_t *outL);
+
+// Enhancement of fresh signatures (signature type 4): every SignerInfo of p7 (signers' records in
+// `signers`, certificates in record order), or one SignerInfo. A failing signer's code goes into
+// its record (EnhanceAllSignatures) or is returned (EnhanceSignature); 0 when all went well.
+int EnhanceAllSignatures(PKCS7 *p7, STACK_OF(X509) *certs, SigRcpSsfInformationList signers,
+                         X509_STORE *store);
+int EnhanceSignature(PKCS7 *p7, PKCS7_SIGNER_INFO *si, X509 *cert, X509_STORE *store);
+
+// Verification of an enhanced signer: 0, or the record result to report.
+int VerifyEnhancedSignature(BIO *data, PKCS7 *p7, PKCS7_SIGNER_INFO *si, STACK_OF(X509) *pab_certs);
 
 // Header octets of a DER value (length bytes) to skip in the form without headers: 0 with
 // headers, else the tag and length octets (0 when they do not fit into the value).

@@ -8,7 +8,13 @@
 #include <cstring>
 #include <memory>
 
+#include "base/owner.h"
 #include "ssf/cades/cades.h"
+#include "ssf/cades/cades_asn1.h"
+#include "ssf/config/trace.h"
+#include "ssf/ssf.h"
+#include "ssf/verify/verify.h"
+#include "toolkit/ess.h"
 
 namespace {
 

@@ -11,9 +11,16 @@
 #include <string>
 #include <vector>
 
+#include "base/owner.h"
 #include "ssf/cades/cades.h"
+#include "ssf/cades/cades_asn1.h"
+#include "ssf/config/config.h"
+#include "ssf/config/time_utils.h"
+#include "ssf/config/trace.h"
+#include "ssf/list/list.h"
 #include "ssf/revocation/revocation.h"
 #include "ssf/sign/credentials.h"
+#include "ssf/ssf.h"
 
 namespace {
 

@@ -12,7 +12,10 @@
 #include <ctime>
 #include <string>
 
+#include "base/owner.h"
 #include "ssf/cades/cades.h"
+#include "ssf/config/config.h"
+#include "ssf/config/trace.h"
 
 namespace {
 

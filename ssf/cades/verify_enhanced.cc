@@ -13,9 +13,16 @@
 #include <string>
 #include <vector>
 
+#include "base/owner.h"
 #include "ssf/cades/cades.h"
+#include "ssf/cades/cades_asn1.h"
 #include "ssf/cades/enhance.h"
+#include "ssf/config/config.h"
+#include "ssf/config/trace.h"
+#include "ssf/list/list.h"
 #include "ssf/sign/credentials.h"
+#include "ssf/ssf.h"
+#include "ssf/verify/verify.h"
 
 namespace {
 

@@ -1,5 +1,10 @@
-// Process-wide settings of the provider; init_lib fills them once from the configuration file.
-#include "ssf/internal.h"
+// Process-wide settings of the provider; init_lib fills them once from the configuration file and
+// the two server setters change their one setting later.
+#include <openssl/crypto.h>
+
+#include "ssf/config/config.h"
+#include "ssf/config/trace.h"
+#include "ssf/list/list.h"
 
 bool library_is_inited = false;
 const char *local_encoding = "UTF-8";
@@ -44,4 +49,23 @@ int g_nNID_id_smime_aa_ets_ArchTsV2 = 0;
 
 long transfer_timeout() {
   return timeout > 0 ? static_cast<long>(timeout) : kTransferFallbackTimeout;
+}
+
+namespace {
+
+// Replaces a configured server address with a copy of |text| (none for null) and traces it.
+void set_server(char *&server, const char *text, const char *fn, const char *name) {
+  OPENSSL_free(server);
+  server = text ? OPENSSL_strdup(text) : nullptr;
+  log_write("%s() : %s is now '%s'", fn, name, url_for_trace(server).c_str());
+}
+
+}  // namespace
+
+void set_tsp_server(const char *text) {
+  set_server(tsp_server, text, "set_tsp_server", "tsp_server");
+}
+
+void set_ocsp_server(const char *text) {
+  set_server(ocsp_server, text, "set_ocsp_server", "ocsp_server");
 }

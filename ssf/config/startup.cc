@@ -15,8 +15,12 @@
 #include <cstring>
 #include <ctime>
 
+#include "base/owner.h"
 #include "base/regular_file.h"
-#include "ssf/internal.h"
+#include "ssf/config/config.h"
+#include "ssf/config/trace.h"
+#include "ssf/interface.h"
+#include "ssf/list/list.h"
 #include "toolkit/toolkit.h"
 
 namespace {

@@ -1,5 +1,4 @@
-// Conversions of ASN.1 times into time_t, the GOST R 34.10-2001 cut-off, time-stamp texts and
-// a few small setters.
+// Conversions of ASN.1 times into time_t, the GOST R 34.10-2001 cut-off and time-stamp texts.
 #include <openssl/asn1.h>
 #include <openssl/err.h>
 #include <openssl/objects.h>
@@ -9,7 +8,9 @@
 #include <cstring>
 #include <ctime>
 
-#include "ssf/internal.h"
+#include "base/owner.h"
+#include "ssf/config/time_utils.h"
+#include "ssf/config/trace.h"
 
 namespace {
 
@@ -56,13 +57,6 @@ void describe_time(char *buffer, size_t size, const char *label,
   asctime_r(&local_tm, text);
   std::snprintf(buffer, size, "%s= %s (UTCTime: %.*s)", label, text, time->length,
                 reinterpret_cast<const char *>(time->data));
-}
-
-// Replaces a configured server address with a copy of |text| (none for null) and traces it.
-void set_server(char *&server, const char *text, const char *fn, const char *name) {
-  OPENSSL_free(server);
-  server = text ? OPENSSL_strdup(text) : nullptr;
-  log_write("%s() : %s is now '%s'", fn, name, url_for_trace(server).c_str());
 }
 
 }  // namespace
@@ -222,21 +216,4 @@ int is_timestamp_valid(const char *text) {
       break;
   }
   return 1;
-}
-
-bool is_enhanced_signature(const char *name, int32_t length) {
-  return name != nullptr && length == 11 && std::memcmp(name, "PKCS7_CADES", 11) == 0;
-}
-
-void set_tsp_server(const char *text) {
-  set_server(tsp_server, text, "set_tsp_server", "tsp_server");
-}
-
-void set_ocsp_server(const char *text) {
-  set_server(ocsp_server, text, "set_ocsp_server", "ocsp_server");
-}
-
-void set_sig_rcp_res_code(SigRcpSsfInformationList list, uint32_t code) {
-  for (SigRcpSsfInformationListElement *e = list; e != nullptr; e = e->next)
-    if (e->ptrSigRcp != nullptr) e->ptrSigRcp->uResult = code;
 }

@@ -13,7 +13,8 @@
 #include <string>
 #include <string_view>
 
-#include "ssf/internal.h"
+#include "ssf/config/config.h"
+#include "ssf/config/trace.h"
 
 namespace {
 

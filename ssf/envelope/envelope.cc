@@ -11,10 +11,16 @@
 
 #include "base/owner.h"
 #include "engines/gost/gost_engine.h"
-#include "ssf/internal.h"
+#include "ssf/address_book/address_book.h"
+#include "ssf/config/config.h"
+#include "ssf/config/trace.h"
+#include "ssf/envelope/envelope.h"
+#include "ssf/interface.h"
+#include "ssf/pkcs7/pkcs7.h"
 #include "ssf/repository/repository.h"
 #include "ssf/revocation/revocation.h"
 #include "ssf/sign/credentials.h"
+#include "ssf/ssf.h"
 #include "ssf/tokens/tokens.h"
 
 namespace {

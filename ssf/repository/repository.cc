@@ -27,7 +27,12 @@
 #include <string_view>
 #include <vector>
 
+#include "base/owner.h"
 #include "base/regular_file.h"
+#include "ssf/config/config.h"
+#include "ssf/config/trace.h"
+#include "ssf/list/list.h"
+#include "ssf/ssf.h"
 
 namespace {
 

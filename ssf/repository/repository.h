@@ -12,9 +12,19 @@
 #include <openssl/bio.h>
 #include <openssl/x509.h>
 
+#include <cstddef>
 #include <cstdint>
+#include <ctime>
+#include <string>
 
-#include "ssf/internal.h"
+#include "ssf/list/list.h"
+
+#ifndef VORN_EXPORT
+#define VORN_EXPORT
+#endif
+
+// 1 when a certificate repository is configured ("hok:hok_urls"), else 0.
+int hok_is_specified();
 
 // 1 when text (of `length` bytes, or its own length when length is -1) has the SNILS shape
 // "ddd-ddd-ddd dd", else 0.

@@ -13,7 +13,12 @@
 #include <memory>
 #include <string>
 
+#include "base/owner.h"
 #include "base/regular_file.h"
+#include "ssf/config/config.h"
+#include "ssf/config/time_utils.h"
+#include "ssf/config/trace.h"
+#include "ssf/list/list.h"
 #include "ssf/revocation/revocation.h"
 
 namespace {

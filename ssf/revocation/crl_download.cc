@@ -17,6 +17,10 @@
 #include <string_view>
 #include <vector>
 
+#include "base/owner.h"
+#include "ssf/config/config.h"
+#include "ssf/config/trace.h"
+#include "ssf/list/list.h"
 #include "ssf/revocation/revocation.h"
 
 namespace {

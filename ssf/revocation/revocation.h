@@ -13,7 +13,7 @@
 #include <ctime>
 #include <string>
 
-#include "ssf/internal.h"
+#include "ssf/list/list.h"
 
 #ifndef VORN_EXPORT
 #define VORN_EXPORT

@@ -18,9 +18,15 @@
 #include <string_view>
 #include <vector>
 
+#include "base/owner.h"
 #include "base/regular_file.h"
 #include "engines/gost/gost_engine.h"
+#include "ssf/config/config.h"
+#include "ssf/config/trace.h"
+#include "ssf/interface.h"
+#include "ssf/pkcs7/pkcs7.h"
 #include "ssf/revocation/revocation.h"
+#include "ssf/ssf.h"
 #include "toolkit/pkcs12_gost.h"
 #include "toolkit/toolkit.h"
 

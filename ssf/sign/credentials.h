@@ -1,18 +1,15 @@
 // Signer and recipient credentials of the provider: security profiles, passwords, certificate ids,
 // subject-name texts, and the loading and checking of a record's certificate and private key.
-// Also the workers' helpers for signing and co-signing.
-#ifndef VORN_SSF_CREDENTIALS_H
-#define VORN_SSF_CREDENTIALS_H
+#ifndef VORN_SSF_SIGN_CREDENTIALS_H
+#define VORN_SSF_SIGN_CREDENTIALS_H
 
 #include <openssl/evp.h>
-#include <openssl/pkcs7.h>
 #include <openssl/x509.h>
-#include <openssl/x509_vfy.h>
 
-#include <cstddef>
 #include <cstdint>
+#include <memory>
 
-#include "ssf/internal.h"
+#include "ssf/ssf.h"
 
 #ifndef VORN_EXPORT
 #define VORN_EXPORT
@@ -98,25 +95,4 @@ struct SsfKeyFree {
 };
 using SsfKeyPtr = std::unique_ptr<EVP_PKEY, SsfKeyFree>;
 
-// ---------------------------------------------------------------------------------------------
-// Signing.
-
-// Adds a SignerInfo for cert, key and md to the signedData p7 with the ESS signing-certificate-v2
-// attribute (kSignatureCadesBes and kSignatureCadesXlt1) and the profile's signing time (when
-// profile time prefixes are on). The SignerInfo (owned by p7), or null.
-PKCS7_SIGNER_INFO *SSF_PKCS7_add_signature(PKCS7 *p7, X509 *cert, EVP_PKEY *key, const EVP_MD *md,
-                                           const char *profile,
-                                           SignatureType signature_type);
-
-// Adds the configured CA file (certificates and CRLs) to the store through a file look-up (cert is
-// not used). 0, also when no CA file is configured; -1 when the file cannot be loaded.
-int AddCACertsToStore(X509 *cert, X509_STORE *store);
-
-// Enhancement of fresh signatures (signature type 4): every SignerInfo of p7 (signers' records in
-// `signers`, certificates in record order), or one SignerInfo. A failing signer's code goes into
-// its record (EnhanceAllSignatures) or is returned (EnhanceSignature); 0 when all went well.
-int EnhanceAllSignatures(PKCS7 *p7, STACK_OF(X509) *certs, SigRcpSsfInformationList signers,
-                         X509_STORE *store);
-int EnhanceSignature(PKCS7 *p7, PKCS7_SIGNER_INFO *si, X509 *cert, X509_STORE *store);
-
-#endif  // VORN_SSF_CREDENTIALS_H
+#endif  // VORN_SSF_SIGN_CREDENTIALS_H

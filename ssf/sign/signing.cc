@@ -14,8 +14,18 @@
 #include <utility>
 #include <vector>
 
+#include "base/owner.h"
+#include "ssf/address_book/address_book.h"
+#include "ssf/cades/cades.h"
+#include "ssf/cades/enhance.h"
+#include "ssf/config/config.h"
+#include "ssf/config/time_utils.h"
+#include "ssf/config/trace.h"
+#include "ssf/interface.h"
+#include "ssf/pkcs7/pkcs7.h"
 #include "ssf/sign/credentials.h"
-#include "ssf/internal.h"
+#include "ssf/sign/sign.h"
+#include "ssf/ssf.h"
 #include "toolkit/ess.h"
 
 namespace {

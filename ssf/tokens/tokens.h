@@ -12,7 +12,7 @@
 #include <cstdint>
 
 #include "engines/pkcs11/token.h"
-#include "ssf/internal.h"
+#include "ssf/ssf.h"
 
 // Binds one slot: finds the certificate that `id` names, logs in with the PIN and finds the
 // private key with the certificate's CKA_ID. 0 with the certificate and the token key handed out

@@ -9,8 +9,13 @@
 #include <cstring>
 #include <memory>
 
-#include "ssf/der_walk.h"
-#include "ssf/internal.h"
+#include "base/owner.h"
+#include "ssf/config/config.h"
+#include "ssf/config/trace.h"
+#include "ssf/pkcs7/der_walk.h"
+#include "ssf/verify/internal.h"
+#include "ssf/verify/verify.h"
+#include "toolkit/ess.h"
 
 namespace {
 

@@ -20,9 +20,22 @@
 #include <memory>
 #include <string>
 
-#include "ssf/sign/credentials.h"
-#include "ssf/internal.h"
+#include "base/owner.h"
+#include "ssf/address_book/address_book.h"
+#include "ssf/cades/cades.h"
+#include "ssf/cades/enhance.h"
+#include "ssf/config/config.h"
+#include "ssf/config/time_utils.h"
+#include "ssf/config/trace.h"
+#include "ssf/interface.h"
+#include "ssf/list/list.h"
+#include "ssf/pkcs7/pkcs7.h"
+#include "ssf/repository/repository.h"
 #include "ssf/revocation/revocation.h"
+#include "ssf/sign/credentials.h"
+#include "ssf/ssf.h"
+#include "ssf/verify/internal.h"
+#include "ssf/verify/verify.h"
 
 // The value of the certValues attribute: SEQUENCE OF Certificate.
 ASN1_ITEM_TEMPLATE(SSF_CERT_VALUES) =

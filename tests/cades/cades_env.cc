@@ -9,7 +9,12 @@
 #include <fstream>
 #include <sstream>
 
-#include "ssf/internal.h"
+#include "base/owner.h"
+#include "ssf/cades/cades.h"
+#include "ssf/cades/cades_asn1.h"
+#include "ssf/config/config.h"
+#include "ssf/config/trace.h"
+#include "ssf/pkcs7/pkcs7.h"
 #include "toolkit/toolkit.h"
 
 namespace vorn_test {

@@ -16,7 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "base/owner.h"
 #include "ssf/cades/cades.h"
+#include "ssf/cades/cades_asn1.h"
 #include "tests/support/loopback_servers.h"
 #include "tests/support/temp_dir.h"
 #include "tests/support/test_pki.h"

@@ -16,10 +16,13 @@
 #include <string>
 #include <vector>
 
+#include "base/owner.h"
 #include "ssf/cades/cades.h"
-#include "ssf/internal.h"
-#include "ssf/sign/credentials.h"
+#include "ssf/cades/cades_asn1.h"
+#include "ssf/config/config.h"
+#include "ssf/pkcs7/pkcs7.h"
 #include "tests/cades/cades_env.h"
+#include "toolkit/ess.h"
 
 namespace {
 

@@ -3,7 +3,6 @@
 // enhanced signers with a tamper table, enhancement failures, already enhanced signers and
 // archive time stamps.
 #include <gtest/gtest.h>
-#include <nettle/streebog.h>
 #include <openssl/err.h>
 #include <openssl/ocsp.h>
 #include <openssl/pem.h>
@@ -18,11 +17,15 @@
 #include <string>
 #include <vector>
 
+#include "base/owner.h"
 #include "ssf/cades/cades.h"
+#include "ssf/cades/cades_asn1.h"
 #include "ssf/cades/enhance.h"
-#include "ssf/internal.h"
-#include "ssf/sign/credentials.h"
+#include "ssf/config/config.h"
+#include "ssf/list/list.h"
+#include "ssf/ssf.h"
 #include "tests/cades/cades_env.h"
+#include "tests/support/nettle_digest.h"
 #include "toolkit/ess.h"
 
 namespace {
@@ -154,20 +157,9 @@ std::string hash_for(const std::string &oid, const std::string &data) {
   if (oid == kSha1) return std::string(reinterpret_cast<char *>(SHA1(in, data.size(), out)), 20);
   if (oid == kSha256)
     return std::string(reinterpret_cast<char *>(SHA256(in, data.size(), out)), 32);
-  if (oid == kStreebog256) {
-    streebog256_ctx ctx;
-    streebog256_init(&ctx);
-    streebog256_update(&ctx, data.size(), in);
-    streebog256_digest(&ctx, 32, out);
-    return std::string(reinterpret_cast<char *>(out), 32);
-  }
-  if (oid == kStreebog512) {
-    streebog512_ctx ctx;
-    streebog512_init(&ctx);
-    streebog512_update(&ctx, data.size(), in);
-    streebog512_digest(&ctx, 64, out);
-    return std::string(reinterpret_cast<char *>(out), 64);
-  }
+  using vorn_test::NettleGost;
+  if (oid == kStreebog256) return vorn_test::nettle_digest(NettleGost::kStreebog256, data);
+  if (oid == kStreebog512) return vorn_test::nettle_digest(NettleGost::kStreebog512, data);
   return {};
 }
 std::string raw(const std::string &der, const Tlv &t) { return der.substr(t.start, t.end() - t.start); }

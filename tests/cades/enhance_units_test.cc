@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "ssf/cades/cades.h"
 #include "ssf/cades/enhance.h"
-#include "ssf/internal.h"
 
 namespace {
 

@@ -8,9 +8,10 @@
 #include <string>
 #include <vector>
 
+#include "base/owner.h"
 #include "ssf/cades/cades.h"
-#include "ssf/internal.h"
-#include "ssf/sign/credentials.h"
+#include "ssf/cades/cades_asn1.h"
+#include "ssf/config/config.h"
 
 namespace {
 

@@ -23,7 +23,9 @@
 
 #include "engines/gost/gost_engine.h"
 #include "signing_env.h"
+#include "ssf/config/config.h"
 #include "ssf/repository/repository.h"
+#include "ssf/ssf.h"
 #include "temp_dir.h"
 #include "tests/support/loopback_servers.h"
 

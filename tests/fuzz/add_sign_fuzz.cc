@@ -20,17 +20,6 @@ namespace {
 std::string g_content;  // the seeds' content wrapped as PKCS#7 data
 std::string g_id, g_profile;
 
-int signers_of(const unsigned char *der, size_t size) {
-  const unsigned char *p = der;
-  PKCS7 *p7 = d2i_PKCS7(nullptr, &p, static_cast<long>(size));
-  int n = p7 != nullptr && PKCS7_type_is_signed(p7)
-              ? sk_PKCS7_SIGNER_INFO_num(PKCS7_get_signer_info(p7))
-              : -1;
-  PKCS7_free(p7);
-  ERR_clear_error();
-  return n;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -67,8 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (rc == SSF_API_OK) {
     vorn_fuzz::check(out != nullptr && outL > 0 && record->uResult == SSF_RES_VALID,
                      "signed without output or a valid record");
-    const int before = signers_of(data + 1, size - 1);
-    const int after = signers_of(out, static_cast<size_t>(outL));
+    const int before = vorn_fuzz::signers_of(data + 1, size - 1);
+    const int after = vorn_fuzz::signers_of(out, static_cast<size_t>(outL));
     vorn_fuzz::check(before < 0 || after == before + 1, "not exactly one signer more");
   } else {
     vorn_fuzz::check(out == nullptr, "output on failure");

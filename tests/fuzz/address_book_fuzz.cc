@@ -9,7 +9,7 @@
 #include <filesystem>
 #include <string>
 
-#include "ssf/internal.h"
+#include "ssf/address_book/address_book.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {

@@ -19,7 +19,10 @@
 #include <string>
 #include <vector>
 
+#include "ssf/address_book/address_book.h"
 #include "ssf/cades/enhance.h"
+#include "ssf/config/config.h"
+#include "ssf/ssf.h"
 #include "tests/fuzz/fuzz_support.h"
 
 namespace {
@@ -33,16 +36,6 @@ std::optional<std::string> answer(const vorn_fuzz::Transfer &transfer) {
   if (!transfer.post) return vorn_fuzz::cades_crl(transfer);
   if (g_next >= g_answers.size()) return std::nullopt;
   return g_answers[g_next++];
-}
-
-int signers_of(const std::string &der) {
-  const auto *p = reinterpret_cast<const unsigned char *>(der.data());
-  PKCS7 *p7 = d2i_PKCS7(nullptr, &p, static_cast<long>(der.size()));
-  int n = p7 != nullptr && PKCS7_type_is_signed(p7)
-              ? sk_PKCS7_SIGNER_INFO_num(PKCS7_get_signer_info(p7))
-              : -1;
-  PKCS7_free(p7);
-  return n;
 }
 
 // What came out of a successful enhancement verifies.
@@ -75,7 +68,7 @@ void enhance(const std::string &message, const std::string &content) {
     vorn_fuzz::check(e->ptrSigRcp != nullptr, "record missing");
     if (rc == SSF_API_OK) vorn_fuzz::check(e->ptrSigRcp->uResult == SSF_RES_VALID, "enhanced with a failed record");
   }
-  vorn_fuzz::check(records == signers_of(message), "not one record per signer");
+  vorn_fuzz::check(records == vorn_fuzz::signers_of(message), "not one record per signer");
   if (rc == SSF_API_OK) {
     vorn_fuzz::check(out != nullptr && outL > 0, "enhanced without output");
     check_verifies(out, outL, content);

@@ -2,6 +2,7 @@
 
 #include <openssl/err.h>
 #include <openssl/pem.h>
+#include <openssl/pkcs7.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -11,7 +12,8 @@
 #include <iterator>
 #include <map>
 
-#include "ssf/internal.h"
+#include "ssf/config/config.h"
+#include "ssf/ssf.h"
 
 namespace vorn_fuzz {
 namespace {
@@ -105,6 +107,34 @@ X509 *read_cert(const std::string &name) {
   BIO_free(bio);
   if (x == nullptr) fail("fixture certificate missing");
   return x;
+}
+
+int signers_of(const unsigned char *der, size_t size) {
+  const unsigned char *p = der;
+  PKCS7 *p7 = d2i_PKCS7(nullptr, &p, static_cast<long>(size));
+  int n = p7 != nullptr && PKCS7_type_is_signed(p7)
+              ? sk_PKCS7_SIGNER_INFO_num(PKCS7_get_signer_info(p7))
+              : -1;
+  PKCS7_free(p7);
+  ERR_clear_error();
+  return n;
+}
+
+void check_records(SigRcpSsfInformationList results, bool all_valid) {
+  for (SigRcpSsfInformationList e = results; e != nullptr; e = e->next) {
+    const SigRcpSsfInformation *r = e->ptrSigRcp;
+    check(r != nullptr, "record missing");
+    check(r->strSigRcpId != nullptr && r->strSigRcpId[r->strSigRcpIdL] == '\0',
+          "record id not terminated");
+    check(r->strSigRcpProfile != nullptr, "record profile missing");
+    if (all_valid) check(r->uResult == SSF_RES_VALID, "valid call, bad record");
+  }
+}
+
+int count_records(SigRcpSsfInformationList results) {
+  int n = 0;
+  for (SigRcpSsfInformationList e = results; e != nullptr; e = e->next) ++n;
+  return n;
 }
 
 const std::string &wrapped_content() {

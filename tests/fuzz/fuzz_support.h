@@ -60,6 +60,19 @@ X509 *read_cert(const std::string &name);
 // The fixtures' content.txt wrapped as PKCS#7 data, as the entry points take detached content.
 const std::string &wrapped_content();
 
+// The number of SignerInfos of DER signedData, -1 for anything else; the toolkit's errors of a
+// failed parse are cleared.
+int signers_of(const unsigned char *der, size_t size);
+inline int signers_of(const std::string &der) {
+  return signers_of(reinterpret_cast<const unsigned char *>(der.data()), der.size());
+}
+
+// Checks every record of a result list: present, with a terminated id and a profile, and with
+// `all_valid` the valid result.
+void check_records(SigRcpSsfInformationList results, bool all_valid);
+// The number of records of a result list.
+int count_records(SigRcpSsfInformationList results);
+
 // An entry point's format (or hash) name as the host passes it.
 inline int32_t length_of(std::string_view text) { return static_cast<int32_t>(text.size()); }
 

@@ -32,9 +32,12 @@
 #include <regex>
 #include <vector>
 
+#include "base/owner.h"
 #include "engines/gost/gost_ber.h"
+#include "ssf/address_book/address_book.h"
 #include "ssf/cades/enhance.h"
-#include "ssf/internal.h"
+#include "ssf/config/config.h"
+#include "ssf/pkcs7/pkcs7.h"
 #include "ssf/ssf.h"
 #include "tests/fuzz/loopback_transport.h"
 #include "tests/support/loopback_servers.h"

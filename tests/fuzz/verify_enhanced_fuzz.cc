@@ -19,32 +19,6 @@ namespace {
 
 std::string g_pab;
 
-int signers_of(const unsigned char *der, size_t size) {
-  const unsigned char *p = der;
-  PKCS7 *p7 = d2i_PKCS7(nullptr, &p, static_cast<long>(size));
-  int n = p7 != nullptr && PKCS7_type_is_signed(p7)
-              ? sk_PKCS7_SIGNER_INFO_num(PKCS7_get_signer_info(p7))
-              : -1;
-  PKCS7_free(p7);
-  return n;
-}
-
-void check_records(SigRcpSsfInformationList results) {
-  for (SigRcpSsfInformationList e = results; e != nullptr; e = e->next) {
-    const SigRcpSsfInformation *r = e->ptrSigRcp;
-    vorn_fuzz::check(r != nullptr, "record missing");
-    vorn_fuzz::check(r->strSigRcpId != nullptr && r->strSigRcpId[r->strSigRcpIdL] == '\0',
-                     "record id not terminated");
-    vorn_fuzz::check(r->strSigRcpProfile != nullptr, "record profile missing");
-  }
-}
-
-int count(SigRcpSsfInformationList results) {
-  int n = 0;
-  for (SigRcpSsfInformationList e = results; e != nullptr; e = e->next) ++n;
-  return n;
-}
-
 }  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int *, char ***) {
@@ -68,13 +42,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   if (call == 3) {
     const int rc = SsfEnhanceSignatures(pab, pabL, message, length, nullptr, 0, &results, &out, &outL);
     vorn_fuzz::check(rc >= SSF_API_OK && rc <= SSF_API_UNKNOWN_ENCR, "code out of range");
-    check_records(results);
+    vorn_fuzz::check_records(results, false);
     if (rc == SSF_API_OK) {
       vorn_fuzz::check(out != nullptr && outL > 0, "enhanced without output");
       for (SigRcpSsfInformationList e = results; e != nullptr; e = e->next)
         vorn_fuzz::check(e->ptrSigRcp->uResult == SSF_RES_VALID || e->ptrSigRcp->uResult == 101,
                          "enhanced with a failed record");
-      vorn_fuzz::check(signers_of(out, static_cast<size_t>(outL)) == count(results),
+      vorn_fuzz::check(vorn_fuzz::signers_of(out, static_cast<size_t>(outL)) ==
+                           vorn_fuzz::count_records(results),
                        "not one record per signer");
     } else {
       vorn_fuzz::check(out == nullptr, "output on failure");
@@ -85,10 +60,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const int rc = SsfVerify(format, static_cast<int32_t>(std::strlen(format)), (options & 4) != 0 ? 1 : 0,
                              message, length, nullptr, 0, pab, pabL, nullptr, 0, &results, &out, &outL);
     vorn_fuzz::check(rc >= SSF_API_OK && rc <= SSF_API_UNKNOWN_ENCR, "code out of range");
-    check_records(results);
-    if (rc == SSF_API_OK)
-      for (SigRcpSsfInformationList e = results; e != nullptr; e = e->next)
-        vorn_fuzz::check(e->ptrSigRcp->uResult == SSF_RES_VALID, "valid call, bad record");
+    vorn_fuzz::check_records(results, rc == SSF_API_OK);
     // The content comes back also when signers failed.
     if (rc != SSF_API_OK && rc != SSF_API_SIGNER_ERRORS && rc != SSF_API_NODATA)
       vorn_fuzz::check(out == nullptr, "output on failure");

@@ -43,14 +43,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                            g_pab.c_str(), static_cast<int32_t>(g_pab.size()), nullptr, 0, &results,
                            &out, &outL);
   vorn_fuzz::check(rc >= SSF_API_OK && rc <= SSF_API_UNKNOWN_ENCR, "code out of range");
-  for (SigRcpSsfInformationList e = results; e != nullptr; e = e->next) {
-    const SigRcpSsfInformation *r = e->ptrSigRcp;
-    vorn_fuzz::check(r != nullptr, "record missing");
-    vorn_fuzz::check(r->strSigRcpId != nullptr && r->strSigRcpId[r->strSigRcpIdL] == '\0',
-                     "record id not terminated");
-    vorn_fuzz::check(r->strSigRcpProfile != nullptr, "record profile missing");
-    if (rc == SSF_API_OK) vorn_fuzz::check(r->uResult == SSF_RES_VALID, "valid call, bad record");
-  }
+  vorn_fuzz::check_records(results, rc == SSF_API_OK);
   // The content comes back also when signers failed or the supplied content differs.
   if (rc != SSF_API_OK && rc != SSF_API_SIGNER_ERRORS && rc != SSF_API_NODATA)
     vorn_fuzz::check(out == nullptr, "output on failure");

@@ -16,6 +16,9 @@
 #include <string>
 #include <vector>
 
+#include "ssf/config/config.h"
+#include "ssf/config/trace.h"
+#include "ssf/list/list.h"
 #include "tests/support/loopback_servers.h"
 #include "tests/support/test_env.h"
 

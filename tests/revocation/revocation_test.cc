@@ -21,6 +21,9 @@
 #include <tuple>
 #include <vector>
 
+#include "ssf/config/config.h"
+#include "ssf/config/trace.h"
+#include "ssf/list/list.h"
 #include "tests/support/loopback_servers.h"
 #include "tests/support/test_pki.h"
 #include "toolkit/toolkit.h"

@@ -15,9 +15,13 @@
 #include <string>
 #include <vector>
 
-#include "ssf/internal.h"
+#include "ssf/address_book/address_book.h"
+#include "ssf/cades/cades_asn1.h"
+#include "ssf/config/config.h"
 #include "ssf/revocation/revocation.h"
+#include "ssf/ssf.h"
 #include "ssf_testing.h"
+#include "toolkit/ess.h"
 
 using vorn_test::TempDir;
 using vorn_test::write_file;

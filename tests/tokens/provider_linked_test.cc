@@ -11,6 +11,7 @@
 #include "engines/gost/gost_keys.h"
 #include "engines/pkcs11/token.h"
 #include "ssf/sign/credentials.h"
+#include "ssf/ssf.h"
 #include "ssf/tokens/tokens.h"
 #include "test_env.h"
 #include "token_env.h"

@@ -9,6 +9,7 @@
 #include <string>
 
 #include "ssf/sign/credentials.h"
+#include "ssf/ssf.h"
 #include "ssf_env.h"
 #include "test_env.h"
 #include "token_env.h"

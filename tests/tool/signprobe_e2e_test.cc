@@ -2,8 +2,6 @@
 // digesting, with the results read back by the openssl command as an independent reader and the
 // GOST digests computed again by nettle.
 #include <gtest/gtest.h>
-#include <nettle/gosthash94.h>
-#include <nettle/streebog.h>
 
 #include <cctype>
 #include <cstdint>
@@ -12,6 +10,7 @@
 #include <vector>
 
 #include "run_program.h"
+#include "tests/support/nettle_digest.h"
 
 namespace {
 
@@ -28,40 +27,14 @@ std::string shell(const std::string &command) {
   return out;
 }
 
-std::string hex_upper(const unsigned char *p, size_t n) {
-  static const char digits[] = "0123456789ABCDEF";
-  std::string out;
-  for (size_t i = 0; i < n; ++i) {
-    out += digits[p[i] >> 4];
-    out += digits[p[i] & 15];
-  }
-  return out;
-}
-
 // A GOST digest computed by nettle, an independent peer, as the byte string the hash writes:
 // the order in which GOST digests travel in PKCS#7 and CMS structures.
 std::string nettle_digest(const std::string &hash, const std::string &data) {
-  const auto *p = reinterpret_cast<const uint8_t *>(data.data());
-  unsigned char out[64];
-  if (hash == "GOST-R-34.11-94") {
-    gosthash94cp_ctx ctx;
-    gosthash94cp_init(&ctx);
-    gosthash94cp_update(&ctx, data.size(), p);
-    gosthash94cp_digest(&ctx, GOSTHASH94CP_DIGEST_SIZE, out);
-    return hex_upper(out, GOSTHASH94CP_DIGEST_SIZE);
-  }
-  if (hash == "GOST-R-34.11-12-256") {
-    streebog256_ctx ctx;
-    streebog256_init(&ctx);
-    streebog256_update(&ctx, data.size(), p);
-    streebog256_digest(&ctx, STREEBOG256_DIGEST_SIZE, out);
-    return hex_upper(out, STREEBOG256_DIGEST_SIZE);
-  }
-  streebog512_ctx ctx;
-  streebog512_init(&ctx);
-  streebog512_update(&ctx, data.size(), p);
-  streebog512_digest(&ctx, STREEBOG512_DIGEST_SIZE, out);
-  return hex_upper(out, STREEBOG512_DIGEST_SIZE);
+  using vorn_test::NettleGost;
+  const NettleGost which = hash == "GOST-R-34.11-94"       ? NettleGost::kHash94
+                           : hash == "GOST-R-34.11-12-256" ? NettleGost::kStreebog256
+                                                           : NettleGost::kStreebog512;
+  return vorn_test::hex_upper(vorn_test::nettle_digest(which, data));
 }
 
 // Hex printed most significant byte first, turned into the byte string the hash writes.
@@ -285,7 +258,7 @@ TEST_F(SignprobeProvider, GostDigestedDataReadByOpenssl) {
       EXPECT_EQ(parsed.find("OCTET STRING      :" + content) != std::string::npos, !detached)
           << parsed;
       const std::string der = read_file(d() + "/dd");
-      EXPECT_NE(hex_upper(reinterpret_cast<const unsigned char *>(der.data()), der.size())
+      EXPECT_NE(vorn_test::hex_upper(der)
                     .find(c.oid_der),
                 std::string::npos);
     }

@@ -3,6 +3,7 @@
 // and the same text as `openssl x509 -nameopt utf8` for Cyrillic subjects.
 #include <gtest/gtest.h>
 
+#include <span>
 #include <string>
 #include <vector>
 
@@ -92,6 +93,27 @@ X509_NAME *Latin1Name() {
   return name;
 }
 
+// A string of one type, the printer's flags, and the text expected: refused (-1) when empty, else
+// returned with its length.
+struct PrintCase {
+  int type;
+  std::string bytes;
+  unsigned long flags;
+  std::string expected;
+};
+
+void ExpectPrinted(std::span<const PrintCase> cases) {
+  for (const PrintCase &c : cases) {
+    SCOPED_TRACE(c.expected);
+    ASN1_STRING *str = ASN1_STRING_type_new(c.type);
+    ASN1_STRING_set(str, c.bytes.data(), static_cast<int>(c.bytes.size()));
+    Printed ours = Capture([&](BIO *b) { return vey_ASN1_STRING_print_ex(b, str, c.flags); });
+    EXPECT_EQ(ours.text, c.expected);
+    EXPECT_EQ(ours.rc, c.expected.empty() ? -1 : static_cast<int>(c.expected.size()));
+    ASN1_STRING_free(str);
+  }
+}
+
 TEST_F(NamePrintTest, SameAsStockInUtf8UpToU00FF) {
   const unsigned long flag_sets[] = {
       XN_FLAG_ONELINE,
@@ -167,12 +189,7 @@ TEST_F(NamePrintTest, StringPrinterSameAsStockInUtf8UpToU00FF) {
 }
 
 TEST_F(NamePrintTest, CharactersAboveU00FFAsUtf8) {
-  struct {
-    int type;
-    std::string bytes;
-    unsigned long flags;
-    std::string expected;
-  } cases[] = {
+  const PrintCase cases[] = {
       {V_ASN1_UTF8STRING, "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD", 0, "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD"},
       {V_ASN1_BMPSTRING, Bmp({0x418, 'x'}), 0, "\xD0\x98x"},
       {V_ASN1_UNIVERSALSTRING, Ucs4({0x1F600}), 0, "\xF0\x9F\x98\x80"},
@@ -183,27 +200,14 @@ TEST_F(NamePrintTest, CharactersAboveU00FFAsUtf8) {
       {V_ASN1_BMPSTRING, Bmp({'a', 0xD800}), ASN1_STRFLGS_UTF8_CONVERT, "a\\UD800"},
       {V_ASN1_UNIVERSALSTRING, Ucs4({0x110000}), 0, "\\W00110000"},
   };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.expected);
-    ASN1_STRING *str = ASN1_STRING_type_new(c.type);
-    ASN1_STRING_set(str, c.bytes.data(), static_cast<int>(c.bytes.size()));
-    Printed ours = Capture([&](BIO *b) { return vey_ASN1_STRING_print_ex(b, str, c.flags); });
-    EXPECT_EQ(ours.text, c.expected);
-    EXPECT_EQ(ours.rc, static_cast<int>(c.expected.size()));
-    ASN1_STRING_free(str);
-  }
+  ExpectPrinted(cases);
 }
 
 // Characters from U+0080 to U+00FF, which stock writes as single raw bytes (valid in no encoding
 // the text is recoded from), come out as UTF-8 from every string type; escaped as stock when
 // ASN1_STRFLGS_ESC_MSB asks for it.
 TEST_F(NamePrintTest, CharactersFromU0080ToU00FFAsUtf8) {
-  struct {
-    int type;
-    std::string bytes;
-    unsigned long flags;
-    std::string expected;
-  } cases[] = {
+  const PrintCase cases[] = {
       {V_ASN1_UTF8STRING, "\xC2\xAB\xD0\xA0\xC2\xBB", 0, "\xC2\xAB\xD0\xA0\xC2\xBB"},
       {V_ASN1_UTF8STRING, "\xC2\xAB\xD0\xA0\xC2\xBB", ASN1_STRFLGS_ESC_2253,
        "\xC2\xAB\xD0\xA0\xC2\xBB"},
@@ -218,15 +222,7 @@ TEST_F(NamePrintTest, CharactersFromU0080ToU00FFAsUtf8) {
       // A malformed UTF8String is refused, not copied.
       {V_ASN1_UTF8STRING, "\xAB", 0, ""},
   };
-  for (const auto &c : cases) {
-    SCOPED_TRACE(c.expected);
-    ASN1_STRING *str = ASN1_STRING_type_new(c.type);
-    ASN1_STRING_set(str, c.bytes.data(), static_cast<int>(c.bytes.size()));
-    Printed ours = Capture([&](BIO *b) { return vey_ASN1_STRING_print_ex(b, str, c.flags); });
-    EXPECT_EQ(ours.text, c.expected);
-    EXPECT_EQ(ours.rc, c.expected.empty() ? -1 : static_cast<int>(c.expected.size()));
-    ASN1_STRING_free(str);
-  }
+  ExpectPrinted(cases);
   // In a name, with the flags of the subject-name text.
   X509_NAME *name = X509_NAME_new();
   Add(name, "O", MBSTRING_UTF8, "ООО «Ромашка»");

@@ -11,7 +11,9 @@
 #include <string>
 #include <vector>
 
-#include "ssf/internal.h"
+#include "ssf/config/config.h"
+#include "ssf/config/trace.h"
+#include "ssf/list/list.h"
 #include "ssf/revocation/revocation.h"
 #include "tests/support/loopback_servers.h"
 #include "tests/support/test_pki.h"

@@ -16,7 +16,10 @@
 #include <string>
 #include <vector>
 
-#include "ssf/internal.h"
+#include "ssf/config/config.h"
+#include "ssf/sign/credentials.h"
+#include "ssf/ssf.h"
+#include "ssf/verify/verify.h"
 #include "ssf_testing.h"
 #include "verify_env.h"
 
