@@ -96,6 +96,66 @@ void field_products() {
 TEST(FieldCode, ProductsMatchThePlainArithmetic256) { field_products<EccPar>(); }
 TEST(FieldCode, ProductsMatchThePlainArithmetic512) { field_products<DeccPar>(); }
 
+// For a modulus 2^W - c with a small c, a product's high half is folded into its low half times
+// c, and the carry of that fold is folded in again, which may carry once more. Random operands
+// almost never reach that last carry; a = 2x and b = 2^(W-1) do, for x with x c = -s (mod 2^W),
+// x < 2^(W-1) and s at most c times the first fold's carry floor(x c / 2^W). Returns false for a
+// modulus of another form.
+template <uint32_t D>
+bool refolding_operands(const MpNumber *m, std::vector<MpNumber> *a, std::vector<MpNumber> *b) {
+  // Numbers have one digit above the curve size: W = 32 (D - 1).
+  if (m[D - 1] != 0) return false;
+  for (uint32_t i = 1; i < D - 1; i++)
+    if (m[i] != 0xFFFFFFFF) return false;
+  using vorn::test::Mpi;
+  vorn::test::gcrypt_start();
+  constexpr unsigned W = 32 * (D - 1);
+  Mpi two_w, half, c, c_inv, x, carry, reach, s_mpi;
+  gcry_mpi_set_bit(two_w.get(), W);
+  gcry_mpi_set_bit(half.get(), W - 1);
+  gcry_mpi_set_ui(c.get(), 0xFFFFFFFFu - m[0] + 1);  // 2^W - m
+  if (!gcry_mpi_invm(c_inv.get(), c.get(), two_w.get())) return false;
+  for (unsigned long s = 1; s < 100000; s++) {
+    gcry_mpi_sub_ui(s_mpi.get(), two_w.get(), s);
+    gcry_mpi_mulm(x.get(), s_mpi.get(), c_inv.get(), two_w.get());
+    if (gcry_mpi_cmp(x.get(), half.get()) >= 0) continue;
+    gcry_mpi_mul(carry.get(), x.get(), c.get());
+    gcry_mpi_rshift(carry.get(), carry.get(), W);
+    gcry_mpi_mul(reach.get(), carry.get(), c.get());
+    if (gcry_mpi_cmp_ui(reach.get(), s) < 0) continue;
+    a->assign(D, 0);
+    b->assign(D, 0);
+    gcry_mpi_lshift(x.get(), x.get(), 1);
+    x.to(a->data(), D);
+    (*b)[D - 2] = 0x80000000u;
+    return true;
+  }
+  return false;
+}
+
+template <class Par>
+void refolded_products() {
+  constexpr uint32_t D = CurveTraits<Par>::kDigits;
+  int reached = 0;
+  for_every_modulus<Par>([&reached](const Par *par, bool mod_q, const MpNumber *m) {
+    std::vector<MpNumber> a, b;
+    if (!refolding_operands<D>(m, &a, &b)) return;
+    reached++;
+    for (const auto &[x, y] : {std::pair{&a, &b}, std::pair{&b, &a}}) {
+      MpNumber want[D], got[D], independent[D];
+      mpModMult(want, x->data(), y->data(), m, D);
+      vorn::test::gcrypt_mulm(independent, x->data(), y->data(), m, D);
+      vorn::core::fast_field_mul(par, mod_q, x->data(), y->data(), got);
+      ASSERT_EQ(memcmp(independent, want, sizeof want), 0) << vorn::test::hex(x->data(), D);
+      ASSERT_EQ(memcmp(want, got, sizeof want), 0) << vorn::test::hex(x->data(), D);
+    }
+  });
+  EXPECT_GT(reached, 0) << "no built-in set has a modulus 2^W - c";
+}
+
+TEST(FieldCode, ProductsWhoseFoldCarriesTwice256) { refolded_products<EccPar>(); }
+TEST(FieldCode, ProductsWhoseFoldCarriesTwice512) { refolded_products<DeccPar>(); }
+
 // The constant-time inversion against libgcrypt, the exponentiation a^(m-2) and the plain
 // multiple-precision inverse, modulo p and q of every set, on both paths; 0 gives 0 and a * a^-1 = 1.
 template <class Par>
