@@ -186,6 +186,14 @@ int get_revValue(X509 *cert, X509 *issuer, X509_STORE *store, const EVP_MD *md,
                  const ASN1_GENERALIZEDTIME *ts_time, OCSP_BASICRESP **basic, X509 **responder,
                  X509_CRL **crl, X509_CRL **delta);
 
+// What the CRLs of a certificate's distribution points, fetched with `protocols` (such as
+// "http ldap"), say of it: kValid with *crl and *delta (null when there is none) for the caller to
+// free; kListed when verified CRLs list it; kUnknown when no CRL settles it; kNotStarted when the
+// look-up could not be set up. The outputs stay null but on kValid. Writes no trace line of its own.
+enum class CrlStatus { kValid, kListed, kUnknown, kNotStarted };
+CrlStatus crl_status(X509 *cert, X509_STORE *store, const char *protocols, X509_CRL **crl,
+                     X509_CRL **delta);
+
 // 1 when an answer with these times may prove the status at tspTime, else 0. *pause (optional)
 // receives the seconds to wait before asking again (-1: waiting will not help).
 int ocsp_resp_is_good(int64_t tspTime, int64_t producedAt, int64_t thisUpdate,

@@ -341,27 +341,15 @@ int status_from_crl(X509 *cert, X509_STORE *store, X509_CRL **crl_out, X509_CRL 
     return kCadesCertUnknown;
   }
   log_write("%s() : no OCSP URL found in certificate, using CRL", fn);
-  MallocListPtr protocols(list_create());
-  vorn::UniquePtr<X509_STORE_CTX> ctx(X509_STORE_CTX_new());
-  if (!protocols || ParseProtocols(protocols.get(), "http ldap file") < 0 || !ctx ||
-      !X509_STORE_CTX_init(ctx.get(), store, cert, nullptr)) {
-    log_err("%s() 7 : check_for_revocation() failed", fn);
-    return kCadesCertUnknown;
-  }
-  X509_CRL *crl = nullptr, *delta = nullptr;
-  int rc = check_for_revocation(cert, ctx.get(), protocols.get(), &crl, &delta);
-  if (rc == 1) {
-    *crl_out = crl;
-    *delta_out = delta;
-    return SSF_RES_VALID;
-  }
-  // A verified CRL that lists the certificate is a revocation, not an unknown status.
-  bool revoked = rc == 0 && crl != nullptr;
-  X509_CRL_free(crl);
-  X509_CRL_free(delta);
-  if (revoked) {
-    log_err("%s() 20 : certificate revoked", fn);
-    return kCadesCertRevoked;
+  switch (crl_status(cert, store, "http ldap file", crl_out, delta_out)) {
+    case CrlStatus::kValid:
+      return SSF_RES_VALID;
+    case CrlStatus::kListed:
+      log_err("%s() 20 : certificate revoked", fn);
+      return kCadesCertRevoked;
+    case CrlStatus::kUnknown:
+    case CrlStatus::kNotStarted:
+      break;
   }
   log_err("%s() 7 : check_for_revocation() failed", fn);
   return kCadesCertUnknown;
@@ -691,4 +679,27 @@ int add_revValues_attribute(PKCS7_SIGNER_INFO *si, X509 *cert, X509_STORE *store
                              "%s() 16 : ASN1_STRING_set() failed"))
     return SSF_API_NOMEMORY;
   return SSF_RES_VALID;
+}
+
+CrlStatus crl_status(X509 *cert, X509_STORE *store, const char *protocols, X509_CRL **crl,
+                     X509_CRL **delta) {
+  *crl = nullptr;
+  *delta = nullptr;
+  MallocListPtr names(list_create());
+  vorn::UniquePtr<X509_STORE_CTX> ctx(X509_STORE_CTX_new());
+  if (!names || ParseProtocols(names.get(), protocols) < 0 || !ctx ||
+      !X509_STORE_CTX_init(ctx.get(), store, cert, nullptr))
+    return CrlStatus::kNotStarted;
+  X509_CRL *found = nullptr, *found_delta = nullptr;
+  const int rc = check_for_revocation(cert, ctx.get(), names.get(), &found, &found_delta);
+  if (rc == 1) {
+    *crl = found;
+    *delta = found_delta;
+    return CrlStatus::kValid;
+  }
+  // A verified CRL that lists the certificate is a revocation, not an unknown status.
+  const bool listed = rc == 0 && found != nullptr;
+  X509_CRL_free(found);
+  X509_CRL_free(found_delta);
+  return listed ? CrlStatus::kListed : CrlStatus::kUnknown;
 }

@@ -109,24 +109,18 @@ int fetch_status(X509 *cert, X509 *issuer, X509_STORE *store, const EVP_MD *md,
   *delta = nullptr;
   if (named_sources(cert).ocsp)
     return get_revValue(cert, issuer, store, md, when, basic, responder, crl, delta);
-  MallocListPtr protocols(list_create());
-  vorn::UniquePtr<X509_STORE_CTX> ctx(X509_STORE_CTX_new());
-  if (!protocols || ParseProtocols(protocols.get(), "http ldap") < 0 || !ctx ||
-      !X509_STORE_CTX_init(ctx.get(), store, cert, nullptr)) {
-    log_err("%s() 1 : X509_STORE_CTX_init() failed", fn);
-    return kCadesCertUnknown;
-  }
-  int rc = check_for_revocation(cert, ctx.get(), protocols.get(), crl, delta);
-  if (rc == 1) return SSF_RES_VALID;
-  const bool listed = rc == 0 && *crl != nullptr;
-  X509_CRL_free(*crl);
-  X509_CRL_free(*delta);
-  *crl = nullptr;
-  *delta = nullptr;
-  if (listed) {
-    log_err("%s() 2 : certificate '%s' is listed in its issuer's CRL", fn,
-            subject_of(cert).c_str());
-    return kCadesCertRevoked;
+  switch (crl_status(cert, store, "http ldap", crl, delta)) {
+    case CrlStatus::kValid:
+      return SSF_RES_VALID;
+    case CrlStatus::kNotStarted:
+      log_err("%s() 1 : X509_STORE_CTX_init() failed", fn);
+      return kCadesCertUnknown;
+    case CrlStatus::kListed:
+      log_err("%s() 2 : certificate '%s' is listed in its issuer's CRL", fn,
+              subject_of(cert).c_str());
+      return kCadesCertRevoked;
+    case CrlStatus::kUnknown:
+      break;
   }
   log_err("%s() 3 : check_for_revocation() failed", fn);
   return kCadesCertUnknown;
