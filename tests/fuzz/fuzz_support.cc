@@ -131,6 +131,13 @@ void check_records(SigRcpSsfInformationList results, bool all_valid) {
   }
 }
 
+void check_verify_result(int rc, SigRcpSsfInformationList results, const unsigned char *out) {
+  check(rc >= SSF_API_OK && rc <= SSF_API_UNKNOWN_ENCR, "code out of range");
+  check_records(results, rc == SSF_API_OK);
+  if (rc != SSF_API_OK && rc != SSF_API_SIGNER_ERRORS && rc != SSF_API_NODATA)
+    check(out == nullptr, "output on failure");
+}
+
 int count_records(SigRcpSsfInformationList results) {
   int n = 0;
   for (SigRcpSsfInformationList e = results; e != nullptr; e = e->next) ++n;

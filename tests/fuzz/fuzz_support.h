@@ -70,6 +70,9 @@ inline int signers_of(const std::string &der) {
 // Checks every record of a result list: present, with a terminated id and a profile, and with
 // `all_valid` the valid result.
 void check_records(SigRcpSsfInformationList results, bool all_valid);
+// Checks what SsfVerify answered: a code of the table, the records, and no content on failure
+// (the content comes back also when signers failed, or the supplied content differs).
+void check_verify_result(int rc, SigRcpSsfInformationList results, const unsigned char *out);
 // The number of records of a result list.
 int count_records(SigRcpSsfInformationList results);
 

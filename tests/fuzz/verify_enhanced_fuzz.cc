@@ -59,11 +59,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     const char *format = kFormats[call];
     const int rc = SsfVerify(format, static_cast<int32_t>(std::strlen(format)), (options & 4) != 0 ? 1 : 0,
                              message, length, nullptr, 0, pab, pabL, nullptr, 0, &results, &out, &outL);
-    vorn_fuzz::check(rc >= SSF_API_OK && rc <= SSF_API_UNKNOWN_ENCR, "code out of range");
-    vorn_fuzz::check_records(results, rc == SSF_API_OK);
-    // The content comes back also when signers failed.
-    if (rc != SSF_API_OK && rc != SSF_API_SIGNER_ERRORS && rc != SSF_API_NODATA)
-      vorn_fuzz::check(out == nullptr, "output on failure");
+    vorn_fuzz::check_verify_result(rc, results, out);
   }
   vorn_fuzz::release(out, outL);
   SsfDELSigRcpSsfInfoList(&results);

@@ -42,11 +42,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                            with_content ? static_cast<int32_t>(g_content.size()) : 0,
                            g_pab.c_str(), static_cast<int32_t>(g_pab.size()), nullptr, 0, &results,
                            &out, &outL);
-  vorn_fuzz::check(rc >= SSF_API_OK && rc <= SSF_API_UNKNOWN_ENCR, "code out of range");
-  vorn_fuzz::check_records(results, rc == SSF_API_OK);
-  // The content comes back also when signers failed or the supplied content differs.
-  if (rc != SSF_API_OK && rc != SSF_API_SIGNER_ERRORS && rc != SSF_API_NODATA)
-    vorn_fuzz::check(out == nullptr, "output on failure");
+  vorn_fuzz::check_verify_result(rc, results, out);
   vorn_fuzz::release(out, outL);
   SsfDELSigRcpSsfInfoList(&results);
   ERR_clear_error();  // what the call left on the queue would count as growth of the heap

@@ -75,7 +75,7 @@ TEST_P(Certtool, ReadsKeysAndCertificates) {
 }
 
 TEST_P(Certtool, VerifiesItsPkcs7Signatures) {
-  std::unique_ptr<X509_STORE, Deleter<X509_STORE_free>> store(store_with(ca_.get()));
+  vorn::UniquePtr<X509_STORE> store(store_with(ca_.get()));
   std::vector<unsigned char> attached = read_file(fixture(name_ + ".p7.der"));
   const unsigned char *p = attached.data();
   Pkcs7Ptr p7(d2i_PKCS7(nullptr, &p, static_cast<long>(attached.size())));
@@ -121,7 +121,7 @@ TEST_P(Certtool, AcceptsOurPkcs7Signatures) {
     EXPECT_NE(output.find("Signature status: ok"), std::string::npos) << output;
 
     // And our own verifier agrees.
-    std::unique_ptr<X509_STORE, Deleter<X509_STORE_free>> store(store_with(ca_.get()));
+    vorn::UniquePtr<X509_STORE> store(store_with(ca_.get()));
     BioPtr again(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())));
     EXPECT_EQ(PKCS7_verify(p7.get(), nullptr, store.get(), (flags & PKCS7_DETACHED) ? again.get() : nullptr,
                            nullptr, 0),
@@ -133,8 +133,8 @@ TEST_P(Certtool, AcceptsOurPkcs7Signatures) {
 TEST_P(Certtool, AcceptsOurCmsSignatures) {
   std::vector<unsigned char> data = read_file(fixture("data.txt"));
   BioPtr in(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())));
-  std::unique_ptr<CMS_ContentInfo, Deleter<CMS_ContentInfo_free>> cms(
-      CMS_sign(cert_.get(), key_.get(), nullptr, in.get(), CMS_BINARY));
+  std::unique_ptr<CMS_ContentInfo, decltype(&CMS_ContentInfo_free)> cms(
+      CMS_sign(cert_.get(), key_.get(), nullptr, in.get(), CMS_BINARY), CMS_ContentInfo_free);
   ASSERT_TRUE(cms) << drain_errors();
   unsigned char *der = nullptr;
   int der_len = i2d_CMS_ContentInfo(cms.get(), &der);
@@ -230,7 +230,7 @@ TEST_F(CerttoolReadsOurs, KeysAndCertificates) {
     const unsigned char *p = der.data();
     Pkcs7Ptr p7(d2i_PKCS7(nullptr, &p, static_cast<long>(der.size())));
     ASSERT_TRUE(p7);
-    std::unique_ptr<X509_STORE, Deleter<X509_STORE_free>> store(store_with(ca.get()));
+    vorn::UniquePtr<X509_STORE> store(store_with(ca.get()));
     STACK_OF(X509) *signers = sk_X509_new_null();
     sk_X509_push(signers, cert.get());
     EXPECT_EQ(PKCS7_verify(p7.get(), signers, store.get(), nullptr, nullptr, 0), 1) << drain_errors();

@@ -12,23 +12,19 @@
 #include <openssl/pkcs7.h>
 #include <openssl/x509.h>
 
+#include "base/owner.h"
 #include "engines/gost/gost_keys.h"
 
 namespace keystest {
 
-template <auto Fn>
-struct Deleter {
-  template <class T>
-  void operator()(T *p) const { Fn(p); }
-};
-using PkeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
-using X509Ptr = std::unique_ptr<X509, Deleter<X509_free>>;
-using BioPtr = std::unique_ptr<BIO, Deleter<BIO_free>>;
-using Pkcs7Ptr = std::unique_ptr<PKCS7, Deleter<PKCS7_free>>;
-using Pkcs12Ptr = std::unique_ptr<PKCS12, Deleter<PKCS12_free>>;
-using PkeyCtxPtr = std::unique_ptr<EVP_PKEY_CTX, Deleter<EVP_PKEY_CTX_free>>;
-using MdCtxPtr = std::unique_ptr<EVP_MD_CTX, Deleter<EVP_MD_CTX_free>>;
-using P8Ptr = std::unique_ptr<PKCS8_PRIV_KEY_INFO, Deleter<PKCS8_PRIV_KEY_INFO_free>>;
+using PkeyPtr = vorn::UniquePtr<EVP_PKEY>;
+using X509Ptr = vorn::UniquePtr<X509>;
+using BioPtr = vorn::UniquePtr<BIO>;
+using Pkcs7Ptr = vorn::UniquePtr<PKCS7>;
+using Pkcs12Ptr = vorn::UniquePtr<PKCS12>;
+using PkeyCtxPtr = vorn::UniquePtr<EVP_PKEY_CTX>;
+using MdCtxPtr = vorn::UniquePtr<EVP_MD_CTX>;
+using P8Ptr = vorn::UniquePtr<PKCS8_PRIV_KEY_INFO>;
 
 // Starts the toolkit with the GOST engine once per process.
 void start_toolkit();

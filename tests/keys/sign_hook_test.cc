@@ -11,6 +11,7 @@
 
 #include "engines/gost/gost_keys.h"
 #include "tests/keys/keys_env.h"
+#include "tests/support/engine_methods.h"
 
 namespace keystest {
 namespace {
@@ -44,18 +45,7 @@ PkeyPtr public_copy(const std::string &cert_name) {
   return key;
 }
 
-using SignFn = int (*)(EVP_PKEY_CTX *, unsigned char *, size_t *, const unsigned char *, size_t);
-
-// The sign operation of the method object the engine serves for a key type.
-SignFn method_sign(int key_nid) {
-  ENGINE *e = ENGINE_get_pkey_meth_engine(key_nid);
-  const EVP_PKEY_METHOD *pmeth = e != nullptr ? ENGINE_get_pkey_meth(e, key_nid) : nullptr;
-  if (e != nullptr) ENGINE_finish(e);
-  int (*init)(EVP_PKEY_CTX *) = nullptr;
-  SignFn sign = nullptr;
-  if (pmeth != nullptr) EVP_PKEY_meth_get_sign(pmeth, &init, &sign);
-  return sign;
-}
+using vorn::test::SignFn;
 
 // 1 when `key` signs a digest of `digest_len` bytes and `verifier` accepts it; the length first.
 int sign_and_verify(EVP_PKEY *key, EVP_PKEY *verifier, size_t digest_len, size_t *sig_len) {
@@ -84,12 +74,12 @@ TEST(GostSignHook, OneKeySignsThroughItsHookAndNoOtherKeyDoes) {
     PkeyPtr other = public_copy(std::string(c.name) + ".cert.pem");
     ASSERT_TRUE(elsewhere && hooked && other);
     const int type = EVP_PKEY_get_base_id(hooked.get());
-    const SignFn before = method_sign(type);
+    const SignFn before = vorn::test::method_sign(type);
     ASSERT_NE(before, nullptr);
 
     Signer signer{elsewhere.get()};
     ASSERT_EQ(gost_key_set_sign_hook(hooked.get(), sign_elsewhere, &signer), 1);
-    EXPECT_EQ(method_sign(type), before);  // the method shared by the type is left as it was
+    EXPECT_EQ(vorn::test::method_sign(type), before);  // the method shared by the type is left as it was
     size_t len = 0;
     // The signature made elsewhere is the key's: it verifies with the certificate's key.
     EXPECT_EQ(sign_and_verify(hooked.get(), other.get(), c.size / 2, &len), 1);
@@ -113,7 +103,7 @@ TEST(GostSignHook, OneKeySignsThroughItsHookAndNoOtherKeyDoes) {
     EXPECT_EQ(mcc_get0_keypair(hooked.get())->sign_context, nullptr);
     EXPECT_EQ(sign_and_verify(hooked.get(), other.get(), c.size / 2, &len), 0);
     EXPECT_EQ(signer.calls, calls);
-    EXPECT_EQ(method_sign(type), before);
+    EXPECT_EQ(vorn::test::method_sign(type), before);
     drain_errors();
   }
 }

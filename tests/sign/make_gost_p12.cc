@@ -17,22 +17,16 @@
 #include <memory>
 #include <string>
 
+#include "base/owner.h"
 #include "toolkit/pkcs12_gost.h"
 #include "toolkit/toolkit.h"
 
 namespace {
 
-template <auto F>
-struct Deleter {
-  template <typename T>
-  void operator()(T *p) const {
-    F(p);
-  }
-};
-using KeyPtr = std::unique_ptr<EVP_PKEY, Deleter<EVP_PKEY_free>>;
-using X509Ptr = std::unique_ptr<X509, Deleter<X509_free>>;
-using Pkcs12Ptr = std::unique_ptr<PKCS12, Deleter<PKCS12_free>>;
-using BioPtr = std::unique_ptr<BIO, Deleter<BIO_free>>;
+using KeyPtr = vorn::UniquePtr<EVP_PKEY>;
+using X509Ptr = vorn::UniquePtr<X509>;
+using Pkcs12Ptr = vorn::UniquePtr<PKCS12>;
+using BioPtr = vorn::UniquePtr<BIO>;
 
 constexpr int kMacIterations = 2048;
 

@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "base/owner.h"
 #include "ssf/ssf.h"
 #include "ssf_env.h"
 #include "ssf_testing.h"
@@ -95,10 +96,7 @@ bool openssl_verifies(const std::string &der, const std::string &content, bool d
                       std::string *diagnostics = nullptr);
 
 // The decoded signature (libcrypto), null when it is not PKCS#7.
-struct Pkcs7Deleter {
-  void operator()(PKCS7 *p) const { PKCS7_free(p); }
-};
-using Pkcs7 = std::unique_ptr<PKCS7, Pkcs7Deleter>;
+using Pkcs7 = vorn::UniquePtr<PKCS7>;
 Pkcs7 decode(const std::string &der);
 int signer_count(PKCS7 *p7);
 int cert_count(PKCS7 *p7);

@@ -15,28 +15,18 @@
 #include "ssf/tokens/tokens.h"
 #include "test_env.h"
 #include "token_env.h"
+#include "tests/support/engine_methods.h"
 
 namespace tokens {
 namespace {
 
-using SignFn = int (*)(EVP_PKEY_CTX *, unsigned char *, size_t *, const unsigned char *, size_t);
-
-// The sign operation of the key method the toolkit runs for every key of a type.
-SignFn shared_sign_operation(int key_nid) {
-  ENGINE *e = ENGINE_get_pkey_meth_engine(key_nid);
-  const EVP_PKEY_METHOD *pmeth = e != nullptr ? ENGINE_get_pkey_meth(e, key_nid) : nullptr;
-  if (e != nullptr) ENGINE_finish(e);
-  int (*init)(EVP_PKEY_CTX *) = nullptr;
-  SignFn sign = nullptr;
-  if (pmeth != nullptr) EVP_PKEY_meth_get_sign(pmeth, &init, &sign);
-  return sign;
-}
+using vorn::test::SignFn;
 
 TEST(TokenKeys, SoftwareKeysOfTheSameTypeStaySoftware) {
   vorn_test::StartToolkit();
   TestToken t;
   t.slot(0, "GOST", "0042", "1234").cert("gost256", "a1").key("gost256", "a1");
-  const SignFn shared = shared_sign_operation(gost_key_nid(GOST_OBJ_KEY_2012_256));
+  const SignFn shared = vorn::test::method_sign(gost_key_nid(GOST_OBJ_KEY_2012_256));
   ASSERT_NE(shared, nullptr);
   SigRcpSsfInformation record{};
   record.uResult = SSF_RES_INITIAL;
@@ -52,7 +42,7 @@ TEST(TokenKeys, SoftwareKeysOfTheSameTypeStaySoftware) {
   EXPECT_EQ(GetTokenPkey(key)->key_algorithm, static_cast<uint32_t>(gost_key_nid(GOST_OBJ_KEY_2012_256)));
   // The token key signs through a hook of its own: the method every key of the type shares is
   // left as it was.
-  EXPECT_EQ(shared_sign_operation(gost_key_nid(GOST_OBJ_KEY_2012_256)), shared);
+  EXPECT_EQ(vorn::test::method_sign(gost_key_nid(GOST_OBJ_KEY_2012_256)), shared);
 
   // The toolkit's size query does not reach the token.
   EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(key, nullptr);
