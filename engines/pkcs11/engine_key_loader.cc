@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/regular_file.h"
+#include "engines/gost/gost_key_transport.h"
 #include "engines/gost/gost_keys.h"
 #include "engines/pkcs11/internal.h"
 
@@ -91,7 +92,7 @@ EVP_PKEY *make_gost_key(ENGINE *e, int key_nid, int param_nid, const unsigned ch
   std::memcpy(record->pub_key, pub, pub_len);
   record->pub_key_len = static_cast<uint32_t>(pub_len);
   // The token's word for the public key is checked as any key from outside.
-  if (!mcc_gost2012_public_on_curve(record)) {
+  if (!gost_public_key_valid(param_nid, record->pub_key, record->pub_key_len)) {
     pkcs11_log_err("%s() : the public key is not a point of its curve", fn);
     MC_GOST2012_KEYPAIR_free(record);
     return nullptr;
