@@ -45,25 +45,22 @@ void report_engine_key_failure(const P11Failure &failure) {
                    sign ? "C_Sign" : "C_Decrypt", rv, pk11errorString(rv));
 }
 
-// The GOST key type by the digest parameter set of a key.
-int key_type_by_digest(const unsigned char *der, CK_ULONG len) {
-  const unsigned char *p = der;
-  ASN1_OBJECT *obj = d2i_ASN1_OBJECT(nullptr, &p, static_cast<long>(len));
-  int nid = obj ? OBJ_obj2nid(obj) : 0;
-  ASN1_OBJECT_free(obj);
-  if (nid == 0) return 0;
-  if (nid == gost_key_nid(GOST_OBJ_MD_2012_256)) return gost_key_nid(GOST_OBJ_KEY_2012_256);
-  if (nid == gost_key_nid(GOST_OBJ_MD_2012_512)) return gost_key_nid(GOST_OBJ_KEY_2012_512);
-  if (nid == gost_key_nid(GOST_OBJ_HASH94_CRYPTOPRO)) return gost_key_nid(GOST_OBJ_KEY_2001);
-  return 0;
-}
-
 int nid_of_der(const unsigned char *der, CK_ULONG len) {
   const unsigned char *p = der;
   ASN1_OBJECT *obj = d2i_ASN1_OBJECT(nullptr, &p, static_cast<long>(len));
   int nid = obj ? OBJ_obj2nid(obj) : 0;
   ASN1_OBJECT_free(obj);
   return nid;
+}
+
+// The GOST key type by the digest parameter set of a key.
+int key_type_by_digest(const unsigned char *der, CK_ULONG len) {
+  const int nid = nid_of_der(der, len);
+  if (nid == 0) return 0;
+  if (nid == gost_key_nid(GOST_OBJ_MD_2012_256)) return gost_key_nid(GOST_OBJ_KEY_2012_256);
+  if (nid == gost_key_nid(GOST_OBJ_MD_2012_512)) return gost_key_nid(GOST_OBJ_KEY_2012_512);
+  if (nid == gost_key_nid(GOST_OBJ_HASH94_CRYPTOPRO)) return gost_key_nid(GOST_OBJ_KEY_2001);
+  return 0;
 }
 
 // Whether a key made from the token's public-key object is the certificate's key (any key when
