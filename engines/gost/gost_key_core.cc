@@ -156,13 +156,6 @@ int do_verify(const uint8_t *der, size_t der_len, const uint8_t *digest, const u
 }
 
 template <class C>
-int on_curve(const uint8_t *der, size_t der_len, const uint8_t *pub) {
-  const typename C::Par *par = find_curve<C>(der, der_len);
-  typename C::Point q{};
-  return par != nullptr && C::load_public(pub, &q) == 0 && C::check_public(par, &q) == 0;
-}
-
-template <class C>
 int keygen(const uint8_t *der, size_t der_len, uint8_t *priv, uint8_t *pub) {
   const typename C::Par *par = find_curve<C>(der, der_len);
   if (par == nullptr) return 0;
@@ -249,15 +242,6 @@ extern "C" int mcc_gost2012_do_verify(const uint8_t *digest, size_t digest_len, 
     return 0;
   }
   return 1;
-}
-
-extern "C" int mcc_gost2012_public_on_curve(const MC_GOST2012_KEYPAIR *record) {
-  if (record == nullptr || (record->pub_key_len != 64 && record->pub_key_len != 128)) return 0;
-  uint8_t der[16];
-  size_t der_len = record_der(record, der, "mcc_gost2012_public_on_curve");
-  if (der_len == 0) return 0;
-  return record->pub_key_len == 64 ? on_curve<Curve256>(der, der_len, record->pub_key)
-                                   : on_curve<Curve512>(der, der_len, record->pub_key);
 }
 
 extern "C" int mcc_gost2012_compute_public_wrapper(ENGINE *, MC_GOST2012_KEYPAIR *record) {

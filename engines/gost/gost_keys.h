@@ -122,8 +122,6 @@ VORN_EXPORT int mcc_gost2012_do_verify(const uint8_t *digest, size_t digest_len,
 // bytes; the public key must lie on the curve. 1 valid, 0 not.
 VORN_EXPORT int gost3410_verify(const uint8_t *signature, const uint8_t *digest, const uint8_t *der,
                                 size_t der_len, const uint8_t *pub, size_t pub_len);
-// 1 when the record's public key (64 or 128 bytes) is a point of its parameter set's curve, else 0.
-int mcc_gost2012_public_on_curve(const MC_GOST2012_KEYPAIR *record);
 // Recomputes the record's public key from its private key. 1, or 0.
 VORN_EXPORT int mcc_gost2012_compute_public_wrapper(ENGINE *engine, MC_GOST2012_KEYPAIR *record);
 // Generates a key pair into a record whose key type and parameter set are set. 1, or 0.

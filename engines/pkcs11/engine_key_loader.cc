@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "base/regular_file.h"
+#include "engines/gost/gost_key_transport.h"
 #include "engines/gost/gost_keys.h"
 #include "engines/pkcs11/internal.h"
 
@@ -44,25 +45,22 @@ void report_engine_key_failure(const P11Failure &failure) {
                    sign ? "C_Sign" : "C_Decrypt", rv, pk11errorString(rv));
 }
 
-// The GOST key type by the digest parameter set of a key.
-int key_type_by_digest(const unsigned char *der, CK_ULONG len) {
-  const unsigned char *p = der;
-  ASN1_OBJECT *obj = d2i_ASN1_OBJECT(nullptr, &p, static_cast<long>(len));
-  int nid = obj ? OBJ_obj2nid(obj) : 0;
-  ASN1_OBJECT_free(obj);
-  if (nid == 0) return 0;
-  if (nid == gost_key_nid(GOST_OBJ_MD_2012_256)) return gost_key_nid(GOST_OBJ_KEY_2012_256);
-  if (nid == gost_key_nid(GOST_OBJ_MD_2012_512)) return gost_key_nid(GOST_OBJ_KEY_2012_512);
-  if (nid == gost_key_nid(GOST_OBJ_HASH94_CRYPTOPRO)) return gost_key_nid(GOST_OBJ_KEY_2001);
-  return 0;
-}
-
 int nid_of_der(const unsigned char *der, CK_ULONG len) {
   const unsigned char *p = der;
   ASN1_OBJECT *obj = d2i_ASN1_OBJECT(nullptr, &p, static_cast<long>(len));
   int nid = obj ? OBJ_obj2nid(obj) : 0;
   ASN1_OBJECT_free(obj);
   return nid;
+}
+
+// The GOST key type by the digest parameter set of a key.
+int key_type_by_digest(const unsigned char *der, CK_ULONG len) {
+  const int nid = nid_of_der(der, len);
+  if (nid == 0) return 0;
+  if (nid == gost_key_nid(GOST_OBJ_MD_2012_256)) return gost_key_nid(GOST_OBJ_KEY_2012_256);
+  if (nid == gost_key_nid(GOST_OBJ_MD_2012_512)) return gost_key_nid(GOST_OBJ_KEY_2012_512);
+  if (nid == gost_key_nid(GOST_OBJ_HASH94_CRYPTOPRO)) return gost_key_nid(GOST_OBJ_KEY_2001);
+  return 0;
 }
 
 // Whether a key made from the token's public-key object is the certificate's key (any key when
@@ -91,7 +89,7 @@ EVP_PKEY *make_gost_key(ENGINE *e, int key_nid, int param_nid, const unsigned ch
   std::memcpy(record->pub_key, pub, pub_len);
   record->pub_key_len = static_cast<uint32_t>(pub_len);
   // The token's word for the public key is checked as any key from outside.
-  if (!mcc_gost2012_public_on_curve(record)) {
+  if (!gost_public_key_valid(param_nid, record->pub_key, record->pub_key_len)) {
     pkcs11_log_err("%s() : the public key is not a point of its curve", fn);
     MC_GOST2012_KEYPAIR_free(record);
     return nullptr;
