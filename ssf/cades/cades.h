@@ -238,6 +238,9 @@ int ssf_OCSP_RESPID_cmp(const OCSP_RESPID *a, const OCSP_RESPID *b);
 // ---------------------------------------------------------------------------------------------
 // Time stamps.
 
+// A copy of a time-stamp token's genTime, or null when the token is missing or not one.
+vorn::UniquePtr<ASN1_GENERALIZEDTIME> token_gen_time(PKCS7 *token);
+
 // Asks the configured TSA for a token over data (digest md), completes it by type and verifies it.
 // On 0 *token holds the token's DER (caller frees), *gen_time (optional) its genTime and *tsa_cert
 // (optional; required for types 1 and 3) the TSA certificate.

@@ -60,13 +60,6 @@ bool encode_attribute(PKCS7_SIGNER_INFO *si, int nid, int length, unsigned char 
   return ok;
 }
 
-// The time in force for a token: its genTime (a new reference), or null.
-vorn::UniquePtr<ASN1_GENERALIZEDTIME> token_gen_time(PKCS7 *token) {
-  vorn::UniquePtr<TS_TST_INFO> tst(token != nullptr ? PKCS7_to_TS_TST_INFO(token) : nullptr);
-  if (!tst) return nullptr;
-  return vorn::UniquePtr<ASN1_GENERALIZEDTIME>(ASN1_STRING_dup(TS_TST_INFO_get_time(tst.get())));
-}
-
 // Whether the certificate names an OCSP address (authority-information-access) and a URI among
 // its CRL distribution points.
 struct NamedSources {
@@ -912,6 +905,12 @@ int verify_signature_timestamp_rev_status(PKCS7_SIGNER_INFO *si, STACK_OF(X509) 
     }
   }
   return SSF_RES_VALID;
+}
+
+vorn::UniquePtr<ASN1_GENERALIZEDTIME> token_gen_time(PKCS7 *token) {
+  vorn::UniquePtr<TS_TST_INFO> tst(token != nullptr ? PKCS7_to_TS_TST_INFO(token) : nullptr);
+  if (!tst) return nullptr;
+  return vorn::UniquePtr<ASN1_GENERALIZEDTIME>(ASN1_STRING_dup(TS_TST_INFO_get_time(tst.get())));
 }
 
 bool names_revocation_source(X509 *cert) {
