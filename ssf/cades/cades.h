@@ -124,6 +124,8 @@ bool asn1_time_instant(const ASN1_TIME *time, TimeInstant *out);
 int compare_asn1_times(const ASN1_TIME *a, const ASN1_TIME *b, bool *ok);
 // Seconds since the epoch of a valid time; false for a missing or malformed one.
 bool asn1_time_seconds(const ASN1_TIME *time, int64_t *seconds);
+// The time's characters as they are encoded, for trace lines (empty for a missing time).
+std::string time_text(const ASN1_TIME *t);
 
 // ---------------------------------------------------------------------------------------------
 // Attributes of a SignerInfo.

@@ -76,11 +76,6 @@ bool has_signing_certificate(PKCS7_SIGNER_INFO *si) {
           PKCS7_get_signed_attribute(si, g_nNID_id_smime_aa_ets_SigCertV2) != nullptr);
 }
 
-std::string time_text(const ASN1_TIME *t) {
-  if (t == nullptr || t->data == nullptr || t->length < 0) return "";
-  return std::string(reinterpret_cast<const char *>(t->data), static_cast<size_t>(t->length));
-}
-
 // Appends an unsigned attribute with one SEQUENCE value after everything si carries (the
 // toolkit's own adder replaces an attribute of the same type).
 bool append_sequence_attribute(PKCS7_SIGNER_INFO *si, int nid, const ASN1_STRING *der) {
