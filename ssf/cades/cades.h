@@ -274,9 +274,6 @@ int verify_signature_timestamp_rev_status(PKCS7_SIGNER_INFO *si, STACK_OF(X509) 
                                           PKCS7 *token = nullptr,
                                           REVOCATION_VALUES *signature_values = nullptr,
                                           STACK_OF(X509) *certs = nullptr);
-// Whether the certificate names a source of its revocation status: an OCSP address in its
-// authority-information-access extension or a URI among its CRL distribution points.
-bool names_revocation_source(X509 *cert);
 // The revocation step of an archive time-stamp token (the TSA's SignerInfo inside it).
 int verify_archive_timestamp_rev_status(PKCS7_SIGNER_INFO *si, const ASN1_GENERALIZEDTIME *genTime);
 

@@ -65,6 +65,7 @@ bool encode_attribute(PKCS7_SIGNER_INFO *si, int nid, int length, unsigned char 
 struct NamedSources {
   bool ocsp = false;
   bool crl = false;
+  bool any() const { return ocsp || crl; }
 };
 NamedSources named_sources(X509 *cert) {
   NamedSources named;
@@ -88,19 +89,19 @@ NamedSources named_sources(X509 *cert) {
   return named;
 }
 
-// The status of a certificate of a TSA chain at `when` from the sources it names: the OCSP
-// answer of its responders (as for signers), else the CRL of its distribution points. 0 with
+// The status of a certificate of a TSA chain at `when` from the sources it names (`named`): the
+// OCSP answer of its responders (as for signers), else the CRL of its distribution points. 0 with
 // either *basic and *responder or *crl (and *delta when there is one) set for the caller; else
 // 106 when a verified CRL lists it, or the code of the OCSP exchange, or 107.
-int fetch_status(X509 *cert, X509 *issuer, X509_STORE *store, const EVP_MD *md,
-                 const ASN1_GENERALIZEDTIME *when, OCSP_BASICRESP **basic, X509 **responder,
-                 X509_CRL **crl, X509_CRL **delta) {
+int fetch_status(const NamedSources &named, X509 *cert, X509 *issuer, X509_STORE *store,
+                 const EVP_MD *md, const ASN1_GENERALIZEDTIME *when, OCSP_BASICRESP **basic,
+                 X509 **responder, X509_CRL **crl, X509_CRL **delta) {
   static const char fn[] = "fetch_status";
   *basic = nullptr;
   *responder = nullptr;
   *crl = nullptr;
   *delta = nullptr;
-  if (named_sources(cert).ocsp)
+  if (named.ocsp)
     return get_revValue(cert, issuer, store, md, when, basic, responder, crl, delta);
   switch (crl_status(cert, store, "http ldap", crl, delta)) {
     case CrlStatus::kValid:
@@ -175,13 +176,14 @@ int add_member_status(const TsaChain &chain, int i, X509_STORE *store, const EVP
   vorn::UniquePtr<OCSP_BASICRESP> basic;
   int rc = 1;
   if (i == 0) {
-    if (!names_revocation_source(c)) {
+    const NamedSources named = named_sources(c);
+    if (!named.any()) {
       log_no_revocation_source(fn, c);
       return SSF_RES_VALID;
     }
     OCSP_BASICRESP *b = nullptr;
     X509 *r = nullptr;
-    int code = fetch_status(c, issuer, store, md, gen_time, &b, &r, &crl, &delta);
+    int code = fetch_status(named, c, issuer, store, md, gen_time, &b, &r, &crl, &delta);
     basic.reset(b);
     vorn::UniquePtr<X509> responder(r);
     if (code != 0) {
@@ -383,7 +385,8 @@ int tsa_chain_member_status(X509 *cert, X509 *issuer, const ASN1_GENERALIZEDTIME
       return SSF_RES_VALID;
     }
   }
-  if (!names_revocation_source(cert)) {
+  const NamedSources named = named_sources(cert);
+  if (!named.any()) {
     log_no_revocation_source(fn, cert);
     return SSF_RES_VALID;
   }
@@ -394,7 +397,7 @@ int tsa_chain_member_status(X509 *cert, X509 *issuer, const ASN1_GENERALIZEDTIME
   OCSP_BASICRESP *basic = nullptr;
   X509 *responder = nullptr;
   X509_CRL *crl = nullptr, *delta = nullptr;
-  int rc = fetch_status(cert, issuer, asking.get(), md, when, &basic, &responder, &crl, &delta);
+  int rc = fetch_status(named, cert, issuer, asking.get(), md, when, &basic, &responder, &crl, &delta);
   OCSP_BASICRESP_free(basic);
   X509_free(responder);
   X509_CRL_free(crl);
@@ -911,9 +914,4 @@ vorn::UniquePtr<ASN1_GENERALIZEDTIME> token_gen_time(PKCS7 *token) {
   vorn::UniquePtr<TS_TST_INFO> tst(token != nullptr ? PKCS7_to_TS_TST_INFO(token) : nullptr);
   if (!tst) return nullptr;
   return vorn::UniquePtr<ASN1_GENERALIZEDTIME>(ASN1_STRING_dup(TS_TST_INFO_get_time(tst.get())));
-}
-
-bool names_revocation_source(X509 *cert) {
-  const NamedSources named = named_sources(cert);
-  return named.ocsp || named.crl;
 }
