@@ -159,12 +159,10 @@ int get_arch_timestamp_tbs(PKCS7 *p7, BIO *bio, PKCS7_SIGNER_INFO *si, unsigned 
     }
     (void)BIO_reset(bio);
     unsigned char piece[1024];
-    int total = 0;
     for (;;) {
       int n = BIO_read(bio, piece, sizeof piece);
       if (n <= 0) break;
       data.insert(data.end(), piece, piece + n);
-      total += n;
     }
     dbg("%s() : added content, length = %d", fn, static_cast<int>(data.size()));
   }
