@@ -124,6 +124,8 @@ bool asn1_time_instant(const ASN1_TIME *time, TimeInstant *out);
 int compare_asn1_times(const ASN1_TIME *a, const ASN1_TIME *b, bool *ok);
 // Seconds since the epoch of a valid time; false for a missing or malformed one.
 bool asn1_time_seconds(const ASN1_TIME *time, int64_t *seconds);
+// The time's characters as they are encoded, for trace lines (empty for a missing time).
+std::string time_text(const ASN1_TIME *t);
 
 // ---------------------------------------------------------------------------------------------
 // Attributes of a SignerInfo.
@@ -238,6 +240,9 @@ int ssf_OCSP_RESPID_cmp(const OCSP_RESPID *a, const OCSP_RESPID *b);
 // ---------------------------------------------------------------------------------------------
 // Time stamps.
 
+// A copy of a time-stamp token's genTime, or null when the token is missing or not one.
+vorn::UniquePtr<ASN1_GENERALIZEDTIME> token_gen_time(PKCS7 *token);
+
 // Asks the configured TSA for a token over data (digest md), completes it by type and verifies it.
 // On 0 *token holds the token's DER (caller frees), *gen_time (optional) its genTime and *tsa_cert
 // (optional; required for types 1 and 3) the TSA certificate.
@@ -269,9 +274,6 @@ int verify_signature_timestamp_rev_status(PKCS7_SIGNER_INFO *si, STACK_OF(X509) 
                                           PKCS7 *token = nullptr,
                                           REVOCATION_VALUES *signature_values = nullptr,
                                           STACK_OF(X509) *certs = nullptr);
-// Whether the certificate names a source of its revocation status: an OCSP address in its
-// authority-information-access extension or a URI among its CRL distribution points.
-bool names_revocation_source(X509 *cert);
 // The revocation step of an archive time-stamp token (the TSA's SignerInfo inside it).
 int verify_archive_timestamp_rev_status(PKCS7_SIGNER_INFO *si, const ASN1_GENERALIZEDTIME *genTime);
 

@@ -76,18 +76,6 @@ bool has_signing_certificate(PKCS7_SIGNER_INFO *si) {
           PKCS7_get_signed_attribute(si, g_nNID_id_smime_aa_ets_SigCertV2) != nullptr);
 }
 
-// The time of a token as an instant comparison partner.
-vorn::UniquePtr<ASN1_GENERALIZEDTIME> token_gen_time(PKCS7 *token) {
-  vorn::UniquePtr<TS_TST_INFO> tst(token != nullptr ? PKCS7_to_TS_TST_INFO(token) : nullptr);
-  if (!tst) return nullptr;
-  return vorn::UniquePtr<ASN1_GENERALIZEDTIME>(ASN1_STRING_dup(TS_TST_INFO_get_time(tst.get())));
-}
-
-std::string time_text(const ASN1_TIME *t) {
-  if (t == nullptr || t->data == nullptr || t->length < 0) return "";
-  return std::string(reinterpret_cast<const char *>(t->data), static_cast<size_t>(t->length));
-}
-
 // Appends an unsigned attribute with one SEQUENCE value after everything si carries (the
 // toolkit's own adder replaces an attribute of the same type).
 bool append_sequence_attribute(PKCS7_SIGNER_INFO *si, int nid, const ASN1_STRING *der) {
@@ -171,12 +159,10 @@ int get_arch_timestamp_tbs(PKCS7 *p7, BIO *bio, PKCS7_SIGNER_INFO *si, unsigned 
     }
     (void)BIO_reset(bio);
     unsigned char piece[1024];
-    int total = 0;
     for (;;) {
       int n = BIO_read(bio, piece, sizeof piece);
       if (n <= 0) break;
       data.insert(data.end(), piece, piece + n);
-      total += n;
     }
     dbg("%s() : added content, length = %d", fn, static_cast<int>(data.size()));
   }

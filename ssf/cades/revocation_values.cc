@@ -32,11 +32,6 @@ std::string subject_of(X509 *cert) {
   return name ? name.get() : "";
 }
 
-std::string time_text(const ASN1_TIME *t) {
-  if (t == nullptr || t->data == nullptr) return "";
-  return std::string(reinterpret_cast<const char *>(t->data), static_cast<size_t>(t->length));
-}
-
 bool set_md(MD *md_value, const EVP_MD *md, const unsigned char *digest, unsigned int length) {
   ASN1_OBJECT *oid = OBJ_nid2obj(EVP_MD_type(md));
   return oid != nullptr && OBJ_length(oid) > 0 &&

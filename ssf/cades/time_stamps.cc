@@ -17,8 +17,6 @@
 #include "ssf/config/config.h"
 #include "ssf/config/time_utils.h"
 #include "ssf/config/trace.h"
-#include "ssf/list/list.h"
-#include "ssf/revocation/revocation.h"
 #include "ssf/sign/credentials.h"
 #include "ssf/ssf.h"
 
@@ -60,18 +58,12 @@ bool encode_attribute(PKCS7_SIGNER_INFO *si, int nid, int length, unsigned char 
   return ok;
 }
 
-// The time in force for a token: its genTime (a new reference), or null.
-vorn::UniquePtr<ASN1_GENERALIZEDTIME> token_gen_time(PKCS7 *token) {
-  vorn::UniquePtr<TS_TST_INFO> tst(token != nullptr ? PKCS7_to_TS_TST_INFO(token) : nullptr);
-  if (!tst) return nullptr;
-  return vorn::UniquePtr<ASN1_GENERALIZEDTIME>(ASN1_STRING_dup(TS_TST_INFO_get_time(tst.get())));
-}
-
 // Whether the certificate names an OCSP address (authority-information-access) and a URI among
 // its CRL distribution points.
 struct NamedSources {
   bool ocsp = false;
   bool crl = false;
+  bool any() const { return ocsp || crl; }
 };
 NamedSources named_sources(X509 *cert) {
   NamedSources named;
@@ -95,19 +87,19 @@ NamedSources named_sources(X509 *cert) {
   return named;
 }
 
-// The status of a certificate of a TSA chain at `when` from the sources it names: the OCSP
-// answer of its responders (as for signers), else the CRL of its distribution points. 0 with
+// The status of a certificate of a TSA chain at `when` from the sources it names (`named`): the
+// OCSP answer of its responders (as for signers), else the CRL of its distribution points. 0 with
 // either *basic and *responder or *crl (and *delta when there is one) set for the caller; else
 // 106 when a verified CRL lists it, or the code of the OCSP exchange, or 107.
-int fetch_status(X509 *cert, X509 *issuer, X509_STORE *store, const EVP_MD *md,
-                 const ASN1_GENERALIZEDTIME *when, OCSP_BASICRESP **basic, X509 **responder,
-                 X509_CRL **crl, X509_CRL **delta) {
+int fetch_status(const NamedSources &named, X509 *cert, X509 *issuer, X509_STORE *store,
+                 const EVP_MD *md, const ASN1_GENERALIZEDTIME *when, OCSP_BASICRESP **basic,
+                 X509 **responder, X509_CRL **crl, X509_CRL **delta) {
   static const char fn[] = "fetch_status";
   *basic = nullptr;
   *responder = nullptr;
   *crl = nullptr;
   *delta = nullptr;
-  if (named_sources(cert).ocsp)
+  if (named.ocsp)
     return get_revValue(cert, issuer, store, md, when, basic, responder, crl, delta);
   switch (crl_status(cert, store, "http ldap", crl, delta)) {
     case CrlStatus::kValid:
@@ -132,35 +124,28 @@ void log_no_revocation_source(const char *fn, X509 *cert) {
             fn, subject_of(cert).c_str());
 }
 
-// The verified chain of a TSA certificate, with the context that built it: its store answers the
-// CRL look-ups of the chain's CAs.
-struct TsaChain {
-  vorn::UniquePtr<X509_STORE_CTX> ctx;
-  vorn::UniquePtr<STACK_OF(X509)> certs;
-};
-
-// What a token's SignerInfo receives: revocation values, the certificates of its certificate
-// values, and the protocols its CRLs are downloaded with.
+// What a token's SignerInfo receives: revocation values and the certificates of its certificate
+// values.
 struct TokenValues {
   vorn::UniquePtr<REVOCATION_VALUES> values;
   vorn::UniquePtr<STACK_OF(X509)> certs;
-  MallocListPtr protocols;
 };
 
-int verify_tsa_chain(X509 *tsa_cert, X509_STORE *store, TsaChain *chain) {
+// The verified chain of a TSA certificate.
+int verify_tsa_chain(X509 *tsa_cert, X509_STORE *store, vorn::UniquePtr<STACK_OF(X509)> *chain) {
   static const char fn[] = "AddTimestampRevocationValues";
-  chain->ctx.reset(X509_STORE_CTX_new());
-  if (!chain->ctx || !X509_STORE_CTX_init(chain->ctx.get(), store, tsa_cert, nullptr)) {
+  vorn::UniquePtr<X509_STORE_CTX> ctx(X509_STORE_CTX_new());
+  if (!ctx || !X509_STORE_CTX_init(ctx.get(), store, tsa_cert, nullptr)) {
     log_err("%s() 2 : X509_STORE_CTX_init() failed", fn);
     return kCadesBadTspResponse;
   }
-  if (X509_verify_cert(chain->ctx.get()) != 1) {
+  if (X509_verify_cert(ctx.get()) != 1) {
     log_err("%s() 3 : X509_verify_cert() failed, reason: '%s'", fn,
-            X509_verify_cert_error_string(X509_STORE_CTX_get_error(chain->ctx.get())));
+            X509_verify_cert_error_string(X509_STORE_CTX_get_error(ctx.get())));
     return kCadesTspCertUntrusted;
   }
-  chain->certs.reset(X509_STORE_CTX_get1_chain(chain->ctx.get()));
-  if (!chain->certs) {
+  chain->reset(X509_STORE_CTX_get1_chain(ctx.get()));
+  if (!*chain) {
     log_err("%s() 4 : X509_STORE_CTX_get_chain() failed", fn);
     return kCadesTspCertUntrusted;
   }
@@ -168,12 +153,13 @@ int verify_tsa_chain(X509 *tsa_cert, X509_STORE *store, TsaChain *chain) {
 }
 
 // The status of chain member #i at gen_time into the values: the TSA certificate's from the
-// sources it names (none: nothing to add), an intermediate CA's from its CRLs.
-int add_member_status(const TsaChain &chain, int i, X509_STORE *store, const EVP_MD *md,
+// sources it names (none: nothing to add), an intermediate CA's from its CRLs (the chain's CAs are
+// in store).
+int add_member_status(STACK_OF(X509) *chain, int i, X509_STORE *store, const EVP_MD *md,
                       const ASN1_GENERALIZEDTIME *gen_time, TokenValues *v) {
   static const char fn[] = "AddTimestampRevocationValues";
-  X509 *c = sk_X509_value(chain.certs.get(), i);
-  X509 *issuer = sk_X509_value(chain.certs.get(), i + 1);
+  X509 *c = sk_X509_value(chain, i);
+  X509 *issuer = sk_X509_value(chain, i + 1);
   if (c == nullptr || issuer == nullptr) {
     log_err("%s() 6 : cert or issuer #%d is NULL", fn, i);
     return kCadesTspCertUntrusted;
@@ -182,13 +168,14 @@ int add_member_status(const TsaChain &chain, int i, X509_STORE *store, const EVP
   vorn::UniquePtr<OCSP_BASICRESP> basic;
   int rc = 1;
   if (i == 0) {
-    if (!names_revocation_source(c)) {
+    const NamedSources named = named_sources(c);
+    if (!named.any()) {
       log_no_revocation_source(fn, c);
       return SSF_RES_VALID;
     }
     OCSP_BASICRESP *b = nullptr;
     X509 *r = nullptr;
-    int code = fetch_status(c, issuer, store, md, gen_time, &b, &r, &crl, &delta);
+    int code = fetch_status(named, c, issuer, store, md, gen_time, &b, &r, &crl, &delta);
     basic.reset(b);
     vorn::UniquePtr<X509> responder(r);
     if (code != 0) {
@@ -201,7 +188,7 @@ int add_member_status(const TsaChain &chain, int i, X509_STORE *store, const EVP
     }
     if (responder && !add_cert(v->certs.get(), responder.get())) return kCadesBadTspResponse;
   } else {
-    rc = check_for_revocation(c, chain.ctx.get(), v->protocols.get(), &crl, &delta);
+    rc = crl_status(c, store, "http ldap", &crl, &delta) == CrlStatus::kValid ? 1 : 0;
   }
   vorn::UniquePtr<X509_CRL> base_crl(crl), delta_crl(delta);
   if (rc != 1) {
@@ -312,10 +299,10 @@ int AddTimestampRevocationValues(PKCS7 *token, X509 *tsa_cert, X509_STORE *store
     log_err("%s() 1 : bad args", fn);
     return kCadesBadTspResponse;
   }
-  TsaChain chain;
+  vorn::UniquePtr<STACK_OF(X509)> chain;
   int rc = verify_tsa_chain(tsa_cert, store, &chain);
   if (rc != 0) return rc;
-  const int n = sk_X509_num(chain.certs.get());
+  const int n = sk_X509_num(chain.get());
   if (n < 2) {
     log_write("%s(): TSA certificate is itself a trusted root, no revocation data to add", fn);
     return SSF_RES_VALID;
@@ -326,15 +313,15 @@ int AddTimestampRevocationValues(PKCS7 *token, X509 *tsa_cert, X509_STORE *store
     return kCadesBadTspResponse;
   }
   TokenValues v{vorn::UniquePtr<REVOCATION_VALUES>(ssf_REVOCATION_VALUES_new()),
-                vorn::UniquePtr<STACK_OF(X509)>(sk_X509_new_null()), MallocListPtr(list_create())};
-  if (!v.values || !v.protocols || !v.certs || ParseProtocols(v.protocols.get(), "http ldap") < 0) {
+                vorn::UniquePtr<STACK_OF(X509)>(sk_X509_new_null())};
+  if (!v.values || !v.certs) {
     log_err("%s() 5 : REVOCATION_VALUES_new() failed", fn);
     return kCadesBadTspResponse;
   }
   for (int i = 0; i < n; ++i)
-    if (!add_cert(v.certs.get(), sk_X509_value(chain.certs.get(), i))) return kCadesBadTspResponse;
+    if (!add_cert(v.certs.get(), sk_X509_value(chain.get(), i))) return kCadesBadTspResponse;
   for (int i = 0; i + 1 < n; ++i) {
-    rc = add_member_status(chain, i, store, md, gen_time.get(), &v);
+    rc = add_member_status(chain.get(), i, store, md, gen_time.get(), &v);
     if (rc != 0) return rc;
   }
   if (sk_X509_CRL_num(v.values->crlVals) == 0 && sk_OCSP_BASICRESP_num(v.values->ocspVals) == 0) {
@@ -390,7 +377,8 @@ int tsa_chain_member_status(X509 *cert, X509 *issuer, const ASN1_GENERALIZEDTIME
       return SSF_RES_VALID;
     }
   }
-  if (!names_revocation_source(cert)) {
+  const NamedSources named = named_sources(cert);
+  if (!named.any()) {
     log_no_revocation_source(fn, cert);
     return SSF_RES_VALID;
   }
@@ -401,7 +389,7 @@ int tsa_chain_member_status(X509 *cert, X509 *issuer, const ASN1_GENERALIZEDTIME
   OCSP_BASICRESP *basic = nullptr;
   X509 *responder = nullptr;
   X509_CRL *crl = nullptr, *delta = nullptr;
-  int rc = fetch_status(cert, issuer, asking.get(), md, when, &basic, &responder, &crl, &delta);
+  int rc = fetch_status(named, cert, issuer, asking.get(), md, when, &basic, &responder, &crl, &delta);
   OCSP_BASICRESP_free(basic);
   X509_free(responder);
   X509_CRL_free(crl);
@@ -914,7 +902,8 @@ int verify_signature_timestamp_rev_status(PKCS7_SIGNER_INFO *si, STACK_OF(X509) 
   return SSF_RES_VALID;
 }
 
-bool names_revocation_source(X509 *cert) {
-  const NamedSources named = named_sources(cert);
-  return named.ocsp || named.crl;
+vorn::UniquePtr<ASN1_GENERALIZEDTIME> token_gen_time(PKCS7 *token) {
+  vorn::UniquePtr<TS_TST_INFO> tst(token != nullptr ? PKCS7_to_TS_TST_INFO(token) : nullptr);
+  if (!tst) return nullptr;
+  return vorn::UniquePtr<ASN1_GENERALIZEDTIME>(ASN1_STRING_dup(TS_TST_INFO_get_time(tst.get())));
 }

@@ -117,6 +117,11 @@ int compare_asn1_times(const ASN1_TIME *a, const ASN1_TIME *b, bool *ok) {
   return c < 0 ? -1 : (c > 0 ? 1 : 0);
 }
 
+std::string time_text(const ASN1_TIME *t) {
+  if (t == nullptr || t->data == nullptr || t->length < 0) return "";
+  return std::string(reinterpret_cast<const char *>(t->data), static_cast<size_t>(t->length));
+}
+
 bool asn1_time_seconds(const ASN1_TIME *time, int64_t *seconds) {
   TimeInstant t;
   if (!asn1_time_instant(time, &t)) return false;

@@ -31,12 +31,6 @@ std::string subject_of(X509 *cert) {
   return name ? name.get() : "";
 }
 
-vorn::UniquePtr<ASN1_GENERALIZEDTIME> token_gen_time(PKCS7 *token) {
-  vorn::UniquePtr<TS_TST_INFO> tst(token != nullptr ? PKCS7_to_TS_TST_INFO(token) : nullptr);
-  if (!tst) return nullptr;
-  return vorn::UniquePtr<ASN1_GENERALIZEDTIME>(ASN1_STRING_dup(TS_TST_INFO_get_time(tst.get())));
-}
-
 bool has_ocsp_url(X509 *cert) {
   AUTHORITY_INFO_ACCESS *aia =
       static_cast<AUTHORITY_INFO_ACCESS *>(X509_get_ext_d2i(cert, NID_info_access, nullptr, nullptr));
