@@ -235,6 +235,19 @@ bool next_line(std::string_view data, size_t &pos, std::string_view &line) {
   return true;
 }
 
+std::string_view trim_front(std::string_view text) {
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
+    text.remove_prefix(1);
+  return text;
+}
+
+std::string_view trim(std::string_view text) {
+  text = trim_front(text);
+  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.back())))
+    text.remove_suffix(1);
+  return text;
+}
+
 bool all_blank(std::string_view s) {
   for (char c : s)
     if (!std::isspace(static_cast<unsigned char>(c))) return false;
@@ -412,12 +425,6 @@ bool read_answer(BIO *chain, time_t deadline, std::string *answer) {
   return true;
 }
 
-std::string_view trim_front(std::string_view text) {
-  while (!text.empty() && std::isspace(static_cast<unsigned char>(text.front())))
-    text.remove_prefix(1);
-  return text;
-}
-
 // The status line "HTTP/1.x CODE [reason]": true for 200; any other status is raised with its
 // code and reason.
 bool read_status(std::string_view data, size_t &pos) {
@@ -437,9 +444,7 @@ bool read_status(std::string_view data, size_t &pos) {
   std::string code(rest.substr(0, code_end));
   std::string reason;
   if (code_end != std::string_view::npos) {
-    std::string_view r = trim_front(rest.substr(code_end));
-    while (!r.empty() && std::isspace(static_cast<unsigned char>(r.back()))) r.remove_suffix(1);
-    reason = r;
+    reason = trim(rest.substr(code_end));
   }
   if (code.empty() || code.find_first_not_of("0123456789") != std::string::npos) {
     raise_http(HTTP_R_RESPONSE_PARSE_ERROR);
@@ -626,12 +631,7 @@ char *hok_values(const char *answer, const char *begin_tag, const char *end_tag)
 X509 *hok_read_cert(const char *value_text) {
   static const char fn[] = "hok_get_cert_by_fingerprint";
   // Surrounding blank lines would end the Base64 text early: the value is taken trimmed.
-  std::string_view value(value_text);
-  while (!value.empty() && std::isspace(static_cast<unsigned char>(value.front())))
-    value.remove_prefix(1);
-  while (!value.empty() && std::isspace(static_cast<unsigned char>(value.back())))
-    value.remove_suffix(1);
-  std::string pem(value);
+  std::string pem(trim(value_text));
   if (pem.empty() || pem[0] != '-')
     pem = "-----BEGIN CERTIFICATE-----\n" + pem + "\n-----END CERTIFICATE-----\n";
   dbg("Cert: '%s'", pem.c_str());

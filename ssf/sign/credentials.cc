@@ -53,6 +53,12 @@ uint32_t failure_code(uint32_t is_signer) {
   return is_signer ? SSF_API_SIGNER_ERRORS : SSF_API_RECIPIENT_ERRORS;
 }
 
+// Sets the record's result and gives the loader's code for a signer or a recipient.
+int refuse(SigRcpSsfInformation *record, uint32_t result, uint32_t is_signer) {
+  record->uResult = result;
+  return static_cast<int>(failure_code(is_signer));
+}
+
 std::string hex_id(const unsigned char *md, unsigned int n, bool blanks) {
   static const char digits[] = "0123456789abcdef";
   std::string text;
@@ -499,20 +505,17 @@ int ssf_load_cert_and_key_file(const char *spec, const char *password, const cha
   if (!c) {
     log_err("%s() 2 : load_cert( file_name = '%s' ) failed", fn, cert_path.c_str());
     print_veyssl_errors();
-    record->uResult = SSF_RES_PROFILE_NOT_USABLE;
-    return static_cast<int>(failure_code(is_signer));
+    return refuse(record, SSF_RES_PROFILE_NOT_USABLE, is_signer);
   }
   SsfKeyPtr k(load_key(key_path.c_str(), password));
   if (!k) {
     log_err("%s() 3 : load_key( file_name = '%s' ) failed", fn, key_path.c_str());
     print_veyssl_errors();
-    record->uResult = SSF_RES_PROFILE_NOT_USABLE;
-    return static_cast<int>(failure_code(is_signer));
+    return refuse(record, SSF_RES_PROFILE_NOT_USABLE, is_signer);
   }
   if (int rc = check_cert_and_key(c.get(), k.get(), id); rc != 0) {
     log_err("%s() 4 : check_cert_and_key() failed", fn);
-    record->uResult = static_cast<uint32_t>(rc);
-    return static_cast<int>(failure_code(is_signer));
+    return refuse(record, static_cast<uint32_t>(rc), is_signer);
   }
   *cert = c.release();
   *key = k.release();
@@ -526,10 +529,7 @@ int ssf_load_cert_and_key_p12(const char *path, const char *password, const char
   *cert = nullptr;
   *key = nullptr;
   int rc = 0;
-  auto fail = [&](uint32_t code) {
-    record->uResult = code;
-    rc = static_cast<int>(failure_code(is_signer));
-  };
+  auto fail = [&](uint32_t code) { rc = refuse(record, code, is_signer); };
   vorn::UniquePtr<BIO> bio(vey_BIO_new_regular_file(path));
   if (!bio) {
     log_err("%s() 1 : BIO_new_file( '%s', 'rb' ) failed", fn, path);
@@ -583,11 +583,6 @@ namespace {
 
 // Steps of loading a record's credentials. Each returns 0, or the record's code after setting the
 // record's result.
-
-int refuse(SigRcpSsfInformation *record, uint32_t result, uint32_t is_signer) {
-  record->uResult = result;
-  return static_cast<int>(failure_code(is_signer));
-}
 
 // The record's profile as text, and the part of it that names the credentials (after the time
 // prefix when prefixes are on).

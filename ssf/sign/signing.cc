@@ -112,6 +112,7 @@ struct Signer {
   SigRcpSsfInformation *record = nullptr;
   vorn::UniquePtr<X509> cert;
   SsfKeyPtr key;
+  const EVP_MD *md = nullptr;  // the digest of the key
 };
 
 }  // namespace
@@ -186,7 +187,8 @@ int load_signer(const char *fn, SigRcpSsfInformation *record, Signer *signer,
     return rc;
   }
   chain->reset(raw_chain);
-  *signer = Signer{record, vorn::UniquePtr<X509>(raw_cert), SsfKeyPtr(raw_key)};
+  *signer = Signer{record, vorn::UniquePtr<X509>(raw_cert), SsfKeyPtr(raw_key),
+                   digest_for_key(raw_key)};
   return 0;
 }
 
@@ -201,10 +203,9 @@ PKCS7_SIGNER_INFO *add_signer_info(const char *fn, PKCS7 *p7, const Signer &sign
     record->uResult = SSF_RES_SIGNATURE_INVALID;
     return nullptr;
   }
-  const EVP_MD *md = digest_for_key(signer.key.get());
   std::string profile = record_text(record->strSigRcpProfile, record->strSigRcpProfileL);
-  PKCS7_SIGNER_INFO *si = SSF_PKCS7_add_signature(p7, signer.cert.get(), signer.key.get(), md,
-                                                  profile.c_str(), signature_type);
+  PKCS7_SIGNER_INFO *si = SSF_PKCS7_add_signature(p7, signer.cert.get(), signer.key.get(),
+                                                  signer.md, profile.c_str(), signature_type);
   if (si == nullptr) {
     log_err("%s() 9 : SSF_PKCS7_add_signature() failed", fn);
     record->uResult = SSF_RES_SIGNATURE_INVALID;
@@ -606,8 +607,7 @@ int add_sign_data(unsigned char **out, int32_t *outL, const unsigned char *signe
 
   const unsigned char *data = message.detached ? decoded : message.embedded->data;
   int32_t dataL = message.detached ? decodedL : message.embedded->length;
-  if (int rc = digest_and_cosign(fn, p7, message.sd, digest_for_key(loaded.key.get()), data,
-                                 dataL, signer);
+  if (int rc = digest_and_cosign(fn, p7, message.sd, loaded.md, data, dataL, signer);
       rc != SSF_API_OK)
     return rc;
   if (signature_type == kSignatureCadesXlt1) {
