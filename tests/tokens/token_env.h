@@ -25,9 +25,14 @@ class TestToken {
                   const std::string &pin);
   // The fixture certificate `name` with CKA_ID id_hex.
   TestToken &cert(const std::string &name, const std::string &id_hex);
+  // The DER certificate of the file `der_path` with CKA_ID id_hex.
+  TestToken &cert_file(const std::string &der_path, const std::string &id_hex);
   // The key pair of the fixture key `name` with CKA_ID id_hex; with `public_hex`, the public-key
   // object holds that value instead of the key's own.
   TestToken &key(const std::string &name, const std::string &id_hex, const std::string &public_hex = {});
+  // A key pair given by its values ("<2001|256|512> <curve DER hex> <private hex> <public hex>")
+  // with CKA_ID id_hex and the label.
+  TestToken &key_values(const std::string &line, const std::string &id_hex, const std::string &label);
   // The module path (the description is written on every change).
   const std::string &module() const { return module_; }
   // The call log, one line per call.
