@@ -37,6 +37,12 @@ TestToken &TestToken::slot(unsigned long id, const std::string &label, const std
   return *this;
 }
 
+TestToken &TestToken::uninitialised_slot(unsigned long id) {
+  conf_ += "slot " + std::to_string(id) + " Spare 0000 0000 uninitialised\n";
+  vorn_test::write_file(module_ + ".conf", conf_);
+  return *this;
+}
+
 TestToken &TestToken::cert(const std::string &name, const std::string &id_hex) {
   return cert_file(tfx(name + ".der"), id_hex);
 }

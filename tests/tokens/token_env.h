@@ -23,6 +23,9 @@ class TestToken {
   // Adds a slot; the objects added next belong to it.
   TestToken &slot(unsigned long id, const std::string &label, const std::string &serial,
                   const std::string &pin);
+  // Adds a slot with an uninitialised token, as the spare slot a software token keeps: listed
+  // with the others, but no session opens on it (CKR_TOKEN_NOT_RECOGNIZED).
+  TestToken &uninitialised_slot(unsigned long id);
   // The fixture certificate `name` with CKA_ID id_hex.
   TestToken &cert(const std::string &name, const std::string &id_hex);
   // The DER certificate of the file `der_path` with CKA_ID id_hex.
