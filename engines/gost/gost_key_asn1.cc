@@ -377,10 +377,16 @@ int param_missing_gost2012(const EVP_PKEY *pkey) {
   return record->param_nid == 0 || all_zero(record->pub_key, sizeof record->pub_key);
 }
 
+// Keys have the same parameters when their sets are one curve, whichever of its identifiers
+// each names (a peer key on CryptoPro-XchA agrees with a key on CryptoPro-A).
 int param_cmp_gost2012(const EVP_PKEY *a, const EVP_PKEY *b) {
   MC_GOST2012_KEYPAIR *ra = record_of(a);
   MC_GOST2012_KEYPAIR *rb = record_of(b);
-  return ra != nullptr && rb != nullptr && ra->param_nid == rb->param_nid;
+  if (ra == nullptr || rb == nullptr) return 0;
+  if (ra->param_nid == rb->param_nid) return 1;
+  uint8_t der[16];
+  const size_t der_len = gost_paramset_der(static_cast<int>(rb->param_nid), der);
+  return der_len != 0 && gost_paramset_is_curve_of(static_cast<int>(ra->param_nid), der, der_len);
 }
 
 int param_copy_gost2012(EVP_PKEY *to, const EVP_PKEY *from) {

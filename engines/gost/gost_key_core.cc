@@ -171,6 +171,21 @@ int keygen(const uint8_t *der, size_t der_len, uint8_t *priv, uint8_t *pub) {
   return C::unload_public(&q, pub) == 0;
 }
 
+// Whether two DER identifiers name sets of one curve of the size: the same field, coefficients,
+// subgroup order and base point, whichever identifiers the sets carry. No message: an identifier of
+// the other size, or none at all, is no match.
+template <class C>
+bool same_curve(const uint8_t *a, size_t a_len, const uint8_t *b, size_t b_len) {
+  const typename C::Par *x = nullptr, *y = nullptr;
+  if (C::find_par(a, static_cast<uint32_t>(a_len), &x) != 0 ||
+      C::find_par(b, static_cast<uint32_t>(b_len), &y) != 0 || x == nullptr || y == nullptr)
+    return false;
+  constexpr uint32_t n = C::kDigits;
+  return x == y || (mpCompare(x->p, y->p, n) == 0 && mpCompare(x->a, y->a, n) == 0 &&
+                    mpCompare(x->b, y->b, n) == 0 && mpCompare(x->q, y->q, n) == 0 &&
+                    mpCompare(x->x, y->x, n) == 0 && mpCompare(x->y, y->y, n) == 0);
+}
+
 // The parameter set's DER identifier of a record, or 0 with a message.
 size_t record_der(const MC_GOST2012_KEYPAIR *record, uint8_t der[16], const char *fn) {
   size_t len = gost_paramset_der(static_cast<int>(record->param_nid), der);
@@ -205,6 +220,14 @@ int curve_mask(const uint8_t *der, size_t der_len, size_t size, const uint8_t *p
 }
 
 }  // namespace gostkeys
+
+extern "C" int gost_paramset_is_curve_of(int param_nid, const uint8_t *der, size_t der_len) {
+  uint8_t own[16];
+  const size_t own_len = gost_paramset_der(param_nid, own);
+  if (own_len == 0 || der == nullptr || der_len == 0 || der_len > 16) return 0;
+  return same_curve<Curve256>(own, own_len, der, der_len) ||
+         same_curve<Curve512>(own, own_len, der, der_len);
+}
 
 extern "C" int mcc_gost2012_do_sign(const uint8_t *digest, size_t digest_len, uint8_t *signature,
                                     const MC_GOST2012_KEYPAIR *record) {

@@ -255,26 +255,20 @@ MCC2012_ENGINE_CTX *SettingsOf(EVP_PKEY_CTX *ctx) {
   return e != nullptr ? mcc_engine_settings(e) : mcc_gost_settings();
 }
 
-// An ephemeral key agrees only on the recipient's own curve: the curve a key transport names for
-// it must be the parameter set of the recipient's key.
-bool EphemeralOnCurveOf(const MC_GOST2012_KEYPAIR *recipient, const uint8_t *in, size_t in_len) {
-  const uint8_t *enc, *mac, *cipher, *alg, *curve, *digest, *pub, *ukm;
-  uint32_t enc_len, mac_len, cipher_len, alg_len, curve_len, digest_len, pub_len, ukm_len;
-  if (in_len > 0xFFFFFF ||
-      ber_decode_GostR3410_KeyTransport(in, static_cast<uint32_t>(in_len), &enc, &enc_len, &mac,
-                                        &mac_len, &cipher, &cipher_len, &alg, &alg_len, &curve,
-                                        &curve_len, &digest, &digest_len, &pub, &pub_len, &ukm,
-                                        &ukm_len) != 1 ||
-      curve == nullptr)
-    return false;
-  uint8_t own[16];
-  const size_t own_len = gost_paramset_der(static_cast<int>(recipient->param_nid), own);
-  return own_len != 0 && Der{own, own_len}.Is(curve, curve_len);
-}
-
 }  // namespace
 
 extern "C" {
+
+int gost_ephemeral_key_on_curve(int param_nid, const uint8_t *in, size_t in_len) {
+  const uint8_t *enc, *mac, *cipher, *alg, *curve, *digest, *pub, *ukm;
+  uint32_t enc_len, mac_len, cipher_len, alg_len, curve_len, digest_len, pub_len, ukm_len;
+  return in != nullptr && in_len <= 0xFFFFFF &&
+         ber_decode_GostR3410_KeyTransport(in, static_cast<uint32_t>(in_len), &enc, &enc_len, &mac,
+                                           &mac_len, &cipher, &cipher_len, &alg, &alg_len, &curve,
+                                           &curve_len, &digest, &digest_len, &pub, &pub_len, &ukm,
+                                           &ukm_len) == 1 &&
+         curve != nullptr && gost_paramset_is_curve_of(param_nid, curve, curve_len);
+}
 
 int gost_public_key_valid(int param_nid, const uint8_t *pub, size_t pub_len) {
   uint8_t buf[16];
@@ -415,7 +409,8 @@ int gost3410_kek_dec(const uint8_t *priv, size_t priv_len, const MC_GOST2012_KEY
       KT_FAIL("Public key value doesn't match to input data");
       return 0;
     }
-    if (curve != nullptr && !Der{curve_buf, n}.Is(curve, curve_len)) {
+    if (curve != nullptr &&
+        !gost_paramset_is_curve_of(static_cast<int>(sender->param_nid), curve, curve_len)) {
       KT_FAIL("Public key OID 3410 doesn't match to input data");
       return 0;
     }
@@ -618,7 +613,8 @@ int pkey_mcc_decrypt(EVP_PKEY_CTX *ctx, unsigned char *out, size_t *out_len,
     std::fputs("NULL recp_gost_pr_key\n", stderr);
     return -1;
   }
-  if (has_ephemeral && !EphemeralOnCurveOf(recipient, in, in_len)) {
+  if (has_ephemeral &&
+      !gost_ephemeral_key_on_curve(static_cast<int>(recipient->param_nid), in, in_len)) {
     std::fputs("pkey_mcc_decrypt: the ephemeral key is not on the recipient's curve\n", stderr);
     return -1;
   }

@@ -94,6 +94,11 @@ VORN_EXPORT int mcc_dh_gost3410_derive(uint8_t *out, size_t *out_len, int key_ni
                                        const uint8_t *peer_pub, size_t peer_pub_len,
                                        const uint8_t *ukm, size_t ukm_len);
 
+// 1 when the DER key transport |in| carries an ephemeral key whose parameters name the curve of
+// the set |param_nid|, by any of the curve's identifiers; 0 otherwise, and for an input that does
+// not decode. The key of that set agrees with no ephemeral key of another curve.
+int gost_ephemeral_key_on_curve(int param_nid, const uint8_t *in, size_t in_len);
+
 // 1 when |pub| (X || Y, each little-endian; 64 or 128 bytes) is a public key of the curve set
 // |param_nid| that may meet a private key: both coordinates below p, on the curve and, on the
 // curves with cofactor 4, of order q. 0 otherwise, and for an unknown set.

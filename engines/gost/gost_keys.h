@@ -98,6 +98,12 @@ int gost_paramset_is_512(int param_nid);
 // returns its length, or 0 when the toolkit does not know the set or it does not fit.
 size_t gost_paramset_der(int param_nid, uint8_t der[16]);
 
+// 1 when the DER identifier |der| (tag, length, contents) names a set whose curve is that of the
+// set |param_nid|: the same field, coefficients, subgroup order and base point, whichever of the
+// curve's identifiers either is named by (CryptoPro-A, CryptoPro-XchA and TC 26 256-bit paramSetB
+// are one curve). 0 otherwise, and when either set is unknown to the crypto core.
+int gost_paramset_is_curve_of(int param_nid, const uint8_t *der, size_t der_len);
+
 // The 20-byte identifier of a public key: SHA-1 over the DER header of an OCTET STRING of the key
 // (04 40 for 64 bytes, 04 81 80 otherwise) followed by the key. 1, or 0 on a bad argument.
 VORN_EXPORT int pkcs11_id_gen(const uint8_t *pub, size_t pub_len, uint8_t id[20]);

@@ -199,10 +199,16 @@ EVP_PKEY *MakeTokenPrivateKey(ENGINE *e, PKCS11_MODULE *module, CK_SESSION_HANDL
   return key;
 }
 
-// 0 with *key, or 5. Every failure closes the session.
+// What a slot's token showed of the key asked for: nothing (it could not be searched), that it
+// does not hold it, or that it holds it (the certificate, or for a key id the public-key object).
+enum class SlotSearch { kNotSearched, kAbsent, kHeld };
+
+// 0 with *key, or 5, with what the slot showed in *search. Every failure closes the session.
 int find_cert_on_token(ENGINE *e, X509 *cert, const unsigned char *want_id, CK_ULONG want_len,
-                       const char *pin, PKCS11_MODULE *module, CK_SLOT_ID slot, EVP_PKEY **key) {
+                       const char *pin, PKCS11_MODULE *module, CK_SLOT_ID slot, EVP_PKEY **key,
+                       SlotSearch *search) {
   static const char fn[] = "find_cert_on_token";
+  *search = SlotSearch::kNotSearched;
   if (pin == nullptr) {
     pkcs11_log_err("%s() 0 : password not specified", fn);
     return 5;
@@ -235,8 +241,10 @@ int find_cert_on_token(ENGINE *e, X509 *cert, const unsigned char *want_id, CK_U
       }
       if (match == CK_INVALID_HANDLE) {
         pkcs11_log_err("%s() 15 : no certificate found on token", fn);
+        *search = SlotSearch::kAbsent;
         break;
       }
+      *search = SlotSearch::kHeld;
       rv = p11_read_id(f, s, match, id, &id_len);
       if (rv != CKR_OK) {
         pkcs11_log_err("%s() 9 : C_GetAttributeValue() failed: %lu (%s)", fn, rv, pk11errorString(rv));
@@ -250,6 +258,7 @@ int find_cert_on_token(ENGINE *e, X509 *cert, const unsigned char *want_id, CK_U
     CK_ATTRIBUTE pt[] = {{CKA_CLASS, &pub_class, sizeof pub_class}, {CKA_ID, id, id_len}};
     std::vector<CK_OBJECT_HANDLE> pubs;
     p11_find_objects(f, s, pt, 2, kMaxObjects, &pubs);
+    if (cert == nullptr) *search = pubs.empty() ? SlotSearch::kAbsent : SlotSearch::kHeld;
     if (pubs.empty()) {
       pkcs11_log_err("%s() 13 : pub key_count == 0", fn);
       break;
@@ -347,10 +356,21 @@ EVP_PKEY *pkcs11_load_privkey(ENGINE *e, const char *key_id, UI_METHOD *, void *
   } else if (slots.empty()) {
     pkcs11_log_err("%s() : no token found", fn);
   } else {
+    // As for the provider's profiles: a token that holds the key gives the reason it was not had;
+    // without one, a token searched in vain makes it "not found", whatever slots that could not be
+    // searched (an uninitialised spare token) say before or after it.
+    bool held = false, absent = false;
     for (CK_ULONG i = 0; i < slots.size() && key == nullptr; ++i) {
-      if (find_cert_on_token(e, cert, id, id_len, pin, module, slots[i], &key) != 0)
+      SlotSearch search = SlotSearch::kNotSearched;
+      if (find_cert_on_token(e, cert, id, id_len, pin, module, slots[i], &key, &search) != 0)
         pkcs11_log_err("%s() : find_cert_on_token() failed on slot #%lu", fn, i);
+      held = held || search == SlotSearch::kHeld;
+      absent = absent || search == SlotSearch::kAbsent;
     }
+    if (key == nullptr && held)
+      pkcs11_log_err("%s() : the key was found on a token but could not be loaded", fn);
+    else if (key == nullptr && absent)
+      pkcs11_log_err("%s() : the key was not found on any token", fn);
   }
   X509_free(cert);
   // A key keeps the module reference of this load; without one it goes.

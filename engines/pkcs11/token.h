@@ -208,10 +208,10 @@ int p11_derive_kek(const P11Key *key, const unsigned char *pub, size_t pub_len,
                    const unsigned char *ukm, size_t ukm_len, const unsigned char *cipher_der,
                    size_t cipher_der_len, unsigned char kek[32], char *why, size_t why_len);
 // Opens a DER GostR3410-KeyTransport (32-byte key, 4-byte MAC, 8- or 16-byte UKM, ephemeral key
-// present) with a GOST token key of curve set param_nid: the ephemeral key must be a valid point of
-// that curve before it goes to the token; the key from p11_derive_kek, diversified by the
-// CryptoPro KDF, unwraps the content key, which is written to out only when its MAC matches. 1,
-// or 0 with the reason in why.
+// present) with a GOST token key of curve set param_nid: the ephemeral key must be named for that
+// curve (by any of its identifiers) and be a valid point of it before it goes to the token; the
+// key from p11_derive_kek, diversified by the CryptoPro KDF, unwraps the content key, which is
+// written to out only when its MAC matches. 1, or 0 with the reason in why.
 int p11_open_key_transport(const P11Key *key, int param_nid, const unsigned char *in, size_t in_len,
                            unsigned char out[32], char *why, size_t why_len);
 

@@ -112,6 +112,12 @@ int p11_open_key_transport(const P11Key *key, int param_nid, const unsigned char
       say(why, why_len, "%s() : key transport of unexpected form or sizes", fn);
       break;
     }
+    // The token agrees on the curve of its own key: the ephemeral key must be named for that
+    // curve, by whichever of its identifiers.
+    if (!gost_ephemeral_key_on_curve(param_nid, in, in_len)) {
+      say(why, why_len, "%s() : the ephemeral key is not on the recipient's curve", fn);
+      break;
+    }
     unsigned char cipher_der[16];
     int cipher_len = i2d_ASN1_OBJECT(agree->cipher, nullptr);
     if (cipher_len < 3 || cipher_len > 11) {
@@ -132,8 +138,8 @@ int p11_open_key_transport(const P11Key *key, int param_nid, const unsigned char
       ASN1_OCTET_STRING_free(raw);
       break;
     }
-    // The token agrees on the curve of its own key and need not check the sender's point: a point
-    // off that curve or outside its subgroup never reaches it.
+    // The token need not check the sender's point: a point off the curve or outside its subgroup
+    // never reaches it.
     if (!gost_public_key_valid(param_nid, ASN1_STRING_get0_data(raw), static_cast<size_t>(want))) {
       say(why, why_len, "%s() : ephemeral key is not a valid point of the recipient's curve", fn);
       ASN1_OCTET_STRING_free(raw);

@@ -410,8 +410,11 @@ int ssf_load_cert_and_key_token(const char *module_path, const char *pin, const 
     }
     log_write("%s() :  total %lu slots", fn, count);
     // The reason a slot holding the certificate gave (a wrong PIN, a missing key) is the
-    // record's, whatever slots without it say after it.
+    // record's, whatever slots without it say after it. Without such a slot, a token searched in
+    // vain makes it "not found", whatever slots that could not be searched (an uninitialised
+    // spare token on which no session opens) say before or after it.
     std::optional<uint32_t> holder_result;
+    bool searched_in_vain = false;
     for (CK_ULONG i = 0; i < count; ++i) {
       bool holds = false;
       if (ssf_find_cert_on_token(id, pin, is_signer, record, module, slots[i], cert, key,
@@ -420,9 +423,11 @@ int ssf_load_cert_and_key_token(const char *module_path, const char *pin, const 
         break;
       }
       if (holds && !holder_result) holder_result = record->uResult;
+      if (record->uResult == SSF_RES_CERT_NOT_FOUND) searched_in_vain = true;
       log_err("%s() 9 : ssf_find_cert_on_token() failed on slot #%lu", fn, i);
     }
     if (rc != 0 && holder_result) record->uResult = *holder_result;
+    else if (rc != 0 && searched_in_vain) record->uResult = SSF_RES_CERT_NOT_FOUND;
     if (rc != 0 && record->uResult == SSF_RES_INITIAL) record->uResult = SSF_RES_CERT_NOT_FOUND;
   } while (false);
   if (rc != 0) {

@@ -16,8 +16,9 @@
 
 // Binds one slot: finds the certificate that `id` names, logs in with the PIN and finds the
 // private key with the certificate's CKA_ID. 0 with the certificate and the token key handed out
-// (the key may be null when no key object could be made), or 5/9 with the record's uResult set;
-// |holds_certificate|, when given, tells whether the slot held the certificate `id` names.
+// (the key may be null when no key object could be made), or 5/9 with the record's uResult set
+// (26 only when the slot's token was searched and holds no such certificate); |holds_certificate|,
+// when given, tells whether the slot held the certificate `id` names.
 int ssf_find_cert_on_token(const char *id, const char *pin, uint32_t is_signer,
                            SigRcpSsfInformation *record, PKCS11_MODULE *module, CK_SLOT_ID slot,
                            X509 **cert, EVP_PKEY **key, bool *holds_certificate = nullptr);

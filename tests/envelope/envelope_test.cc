@@ -21,12 +21,14 @@
 #include <string>
 #include <vector>
 
+#include "base/owner.h"
 #include "engines/gost/gost_engine.h"
 #include "signing_env.h"
 #include "ssf/config/config.h"
 #include "ssf/repository/repository.h"
 #include "ssf/ssf.h"
 #include "temp_dir.h"
+#include "tests/support/gost_recipient.h"
 #include "tests/support/loopback_servers.h"
 
 namespace signing {
@@ -709,6 +711,67 @@ TEST_F(EnvelopeTest, EphemeralKeyOffTheCurveIsRefused) {
       EXPECT_TRUE(probe.der.empty());
       EXPECT_EQ(trace_count("my_PKCS7_decrypt() failed"), failures + 1);
     }
+  }
+}
+
+// The content key of an envelope's first RecipientInfo, opened by EVP_PKEY_decrypt with the
+// private key of `key_file`; empty when refused. `err` gets what the key method wrote to stderr.
+std::string open_first_transport(const std::string &der, const std::string &key_file,
+                                 std::string *err) {
+  const unsigned char *p = reinterpret_cast<const unsigned char *>(der.data());
+  vorn::UniquePtr<PKCS7> p7(d2i_PKCS7(nullptr, &p, static_cast<long>(der.size())));
+  vorn::UniquePtr<BIO> in(BIO_new_file(key_file.c_str(), "r"));
+  vorn::UniquePtr<EVP_PKEY> key(in ? PEM_read_bio_PrivateKey(in.get(), nullptr, nullptr, nullptr)
+                                   : nullptr);
+  if (!p7 || !PKCS7_type_is_enveloped(p7.get()) || !key) return {};
+  const ASN1_OCTET_STRING *enc =
+      sk_PKCS7_RECIP_INFO_value(p7->d.enveloped->recipientinfo, 0)->enc_key;
+  vorn::UniquePtr<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new(key.get(), nullptr));
+  std::string out(32, '\0');
+  size_t len = out.size();
+  testing::internal::CaptureStderr();
+  const bool ok = ctx && EVP_PKEY_decrypt_init(ctx.get()) == 1 &&
+                  EVP_PKEY_decrypt(ctx.get(), reinterpret_cast<unsigned char *>(out.data()), &len,
+                                   enc->data, static_cast<size_t>(enc->length)) == 1;
+  *err = testing::internal::GetCapturedStderr();
+  return ok && len == 32 ? out : std::string();
+}
+
+// An ephemeral key agrees on the recipient's curve under any identifier of that curve: envelopes
+// made by libgcrypt whose ephemeral key names the recipient's curve by another of its identifiers
+// open through SsfDevelope and EVP_PKEY_decrypt alike; one that names another curve, whether its
+// point lies on the recipient's curve or on the named one, is refused with 27 before any
+// agreement.
+TEST_F(EnvelopeTest, EphemeralKeyNamesTheRecipientsCurveByAnyOfItsIdentifiers) {
+  vorn_test::TempDir dir;
+  const std::string content = "content for a curve of many names";
+  vorn_test::write_file(dir.file("content"), content);
+  std::map<std::string, vorn_test::GostRecipient> recipients;
+  for (const vorn_test::CurveNameCase &c : vorn_test::kCurveNameCases) {
+    SCOPED_TRACE(vorn_test::describe(c));
+    const std::string name = std::string(c.key_type) + "-" + c.recipient_curve;
+    if (recipients.count(name) == 0)
+      recipients[name] = vorn_test::make_gost_recipient(dir.path(), name, c.key_type,
+                                                        c.recipient_curve);
+    const vorn_test::GostRecipient &r = recipients[name];
+    ASSERT_FALSE(r.cert.empty());
+    std::string der;
+    ASSERT_EQ(vorn_test::run(std::string(GOST_OPENER) + " make-named " + r.cert + " " +
+                                 dir.file("content") + " " + c.ephemeral_curve +
+                                 (c.elsewhere ? " elsewhere" : ""),
+                             &der),
+              0);
+    Record rec(linked_api(), r.sha1, "certfile=" + r.cert + ",keyfile=" + r.key, std::nullopt);
+    const Envelope opened = develope(der, rec.rec);
+    EXPECT_EQ(opened.rc, c.opens ? 0 : 9) << trace();
+    EXPECT_EQ(rec.rec->uResult, c.opens ? 0u : 27u);
+    EXPECT_EQ(opened.der, c.opens ? content : std::string());
+    std::string err;
+    const std::string key = open_first_transport(der, r.key, &err);
+    EXPECT_EQ(key.size(), c.opens ? 32u : 0u) << err;
+    EXPECT_EQ(err.find("the ephemeral key is not on the recipient's curve") != std::string::npos,
+              !c.opens)
+        << err;
   }
 }
 

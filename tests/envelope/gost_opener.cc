@@ -8,8 +8,15 @@
 //                                  the same with the ephemeral public key and the point agreed
 //                                  with it given (X || Y little-endian, hexadecimal), so that a
 //                                  test can send a point of its own choosing
+//   gost_opener make-named CERT.pem CONTENT CURVE [elsewhere] [cryptopro]
+//                                  an envelope whose ephemeral key's parameters name the curve
+//                                  set CURVE (dotted identifier) in place of the recipient's; the
+//                                  key lies on the recipient's curve, or with "elsewhere" on the
+//                                  curve CURVE names. Keys and agreement by libgcrypt, which
+//                                  finds the curves by their identifiers itself.
 //
-// Only the curves nettle has are supported: CryptoPro-A (256-bit) and TC 26 512-bit A.
+// open, make and make-raw support only the curves nettle has: CryptoPro-A (256-bit) and TC 26
+// 512-bit A; make-named every curve libgcrypt knows by identifier.
 #include <gcrypt.h>
 #include <gmp.h>
 #include <nettle/ecc-curve.h>
@@ -113,7 +120,7 @@ std::string OidText(const Bytes &der) {
 // ---- keys -------------------------------------------------------------------------------------
 
 struct Curve {
-  const ecc_curve *curve;
+  const ecc_curve *curve;  // null for a curve nettle does not have
   size_t bytes;
   bool is2001;
 };
@@ -122,18 +129,28 @@ struct PeerKey {
   Curve curve;
   Bytes alg_oid;  // DER
   Bytes params;   // DER of the key's parameter SEQUENCE
+  std::string curve_oid;  // dotted
   Bytes pub;      // X || Y little-endian
 };
 
-Curve CurveOf(const Bytes &alg_oid, const Bytes &params) {
+// The curve set named first in a key's parameter SEQUENCE, dotted.
+std::string CurveOid(const Bytes &params) {
   Bytes p = params;
   Tlv seq = Expect(p, 0x30, "key parameters");
-  Tlv curve = Expect(seq.content, 0x06, "curve");
-  const std::string c = OidText(curve.whole), a = OidText(alg_oid);
+  return OidText(Expect(seq.content, 0x06, "curve").whole);
+}
+
+Curve CurveOf(const Bytes &alg_oid, const Bytes &params) {
+  const std::string c = CurveOid(params), a = OidText(alg_oid);
   const bool is2001 = a == "1.2.643.2.2.19";
   if (c == "1.2.643.2.2.35.1") return {nettle_get_gost_gc256b(), 32, is2001};
   if (c == "1.2.643.7.1.2.1.2.1") return {nettle_get_gost_gc512a(), 64, false};
-  Die("curve not supported by nettle: " + c);
+  return {nullptr, a == "1.2.643.7.1.1.1.2" ? size_t{64} : size_t{32}, is2001};
+}
+
+const ecc_curve *NettleCurve(const Curve &c) {
+  if (c.curve == nullptr) Die("curve not supported by nettle");
+  return c.curve;
 }
 
 PeerKey CertKey(const char *path) {
@@ -161,6 +178,7 @@ PeerKey CertKey(const char *path) {
   Bytes b(reinterpret_cast<const char *>(bits), bits_len);
   k.pub = Expect(b, 0x04, "public key").content;
   k.curve = CurveOf(k.alg_oid, k.params);
+  k.curve_oid = CurveOid(k.params);
   X509_free(x);
   return k;
 }
@@ -197,8 +215,8 @@ Bytes Vko(const Curve &c, const Bytes &priv, const Bytes &pub, const Bytes &ukm)
   ToMpz(y, pub.substr(c.bytes));
   ecc_scalar key;
   ecc_point point;
-  ecc_scalar_init(&key, c.curve);
-  ecc_point_init(&point, c.curve);
+  ecc_scalar_init(&key, NettleCurve(c));
+  ecc_point_init(&point, NettleCurve(c));
   if (!ecc_scalar_set(&key, d) || !ecc_point_set(&point, x, y)) Die("bad key for nettle");
   Bytes out(2 * c.bytes, '\0');
   gostdsa_vko(&key, &point, ukm.size(), U(ukm), reinterpret_cast<uint8_t *>(out.data()));
@@ -369,7 +387,7 @@ Bytes FromHex(const std::string &hex) {
 // The envelope of |content| for the recipient certificate: the ephemeral public key |eph_pub| and
 // the point |xy| agreed with it (both X || Y, little-endian) give the key-encryption key.
 int Assemble(const char *cert_path, const Bytes &content, const Bytes &eph_pub, const Bytes &xy,
-             const Bytes &ukm, bool cryptopro_kdf) {
+             const Bytes &ukm, bool cryptopro_kdf, const Bytes *eph_params = nullptr) {
   const PeerKey rcpt = CertKey(cert_path);
   const Curve &c = rcpt.curve;
   if (eph_pub.size() != 2 * c.bytes || xy.size() != 2 * c.bytes) Die("point of the wrong size");
@@ -382,9 +400,10 @@ int Assemble(const char *cert_path, const Bytes &content, const Bytes &eph_pub, 
                                   : Kdf2012(kek_raw, ukm);
   const Bytes enc = Gost(GCRY_CIPHER_MODE_ECB, GCRY_CIPHER_GOST28147, sbox, kek, "", cek, true);
   const Bytes mac = Imit(sbox, kek, ukm.substr(0, 8), cek);
-  // GostR3410-KeyTransport with the ephemeral key's algorithm and parameters as the recipient's.
-  const Bytes pki =
-      Der(0xA0, Der(0x30, rcpt.alg_oid + rcpt.params) + Der(0x03, Bytes(1, '\0') + Der(0x04, eph_pub)));
+  // GostR3410-KeyTransport with the ephemeral key's algorithm and parameters as the recipient's
+  // (or the parameters given).
+  const Bytes pki = Der(0xA0, Der(0x30, rcpt.alg_oid + (eph_params ? *eph_params : rcpt.params)) +
+                                  Der(0x03, Bytes(1, '\0') + Der(0x04, eph_pub)));
   const Bytes kt = Der(0x30, Der(0x30, Der(0x04, enc) + Der(0x04, mac)) +
                                  Der(0xA0, OidDer(sbox.c_str()) + pki + Der(0x04, ukm)));
   // envelopedData with one RecipientInfo.
@@ -424,8 +443,8 @@ int Make(const char *cert_path, const char *content_path, bool cryptopro_kdf) {
   mpz_inits(d, x, y, nullptr);
   ecc_scalar k;
   ecc_point q;
-  ecc_scalar_init(&k, c.curve);
-  ecc_point_init(&q, c.curve);
+  ecc_scalar_init(&k, NettleCurve(c));
+  ecc_point_init(&q, NettleCurve(c));
   do {
     RAND_bytes(reinterpret_cast<unsigned char *>(eph_priv.data()), static_cast<int>(c.bytes));
     eph_priv[c.bytes - 1] &= 0x3F;  // below every group order
@@ -444,6 +463,90 @@ int Make(const char *cert_path, const char *content_path, bool cryptopro_kdf) {
   return Assemble(cert_path, content, eph_pub, Vko(c, eph_priv, rcpt.pub, ukm), ukm, cryptopro_kdf);
 }
 
+// ---- any curve libgcrypt knows ----------------------------------------------------------------
+
+struct GcryCurve {
+  gcry_ctx_t ctx = nullptr;
+  explicit GcryCurve(const std::string &oid) {
+    if (gcry_mpi_ec_new(&ctx, nullptr, oid.c_str())) Die("curve unknown to libgcrypt: " + oid);
+  }
+  ~GcryCurve() { gcry_ctx_release(ctx); }
+  gcry_mpi_t Get(const char *name) const { return gcry_mpi_ec_get_mpi(name, ctx, 1); }
+};
+
+gcry_mpi_t MpiOfLe(const Bytes &le) {
+  const Bytes be(le.rbegin(), le.rend());
+  gcry_mpi_t m = nullptr;
+  if (gcry_mpi_scan(&m, GCRYMPI_FMT_USG, be.data(), be.size(), nullptr)) Die("bad number");
+  return m;
+}
+
+Bytes LeOfMpi(gcry_mpi_t m, size_t n) {
+  unsigned char be[128] = {};
+  size_t written = 0;
+  if (gcry_mpi_print(GCRYMPI_FMT_USG, be, sizeof be, &written, m) || written > n) Die("number too long");
+  Bytes out(n, '\0');
+  for (size_t i = 0; i < written; ++i) out[i] = static_cast<char>(be[written - 1 - i]);
+  return out;
+}
+
+// k * P as X || Y little-endian, n bytes each.
+Bytes Multiply(const GcryCurve &c, gcry_mpi_t k, gcry_mpi_point_t p, size_t n) {
+  gcry_mpi_point_t r = gcry_mpi_point_new(0);
+  gcry_mpi_t x = gcry_mpi_new(0), y = gcry_mpi_new(0);
+  gcry_mpi_ec_mul(r, k, p, c.ctx);
+  if (gcry_mpi_ec_get_affine(x, y, r, c.ctx)) Die("point at infinity");
+  const Bytes out = LeOfMpi(x, n) + LeOfMpi(y, n);
+  gcry_mpi_release(x);
+  gcry_mpi_release(y);
+  gcry_mpi_point_release(r);
+  return out;
+}
+
+// An envelope whose ephemeral key's parameters name |named_oid|; the key lies on the recipient's
+// curve, or on the named one when |elsewhere| (no agreement is then possible: the point agreed is
+// the ephemeral key itself).
+int MakeNamed(const char *cert_path, const char *content_path, const std::string &named_oid,
+              bool elsewhere, bool cryptopro_kdf) {
+  const Bytes content = ReadFile(content_path);
+  const PeerKey rcpt = CertKey(cert_path);
+  const size_t n = rcpt.curve.bytes;
+  Bytes p = rcpt.params;
+  Tlv seq = Expect(p, 0x30, "key parameters");
+  Expect(seq.content, 0x06, "curve");
+  const Bytes params = Der(0x30, OidDer(named_oid.c_str()) + seq.content);
+  const GcryCurve on(elsewhere ? named_oid : rcpt.curve_oid);
+  gcry_mpi_t q = on.Get("n"), h = on.Get("h");
+  gcry_mpi_point_t g = gcry_mpi_ec_get_point("g", on.ctx, 1);
+  // The ephemeral private key, 0 < d < q.
+  Bytes raw(n + 8, '\0');
+  gcry_mpi_t d = gcry_mpi_new(0);
+  do {
+    RAND_bytes(reinterpret_cast<unsigned char *>(raw.data()), static_cast<int>(raw.size()));
+    gcry_mpi_t r = MpiOfLe(raw);
+    gcry_mpi_mod(d, r, q);
+    gcry_mpi_release(r);
+  } while (gcry_mpi_cmp_ui(d, 0) == 0);
+  const Bytes eph_pub = Multiply(on, d, g, n);
+  Bytes ukm(n == 64 ? 16 : 8, '\0');
+  RAND_bytes(reinterpret_cast<unsigned char *>(ukm.data()), static_cast<int>(ukm.size()));
+  Bytes xy = eph_pub;
+  if (!elsewhere) {
+    // VKO: (h * UKM * d mod q) times the recipient's point.
+    gcry_mpi_t k = gcry_mpi_new(0), u = MpiOfLe(ukm), one = gcry_mpi_set_ui(nullptr, 1);
+    gcry_mpi_mulm(k, u, d, q);
+    if (h != nullptr) gcry_mpi_mulm(k, k, h, q);
+    gcry_mpi_t x = MpiOfLe(rcpt.pub.substr(0, n)), y = MpiOfLe(rcpt.pub.substr(n));
+    gcry_mpi_point_t r = gcry_mpi_point_set(nullptr, x, y, one);
+    xy = Multiply(on, k, r, n);
+    gcry_mpi_point_release(r);
+    for (gcry_mpi_t m : {k, u, one, x, y}) gcry_mpi_release(m);
+  }
+  gcry_mpi_point_release(g);
+  for (gcry_mpi_t m : {q, h, d}) gcry_mpi_release(m);
+  return Assemble(cert_path, content, eph_pub, xy, ukm, cryptopro_kdf, &params);
+}
+
 }  // namespace
 
 int main(int argc, char **argv) {
@@ -455,7 +558,18 @@ int main(int argc, char **argv) {
   if (mode == "make-raw" && argc == 7)
     return Assemble(argv[2], ReadFile(argv[3]), FromHex(argv[4]), FromHex(argv[5]),
                     FromHex(argv[6]), false);
+  if (mode == "make-named" && argc >= 5 && argc <= 7) {
+    bool elsewhere = false, cryptopro = false;
+    for (int i = 5; i < argc; ++i) {
+      const std::string flag = argv[i];
+      if (flag == "elsewhere") elsewhere = true;
+      else if (flag == "cryptopro") cryptopro = true;
+      else Die("unknown flag " + flag);
+    }
+    return MakeNamed(argv[2], argv[3], argv[4], elsewhere, cryptopro);
+  }
   std::cerr << "usage: gost_opener open ENVELOPE CERT KEY | make CERT CONTENT [cryptopro] |\n"
-               "       make-raw CERT CONTENT EPHEMERAL AGREED UKM\n";
+               "       make-raw CERT CONTENT EPHEMERAL AGREED UKM |\n"
+               "       make-named CERT CONTENT CURVE [elsewhere] [cryptopro]\n";
   return 2;
 }

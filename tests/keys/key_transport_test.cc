@@ -139,18 +139,76 @@ TEST_F(KeyTransport, Refusals) {
   drain_errors();
 }
 
+// A new key of the type of |like| on the curve set |set| (a letter or a dotted identifier).
+PkeyPtr new_key(EVP_PKEY *like, const char *set) {
+  PkeyCtxPtr gen(EVP_PKEY_CTX_new_id(EVP_PKEY_get_base_id(like), nullptr));
+  EVP_PKEY *k = nullptr;
+  if (!gen || EVP_PKEY_keygen_init(gen.get()) != 1 ||
+      EVP_PKEY_CTX_ctrl_str(gen.get(), "paramset", set) != 1 || EVP_PKEY_keygen(gen.get(), &k) != 1)
+    return nullptr;
+  return PkeyPtr(k);
+}
+
 // A key transport whose ephemeral key lies on another registered curve than the recipient's key
-// never gets to the agreement: the recipient's private key is used on its own curve only.
+// never gets to the agreement: the recipient's private key is used on its own curve only. A key
+// whose set names the same curve by another identifier (certtool's TC 26 paramSetB for
+// CryptoPro-A) is no other curve: it gets to the agreement, and being another key fails the MAC.
 TEST_F(KeyTransport, EphemeralKeyOnAnotherCurveIsRefusedBeforeAgreement) {
-  PkeyPtr pub = cert_key("gost256"), other = read_private_key(fixture("gost256b.key.pem"));
-  ASSERT_TRUE(pub && other);
+  PkeyPtr pub = cert_key("gost256"), same_curve = read_private_key(fixture("gost256b.key.pem"));
+  ASSERT_TRUE(pub && same_curve);
+  PkeyPtr other = new_key(same_curve.get(), "C");
+  ASSERT_TRUE(other);
   const Bytes blob = wrap(pub.get(), Bytes(32, 0x33));
   ASSERT_FALSE(blob.empty());
   testing::internal::CaptureStderr();
   EXPECT_TRUE(unwrap(other.get(), blob).empty());
-  const std::string err = testing::internal::GetCapturedStderr();
+  std::string err = testing::internal::GetCapturedStderr();
   EXPECT_NE(err.find("the ephemeral key is not on the recipient's curve"), std::string::npos) << err;
   EXPECT_EQ(err.find("Key unwrapping failed"), std::string::npos) << err;
+  EXPECT_EQ(err.find("Wrong MAC"), std::string::npos) << err;
+  testing::internal::CaptureStderr();
+  EXPECT_TRUE(unwrap(same_curve.get(), blob).empty());
+  err = testing::internal::GetCapturedStderr();
+  EXPECT_EQ(err.find("the ephemeral key is not on the recipient's curve"), std::string::npos) << err;
+  EXPECT_NE(err.find("Wrong MAC"), std::string::npos) << err;
+  drain_errors();
+}
+
+// Raw agreement with a peer key whose set names the own key's curve by another identifier: both
+// sides derive the same bytes; a peer on another curve is refused when it is set.
+TEST_F(KeyTransport, DeriveWithAPeerNamingTheCurveOtherwise) {
+  struct {
+    const char *own, *peer;
+    bool agrees;
+  } cases[] = {{"gost256", "1.2.643.2.2.36.0", true},    // CryptoPro-A and XchA
+               {"gost256", "1.2.643.7.1.2.1.1.2", true}, // CryptoPro-A and TC 26 paramSetB
+               {"gost2001", "XA", true},
+               {"gost256b", "A", true},
+               {"gost256", "B", false},
+               {"gost256", "XB", false},
+               {"gost2001", "C", false}};
+  const Bytes ukm = {1, 2, 3, 4, 5, 6, 7, 8};
+  auto derive = [&ukm](EVP_PKEY *own, EVP_PKEY *peer) {
+    PkeyCtxPtr ctx(EVP_PKEY_CTX_new(own, nullptr));
+    Bytes out(32);
+    size_t len = out.size();
+    const bool ok = ctx && EVP_PKEY_derive_init(ctx.get()) == 1 &&
+                    EVP_PKEY_CTX_ctrl(ctx.get(), -1, -1, EVP_PKEY_CTRL_SET_IV, 8,
+                                      const_cast<unsigned char *>(ukm.data())) == 1 &&
+                    EVP_PKEY_derive_set_peer(ctx.get(), peer) == 1 &&
+                    EVP_PKEY_derive(ctx.get(), out.data(), &len) == 1 && len == 32;
+    return ok ? out : Bytes{};
+  };
+  for (const auto &c : cases) {
+    SCOPED_TRACE(std::string(c.own) + " with a peer on " + c.peer);
+    PkeyPtr own = read_private_key(fixture(std::string(c.own) + ".key.pem"));
+    ASSERT_TRUE(own);
+    PkeyPtr peer = new_key(own.get(), c.peer);
+    ASSERT_TRUE(peer);
+    const Bytes ab = derive(own.get(), peer.get()), ba = derive(peer.get(), own.get());
+    EXPECT_EQ(ab.size(), c.agrees ? 32u : 0u);
+    EXPECT_EQ(ab, ba);
+  }
   drain_errors();
 }
 

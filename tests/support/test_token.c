@@ -7,7 +7,9 @@
  * <library>.conf, <library>.log and <library>.control; where the first is missing, the files
  * that the environment names:
  *   VTOKEN_CONFIG   the token description, one item a line (objects belong to the last slot):
- *                     slot <id> <label> <serial> <pin>
+ *                     slot <id> <label> <serial> <pin> [uninitialised]
+ *                                          (an uninitialised token, as the spare slot of a
+ *                                          software token: listed, but no session opens on it)
  *                     cert <id hex> <DER file> [label]
  *                     key <2001|256|512> <id hex> <curve DER hex> <private hex> <public hex> [label]
  *                   (private key little-endian; public key X then Y, each little-endian)
@@ -83,6 +85,7 @@ typedef struct Slot {
   char serial[17];
   char pin[64];
   int logged_in;
+  int uninitialised;
 } Slot;
 
 typedef struct Session {
@@ -387,8 +390,12 @@ static void load_config(void) {
       if (g_nslots == MAX_SLOTS) continue;
       Slot *s = &g_slots[g_nslots];
       unsigned long id;
-      if (sscanf(line, "slot %li %32s %16s %63s", (long *)&id, s->label, s->serial, s->pin) == 4) {
+      char state[32] = "";
+      int fields = sscanf(line, "slot %li %32s %16s %63s %31s", (long *)&id, s->label, s->serial,
+                          s->pin, state);
+      if (fields >= 4) {
         s->id = id;
+        s->uninitialised = strcmp(state, "uninitialised") == 0;
         ++g_nslots;
       }
     } else if (strncmp(line, "cert ", 5) == 0 && g_nslots > 0) {
@@ -556,7 +563,9 @@ static CK_RV C_GetTokenInfo_(CK_SLOT_ID id, CK_TOKEN_INFO_PTR info) {
     p = fuzz_bytes(&n);
     if (n) memcpy(info->serialNumber, p, n);
   }
-  info->flags = CKF_RNG | CKF_LOGIN_REQUIRED | CKF_USER_PIN_INITIALIZED | CKF_TOKEN_INITIALIZED;
+  info->flags = g_slots[i].uninitialised
+                    ? CKF_RNG | CKF_LOGIN_REQUIRED
+                    : CKF_RNG | CKF_LOGIN_REQUIRED | CKF_USER_PIN_INITIALIZED | CKF_TOKEN_INITIALIZED;
   info->ulMaxPinLen = 63;
   info->ulMinPinLen = 1;
   return CKR_OK;
@@ -569,6 +578,7 @@ static CK_RV C_OpenSession_(CK_SLOT_ID id, CK_FLAGS flags, CK_VOID_PTR app, CK_N
   int i = slot_index(id);
   if (i < 0) return CKR_SLOT_ID_INVALID;
   if (!(flags & CKF_SERIAL_SESSION)) return CKR_SESSION_PARALLEL_NOT_SUPPORTED;
+  if (g_slots[i].uninitialised) return CKR_TOKEN_NOT_RECOGNIZED;
   for (int k = 0; k < MAX_SESSIONS; ++k) {
     if (!g_sessions[k].used) {
       memset(&g_sessions[k], 0, sizeof g_sessions[k]);

@@ -243,6 +243,50 @@ TEST(Pkcs11Engine, KeysSignOnTheTokenAndVerifyInSoftware) {
   ERR_clear_error();
 }
 
+// The engine's last word on a key it could not load, beside uninitialised tokens (on which no
+// session opens): a key no token holds is not found; a key a token holds but refuses (a wrong PIN)
+// was found and could not be loaded, whichever order the slots are listed in.
+TEST(Pkcs11Engine, KeyNoTokenHoldsIsNotFoundBesideUninitialisedTokens) {
+  ASSERT_NE(engine(), nullptr);
+  struct Case {
+    const char *name;
+    bool spare_before, spare_after;
+    std::string key_id;
+    const char *pin;
+    const char *last_word;
+  };
+  const std::string absent_cert = tfx("gost2001.pem");
+  const char *kNotFound = "pkcs11_load_privkey() : the key was not found on any token";
+  const char *kRefused = "pkcs11_load_privkey() : the key was found on a token but could not be loaded";
+  const Case cases[] = {
+      {"certificate on no token, spare after", false, true, absent_cert, "1234", kNotFound},
+      {"certificate on no token, spares around", true, true, absent_cert, "1234", kNotFound},
+      {"id on no token, spare before", true, false, "ID:ffee", "1234", kNotFound},
+      {"wrong PIN, spare after", false, true, tfx("gost256.pem"), "0000", kRefused},
+      {"wrong PIN by id, spare before", true, false, "ID:a1", "0000", kRefused},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.name);
+    TestToken t;
+    if (c.spare_before) t.uninitialised_slot(1);
+    fill(t);
+    if (c.spare_after) t.uninitialised_slot(9);
+    attach(t, c.pin);
+    testing::internal::CaptureStderr();
+    EVP_PKEY *key = ENGINE_load_private_key(engine(), c.key_id.c_str(), nullptr, nullptr);
+    const std::string err = testing::internal::GetCapturedStderr();
+    EXPECT_EQ(key, nullptr);
+    EVP_PKEY_free(key);
+    // The last error block: a line of dashes, "ERROR", the message, a line of dashes.
+    const std::string block = std::string(61, '-') + "\nERROR\n" + c.last_word + "\n" + std::string(61, '-') + "\n";
+    EXPECT_TRUE(err.size() >= block.size() && err.compare(err.size() - block.size(), block.size(), block) == 0)
+        << err;
+    EXPECT_EQ(t.open_sessions(), 0);
+    EXPECT_EQ(p11_module_count(), 0);
+  }
+  ERR_clear_error();
+}
+
 std::string sign_verify(EVP_PKEY *key, const EVP_MD *md);
 
 // A token the host program logged in itself: the engine's key takes the login as it finds it,

@@ -198,33 +198,51 @@ TEST(TokenSigning, CertificateOnALaterSlotAndManyCertificates) {
   }
 }
 
-// A slot that holds the certificate gives the record its reason; an empty slot tried after it
-// (as a software token's spare slot) does not turn a wrong PIN into "certificate not found".
+// A slot that holds the certificate gives the record its reason; other slots tried before or after
+// it (as a software token's spare slot) do not turn a wrong PIN into "certificate not found" or
+// into "profile not usable". Without such a slot, a token searched in vain gives "not found",
+// whatever uninitialised tokens, on which no session opens, are listed beside it; only when no
+// token could be searched at all does their failure stand.
 TEST(TokenSigning, TheSlotHoldingTheCertificateGivesTheReason) {
   struct Case {
     const char *name;
-    bool holder_first;
-    bool key_present;
+    // One letter a slot, in the order listed: H holds the certificate and its key, h the
+    // certificate alone, E another certificate, U an uninitialised token.
+    std::string slots;
     std::string pin;
     uint32_t result;
   };
   const Case cases[] = {
-      {"wrong PIN, empty slot after", true, true, "4321", 25},
-      {"wrong PIN, empty slot before", false, true, "4321", 25},
-      {"key missing, empty slot after", true, false, kPin, 24},
+      {"wrong PIN, empty slot after", "HE", "4321", 25},
+      {"wrong PIN, empty slot before", "EH", "4321", 25},
+      {"key missing, empty slot after", "hE", kPin, 24},
+      {"wrong PIN, uninitialised slot after", "HU", "4321", 25},
+      {"wrong PIN, uninitialised slot before", "UH", "4321", 25},
+      {"key missing, uninitialised slot after", "hU", kPin, 24},
+      {"held after an uninitialised slot", "UH", kPin, 0},
+      {"not held, uninitialised slot after", "EU", kPin, 26},
+      {"not held, uninitialised slot before", "UE", kPin, 26},
+      {"not held, uninitialised slots around", "UEU", kPin, 26},
+      {"not held, two tokens and an uninitialised one", "EUE", kPin, 26},
+      {"no token that can be searched", "U", kPin, 24},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.name);
     TestToken t;
-    auto holder = [&] {
-      t.slot(1, "Holder", "0001", kPin).cert("gost256", "a1");
-      if (c.key_present) t.key("gost256", "a1");
-    };
-    if (c.holder_first) holder();
-    t.slot(2, "Spare", "0002", kPin).cert("other256", "01");
-    if (!c.holder_first) holder();
+    unsigned long id = 0;
+    for (char kind : c.slots) {
+      ++id;
+      if (kind == 'U') {
+        t.uninitialised_slot(id);
+        continue;
+      }
+      t.slot(id, "Slot" + std::to_string(id), "000" + std::to_string(id), kPin);
+      if (kind == 'E') t.cert("other256", "01");
+      if (kind == 'H' || kind == 'h') t.cert("gost256", "a1");
+      if (kind == 'H') t.key("gost256", "a1");
+    }
     Outcome o = sign({{sha1_of("gost256"), profile(t), c.pin}});
-    EXPECT_EQ(o.rc, 5);
+    EXPECT_EQ(o.rc, c.result == 0 ? 0 : 5);
     EXPECT_EQ(o.results, std::vector<uint32_t>{c.result});
     EXPECT_EQ(t.open_sessions(), 0);
   }

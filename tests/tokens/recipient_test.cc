@@ -7,6 +7,7 @@
 #include <openssl/pkcs7.h>
 
 #include <cstring>
+#include <map>
 #include <string>
 
 #include "engines/gost/gost_key_transport.h"
@@ -15,6 +16,7 @@
 #include "ssf/tokens/tokens.h"
 #include "ssf_env.h"
 #include "test_env.h"
+#include "tests/support/gost_recipient.h"
 #include "token_env.h"
 
 namespace tokens {
@@ -54,8 +56,9 @@ struct Opened {
   std::string content;
 };
 
-Opened develope(const std::string &der, const std::string &cert, const TestToken &t, const std::string &pin) {
-  const std::string id = sha1_of(cert), profile = "token=" + t.module();
+// Opens an envelope through a "token=" profile for the certificate with the SHA-1 id `id`.
+Opened develope_id(const std::string &der, const std::string &id, const TestToken &t, const std::string &pin) {
+  const std::string profile = "token=" + t.module();
   SigRcpSsfInformation *rec = nullptr;
   EXPECT_EQ(SsfNEWSigRcpSsfInfo(id.data(), static_cast<uint32_t>(id.size()), nullptr, 0, profile.data(),
                                 static_cast<uint32_t>(profile.size()), pin.data(),
@@ -75,6 +78,10 @@ Opened develope(const std::string &der, const std::string &cert, const TestToken
     o.content.assign(reinterpret_cast<const char *>(p7->d.data->data), p7->d.data->length);
   PKCS7_free(p7);
   return o;
+}
+
+Opened develope(const std::string &der, const std::string &cert, const TestToken &t, const std::string &pin) {
+  return develope_id(der, sha1_of(cert), t, pin);
 }
 
 void fill(TestToken &t) {
@@ -347,6 +354,63 @@ TEST(TokenRecipient, EphemeralKeyThatFailsTheCheckNeverReachesTheToken) {
   EVP_PKEY_CTX_free(ctx);
   EVP_PKEY_free(key);
   EXPECT_EQ(t.open_sessions(), 0);
+  ENGINE_finish(e);
+  ENGINE_free(e);
+}
+
+// The token agrees on the curve of its own key under any identifier of that curve: envelopes made
+// by libgcrypt whose ephemeral key names the token key's curve by another of its identifiers open
+// through a "token=" profile and through the engine's token key (EVP_PKEY_decrypt); one that names
+// another curve is refused with 27 before anything reaches the token.
+TEST(TokenRecipient, EphemeralKeyNamesTheTokenKeysCurveByAnyOfItsIdentifiers) {
+  configure();
+  vorn_test::TempDir dir;
+  vorn_test::write_file(dir.file("content"), kDoc);
+  ENGINE *e = ENGINE_by_id("pkcs11");
+  ASSERT_NE(e, nullptr);
+  ASSERT_EQ(ENGINE_init(e), 1);
+  std::map<std::string, vorn_test::GostRecipient> recipients;
+  for (const vorn_test::CurveNameCase &c : vorn_test::kCurveNameCases) {
+    SCOPED_TRACE(vorn_test::describe(c));
+    const std::string name = std::string(c.key_type) + "-" + c.recipient_curve;
+    if (recipients.count(name) == 0)
+      recipients[name] = vorn_test::make_gost_recipient(dir.path(), name, c.key_type, c.recipient_curve);
+    const vorn_test::GostRecipient &r = recipients[name];
+    ASSERT_FALSE(r.cert.empty());
+    TestToken t;
+    t.slot(0, "GOST", "0042", "1234").cert_file(r.cert_der, "a1").key_values(r.token_line, "a1", "recipient");
+    std::string der;
+    ASSERT_EQ(vorn_test::run(std::string(GOST_OPENER) + " make-named " + r.cert + " " + dir.file("content") + " " +
+                                 c.ephemeral_curve + (c.elsewhere ? " elsewhere" : "") + " cryptopro",
+                             &der),
+              0);
+    Opened o = develope_id(der, r.sha1, t, "1234");
+    EXPECT_EQ(o.rc, c.opens ? 0 : 9);
+    EXPECT_EQ(o.result, c.opens ? 0u : 27u);
+    EXPECT_EQ(o.content, c.opens ? kDoc : std::string());
+    EXPECT_EQ(t.count("C_DeriveKey"), c.opens ? 1 : 0);
+
+    // The engine's key for the same certificate.
+    ASSERT_TRUE(ENGINE_ctrl_cmd_string(e, "ATTACH_API", t.module().c_str(), 0));
+    ASSERT_TRUE(ENGINE_ctrl_cmd_string(e, "LOGIN", "1234", 0));
+    EVP_PKEY *key = ENGINE_load_private_key(e, r.cert.c_str(), nullptr, nullptr);
+    ASSERT_NE(key, nullptr);
+    MCC_KEY_TRANSPORT *kt = transport_of(der);
+    ASSERT_NE(kt, nullptr);
+    const std::string blob = encode(kt);
+    MCC_KEY_TRANSPORT_free(kt);
+    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(key, nullptr);
+    ASSERT_EQ(EVP_PKEY_decrypt_init(ctx), 1);
+    unsigned char opened[32] = {};
+    size_t opened_len = sizeof opened;
+    const int rc = EVP_PKEY_decrypt(ctx, opened, &opened_len, reinterpret_cast<const unsigned char *>(blob.data()),
+                                    blob.size());
+    EXPECT_EQ(rc == 1, c.opens);
+    EXPECT_EQ(t.count("C_DeriveKey"), c.opens ? 2 : 0);
+    EVP_PKEY_CTX_free(ctx);
+    EVP_PKEY_free(key);
+    EXPECT_EQ(t.open_sessions(), 0);
+  }
   ENGINE_finish(e);
   ENGINE_free(e);
 }

@@ -1,5 +1,6 @@
 // RSA keys on softhsm2: a key pair made and a certificate stored with OpenSC's pkcs11-tool sign
-// through a "token=" profile, and `openssl cms -verify` accepts the signature.
+// through a "token=" profile, and `openssl cms -verify` accepts the signature; a wrong PIN and a
+// certificate no token holds get their own codes beside softhsm's spare slot.
 #include <gtest/gtest.h>
 
 #include <cstdlib>
@@ -64,11 +65,21 @@ TEST(SoftHsm, RsaKeyMadeByPkcs11ToolSignsAndOpensslVerifies) {
   vorn_test::provider_config_dir("");
   const auto &a = vorn_test::loaded_ssf_api();
   const std::string profile = std::string("token=") + SOFTHSM2_MODULE;
-  for (const std::string pin : {"1234", "0000"}) {
-    SCOPED_TRACE(pin);
+  // The CA's certificate is on no token.
+  std::string ca_fp;
+  ASSERT_TRUE(sh("openssl x509 -in " + tfx("ca.pem") + " -noout -fingerprint -sha1", &ca_fp));
+  std::string absent;
+  for (char c : ca_fp.substr(ca_fp.find('=') + 1))
+    if (std::isxdigit(static_cast<unsigned char>(c))) absent += static_cast<char>(std::tolower(c));
+  struct Case {
+    std::string id, pin;
+  };
+  for (const Case &c : {Case{id, "1234"}, Case{id, "0000"}, Case{absent, "1234"}}) {
+    const std::string &pin = c.pin;
+    SCOPED_TRACE(c.id + " " + pin);
     SigRcpSsfInformationList list = nullptr;
     SigRcpSsfInformation *rec = nullptr;
-    ASSERT_EQ(a.NEWSigRcpSsfInfo(id.data(), static_cast<uint32_t>(id.size()), nullptr, 0, profile.data(),
+    ASSERT_EQ(a.NEWSigRcpSsfInfo(c.id.data(), static_cast<uint32_t>(c.id.size()), nullptr, 0, profile.data(),
                                  static_cast<uint32_t>(profile.size()), pin.data(), 4, SSF_RES_INITIAL, &rec),
               0);
     ASSERT_EQ(a.INSSigRcpSsfInfo(rec, &list), 0);
@@ -85,6 +96,12 @@ TEST(SoftHsm, RsaKeyMadeByPkcs11ToolSignsAndOpensslVerifies) {
       // opens) is tried after the slot that holds the certificate.
       EXPECT_EQ(rc, 5);
       EXPECT_EQ(result, 25u);
+      continue;
+    }
+    if (c.id == absent) {
+      // No token holds it: "not found", whatever the spare slot's failed session says.
+      EXPECT_EQ(rc, 5);
+      EXPECT_EQ(result, 26u);
       continue;
     }
     ASSERT_EQ(rc, 0);
@@ -164,6 +181,12 @@ TEST(SoftHsm, EngineRsaKeySignsAndDecrypts) {
   unsigned char *der = nullptr;
   EXPECT_LE(i2d_PrivateKey(key, &der), 0);
   OPENSSL_free(der);
+  // A key no token holds is not found, although no session opens on softhsm's spare slot.
+  testing::internal::CaptureStderr();
+  EXPECT_EQ(ENGINE_load_private_key(e, "ID:9999", nullptr, nullptr), nullptr);
+  const std::string err = testing::internal::GetCapturedStderr();
+  EXPECT_NE(err.find("ERROR\npkcs11_load_privkey() : the key was not found on any token\n"), std::string::npos)
+      << err;
   X509_free(cert);
   EVP_PKEY_free(key);
   ENGINE_finish(e);

@@ -37,19 +37,38 @@ TestToken &TestToken::slot(unsigned long id, const std::string &label, const std
   return *this;
 }
 
+TestToken &TestToken::uninitialised_slot(unsigned long id) {
+  conf_ += "slot " + std::to_string(id) + " Spare 0000 0000 uninitialised\n";
+  vorn_test::write_file(module_ + ".conf", conf_);
+  return *this;
+}
+
 TestToken &TestToken::cert(const std::string &name, const std::string &id_hex) {
-  conf_ += "cert " + id_hex + " " + tfx(name + ".der") + "\n";
+  return cert_file(tfx(name + ".der"), id_hex);
+}
+
+TestToken &TestToken::cert_file(const std::string &der_path, const std::string &id_hex) {
+  conf_ += "cert " + id_hex + " " + der_path + "\n";
   vorn_test::write_file(module_ + ".conf", conf_);
   return *this;
 }
 
 TestToken &TestToken::key(const std::string &name, const std::string &id_hex, const std::string &public_hex) {
   std::string line = vorn_test::read_file(tfx(name + ".line"));
+  if (!public_hex.empty()) {
+    std::istringstream in(line);
+    std::string kind, curve, priv;
+    in >> kind >> curve >> priv;
+    line = kind + " " + curve + " " + priv + " " + public_hex;
+  }
+  return key_values(line, id_hex, name);
+}
+
+TestToken &TestToken::key_values(const std::string &line, const std::string &id_hex, const std::string &label) {
   std::istringstream in(line);
   std::string kind, curve, priv, pub;
   in >> kind >> curve >> priv >> pub;
-  if (!public_hex.empty()) pub = public_hex;
-  conf_ += "key " + kind + " " + id_hex + " " + curve + " " + priv + " " + pub + " " + name + "\n";
+  conf_ += "key " + kind + " " + id_hex + " " + curve + " " + priv + " " + pub + " " + label + "\n";
   vorn_test::write_file(module_ + ".conf", conf_);
   return *this;
 }

@@ -23,11 +23,19 @@ class TestToken {
   // Adds a slot; the objects added next belong to it.
   TestToken &slot(unsigned long id, const std::string &label, const std::string &serial,
                   const std::string &pin);
+  // Adds a slot with an uninitialised token, as the spare slot a software token keeps: listed
+  // with the others, but no session opens on it (CKR_TOKEN_NOT_RECOGNIZED).
+  TestToken &uninitialised_slot(unsigned long id);
   // The fixture certificate `name` with CKA_ID id_hex.
   TestToken &cert(const std::string &name, const std::string &id_hex);
+  // The DER certificate of the file `der_path` with CKA_ID id_hex.
+  TestToken &cert_file(const std::string &der_path, const std::string &id_hex);
   // The key pair of the fixture key `name` with CKA_ID id_hex; with `public_hex`, the public-key
   // object holds that value instead of the key's own.
   TestToken &key(const std::string &name, const std::string &id_hex, const std::string &public_hex = {});
+  // A key pair given by its values ("<2001|256|512> <curve DER hex> <private hex> <public hex>")
+  // with CKA_ID id_hex and the label.
+  TestToken &key_values(const std::string &line, const std::string &id_hex, const std::string &label);
   // The module path (the description is written on every change).
   const std::string &module() const { return module_; }
   // The call log, one line per call.
