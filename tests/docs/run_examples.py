@@ -22,14 +22,16 @@ The guide marks its examples in the Markdown itself:
 Every other block is left alone. The blocks of one page run in page order in one bash session
 (variables and the working directory carry over from block to block) under `set -e` and
 `pipefail`: a command that fails stops the page, unless the example itself handles its status
-(as in `signprobe ... || echo "exit status $?"`).
+(as in `signprobe ... || echo "exit status $?"`). A page that starts a server in the background
+stops it before its end; a page that leaves a process running fails (and the process is killed).
 
 Each page runs in a scratch directory of its own that starts with the fixtures of
 tests/docs/make_fixtures.sh, with this environment: VORN (the source tree), LIB (the built
 provider), signprobe on PATH, TSA_URL (a time-stamping authority), REPO_URL (a certificate
 repository that knows Anna Smirnova's certificate under the SNILS 123-456-789 01) and
 PKCS11_MODULE (softhsm2). The authority and the repository are the tests' loopback servers on
-127.0.0.1; the root's CRL is served by the same server as the authority. DIR_LIBRARY is unset.
+127.0.0.1; the root's CRL is served by the same server as the authority. DIR_LIBRARY and
+VEYSSL_CONF are unset.
 """
 import difflib
 import json
@@ -288,8 +290,8 @@ def run_page(world, page, blocks, scratch):
         script.append("echo done > %s" % shq(os.path.join(meta, "done-%d" % n)))
     env = dict(os.environ)
     # The examples start from no configuration and reach the loopback servers directly.
-    for name in ("DIR_LIBRARY", "http_proxy", "https_proxy", "all_proxy", "HTTP_PROXY",
-                 "HTTPS_PROXY", "ALL_PROXY"):
+    for name in ("DIR_LIBRARY", "VEYSSL_CONF", "http_proxy", "https_proxy", "all_proxy",
+                 "HTTP_PROXY", "HTTPS_PROXY", "ALL_PROXY"):
         env.pop(name, None)
     env.update(world.env)
     env["PATH"] = os.pathsep.join([world.tools, world.binary, env.get("PATH", "")])
