@@ -24,6 +24,7 @@ enum class Operation {
   kDecode,
 };
 
+// One line per operation, each naming what the operation requires and what it takes besides.
 void print_usage() {
   std::fputs(
       "Usage:\n"
@@ -35,6 +36,35 @@ void print_usage() {
       "signprobe -library <SSF-library> -verify -pab <certificate-directory> "
       "-password <pab-password> -in_file <signed-file> -out_file <output-data-file> "
       "[ -format <signature-format> ] [ -inc_certs ] [ -content_file <input-file> ]\n"
+      "\n"
+      "signprobe -library <SSF-library> -addsign -id <signer-id> -profile <profile-file> "
+      "-password <profile-password> -in_file <signed-file> -out_file <signed-data-file> "
+      "[ -format <signature-format> ] [ -inc_certs ] [ -content_file <input-file> ]\n"
+      "\n"
+      "signprobe -library <SSF-library> -enh_signs -pab <certificate-directory> "
+      "-in_file <signed-file> -out_file <enhanced-data-file> [ -content_file <input-file> ]\n"
+      "\n"
+      "signprobe -library <SSF-library> -encrypt -id <recipient-id> "
+      "-pab <certificate-directory> -password <pab-password> -in_file <input-file> "
+      "-out_file <enveloped-data-file> [ -format <format> ]\n"
+      "\n"
+      "signprobe -library <SSF-library> -decrypt -id <recipient-id> -profile <profile-file> "
+      "-password <profile-password> -in_file <enveloped-file> -out_file <output-data-file> "
+      "[ -format <format> ]\n"
+      "\n"
+      "signprobe -library <SSF-library> -digest -in_file <input-file> "
+      "-out_file <digested-data-file> [ -format <format> ] [ -hash_alg <hash-algorithm> ] "
+      "[ -detached ]\n"
+      "\n"
+      "signprobe -library <SSF-library> -encode -in_file <input-file> -out_file <encoded-file> "
+      "[ -format <format> ]\n"
+      "\n"
+      "signprobe -library <SSF-library> -decode -in_file <encoded-file> "
+      "-out_file <output-data-file> [ -format <format> ]\n"
+      "\n"
+      "signprobe -library <SSF-library> -version\n"
+      "\n"
+      "signprobe -library <SSF-library> -property <property-name> [ -prop_param <argument> ]\n"
       "\n"
       "Supported formats: PKCS7, CADES_BES, CADES_XLT1\n"
       "\n",
@@ -128,35 +158,49 @@ bool parse(int argc, char **argv, Options &o, Operation &op) {
   return true;
 }
 
-bool has_required(Operation op, const Options &o) {
-  auto all = [](std::initializer_list<const char *> values) {
-    for (const char *v : values) {
-      if (v == nullptr) return false;
+const char *operation_option(Operation op) {
+  for (const auto &n : kOperations) {
+    if (n.operation == op) return n.option;
+  }
+  return "-property";
+}
+
+// The first option the operation requires that was not given, or null when all were.
+const char *missing_required(Operation op, const Options &o) {
+  using Required = std::initializer_list<const char *Options::*>;
+  auto first_missing = [&o](Required fields) -> const char * {
+    for (const auto field : fields) {
+      if (o.*field != nullptr) continue;
+      for (const auto &v : kValues) {
+        if (v.field == field) return v.option;
+      }
     }
-    return true;
+    return nullptr;
   };
   switch (op) {
     case Operation::kVersion:
     case Operation::kProperty:
-      return true;
+    case Operation::kNone:
+      return nullptr;
     case Operation::kSign:
     case Operation::kAddSign:
     case Operation::kDecrypt:
-      return all({o.id, o.profile, o.password, o.in_file, o.out_file});
+      return first_missing({&Options::id, &Options::profile, &Options::password,
+                            &Options::in_file, &Options::out_file});
     case Operation::kVerify:
-      return all({o.pab, o.password, o.in_file, o.out_file});
+      return first_missing(
+          {&Options::pab, &Options::password, &Options::in_file, &Options::out_file});
     case Operation::kEncrypt:
-      return all({o.id, o.pab, o.password, o.in_file, o.out_file});
+      return first_missing({&Options::id, &Options::pab, &Options::password, &Options::in_file,
+                            &Options::out_file});
     case Operation::kEnhSigns:
-      return all({o.pab, o.in_file, o.out_file});
+      return first_missing({&Options::pab, &Options::in_file, &Options::out_file});
     case Operation::kDigest:
     case Operation::kEncode:
     case Operation::kDecode:
-      return all({o.in_file, o.out_file});
-    case Operation::kNone:
-      break;
+      return first_missing({&Options::in_file, &Options::out_file});
   }
-  return false;
+  return nullptr;
 }
 
 int run(Operation op, const SsfApi &api, const Options &o) {
@@ -211,7 +255,14 @@ int main(int argc, char **argv) {
   Options o;
   Operation op = Operation::kNone;
   if (argc < 2 || !parse(argc, argv, o, op)) return usage_failure();
-  if (op == Operation::kNone || o.library == nullptr) return usage_failure();
+  if (op == Operation::kNone) {
+    std::fputs("signprobe: an operation is required\n", stderr);
+    return usage_failure();
+  }
+  if (o.library == nullptr) {
+    std::fprintf(stderr, "signprobe: -library is required for %s\n", operation_option(op));
+    return usage_failure();
+  }
   if (o.format == nullptr) o.format = "PKCS7";
 
   void *library = mdlopen(o.library, RTLD_NOW);
@@ -233,7 +284,8 @@ int main(int argc, char **argv) {
 
   if (o.use_container_cert) set_container_cert(api);
 
-  if (!has_required(op, o)) {
+  if (const char *missing = missing_required(op, o)) {
+    std::fprintf(stderr, "signprobe: %s is required for %s\n", missing, operation_option(op));
     print_usage();
     mdlclose(library);
     std::fputs("FAILED\n", stderr);

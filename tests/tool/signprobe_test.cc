@@ -30,6 +30,34 @@ const std::string kUsage =
     "<pab-password> -in_file <signed-file> -out_file <output-data-file> [ -format "
     "<signature-format> ] [ -inc_certs ] [ -content_file <input-file> ]\n"
     "\n"
+    "signprobe -library <SSF-library> -addsign -id <signer-id> -profile <profile-file> "
+    "-password <profile-password> -in_file <signed-file> -out_file <signed-data-file> [ -format "
+    "<signature-format> ] [ -inc_certs ] [ -content_file <input-file> ]\n"
+    "\n"
+    "signprobe -library <SSF-library> -enh_signs -pab <certificate-directory> -in_file "
+    "<signed-file> -out_file <enhanced-data-file> [ -content_file <input-file> ]\n"
+    "\n"
+    "signprobe -library <SSF-library> -encrypt -id <recipient-id> -pab <certificate-directory> "
+    "-password <pab-password> -in_file <input-file> -out_file <enveloped-data-file> [ -format "
+    "<format> ]\n"
+    "\n"
+    "signprobe -library <SSF-library> -decrypt -id <recipient-id> -profile <profile-file> "
+    "-password <profile-password> -in_file <enveloped-file> -out_file <output-data-file> [ "
+    "-format <format> ]\n"
+    "\n"
+    "signprobe -library <SSF-library> -digest -in_file <input-file> -out_file "
+    "<digested-data-file> [ -format <format> ] [ -hash_alg <hash-algorithm> ] [ -detached ]\n"
+    "\n"
+    "signprobe -library <SSF-library> -encode -in_file <input-file> -out_file <encoded-file> [ "
+    "-format <format> ]\n"
+    "\n"
+    "signprobe -library <SSF-library> -decode -in_file <encoded-file> -out_file "
+    "<output-data-file> [ -format <format> ]\n"
+    "\n"
+    "signprobe -library <SSF-library> -version\n"
+    "\n"
+    "signprobe -library <SSF-library> -property <property-name> [ -prop_param <argument> ]\n"
+    "\n"
     "Supported formats: PKCS7, CADES_BES, CADES_XLT1\n"
     "\n";
 const std::string kUsageFailed = kUsage + "FAILED\n";
@@ -160,8 +188,24 @@ std::vector<Case> cases() {
        "Unrecognized parameter: '-Version'\n" + kUsageFailed,
        {},
        {}},
-      {"NoOperation", cat(lib, {"-format", "PKCS7"}), {}, {}, 255, "", kUsageFailed, {}, {}},
-      {"NoLibrary", {"-version"}, {}, {}, 255, "", kUsageFailed, {}, {}},
+      {"NoOperation",
+       cat(lib, {"-format", "PKCS7"}),
+       {},
+       {},
+       255,
+       "",
+       "signprobe: an operation is required\n" + kUsageFailed,
+       {},
+       {}},
+      {"NoLibrary",
+       {"-version"},
+       {},
+       {},
+       255,
+       "",
+       "signprobe: -library is required for -version\n" + kUsageFailed,
+       {},
+       {}},
       {"ValueOptionTakesNextWord",
        cat(lib, {"-encode", "-in_file", "-out_file", "-out_file", "$D/out"}),
        {},
@@ -246,9 +290,20 @@ std::vector<Case> cases() {
        {},
        255,
        "",
-       "Setting USE_CONTAINER_CERT option... Failed ( rc = 3 )\n" + kUsageFailed,
+       "Setting USE_CONTAINER_CERT option... Failed ( rc = 3 )\nsignprobe: -id is required for "
+       "-sign\n" +
+           kUsageFailed,
        {R"(SsfQueryProperties prop="SET"/3 arg="USE_CONTAINER_CERT=YES"/22)", kUnload},
        {}},
+      {"SeveralMissingNamesTheFirstInOrder",
+       cat(lib, {"-sign", "-out_file", "$D/out", "-id", "me"}),
+       {},
+       {},
+       255,
+       "",
+       "signprobe: -profile is required for -sign\n" + kUsageFailed,
+       {kUnload},
+       {{"out", std::nullopt}}},
 
       // Version and properties.
       {"VersionFails",
@@ -729,8 +784,8 @@ TEST_P(SignprobeCase, Runs) {
 INSTANTIATE_TEST_SUITE_P(Stub, SignprobeCase, testing::ValuesIn(cases()),
                          [](const testing::TestParamInfo<Case> &info) { return info.param.name; });
 
-// Each operation with all it requires runs; without any one of them it prints the usage, loads
-// and closes the library without calling it, and fails with 255.
+// Each operation with all it requires runs; without any one of them it names the missing option,
+// prints the usage, loads and closes the library without calling it, and fails with 255.
 TEST(SignprobeRequiredOptions, MissingOneGivesUsage) {
   struct Operation {
     std::string option;
@@ -779,7 +834,9 @@ TEST(SignprobeRequiredOptions, MissingOneGivesUsage) {
       if (skip < op.required.size()) {
         EXPECT_EQ(r.status, 255) << what;
         EXPECT_EQ(r.out, "") << what;
-        EXPECT_EQ(r.err, kUsageFailed) << what;
+        EXPECT_EQ(r.err, "signprobe: " + op.required[skip].first + " is required for " +
+                             op.option + "\n" + kUsageFailed)
+            << what;
         EXPECT_EQ(log.size(), 1u) << what;
       } else {
         EXPECT_EQ(r.status, 0) << what << "\n" << r.err;
