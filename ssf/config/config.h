@@ -57,11 +57,13 @@ inline constexpr long kTransferFallbackTimeout = 30;
 // request): "common:timeout" when positive, otherwise kTransferFallbackTimeout, so that a server
 // that never answers cannot hold a call for ever.
 long transfer_timeout();
-// Set by init_lib when the configuration file exists but cannot be parsed (at the line given):
-// every key then reads as absent, so every certificate decision refuses for the whole process
-// rather than run with the checks switched off. `configuration_path` names the file read.
+// Set by init_lib when the configuration file exists but cannot be parsed (at the line given),
+// or when DIR_LIBRARY is set but its file cannot be read (missing, not a regular file, not
+// readable): every key then reads as absent, so every certificate decision refuses for the whole
+// process rather than run with the checks switched off. `configuration_path` names the file.
 extern bool configuration_unparsable;
 extern long configuration_error_line;
+extern bool configuration_not_read;
 extern const char *configuration_path;
 // The entries of section "cdp_forwarding" in file order (owned by the kept configuration object).
 extern cdp_rule *cdp_rules;

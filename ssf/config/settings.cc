@@ -41,6 +41,7 @@ bool use_profile_password_encryption = false;
 int32_t timeout = 30;
 bool configuration_unparsable = false;
 long configuration_error_line = 0;
+bool configuration_not_read = false;
 const char *configuration_path = nullptr;
 cdp_rule *cdp_rules = nullptr;
 size_t cdp_rules_count = 0;

@@ -7,9 +7,11 @@
 #include <openssl/ssl.h>
 #include <sys/stat.h>
 #include <syslog.h>
+#include <unistd.h>
 
 #include <cerrno>
 #include <climits>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -264,6 +266,51 @@ bool load_config(CONF *conf, const char *file, long *errline) {
   return in && NCONF_load_bio(conf, in.get(), errline) > 0;
 }
 
+// A start-up error: the same line as an error entry of the trace and in syslog at LOG_ERR.
+__attribute__((format(printf, 1, 2))) void startup_error(const char *format, ...) {
+  char text[2 * kValueSize + 256];
+  va_list args;
+  va_start(args, format);
+  std::vsnprintf(text, sizeof text, format, args);
+  va_end(args);
+  log_err("%s", text);
+  syslog(LOG_ERR, "%s", text);
+}
+
+// Whether the configuration file DIR_LIBRARY points at can be read: it is there, it is a regular
+// file and it opens (the open the reader makes). Otherwise the default trace file is chosen and
+// the trace and syslog say why.
+bool configuration_readable(const char *config_file) {
+  struct stat st;
+  if (stat(config_file, &st) != 0) {
+    const int e = errno;
+    set_log(get_default_log_file(), kAppName, 0);
+    startup_error("stat( '%s' ) failed, errno = %d (%s)", config_file, e, std::strerror(e));
+    return false;
+  }
+  const int fd = vey_open_regular_file(config_file);
+  if (fd >= 0) {
+    close(fd);
+    return true;
+  }
+  const int e = errno;
+  set_log(get_default_log_file(), kAppName, 0);
+  if (!S_ISREG(st.st_mode))
+    startup_error("'%s' is not a regular file", config_file);
+  else
+    startup_error("open( '%s' ) failed, errno = %d (%s)", config_file, e, std::strerror(e));
+  return false;
+}
+
+// Records that the configuration file the host pointed at cannot be read: every key would read
+// as absent, which switches the certificate checks off.
+void refuse_unread_configuration(const char *config_file) {
+  configuration_not_read = true;
+  startup_error("init_lib() : configuration file '%s' cannot be read: every certificate will be "
+                "refused",
+                config_file);
+}
+
 // Records that the configuration file exists but cannot be parsed; the first line found stays.
 void refuse_certificates(const char *config_file, long line) {
   if (configuration_unparsable) return;
@@ -429,13 +476,9 @@ int init_lib() {
   if (config_dir != nullptr) {
     syslog(LOG_INFO, "'DIR_LIBRARY' = '%s'", config_dir);
     std::snprintf(config_file, sizeof config_file, "%s/%s", config_dir, kConfigName);
-    struct stat st;
-    config_found = stat(config_file, &st) == 0;
+    config_found = configuration_readable(config_file);
     if (!config_found) {
-      int e = errno;
-      set_log(get_default_log_file(), kAppName, 0);
-      log_err("stat( '%s' ) failed, errno = %d (%s)", config_file, e, std::strerror(e));
-      syslog(LOG_ERR, "stat( '%s' ) failed, errno = %d (%s)", config_file, e, std::strerror(e));
+      refuse_unread_configuration(config_file);
     } else {
       syslog(LOG_INFO, "config file '%s' found", config_file);
       const char *write_log = mor_get_parameter(config_file, "common:write_log");
@@ -450,6 +493,13 @@ int init_lib() {
         syslog(LOG_WARNING, "logging is disabled");
       }
     }
+  } else if (const char *env = std::getenv("DIR_LIBRARY"); env != nullptr) {
+    // Set, but too long for the path buffers: a directory the provider cannot read from.
+    set_log(get_default_log_file(), kAppName, 0);
+    startup_error("'DIR_LIBRARY' is too long: %zu characters, at most %zu", std::strlen(env),
+                  kValueSize - 1);
+    std::snprintf(config_file, sizeof config_file, "%s/%s", env, kConfigName);
+    refuse_unread_configuration(config_file);
   } else {
     set_log(get_default_log_file(), kAppName, 0);
     log_err("'DIR_LIBRARY' environment variable not found");
@@ -483,8 +533,10 @@ int init_lib() {
   long errline = 0;
   if (config_found && !configuration_parses(config_file, &errline))
     refuse_certificates(config_file, errline);
-  read_settings(config_file);
-  load_cdp_rules(config_file, config_found);
+  // A file judged unreadable is not read after all should it appear meanwhile.
+  const char *settings_file = config_found ? config_file : "";
+  read_settings(settings_file);
+  load_cdp_rules(settings_file, config_found);
 
   library_is_inited = true;
   return 0;

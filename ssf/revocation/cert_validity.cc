@@ -403,15 +403,19 @@ int revocation_status(X509 *cert, X509_STORE_CTX *ctx, list_t *protocols, X509_C
 bool configuration_unreadable(std::string *path_out, long *line_out) {
   *path_out = configuration_path != nullptr ? configuration_path : "";
   *line_out = configuration_error_line;
-  return configuration_unparsable;
+  return configuration_unparsable || configuration_not_read;
 }
 
 bool refused_by_configuration(const char *function) {
   std::string config;
   long line = 0;
   if (!configuration_unreadable(&config, &line)) return false;
-  log_err("%s() 0 : configuration file '%s' cannot be parsed (line %ld): certificate refused",
-          function, config.c_str(), line);
+  if (configuration_not_read)
+    log_err("%s() 0 : configuration file '%s' cannot be read: certificate refused", function,
+            config.c_str());
+  else
+    log_err("%s() 0 : configuration file '%s' cannot be parsed (line %ld): certificate refused",
+            function, config.c_str(), line);
   return true;
 }
 

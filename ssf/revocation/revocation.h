@@ -120,13 +120,14 @@ VORN_EXPORT int GetLastError(void);
 
 }  // extern "C"
 
-// True when start-up found the configuration file but could not parse it: every key then reads
-// as absent, which would switch the certificate checks off. `path` and `line` tell which file and
-// the line the parser stopped at. Certificate decisions (signing, enveloping and verification)
-// refuse in that state for the life of the process.
+// True when start-up could not read the configuration file DIR_LIBRARY points at, or found it
+// but could not parse it: every key then reads as absent, which would switch the certificate
+// checks off. `path` and `line` tell which file and the line the parser stopped at (0 for a file
+// not read). Certificate decisions (signing, enveloping and verification) refuse in that state
+// for the life of the process.
 bool configuration_unreadable(std::string *path, long *line);
 // configuration_unreadable with the error entry "<function>() 0 : configuration file '...' cannot
-// be parsed (line N): certificate refused" written when it holds.
+// be read: certificate refused" (or "cannot be parsed (line N): ...") written when it holds.
 bool refused_by_configuration(const char *function);
 
 // Inside the provider: the process-wide timing list (entries in first-seen order). Tests read it.

@@ -54,6 +54,21 @@ std::vector<std::string> texts(const list_t *l) {
 
 std::vector<std::string> proto_texts() { return texts(proto_list); }
 
+// A self-signed P-256 certificate valid from now on for a day.
+std::unique_ptr<X509, decltype(&X509_free)> fresh_certificate() {
+  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
+  std::unique_ptr<X509, decltype(&X509_free)> x(X509_new(), X509_free);
+  X509_set_version(x.get(), 2);
+  X509_NAME_add_entry_by_txt(X509_get_subject_name(x.get()), "CN", MBSTRING_UTF8,
+                             reinterpret_cast<const unsigned char *>("Start-up"), -1, -1, 0);
+  X509_set_issuer_name(x.get(), X509_get_subject_name(x.get()));
+  X509_gmtime_adj(X509_getm_notBefore(x.get()), -60);
+  X509_gmtime_adj(X509_getm_notAfter(x.get()), 86400);
+  X509_set_pubkey(x.get(), key.get());
+  X509_sign(x.get(), key.get(), EVP_sha256());
+  return x;
+}
+
 TEST_F(Startup, WithoutDirLibraryUsesDefaults) {
   unsetenv("DIR_LIBRARY");
   ASSERT_EQ(init_lib(), 0);
@@ -67,6 +82,12 @@ TEST_F(Startup, WithoutDirLibraryUsesDefaults) {
   EXPECT_EQ(max_tsp_ocsp_diff, 60);
   EXPECT_STREQ(server_encoding, "UTF-8");
   EXPECT_EQ(ERR_peek_error(), 0u);
+  // The defaults check the validity period only.
+  std::string path;
+  long line = 0;
+  EXPECT_FALSE(configuration_unreadable(&path, &line));
+  auto cert = fresh_certificate();
+  EXPECT_EQ(IsCertificateValid(cert.get(), 0, 0, nullptr), 1);
 }
 
 TEST_F(Startup, MissingConfigurationFile) {
@@ -78,6 +99,41 @@ TEST_F(Startup, MissingConfigurationFile) {
                            "/vorn-ssf-server.cfg' ) failed, errno = 2 (No "
                            "such file or directory)"));
   EXPECT_EQ(timeout, 30);
+  // The host pointed at a file the provider cannot read: nothing is trusted.
+  std::string path;
+  long line = -1;
+  EXPECT_TRUE(configuration_unreadable(&path, &line));
+  EXPECT_EQ(path, dir.file("vorn-ssf-server.cfg"));
+  EXPECT_EQ(line, 0);
+  auto cert = fresh_certificate();
+  EXPECT_EQ(IsCertificateValid(cert.get(), 0, 0, nullptr), -1);
+  EXPECT_EQ(GetCertificateTrustedStatus(cert.get(), nullptr, -1), SSF_RES_UNKNOWN_SIGNER);
+  const std::string t = read_file("/tmp/vorn-ssf-server.log");
+  EXPECT_TRUE(contains(t, "init_lib() : configuration file '" + path +
+                              "' cannot be read: every certificate will be refused"));
+  EXPECT_TRUE(contains(t, "verify_certificate() 0 : configuration file '" + path +
+                              "' cannot be read: certificate refused"));
+  // Creating the file later changes nothing until the next process.
+  write_file(path, "[common]\nlog_dir = " + dir.path() + "\n");
+  EXPECT_EQ(IsCertificateValid(cert.get(), 0, 0, nullptr), -1);
+}
+
+// A value too long for the path buffers is a directory the provider cannot read from, not an
+// unset variable.
+TEST_F(Startup, DirLibraryTooLongRefusesEveryCertificate) {
+  const std::string value = dir.path() + std::string(1100, '/');
+  setenv("DIR_LIBRARY", value.c_str(), 1);
+  ASSERT_EQ(init_lib(), 0);
+  EXPECT_STREQ(get_log_file(), "/tmp/vorn-ssf-server.log");
+  std::string path;
+  long line = 0;
+  EXPECT_TRUE(configuration_unreadable(&path, &line));
+  auto cert = fresh_certificate();
+  EXPECT_EQ(IsCertificateValid(cert.get(), 0, 0, nullptr), -1);
+  const std::string t = read_file("/tmp/vorn-ssf-server.log");
+  EXPECT_TRUE(contains(t, "'DIR_LIBRARY' is too long: " + std::to_string(value.size()) +
+                              " characters, at most 1023"));
+  EXPECT_TRUE(contains(t, "' cannot be read: every certificate will be refused"));
 }
 
 TEST_F(Startup, EmptyConfigurationKeepsEveryDefault) {
@@ -319,21 +375,6 @@ TEST_F(Startup, ObjectIdentifiersAreRegisteredOnce) {
   EXPECT_EQ(g_nNID_id_smime_aa_ets_SigCertV2, a);
   EXPECT_EQ(g_nNID_id_smime_aa_ets_ArchTsV2, b);
   EXPECT_EQ(ERR_peek_error(), 0u);
-}
-
-// A self-signed P-256 certificate valid from now on for a day.
-std::unique_ptr<X509, decltype(&X509_free)> fresh_certificate() {
-  std::unique_ptr<EVP_PKEY, decltype(&EVP_PKEY_free)> key(EVP_EC_gen("P-256"), EVP_PKEY_free);
-  std::unique_ptr<X509, decltype(&X509_free)> x(X509_new(), X509_free);
-  X509_set_version(x.get(), 2);
-  X509_NAME_add_entry_by_txt(X509_get_subject_name(x.get()), "CN", MBSTRING_UTF8,
-                             reinterpret_cast<const unsigned char *>("Start-up"), -1, -1, 0);
-  X509_set_issuer_name(x.get(), X509_get_subject_name(x.get()));
-  X509_gmtime_adj(X509_getm_notBefore(x.get()), -60);
-  X509_gmtime_adj(X509_getm_notAfter(x.get()), 86400);
-  X509_set_pubkey(x.get(), key.get());
-  X509_sign(x.get(), key.get(), EVP_sha256());
-  return x;
 }
 
 // The checks as start-up configured them; the file is never judged again.
