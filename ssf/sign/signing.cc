@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "base/owner.h"
-#include "ssf/address_book/address_book.h"
 #include "ssf/cades/cades.h"
 #include "ssf/cades/enhance.h"
 #include "ssf/config/config.h"
@@ -356,21 +355,28 @@ bool attach_content(const char *fn, PKCS7 *p7, const unsigned char *content, int
   return true;
 }
 
-// Enhances every new signature to CAdES-X Long Type 1, with the signers' CA certificates as the
-// trust store.
+// The trust store of an enhancement: the configured CA file, added for every signer. Signing and
+// co-signing build it alike, so that a signer's signature is enhanced the same way by either.
+// Null without memory.
+vorn::UniquePtr<X509_STORE> enhancement_store(const Signer *signers, size_t count) {
+  vorn::UniquePtr<X509_STORE> store(X509_STORE_new());
+  if (!store) return nullptr;
+  for (size_t i = 0; i < count; ++i) AddCACertsToStore(signers[i].cert.get(), store.get());
+  return store;
+}
+
+// Enhances every new signature to CAdES-X Long Type 1 against the enhancement store.
 int enhance_signatures(const char *fn, PKCS7 *p7, SigRcpSsfInformationList signers,
                        std::vector<Signer> &loaded) {
-  vorn::UniquePtr<X509_STORE> store(X509_STORE_new());
+  vorn::UniquePtr<X509_STORE> store = enhancement_store(loaded.data(), loaded.size());
   if (!store) {
     log_err("%s() 12 : X509_STORE_new() failed", fn);
     return SSF_API_NOMEMORY;
   }
   vorn::BorrowingStack<STACK_OF(X509)> certs(sk_X509_new_null());
   if (!certs) return SSF_API_NOMEMORY;
-  for (Signer &s : loaded) {
-    AddCACertsToStore(s.cert.get(), store.get());
+  for (Signer &s : loaded)
     if (!sk_X509_push(certs.get(), s.cert.get())) return SSF_API_NOMEMORY;
-  }
   if (EnhanceAllSignatures(p7, certs.get(), signers, store.get()) != 0) {
     log_err("%s() 13 : EnhanceSignatures() failed", fn);
     return SSF_API_SIGNER_ERRORS;
@@ -461,16 +467,6 @@ int decode_given_content(const char *fn, const unsigned char *content, int32_t c
   return SSF_API_OK;
 }
 
-// The private address book's certificates as the trust store of an enhanced co-signature; a book
-// that does not load leaves a warning and no store.
-vorn::UniquePtr<X509_STORE> load_address_book_store(const char *fn) {
-  X509_STORE *raw_store = nullptr;
-  static const char pab[] = "user1.pem";
-  if (LoadCertificatesFromPAB(&raw_store, pab, static_cast<int>(sizeof pab - 1)) != 1)
-    log_write("%s() 7 : WARNING: LoadCertificatesFromPAB() failed", fn);
-  return vorn::UniquePtr<X509_STORE>(raw_store);
-}
-
 // Digests the content and makes the new signature. The content is digested on its way to a null
 // sink. PKCS7_dataFinal would give attached content octets the bytes gathered by a memory sink
 // (freeing their own, here the caller's): the content is set aside while the signature is made,
@@ -513,13 +509,15 @@ int digest_and_cosign(const char *fn, PKCS7 *p7, PKCS7_SIGNED *sd, const EVP_MD 
   return SSF_API_OK;
 }
 
-// Enhances the new signature to CAdES-X Long Type 1, with the signer's CA certificates added to
-// the trust store.
-int enhance_signature(const char *fn, PKCS7 *p7, PKCS7_SIGNER_INFO *si, X509 *cert,
-                      vorn::UniquePtr<X509_STORE> &store, SigRcpSsfInformation *signer) {
-  if (!store) store.reset(X509_STORE_new());
-  if (!store) return SSF_API_NOMEMORY;
-  AddCACertsToStore(cert, store.get());
+// Enhances the new signature to CAdES-X Long Type 1 against the same store as signing does.
+int enhance_signature(const char *fn, PKCS7 *p7, PKCS7_SIGNER_INFO *si, const Signer &loaded,
+                      SigRcpSsfInformation *signer) {
+  vorn::UniquePtr<X509_STORE> store = enhancement_store(&loaded, 1);
+  if (!store) {
+    log_err("%s() 13.1 : X509_STORE_new() failed", fn);
+    return SSF_API_NOMEMORY;
+  }
+  X509 *cert = loaded.cert.get();
   int enhanced = EnhanceSignature(p7, si, cert, store.get());
   if (enhanced == 0) return SSF_API_OK;
   int index = sk_PKCS7_SIGNER_INFO_num(PKCS7_get_signer_info(p7)) - 1;
@@ -594,9 +592,6 @@ int add_sign_data(unsigned char **out, int32_t *outL, const unsigned char *signe
       rc != SSF_API_OK)
     return rc;
 
-  vorn::UniquePtr<X509_STORE> store;
-  if (signature_type == kSignatureCadesXlt1) store = load_address_book_store(fn);
-
   Signer loaded;
   vorn::UniquePtr<STACK_OF(X509)> chain;
   if (int rc = load_signer(fn, signer, &loaded, &chain); rc != 0) return rc;
@@ -611,9 +606,7 @@ int add_sign_data(unsigned char **out, int32_t *outL, const unsigned char *signe
       rc != SSF_API_OK)
     return rc;
   if (signature_type == kSignatureCadesXlt1) {
-    if (int rc = enhance_signature(fn, p7, si, loaded.cert.get(), store, signer);
-        rc != SSF_API_OK)
-      return rc;
+    if (int rc = enhance_signature(fn, p7, si, loaded, signer); rc != SSF_API_OK) return rc;
   }
   if (!encode_message(fn, p7, out, outL)) return SSF_API_NOMEMORY;
   signer->uResult = SSF_RES_VALID;
