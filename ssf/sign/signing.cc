@@ -467,6 +467,55 @@ int decode_given_content(const char *fn, const unsigned char *content, int32_t c
   return SSF_API_OK;
 }
 
+// Detached content given for co-signing must be what the existing signers signed: its digest
+// under each signer's own digest algorithm is the signer's message-digest attribute. A signer
+// without signed attributes carries no digest and is passed over; one whose digest algorithm the
+// toolkit does not know cannot be checked, and the message is refused as undecodable.
+int check_signed_digests(const char *fn, PKCS7 *p7, const unsigned char *data, int32_t dataL) {
+  static const unsigned char kEmpty[1] = {0};
+  struct Digest {
+    const EVP_MD *md;
+    unsigned char value[EVP_MAX_MD_SIZE];
+    unsigned int length;
+  };
+  std::vector<Digest> digests;  // one per digest algorithm met
+  STACK_OF(PKCS7_SIGNER_INFO) *infos = PKCS7_get_signer_info(p7);
+  for (int i = 0; i < sk_PKCS7_SIGNER_INFO_num(infos); ++i) {
+    PKCS7_SIGNER_INFO *si = sk_PKCS7_SIGNER_INFO_value(infos, i);
+    const int at = X509at_get_attr_by_NID(si->auth_attr, NID_pkcs9_messageDigest, -1);
+    if (at < 0) continue;
+    const EVP_MD *md =
+        si->digest_alg != nullptr ? EVP_get_digestbyobj(si->digest_alg->algorithm) : nullptr;
+    if (md == nullptr) {
+      char name[80] = "";
+      if (si->digest_alg != nullptr) OBJ_obj2txt(name, sizeof name, si->digest_alg->algorithm, 1);
+      log_err("%s() 6.2 : unknown digest algorithm '%s' of signer #%d", fn, name, i);
+      return SSF_API_DECODING_FAILED;
+    }
+    auto known = std::find_if(digests.begin(), digests.end(),
+                              [md](const Digest &d) { return d.md == md; });
+    if (known == digests.end()) {
+      Digest d{md, {}, 0};
+      if (!EVP_Digest(data != nullptr ? data : kEmpty, static_cast<size_t>(dataL), d.value,
+                      &d.length, md, nullptr)) {
+        log_err("%s() 6.3 : EVP_Digest() failed", fn);
+        print_veyssl_errors();
+        return SSF_API_UNKNOWN_SECTK_ERROR;
+      }
+      known = digests.insert(digests.end(), d);
+    }
+    const ASN1_TYPE *value =
+        X509_ATTRIBUTE_get0_type(X509at_get_attr(si->auth_attr, at), 0);
+    if (value == nullptr || value->type != V_ASN1_OCTET_STRING ||
+        value->value.octet_string->length != static_cast<int>(known->length) ||
+        std::memcmp(value->value.octet_string->data, known->value, known->length) != 0) {
+      log_err("%s() 6.1 : the provided data are not the signed data", fn);
+      return SSF_API_NODATA;
+    }
+  }
+  return SSF_API_OK;
+}
+
 // Digests the content and makes the new signature. The content is digested on its way to a null
 // sink. PKCS7_dataFinal would give attached content octets the bytes gathered by a memory sink
 // (freeing their own, here the caller's): the content is set aside while the signature is made,
@@ -591,6 +640,9 @@ int add_sign_data(unsigned char **out, int32_t *outL, const unsigned char *signe
                                     &decodedL);
       rc != SSF_API_OK)
     return rc;
+  if (message.detached) {
+    if (int rc = check_signed_digests(fn, p7, decoded, decodedL); rc != SSF_API_OK) return rc;
+  }
 
   Signer loaded;
   vorn::UniquePtr<STACK_OF(X509)> chain;
