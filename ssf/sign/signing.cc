@@ -467,6 +467,15 @@ int decode_given_content(const char *fn, const unsigned char *content, int32_t c
   return SSF_API_OK;
 }
 
+// A message that is to be written back must read back once written: the toolkit takes some
+// encodings that it writes back in a form it refuses.
+int check_reads_back(const char *fn, PKCS7 *p7) {
+  if (pkcs7_reads_back(p7)) return SSF_API_OK;
+  log_err("%s() 3.1 : the message does not read back once encoded again", fn);
+  print_veyssl_errors();
+  return SSF_API_DECODING_FAILED;
+}
+
 // Detached content given for co-signing must be what the existing signers signed: its digest
 // under each signer's own digest algorithm is the signer's message-digest attribute. A signer
 // without signed attributes carries no digest and is passed over; one whose digest algorithm the
@@ -640,6 +649,7 @@ int add_sign_data(unsigned char **out, int32_t *outL, const unsigned char *signe
                                     &decodedL);
       rc != SSF_API_OK)
     return rc;
+  if (int rc = check_reads_back(fn, p7); rc != SSF_API_OK) return rc;
   if (message.detached) {
     if (int rc = check_signed_digests(fn, p7, decoded, decodedL); rc != SSF_API_OK) return rc;
   }
@@ -661,6 +671,14 @@ int add_sign_data(unsigned char **out, int32_t *outL, const unsigned char *signe
     if (int rc = enhance_signature(fn, p7, si, loaded, signer); rc != SSF_API_OK) return rc;
   }
   if (!encode_message(fn, p7, out, outL)) return SSF_API_NOMEMORY;
+  if (!reads_as_signed_data(*out, *outL)) {
+    log_err("%s() 14.1 : the encoded message does not read back", fn);
+    print_veyssl_errors();
+    OPENSSL_free(*out);
+    *out = nullptr;
+    *outL = 0;
+    return SSF_API_DECODING_FAILED;
+  }
   signer->uResult = SSF_RES_VALID;
   return SSF_API_OK;
 }

@@ -1178,6 +1178,44 @@ TEST_P(Enhance, CoSignerIsEnhancedLikeASignerWhateverLiesInTheWorkingDirectory) 
   }
 }
 
+// A plain signature whose digest algorithm carries an empty constructed element as parameters
+// (20 00), which the toolkit reads but writes back as 00 00 and then refuses: SsfEnhanceSignatures
+// answers 12 before any time stamp is asked for, and writes nothing.
+TEST_P(Enhance, MessageThatDoesNotReadBackIsRefusedBeforeAnyStamp) {
+  vorn::UniquePtr<PKCS7> p7 = sign({"signer"});
+  ASSERT_TRUE(p7);
+  std::string der = der_of(p7.get());
+  // ContentInfo, [0], SignedData, its last SET (the SignerInfos), the first SignerInfo, and its
+  // digest algorithm (after version and issuerAndSerialNumber).
+  Tlv t;
+  ASSERT_TRUE(read_tlv(der, 0, &t));
+  std::vector<Tlv> level = children(der, t);
+  ASSERT_EQ(level.size(), 2u);
+  level = children(der, level[1]);
+  ASSERT_EQ(level.size(), 1u);
+  level = children(der, level[0]);
+  ASSERT_FALSE(level.empty());
+  level = children(der, level.back());
+  ASSERT_EQ(level.size(), 1u);
+  level = children(der, level[0]);
+  ASSERT_GE(level.size(), 3u);
+  level = children(der, level[2]);
+  ASSERT_EQ(level.size(), 2u);
+  ASSERT_EQ(der.substr(level[1].start, 2), std::string("\x05\x00", 2));
+  der[level[1].start] = '\x20';
+  ASSERT_TRUE(decode(der));  // the toolkit reads it
+  const size_t before = requests();
+  const size_t mark = world().trace_size();
+  Enhanced e = enhance(der);
+  EXPECT_EQ(e.rc, 12);
+  EXPECT_TRUE(e.results.empty());
+  EXPECT_TRUE(e.der.empty());
+  EXPECT_EQ(requests(), before);
+  EXPECT_NE(world().trace_since(mark).find(
+                "ssf_enhance_signatures() 2.1 : the message does not read back once encoded again"),
+            std::string::npos);
+}
+
 INSTANTIATE_TEST_SUITE_P(Pki, Enhance, ::testing::Values(Param{false, "Rsa"}, Param{true, "Gost"}),
                          [](const auto &info) { return std::string(info.param.name); });
 

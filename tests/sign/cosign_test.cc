@@ -386,6 +386,33 @@ TEST(CoSigning, SignerOfAnUnknownDigestAlgorithmIsNotPassedOver) {
   }
 }
 
+// The toolkit reads an empty constructed element as algorithm parameters (20 00) but writes it
+// back as 00 00, which it refuses: such a message is refused before anything is signed, attached
+// or detached, and nothing is written.
+TEST(CoSigning, MessageThatDoesNotReadBackIsRefused) {
+  const Api &api = loaded_api();
+  static const std::string kSha1Null("\x06\x05\x2b\x0e\x03\x02\x1a\x05\x00", 9);
+  for (bool detached : {false, true}) {
+    SCOPED_TRACE(detached ? "detached" : "attached");
+    std::string der = first_signature(api, detached);
+    // The digest algorithm of the signer (after the message's own set of digest algorithms).
+    const size_t at = der.rfind(kSha1Null);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_NE(der.find(kSha1Null), at);
+    der[at + 7] = '\x20';
+    ASSERT_TRUE(decode(der));  // the toolkit reads it
+    const size_t mark = trace().size();
+    Record rec(api, sha1_id("second"), fx("second.p12"), "secret");
+    const Output out = add_sign(api, "PKCS7", "SHA1", der,
+                                detached ? std::optional<std::string>(kDoc) : std::nullopt, rec.rec);
+    EXPECT_EQ(out.rc, 12);
+    EXPECT_TRUE(out.der.empty());
+    EXPECT_EQ(rec.rec->uResult, 28u);
+    EXPECT_TRUE(vorn_test::contains(
+        trace().substr(mark), "add_sign_data() 3.1 : the message does not read back once encoded again"));
+  }
+}
+
 TEST(CoSigning, SignerFailuresAndEntryChecks) {
   const Api &api = loaded_api();
   const std::string first = first_signature(api, false);
