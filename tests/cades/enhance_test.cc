@@ -884,12 +884,14 @@ struct Probe {
     return "-id " + id + " -profile 'certfile=" + cert_pem + ",keyfile=" + key_pem +
            "' -password x";
   }
+  // Signs doc.txt; the signature's path, empty on failure (the exit status in *status).
   std::string sign(const std::string &cert_pem, const std::string &key_pem,
-                   const std::string &format, std::string *log) const {
+                   const std::string &format, std::string *log, int *status = nullptr) const {
     const std::string sig = dir + "/doc-" + format + ".p7s";
     int rc = run("-sign " + signer(cert_pem, key_pem) + " -format " + format +
                      " -inc_certs -in_file '" + dir + "/doc.txt' -out_file '" + sig + "'",
                  log);
+    if (status != nullptr) *status = rc;
     return rc == 0 ? sig : std::string();
   }
   // Co-signs the signature `sig`; the exit status, the result in <sig>.co.p7s.
@@ -1151,9 +1153,10 @@ TEST_P(Enhance, CoSignerIsEnhancedLikeASignerWhateverLiesInTheWorkingDirectory) 
     for (const std::string format : {"PKCS7_CADES", "CADES_XLT1"}) {
       SCOPED_TRACE(format);
       std::string signed_log, cosigned_log;
+      int signed_rc = -1;
       const std::string sig = probe.sign(p_->certs.at("signer").pem,
-                                         p_->certs.at("signer_key").pem, format, &signed_log);
-      const int signed_rc = sig.empty() ? 5 : 0;
+                                         p_->certs.at("signer_key").pem, format, &signed_log,
+                                         &signed_rc);
       const int cosigned_rc = probe.add_sign(plain, p_->certs.at("signer").pem,
                                              p_->certs.at("signer_key").pem, format, &cosigned_log);
       EXPECT_EQ(signed_rc, c.rc) << signed_log << probe.trace();
