@@ -481,6 +481,12 @@ int ssf_enhance_signatures(const char *pab, int32_t pabL, const unsigned char *s
   vorn::UniquePtr<PKCS7> p7;
   vorn::UniquePtr<BIO> chain;
   int rc = decode_signed_data(signed_data, signed_dataL, content, contentL, &p7);
+  if (rc == SSF_API_OK && !pkcs7_reads_back(p7.get())) {
+    // Written back as the toolkit writes it, the message would not read again.
+    log_err("%s() 2.1 : the message does not read back once encoded again", fn);
+    print_veyssl_errors();
+    rc = SSF_API_DECODING_FAILED;
+  }
   if (rc == SSF_API_OK) rc = digest_content(p7.get(), content, contentL, &chain);
   if (rc != SSF_API_OK) return rc;
   // Already enhanced signers are judged against the address book named in the call (or, without
@@ -520,6 +526,12 @@ int ssf_enhance_signatures(const char *pab, int32_t pabL, const unsigned char *s
     log_err("%s() 11 : i2d_PKCS7()", fn);
     print_veyssl_errors();
     return SSF_API_ENCODING_FAILED;
+  }
+  if (!reads_as_signed_data(der, derL)) {
+    log_err("%s() 11.1 : the encoded message does not read back", fn);
+    print_veyssl_errors();
+    OPENSSL_free(der);
+    return SSF_API_DECODING_FAILED;
   }
   *out = der;
   *outL = derL;

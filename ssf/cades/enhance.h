@@ -16,7 +16,8 @@
 // apart, null otherwise); a signer enhanced already is verified instead (101 when valid), against
 // the address book `pab` or else the CA file. One result record per signer in *results (the
 // caller frees); the enhanced signedData in *out (OPENSSL_malloc) when no signer failed. 0, 5
-// when one did, or another SSF_API_* code.
+// when one did, 12 for a message that would not read back once written, or another SSF_API_*
+// code.
 int ssf_enhance_signatures(const char *pab, int32_t pabL, const unsigned char *signed_data,
                            int32_t signed_dataL, const unsigned char *content, int32_t contentL,
                            SigRcpSsfInformationList *results, unsigned char **out, int32_t *outL);

@@ -69,6 +69,14 @@ int decode_data_view(const unsigned char *in, int32_t inL, ParsedPkcs7 *holder,
                      const unsigned char **content, int32_t *contentL);
 // True when encode_data hands `in` on unchanged: DER signedData or envelopedData.
 bool encoded_as_is(const unsigned char *in, int32_t inL);
+// True when the toolkit's DER of a parsed signedData message `p7` reads back as PKCS#7. Some
+// encodings the toolkit reads are written back in a form it refuses (an empty constructed element
+// as algorithm parameters comes back as 00 00): a message that is to be written back is tried
+// first. Attached content octets, which always read back, are left out of the trial; the toolkit's
+// errors of a failed trial stay on its queue.
+bool pkcs7_reads_back(PKCS7 *p7);
+// True when `der` reads as a signedData message (parsed where it lies).
+bool reads_as_signed_data(const unsigned char *der, int32_t derL);
 // DER PKCS#7 data, or envelopedData, whose content (the encrypted content of envelopedData) is
 // written by the caller: the frame of `der`, which has an empty content, regrown for a content
 // of `length` bytes. `der` must outlive the frame.

@@ -290,6 +290,36 @@ bool encoded_as_is(const unsigned char *in, int32_t inL) {
          (PKCS7_type_is_signed(parsed.p7.get()) || PKCS7_type_is_enveloped(parsed.p7.get()));
 }
 
+bool pkcs7_reads_back(PKCS7 *p7) {
+  if (p7 == nullptr) return false;
+  // The content octets are set aside while the message is written: no copy of them is made.
+  PKCS7 *inner = PKCS7_type_is_signed(p7) && p7->d.sign != nullptr ? p7->d.sign->contents : nullptr;
+  char *aside = nullptr;
+  if (inner != nullptr && inner->d.ptr != nullptr &&
+      (PKCS7_type_is_data(inner) ||
+       (PKCS7_type_is_other(inner) && inner->d.other->type == V_ASN1_OCTET_STRING))) {
+    aside = inner->d.ptr;
+    inner->d.ptr = nullptr;
+  }
+  unsigned char *der = nullptr;
+  const int derL = i2d_PKCS7(p7, &der);
+  if (aside != nullptr) inner->d.ptr = aside;
+  bool reads = false;
+  if (derL > 0) {
+    const unsigned char *p = der;
+    vorn::UniquePtr<PKCS7> again(d2i_PKCS7(nullptr, &p, derL));
+    reads = again && p == der + derL;
+  }
+  OPENSSL_free(der);
+  return reads;
+}
+
+bool reads_as_signed_data(const unsigned char *der, int32_t derL) {
+  ParsedPkcs7 parsed;
+  parse_pkcs7_in_place(der, derL, &parsed);
+  return parsed.p7 && PKCS7_type_is_signed(parsed.p7.get());
+}
+
 const EVP_MD *SSF_EVP_gosthash() {
   ERR_set_mark();
   const char *sn = OBJ_nid2sn(OBJ_txt2nid("1.2.643.2.2.9"));

@@ -20,8 +20,10 @@ int ssf_sign_data(unsigned char **out, int32_t *outL, const unsigned char *in, i
                   unsigned char inc_certs, unsigned char detached, SigRcpSsfInformationList signers,
                   SignatureType signature_type);
 // SsfAddSign: the signedData `signed_data` with one more SignerInfo for `signer` (the detached
-// content given apart, or null). 0, 5 when the signer fails (the reason in its uResult), or
-// another SSF_API_* code.
+// content given apart, or null; it must be what every existing signer signed). 0, 5 when the
+// signer fails (the reason in its uResult), 3 for content that is not the signed content, 12 for
+// a signer whose digest algorithm is unknown or a message that would not read back once written,
+// or another SSF_API_* code.
 int add_sign_data(unsigned char **out, int32_t *outL, const unsigned char *signed_data,
                   int32_t signed_dataL, const unsigned char *content, int32_t contentL,
                   unsigned char inc_certs, SigRcpSsfInformation *signer,

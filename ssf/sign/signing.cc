@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "base/owner.h"
-#include "ssf/address_book/address_book.h"
 #include "ssf/cades/cades.h"
 #include "ssf/cades/enhance.h"
 #include "ssf/config/config.h"
@@ -356,21 +355,28 @@ bool attach_content(const char *fn, PKCS7 *p7, const unsigned char *content, int
   return true;
 }
 
-// Enhances every new signature to CAdES-X Long Type 1, with the signers' CA certificates as the
-// trust store.
+// The trust store of an enhancement: the configured CA file, added for every signer. Signing and
+// co-signing build it alike, so that a signer's signature is enhanced the same way by either.
+// Null without memory.
+vorn::UniquePtr<X509_STORE> enhancement_store(const Signer *signers, size_t count) {
+  vorn::UniquePtr<X509_STORE> store(X509_STORE_new());
+  if (!store) return nullptr;
+  for (size_t i = 0; i < count; ++i) AddCACertsToStore(signers[i].cert.get(), store.get());
+  return store;
+}
+
+// Enhances every new signature to CAdES-X Long Type 1 against the enhancement store.
 int enhance_signatures(const char *fn, PKCS7 *p7, SigRcpSsfInformationList signers,
                        std::vector<Signer> &loaded) {
-  vorn::UniquePtr<X509_STORE> store(X509_STORE_new());
+  vorn::UniquePtr<X509_STORE> store = enhancement_store(loaded.data(), loaded.size());
   if (!store) {
     log_err("%s() 12 : X509_STORE_new() failed", fn);
     return SSF_API_NOMEMORY;
   }
   vorn::BorrowingStack<STACK_OF(X509)> certs(sk_X509_new_null());
   if (!certs) return SSF_API_NOMEMORY;
-  for (Signer &s : loaded) {
-    AddCACertsToStore(s.cert.get(), store.get());
+  for (Signer &s : loaded)
     if (!sk_X509_push(certs.get(), s.cert.get())) return SSF_API_NOMEMORY;
-  }
   if (EnhanceAllSignatures(p7, certs.get(), signers, store.get()) != 0) {
     log_err("%s() 13 : EnhanceSignatures() failed", fn);
     return SSF_API_SIGNER_ERRORS;
@@ -461,14 +467,62 @@ int decode_given_content(const char *fn, const unsigned char *content, int32_t c
   return SSF_API_OK;
 }
 
-// The private address book's certificates as the trust store of an enhanced co-signature; a book
-// that does not load leaves a warning and no store.
-vorn::UniquePtr<X509_STORE> load_address_book_store(const char *fn) {
-  X509_STORE *raw_store = nullptr;
-  static const char pab[] = "user1.pem";
-  if (LoadCertificatesFromPAB(&raw_store, pab, static_cast<int>(sizeof pab - 1)) != 1)
-    log_write("%s() 7 : WARNING: LoadCertificatesFromPAB() failed", fn);
-  return vorn::UniquePtr<X509_STORE>(raw_store);
+// A message that is to be written back must read back once written: the toolkit takes some
+// encodings that it writes back in a form it refuses.
+int check_reads_back(const char *fn, PKCS7 *p7) {
+  if (pkcs7_reads_back(p7)) return SSF_API_OK;
+  log_err("%s() 3.1 : the message does not read back once encoded again", fn);
+  print_veyssl_errors();
+  return SSF_API_DECODING_FAILED;
+}
+
+// Detached content given for co-signing must be what the existing signers signed: its digest
+// under each signer's own digest algorithm is the signer's message-digest attribute. A signer
+// without signed attributes carries no digest and is passed over; one whose digest algorithm the
+// toolkit does not know cannot be checked, and the message is refused as undecodable.
+int check_signed_digests(const char *fn, PKCS7 *p7, const unsigned char *data, int32_t dataL) {
+  static const unsigned char kEmpty[1] = {0};
+  struct Digest {
+    const EVP_MD *md;
+    unsigned char value[EVP_MAX_MD_SIZE];
+    unsigned int length;
+  };
+  std::vector<Digest> digests;  // one per digest algorithm met
+  STACK_OF(PKCS7_SIGNER_INFO) *infos = PKCS7_get_signer_info(p7);
+  for (int i = 0; i < sk_PKCS7_SIGNER_INFO_num(infos); ++i) {
+    PKCS7_SIGNER_INFO *si = sk_PKCS7_SIGNER_INFO_value(infos, i);
+    const int at = X509at_get_attr_by_NID(si->auth_attr, NID_pkcs9_messageDigest, -1);
+    if (at < 0) continue;
+    const EVP_MD *md =
+        si->digest_alg != nullptr ? EVP_get_digestbyobj(si->digest_alg->algorithm) : nullptr;
+    if (md == nullptr) {
+      char name[80] = "";
+      if (si->digest_alg != nullptr) OBJ_obj2txt(name, sizeof name, si->digest_alg->algorithm, 1);
+      log_err("%s() 6.2 : unknown digest algorithm '%s' of signer #%d", fn, name, i);
+      return SSF_API_DECODING_FAILED;
+    }
+    auto known = std::find_if(digests.begin(), digests.end(),
+                              [md](const Digest &d) { return d.md == md; });
+    if (known == digests.end()) {
+      Digest d{md, {}, 0};
+      if (!EVP_Digest(data != nullptr ? data : kEmpty, static_cast<size_t>(dataL), d.value,
+                      &d.length, md, nullptr)) {
+        log_err("%s() 6.3 : EVP_Digest() failed", fn);
+        print_veyssl_errors();
+        return SSF_API_UNKNOWN_SECTK_ERROR;
+      }
+      known = digests.insert(digests.end(), d);
+    }
+    const ASN1_TYPE *value =
+        X509_ATTRIBUTE_get0_type(X509at_get_attr(si->auth_attr, at), 0);
+    if (value == nullptr || value->type != V_ASN1_OCTET_STRING ||
+        value->value.octet_string->length != static_cast<int>(known->length) ||
+        std::memcmp(value->value.octet_string->data, known->value, known->length) != 0) {
+      log_err("%s() 6.1 : the provided data are not the signed data", fn);
+      return SSF_API_NODATA;
+    }
+  }
+  return SSF_API_OK;
 }
 
 // Digests the content and makes the new signature. The content is digested on its way to a null
@@ -513,13 +567,15 @@ int digest_and_cosign(const char *fn, PKCS7 *p7, PKCS7_SIGNED *sd, const EVP_MD 
   return SSF_API_OK;
 }
 
-// Enhances the new signature to CAdES-X Long Type 1, with the signer's CA certificates added to
-// the trust store.
-int enhance_signature(const char *fn, PKCS7 *p7, PKCS7_SIGNER_INFO *si, X509 *cert,
-                      vorn::UniquePtr<X509_STORE> &store, SigRcpSsfInformation *signer) {
-  if (!store) store.reset(X509_STORE_new());
-  if (!store) return SSF_API_NOMEMORY;
-  AddCACertsToStore(cert, store.get());
+// Enhances the new signature to CAdES-X Long Type 1 against the same store as signing does.
+int enhance_signature(const char *fn, PKCS7 *p7, PKCS7_SIGNER_INFO *si, const Signer &loaded,
+                      SigRcpSsfInformation *signer) {
+  vorn::UniquePtr<X509_STORE> store = enhancement_store(&loaded, 1);
+  if (!store) {
+    log_err("%s() 13.1 : X509_STORE_new() failed", fn);
+    return SSF_API_NOMEMORY;
+  }
+  X509 *cert = loaded.cert.get();
   int enhanced = EnhanceSignature(p7, si, cert, store.get());
   if (enhanced == 0) return SSF_API_OK;
   int index = sk_PKCS7_SIGNER_INFO_num(PKCS7_get_signer_info(p7)) - 1;
@@ -593,9 +649,10 @@ int add_sign_data(unsigned char **out, int32_t *outL, const unsigned char *signe
                                     &decodedL);
       rc != SSF_API_OK)
     return rc;
-
-  vorn::UniquePtr<X509_STORE> store;
-  if (signature_type == kSignatureCadesXlt1) store = load_address_book_store(fn);
+  if (int rc = check_reads_back(fn, p7); rc != SSF_API_OK) return rc;
+  if (message.detached) {
+    if (int rc = check_signed_digests(fn, p7, decoded, decodedL); rc != SSF_API_OK) return rc;
+  }
 
   Signer loaded;
   vorn::UniquePtr<STACK_OF(X509)> chain;
@@ -611,11 +668,17 @@ int add_sign_data(unsigned char **out, int32_t *outL, const unsigned char *signe
       rc != SSF_API_OK)
     return rc;
   if (signature_type == kSignatureCadesXlt1) {
-    if (int rc = enhance_signature(fn, p7, si, loaded.cert.get(), store, signer);
-        rc != SSF_API_OK)
-      return rc;
+    if (int rc = enhance_signature(fn, p7, si, loaded, signer); rc != SSF_API_OK) return rc;
   }
   if (!encode_message(fn, p7, out, outL)) return SSF_API_NOMEMORY;
+  if (!reads_as_signed_data(*out, *outL)) {
+    log_err("%s() 14.1 : the encoded message does not read back", fn);
+    print_veyssl_errors();
+    OPENSSL_free(*out);
+    *out = nullptr;
+    *outL = 0;
+    return SSF_API_DECODING_FAILED;
+  }
   signer->uResult = SSF_RES_VALID;
   return SSF_API_OK;
 }

@@ -869,8 +869,8 @@ struct Probe {
     *log = read_file(file);
     return rc;
   }
-  std::string sign(const std::string &cert_pem, const std::string &key_pem,
-                   const std::string &format, std::string *log) const {
+  // The signer's record options: its SHA-1 id and its PEM files.
+  static std::string signer(const std::string &cert_pem, const std::string &key_pem) {
     vorn::UniquePtr<X509> c(load_pem_cert(cert_pem));
     unsigned char sha1[EVP_MAX_MD_SIZE];
     unsigned int n = 0;
@@ -881,12 +881,25 @@ struct Probe {
         std::snprintf(pair, sizeof pair, "%02x", sha1[i]);
         id += pair;
       }
+    return "-id " + id + " -profile 'certfile=" + cert_pem + ",keyfile=" + key_pem +
+           "' -password x";
+  }
+  // Signs doc.txt; the signature's path, empty on failure (the exit status in *status).
+  std::string sign(const std::string &cert_pem, const std::string &key_pem,
+                   const std::string &format, std::string *log, int *status = nullptr) const {
     const std::string sig = dir + "/doc-" + format + ".p7s";
-    int rc = run("-sign -id " + id + " -profile 'certfile=" + cert_pem + ",keyfile=" + key_pem +
-                     "' -password x -format " + format + " -inc_certs -in_file '" + dir +
-                     "/doc.txt' -out_file '" + sig + "'",
+    int rc = run("-sign " + signer(cert_pem, key_pem) + " -format " + format +
+                     " -inc_certs -in_file '" + dir + "/doc.txt' -out_file '" + sig + "'",
                  log);
+    if (status != nullptr) *status = rc;
     return rc == 0 ? sig : std::string();
+  }
+  // Co-signs the signature `sig`; the exit status, the result in <sig>.co.p7s.
+  int add_sign(const std::string &sig, const std::string &cert_pem, const std::string &key_pem,
+               const std::string &format, std::string *log) const {
+    return run("-addsign " + signer(cert_pem, key_pem) + " -format " + format +
+                   " -inc_certs -in_file '" + sig + "' -out_file '" + sig + ".co.p7s'",
+               log);
   }
   int verify(const std::string &sig, const std::string &format, std::string *log) const {
     return run("-verify -pab '" + dir + "/pab' -password x -format " + format + " -in_file '" +
@@ -1069,6 +1082,141 @@ TEST_P(Enhance, TsaCertificateStatusThroughSsfSignAndSsfVerify) {
       EXPECT_EQ(read_file(probe.dir + "/out.txt"), kContent);
     }
   }
+}
+
+// The unsigned attributes of a SignerInfo by type, in order, and the number of its certificate
+// values: the shape of an enhancement.
+std::string enhancement_shape(PKCS7_SIGNER_INFO *si) {
+  std::string shape;
+  for (int i = 0; i < sk_X509_ATTRIBUTE_num(si->unauth_attr); ++i) {
+    char name[80];
+    OBJ_obj2txt(name, sizeof name,
+                X509_ATTRIBUTE_get0_object(sk_X509_ATTRIBUTE_value(si->unauth_attr, i)), 1);
+    shape += std::string(name) + " ";
+  }
+  STACK_OF(X509) *values = nullptr;
+  X509 *signer = nullptr;
+  if (LoadCertificates(&values, nullptr, &signer, si) == 1)
+    shape += "certValues: " + std::to_string(sk_X509_num(values));
+  sk_X509_pop_free(values, X509_free);
+  X509_free(signer);
+  return shape;
+}
+
+// The result line of the record signprobe prints, or empty.
+std::string record_result(const std::string &log) {
+  const size_t at = log.find("\tResult: ");
+  return at == std::string::npos ? std::string() : log.substr(at, log.find('\n', at) - at);
+}
+
+// The SignerInfo of a certificate in a message, or null.
+PKCS7_SIGNER_INFO *signer_of(PKCS7 *p7, X509 *cert) {
+  STACK_OF(PKCS7_SIGNER_INFO) *infos = p7 != nullptr ? PKCS7_get_signer_info(p7) : nullptr;
+  for (int i = 0; i < sk_PKCS7_SIGNER_INFO_num(infos); ++i) {
+    PKCS7_SIGNER_INFO *si = sk_PKCS7_SIGNER_INFO_value(infos, i);
+    if (ASN1_INTEGER_cmp(si->issuer_and_serial->serial, X509_get0_serialNumber(cert)) == 0 &&
+        X509_NAME_cmp(si->issuer_and_serial->issuer, X509_get_issuer_name(cert)) == 0)
+      return si;
+  }
+  return nullptr;
+}
+
+// An enhanced co-signature is enhanced against the same trust as an enhanced signature, the
+// configured CA file: a "user1.pem" in the host's working directory, holding an unrelated root or
+// the root the CA file does not trust, changes nothing. SsfSign and SsfAddSign by the same signer
+// give the same code and, when they succeed, the same enhancement.
+TEST_P(Enhance, CoSignerIsEnhancedLikeASignerWhateverLiesInTheWorkingDirectory) {
+  const std::string kind = GetParam().gost ? "gost" : "rsa";
+  struct Case {
+    const char *what;
+    std::string ca_file, user1;  // user1 empty: no such file
+    int rc;
+  };
+  const Case cases[] = {
+      {"no user1.pem", p_->chain, "", 0},
+      {"user1.pem with an unrelated root", p_->chain, p_->foreign_root.cert, 0},
+      {"user1.pem trusts what the CA file does not", p_->foreign_root.cert, p_->chain, 5},
+  };
+  vorn::UniquePtr<X509> signer_cert = cert("signer");
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    const std::string dir = world().docs() + "/cosign-" + kind + "-" + std::to_string(&c - cases);
+    Probe probe = make_probe(dir, c.ca_file, {p_->root.cert});
+    probe.command = "cd '" + dir + "' && " + probe.command;
+    if (!c.user1.empty()) write_text(dir + "/user1.pem", read_file(c.user1));
+    std::string log;
+    // The first signer's plain signature, made with the CA file that trusts it.
+    const std::string plain =
+        make_probe(dir + "/plain", p_->chain, {})
+            .sign(p_->certs.at("signer2").pem, p_->certs.at("signer2_key").pem, "PKCS7", &log);
+    ASSERT_FALSE(plain.empty()) << log;
+    for (const std::string format : {"PKCS7_CADES", "CADES_XLT1"}) {
+      SCOPED_TRACE(format);
+      std::string signed_log, cosigned_log;
+      int signed_rc = -1;
+      const std::string sig = probe.sign(p_->certs.at("signer").pem,
+                                         p_->certs.at("signer_key").pem, format, &signed_log,
+                                         &signed_rc);
+      const int cosigned_rc = probe.add_sign(plain, p_->certs.at("signer").pem,
+                                             p_->certs.at("signer_key").pem, format, &cosigned_log);
+      EXPECT_EQ(signed_rc, c.rc) << signed_log << probe.trace();
+      EXPECT_EQ(cosigned_rc, c.rc) << cosigned_log << probe.trace();
+      if (c.rc != 0) {
+        // The same record result for the signer either way.
+        EXPECT_EQ(record_result(signed_log), record_result(cosigned_log));
+        EXPECT_NE(record_result(signed_log), "") << signed_log;
+        continue;
+      }
+      vorn::UniquePtr<PKCS7> one = decode(read_file(sig));
+      vorn::UniquePtr<PKCS7> two = decode(read_file(plain + ".co.p7s"));
+      ASSERT_TRUE(one);
+      ASSERT_TRUE(two);
+      PKCS7_SIGNER_INFO *a = signer_of(one.get(), signer_cert.get());
+      PKCS7_SIGNER_INFO *b = signer_of(two.get(), signer_cert.get());
+      ASSERT_NE(a, nullptr);
+      ASSERT_NE(b, nullptr);
+      EXPECT_EQ(enhancement_shape(a), enhancement_shape(b));
+      EXPECT_NE(enhancement_shape(b).find("certValues"), std::string::npos);
+    }
+  }
+}
+
+// A plain signature whose digest algorithm carries an empty constructed element as parameters
+// (20 00), which the toolkit reads but writes back as 00 00 and then refuses: SsfEnhanceSignatures
+// answers 12 before any time stamp is asked for, and writes nothing.
+TEST_P(Enhance, MessageThatDoesNotReadBackIsRefusedBeforeAnyStamp) {
+  vorn::UniquePtr<PKCS7> p7 = sign({"signer"});
+  ASSERT_TRUE(p7);
+  std::string der = der_of(p7.get());
+  // ContentInfo, [0], SignedData, its last SET (the SignerInfos), the first SignerInfo, and its
+  // digest algorithm (after version and issuerAndSerialNumber).
+  Tlv t;
+  ASSERT_TRUE(read_tlv(der, 0, &t));
+  std::vector<Tlv> level = children(der, t);
+  ASSERT_EQ(level.size(), 2u);
+  level = children(der, level[1]);
+  ASSERT_EQ(level.size(), 1u);
+  level = children(der, level[0]);
+  ASSERT_FALSE(level.empty());
+  level = children(der, level.back());
+  ASSERT_EQ(level.size(), 1u);
+  level = children(der, level[0]);
+  ASSERT_GE(level.size(), 3u);
+  level = children(der, level[2]);
+  ASSERT_EQ(level.size(), 2u);
+  ASSERT_EQ(der.substr(level[1].start, 2), std::string("\x05\x00", 2));
+  der[level[1].start] = '\x20';
+  ASSERT_TRUE(decode(der));  // the toolkit reads it
+  const size_t before = requests();
+  const size_t mark = world().trace_size();
+  Enhanced e = enhance(der);
+  EXPECT_EQ(e.rc, 12);
+  EXPECT_TRUE(e.results.empty());
+  EXPECT_TRUE(e.der.empty());
+  EXPECT_EQ(requests(), before);
+  EXPECT_NE(world().trace_since(mark).find(
+                "ssf_enhance_signatures() 2.1 : the message does not read back once encoded again"),
+            std::string::npos);
 }
 
 INSTANTIATE_TEST_SUITE_P(Pki, Enhance, ::testing::Values(Param{false, "Rsa"}, Param{true, "Gost"}),

@@ -2,8 +2,8 @@
 // message parsed where it lies. Input: one option byte, then the message. Option bit 0 passes
 // the content the seeds signed (as PKCS#7 data), bit 1 picks "CADES_BES" instead of "PKCS7",
 // bit 2 asks for the message's certificates to be kept. A call that succeeds gives signedData
-// with one signer more than the input; one that fails gives no output and leaves the caller's
-// bytes as they were.
+// that reads back, with one signer more than the input; one that fails gives no output and leaves
+// the caller's bytes as they were.
 #include <openssl/err.h>
 #include <openssl/objects.h>
 #include <openssl/pkcs7.h>
@@ -58,6 +58,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                      "signed without output or a valid record");
     const int before = vorn_fuzz::signers_of(data + 1, size - 1);
     const int after = vorn_fuzz::signers_of(out, static_cast<size_t>(outL));
+    vorn_fuzz::check(after >= 0, "the output does not read back");
     vorn_fuzz::check(before < 0 || after == before + 1, "not exactly one signer more");
   } else {
     vorn_fuzz::check(out == nullptr, "output on failure");

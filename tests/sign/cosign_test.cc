@@ -7,6 +7,7 @@
 #include <unistd.h>
 
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <string>
 
@@ -196,16 +197,18 @@ std::string der_of(PKCS7 *p7) {
 }
 
 // signedData by openssl over `content` (SHA-1, the first signer), in DER or in the indefinite-length
-// form of a stream; `type` names a content type other than data.
+// form of a stream, with signed attributes unless `no_attributes`; `type` names a content type
+// other than data.
 std::string openssl_signed(const std::string &content, bool detached, const std::string &type,
-                           bool stream) {
+                           bool stream, bool no_attributes = false) {
   vorn_test::TempDir dir;
   vorn_test::write_file(dir.file("content.bin"), content);
   std::string output;
   EXPECT_EQ(vorn_test::run("openssl cms -sign -binary -md sha1 " +
                                std::string(detached ? "" : "-nodetach ") +
                                (type.empty() ? "" : "-econtent_type " + type + " ") +
-                               (stream ? "-stream " : "") + "-outform DER -in " +
+                               (stream ? "-stream " : "") + (no_attributes ? "-noattr " : "") +
+                               "-outform DER -in " +
                                dir.file("content.bin") + " -signer " + fx("signer.pem") +
                                " -inkey " + fx("signer.key") + " -out " + dir.file("sig.der") +
                                " 2>&1",
@@ -279,6 +282,134 @@ TEST(CoSigning, AddsOneSignerToLargeContentInTheCallersBuffer) {
     }
     EXPECT_EQ(signer_count(p7.get()), 1);
     EXPECT_TRUE(der_of(p7.get()) == der_of(given.get()));
+  }
+}
+
+// The DER of a message with one change made through libcrypto.
+std::string changed(const std::string &der, const std::function<void(PKCS7 *)> &change) {
+  Pkcs7 p7 = decode(der);
+  if (!p7) return {};
+  change(p7.get());
+  return der_of(p7.get());
+}
+
+PKCS7_SIGNER_INFO *signer_info(PKCS7 *p7, int i) {
+  return sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7), i);
+}
+
+// Detached signedData takes one more signer only with the content every signer signed: each
+// signer's message digest, under the signer's own digest algorithm, is checked against the given
+// content; a signer without signed attributes carries no digest and cannot be checked.
+TEST(CoSigning, DetachedContentMustBeWhatEverySignerSigned) {
+  const Api &api = loaded_api();
+  std::string other = kDoc;
+  other.back() ^= 1;
+  // Two signers of kDoc, SHA-1 (RSA) and GOST R 34.11-2012 256 bit.
+  const std::string one = first_signature(api, true);
+  Record gost(api, sha1_id("gost256"), pem_profile("gost256", "gost256.key"), std::nullopt);
+  const Output two = add_sign(api, "PKCS7", "SHA1", one, kDoc, gost.rec);
+  ASSERT_EQ(two.rc, 0);
+  auto flip_digest = [](int signer) {
+    return [signer](PKCS7 *p7) {
+      ASN1_TYPE *md = PKCS7_get_signed_attribute(signer_info(p7, signer), NID_pkcs9_messageDigest);
+      if (md != nullptr) md->value.octet_string->data[3] ^= 1;
+    };
+  };
+  struct Case {
+    std::string what, signed_data, content;
+    int rc;
+  };
+  const Case cases[] = {
+      {"one signer, the signed content", one, kDoc, 0},
+      {"one signer, other content", one, other, 3},
+      {"two digests, the signed content", two.der, kDoc, 0},
+      {"two digests, other content", two.der, other, 3},
+      {"the first signer signed other content", changed(two.der, flip_digest(0)), kDoc, 3},
+      {"the second signer signed other content", changed(two.der, flip_digest(1)), kDoc, 3},
+      {"a message digest that is no octet string",
+       changed(one,
+               [](PKCS7 *p7) {
+                 ASN1_TYPE *md =
+                     PKCS7_get_signed_attribute(signer_info(p7, 0), NID_pkcs9_messageDigest);
+                 if (md != nullptr) md->type = V_ASN1_UTF8STRING;
+               }),
+       kDoc, 3},
+      {"no signed attributes, other content", openssl_signed(kDoc, true, "", false, true), other,
+       0},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    ASSERT_FALSE(c.signed_data.empty());
+    const size_t mark = trace().size();
+    Record rec(api, sha1_id("second"), fx("second.p12"), "secret");
+    const Output out = add_sign(api, "PKCS7", "SHA1", c.signed_data, c.content, rec.rec);
+    EXPECT_EQ(out.rc, c.rc);
+    const bool refused = trace().substr(mark).find(
+                             "add_sign_data() 6.1 : the provided data are not the signed data") !=
+                         std::string::npos;
+    EXPECT_EQ(refused, c.rc == 3);
+    if (c.rc != 0) {
+      EXPECT_TRUE(out.der.empty());
+      EXPECT_EQ(rec.rec->uResult, 28u);  // the signer was not reached
+      continue;
+    }
+    EXPECT_EQ(rec.rec->uResult, 0u);
+    Pkcs7 p7 = decode(out.der);
+    ASSERT_TRUE(p7);
+    EXPECT_EQ(signer_count(p7.get()), signer_count(decode(c.signed_data).get()) + 1);
+    EXPECT_EQ(embedded_content(p7.get()), std::nullopt);
+  }
+}
+
+// A signer whose digest algorithm the toolkit does not know cannot be checked against the given
+// content: the message is refused as undecodable, as SsfVerify refuses it; attached content needs
+// no digest and is compared as it stands.
+TEST(CoSigning, SignerOfAnUnknownDigestAlgorithmIsNotPassedOver) {
+  const Api &api = loaded_api();
+  auto unknown_digest = [](PKCS7 *p7) {
+    X509_ALGOR *alg = signer_info(p7, 0)->digest_alg;
+    X509_ALGOR_set0(alg, OBJ_txt2obj("1.3.14.3.2.99", 1), V_ASN1_UNDEF, nullptr);
+  };
+  for (bool detached : {true, false}) {
+    SCOPED_TRACE(detached ? "detached" : "attached");
+    const std::string der = changed(first_signature(api, detached), unknown_digest);
+    ASSERT_FALSE(der.empty());
+    const size_t mark = trace().size();
+    Record rec(api, sha1_id("second"), fx("second.p12"), "secret");
+    const Output out = add_sign(api, "PKCS7", "SHA1", der, kDoc, rec.rec);
+    EXPECT_EQ(out.rc, detached ? 12 : 0);
+    EXPECT_EQ(vorn_test::contains(trace().substr(mark),
+                                  "add_sign_data() 6.2 : unknown digest algorithm "
+                                  "'1.3.14.3.2.99' of signer #0"),
+              detached);
+    EXPECT_EQ(out.der.empty(), detached);
+  }
+}
+
+// The toolkit reads an empty constructed element as algorithm parameters (20 00) but writes it
+// back as 00 00, which it refuses: such a message is refused before anything is signed, attached
+// or detached, and nothing is written.
+TEST(CoSigning, MessageThatDoesNotReadBackIsRefused) {
+  const Api &api = loaded_api();
+  static const std::string kSha1Null("\x06\x05\x2b\x0e\x03\x02\x1a\x05\x00", 9);
+  for (bool detached : {false, true}) {
+    SCOPED_TRACE(detached ? "detached" : "attached");
+    std::string der = first_signature(api, detached);
+    // The digest algorithm of the signer (after the message's own set of digest algorithms).
+    const size_t at = der.rfind(kSha1Null);
+    ASSERT_NE(at, std::string::npos);
+    ASSERT_NE(der.find(kSha1Null), at);
+    der[at + 7] = '\x20';
+    ASSERT_TRUE(decode(der));  // the toolkit reads it
+    const size_t mark = trace().size();
+    Record rec(api, sha1_id("second"), fx("second.p12"), "secret");
+    const Output out = add_sign(api, "PKCS7", "SHA1", der,
+                                detached ? std::optional<std::string>(kDoc) : std::nullopt, rec.rec);
+    EXPECT_EQ(out.rc, 12);
+    EXPECT_TRUE(out.der.empty());
+    EXPECT_EQ(rec.rec->uResult, 28u);
+    EXPECT_TRUE(vorn_test::contains(
+        trace().substr(mark), "add_sign_data() 3.1 : the message does not read back once encoded again"));
   }
 }
 
