@@ -1,14 +1,13 @@
-// PKCS#8 GOST private keys read from PEM straight through the "gost" engine's decoder. The
-// toolkit's PEM_read_bio_PrivateKey sets up its generic provider decoders (three times for a key
-// no provider knows) before it falls back to the engine's method; that set-up costs several times
-// the signature itself.
+// Private keys from PEM sources, found as the toolkit's PEM_read_bio_PrivateKey finds them (its
+// own block parser, PEM_read_bio, frames the source), with every use of the pass phrase in our
+// hands: an encrypted PKCS#8 key is held to the cap on key-derivation work before anything is
+// derived and is decrypted exactly once, and the toolkit's reader, which would derive again with
+// whatever iteration count a block names, only ever sees one block and never a pass phrase.
 #include <openssl/err.h>
 #include <openssl/pem.h>
-#include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 
 #include <cstring>
-#include <memory>
 
 #include "base/owner.h"
 #include "engines/gost/gost_keys.h"
@@ -42,47 +41,122 @@ struct PemBlock {
   }
 };
 
+// A pass phrase as the toolkit's readers take it from their callback: at most PEM_BUFSIZE bytes,
+// wiped when released.
+struct PassPhrase {
+  char text[PEM_BUFSIZE];
+  int length = -1;
+  PassPhrase(pem_password_cb *cb, void *u) { length = cb(text, sizeof text, 0, u); }
+  ~PassPhrase() { OPENSSL_cleanse(text, sizeof text); }
+  PassPhrase(const PassPhrase &) = delete;
+  PassPhrase &operator=(const PassPhrase &) = delete;
+};
 
-// The password callback of the credentials hands over at most this many bytes.
-constexpr size_t kPasswordBuffer = PEM_BUFSIZE;
+// The callback of a caller that gives none: the empty pass phrase, never a prompt.
+int empty_pass_phrase(char *, int, int, void *) { return 0; }
 
-EVP_PKEY *read_key(BIO *bio, const char *password) {
-  PemBlock block;
-  // Blocks that are no private key (a certificate before the key, for one) are passed over as the
-  // toolkit's reader does; the first private-key block decides.
-  for (;;) {
-    if (!block.read(bio)) return nullptr;
-    if (std::strstr(block.name, "PRIVATE KEY") != nullptr) break;
-  }
-  if (block.header != nullptr && block.header[0] != '\0') return nullptr;
+// The callback the toolkit's reader gets: no pass phrase at all, so it cannot derive a key.
+int no_pass_phrase(char *, int, int, void *) { return -1; }
+
+// "PRIVATE KEY" or "<type> PRIVATE KEY": the names the toolkit's reader looks for.
+bool names_private_key(const char *name) {
+  static const char kSuffix[] = "PRIVATE KEY";
+  const size_t n = std::strlen(name), k = sizeof kSuffix - 1;
+  return n >= k && std::strcmp(name + n - k, kSuffix) == 0 && (n == k || name[n - k - 1] == ' ');
+}
+
+// What one private-key block gave: no key of its own (the search goes on, as in the toolkit's
+// reader), a key, or a refusal that ends the search.
+enum class Outcome { kPassOver, kKey, kRefused };
+
+EVP_PKEY *key_from_pkcs8(const PKCS8_PRIV_KEY_INFO *p8) {
+  // The engine's decoder takes GOST keys without the toolkit's generic decoders, whose set-up
+  // costs several times the signature itself; every other key type is the toolkit's.
+  if (EVP_PKEY *key = gost_key_from_pkcs8(p8)) return key;
+  return EVP_PKCS82PKEY(p8);
+}
+
+// A "Proc-Type: 4,ENCRYPTED" header undone as the toolkit's reader undoes it (EVP_BytesToKey, one
+// MD5 round, then the body decrypted in place). True when there is none.
+bool undo_header(PemBlock &block, pem_password_cb *cb, void *u) {
+  if (block.header == nullptr || block.header[0] == '\0') return true;
+  EVP_CIPHER_INFO cipher;
+  return PEM_get_EVP_CIPHER_INFO(block.header, &cipher) == 1 &&
+         PEM_do_header(&cipher, block.data, &block.length, cb, u) == 1;
+}
+
+// "ENCRYPTED PRIVATE KEY": the key derivation its algorithm asks for is held to the cap, then the
+// key is decrypted once. Any failure after the body decodes ends the search.
+Outcome encrypted_pkcs8(const PemBlock &block, pem_password_cb *cb, void *u, EVP_PKEY **key) {
   const unsigned char *p = block.data;
-  vorn::UniquePtr<PKCS8_PRIV_KEY_INFO> p8;
-  if (std::strcmp(block.name, PEM_STRING_PKCS8INF) == 0) {
-    p8.reset(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, block.length));
-  } else if (std::strcmp(block.name, PEM_STRING_PKCS8) == 0) {
-    if (password == nullptr || std::strlen(password) > kPasswordBuffer) return nullptr;
-    vorn::UniquePtr<X509_SIG> sig(d2i_X509_SIG(nullptr, &p, block.length));
-    if (!sig) return nullptr;
-    // A key that asks for more key-derivation work than containers may is left to the caller.
-    const X509_ALGOR *alg = nullptr;
-    X509_SIG_get0(sig.get(), &alg, nullptr);
-    unsigned long long budget = VEY_PBE_MAX_WORK;
-    if (!vey_pbe_spend(vey_pbe_work(alg), &budget)) return nullptr;
-    const ASN1_OCTET_STRING *data = nullptr;
-    X509_SIG_get0(sig.get(), nullptr, &data);
-    p8.reset(static_cast<PKCS8_PRIV_KEY_INFO *>(
-        vey_decrypt_item(alg, data, password, static_cast<int>(std::strlen(password)),
-                         ASN1_ITEM_rptr(PKCS8_PRIV_KEY_INFO))));
+  vorn::UniquePtr<X509_SIG> sig(d2i_X509_SIG(nullptr, &p, block.length));
+  if (!sig) return Outcome::kPassOver;
+  const X509_ALGOR *alg = nullptr;
+  const ASN1_OCTET_STRING *data = nullptr;
+  X509_SIG_get0(sig.get(), &alg, &data);
+  unsigned long long budget = VEY_PBE_MAX_WORK;
+  if (!vey_pbe_spend(vey_pbe_work(alg), &budget)) return Outcome::kRefused;
+  PassPhrase pass(cb, u);
+  if (pass.length < 0) {
+    ERR_raise(ERR_LIB_PEM, PEM_R_BAD_PASSWORD_READ);
+    return Outcome::kRefused;
   }
-  return p8 ? gost_key_from_pkcs8(p8.get()) : nullptr;
+  vorn::UniquePtr<PKCS8_PRIV_KEY_INFO> p8(static_cast<PKCS8_PRIV_KEY_INFO *>(vey_decrypt_item(
+      alg, data, pass.text, pass.length, ASN1_ITEM_rptr(PKCS8_PRIV_KEY_INFO))));
+  if (p8) *key = key_from_pkcs8(p8.get());
+  return *key != nullptr ? Outcome::kKey : Outcome::kRefused;
+}
+
+// "PRIVATE KEY": PKCS#8 without encryption.
+Outcome plain_pkcs8(const PemBlock &block, EVP_PKEY **key) {
+  const unsigned char *p = block.data;
+  vorn::UniquePtr<PKCS8_PRIV_KEY_INFO> p8(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, block.length));
+  if (p8) *key = key_from_pkcs8(p8.get());
+  return *key != nullptr ? Outcome::kKey : Outcome::kPassOver;
+}
+
+// A traditional key ("RSA PRIVATE KEY", "EC PRIVATE KEY", ...), its header already undone: the
+// block alone, written again into memory that is wiped when freed, goes to the toolkit's reader.
+Outcome traditional(const PemBlock &block, EVP_PKEY **key) {
+  vorn::UniquePtr<BIO> one(BIO_new(BIO_s_secmem()));
+  if (!one || PEM_write_bio(one.get(), block.name, "", block.data, block.length) <= 0)
+    return Outcome::kRefused;
+  *key = PEM_read_bio_PrivateKey(one.get(), nullptr, no_pass_phrase, nullptr);
+  return *key != nullptr ? Outcome::kKey : Outcome::kPassOver;
+}
+
+EVP_PKEY *read_key(BIO *bio, pem_password_cb *cb, void *u) {
+  PemBlock block;
+  for (;;) {
+    if (!block.read(bio)) {
+      // A block PEM_read_bio cannot read has been consumed and is passed over, as the toolkit's
+      // reader does; "no start line" means the source holds no further block.
+      if (ERR_GET_REASON(ERR_peek_last_error()) == PEM_R_NO_START_LINE || BIO_eof(bio))
+        return nullptr;
+      continue;
+    }
+    if (!names_private_key(block.name)) continue;
+    if (!undo_header(block, cb, u)) return nullptr;
+    EVP_PKEY *key = nullptr;
+    Outcome outcome = std::strcmp(block.name, PEM_STRING_PKCS8) == 0
+                          ? encrypted_pkcs8(block, cb, u, &key)
+                      : std::strcmp(block.name, PEM_STRING_PKCS8INF) == 0
+                          ? plain_pkcs8(block, &key)
+                          : traditional(block, &key);
+    if (outcome != Outcome::kPassOver) return key;
+  }
 }
 
 }  // namespace
 
-EVP_PKEY *vey_read_gost_pkcs8_pem(BIO *bio, const char *password) {
+EVP_PKEY *vey_read_pem_private_key(BIO *bio, pem_password_cb *cb, void *u) {
   if (bio == nullptr) return nullptr;
   ERR_set_mark();
-  EVP_PKEY *key = read_key(bio, password);
-  ERR_pop_to_mark();
+  EVP_PKEY *key = read_key(bio, cb != nullptr ? cb : empty_pass_phrase, u);
+  if (key != nullptr) {
+    ERR_pop_to_mark();
+  } else {
+    ERR_clear_last_mark();
+  }
   return key;
 }

@@ -321,7 +321,51 @@ extern "C" int PKCS12_gen_mac_tc26_v1(PKCS12 *p12, const char *pass, int passlen
   return ok;
 }
 
-extern "C" int vey_PKCS12_verify_mac(PKCS12 *p12, const char *pass, int passlen) {
+namespace {
+
+// The two ways of computing a container's MAC.
+enum class MacForm { kTc26, kStandard };
+
+// One check of the MAC: its form and the password it is computed under.
+struct MacAttempt {
+  MacForm form;
+  const char *pass;
+  int passlen;
+};
+
+// Computes the MAC of |attempt| once its iterations are paid from *budget: 1 when it matches the
+// stored one, 0 when not, -1 (with the error on the queue) when it cannot be paid or computed.
+int check_mac(PKCS12 *p12, const MacData &mac_data, const MacAttempt &attempt,
+              unsigned long long *budget) {
+  if (!vey_pbe_spend(static_cast<unsigned long long>(mac_data.iter), budget)) return -1;
+  unsigned char mac[EVP_MAX_MD_SIZE];
+  unsigned int maclen = 0;
+  bool computed;
+  if (attempt.form == MacForm::kTc26) {
+    computed = PKCS12_gen_mac_tc26_v1(p12, attempt.pass, attempt.passlen, mac, &maclen) == 1;
+    if (!computed && attempt.pass != nullptr)
+      ERR_raise(ERR_LIB_PKCS12, PKCS12_R_MAC_GENERATION_ERROR);
+  } else if (is_gost_digest(mac_data.md_nid)) {
+    computed = standard_mac(p12, mac_data, attempt.pass, attempt.passlen, mac, &maclen);
+  } else {
+    // The toolkit's own check reports a mismatch with no error at all: computed here so that a
+    // mismatch and a MAC that cannot be computed leave different errors.
+    computed = PKCS12_gen_mac(p12, attempt.pass, attempt.passlen, mac, &maclen) == 1;
+    if (!computed) ERR_raise(ERR_LIB_PKCS12, PKCS12_R_MAC_GENERATION_ERROR);
+  }
+  if (!computed) return -1;
+  return same_mac(mac_data.stored, mac, maclen) ? 1 : 0;
+}
+
+// Checks the MAC, every computation paid from *budget, in the order of how often writers make
+// them: a GOST digest's TC 26 MAC (what certtool and OpenSSL write) before its RFC 7292 MAC; for
+// an empty password (|either_empty|) the password "" (the BMPString 00 00 of openssl pkcs12
+// -export and certtool --empty-password) before none at all (certtool --null-password). The TC 26
+// MAC takes the password's bytes, the same for both forms; its match leaves none for the bags.
+// 1 with the password that matched in *opened; 0 with PKCS12_R_MAC_VERIFY_FAILURE as the newest
+// error when none matches, or with another error when a MAC cannot be paid for or computed.
+int verify_mac_within(PKCS12 *p12, const char *pass, int passlen, bool either_empty,
+                      unsigned long long *budget, const char **opened) {
   if (p12 == nullptr) return 0;
   if (!PKCS12_mac_present(p12)) {
     ERR_raise(ERR_LIB_PKCS12, PKCS12_R_MAC_ABSENT);
@@ -330,34 +374,34 @@ extern "C" int vey_PKCS12_verify_mac(PKCS12 *p12, const char *pass, int passlen)
   if (pass != nullptr && passlen < 0) passlen = static_cast<int>(std::strlen(pass));
   MacData mac_data;
   if (!read_mac_data(p12, mac_data)) return 0;
-  unsigned char mac[EVP_MAX_MD_SIZE];
-  unsigned int maclen = 0;
-  if (!is_gost_digest(mac_data.md_nid)) {
-    // The toolkit's own check reports a mismatch with no error at all: computed here so that a
-    // mismatch and a MAC that cannot be computed leave different errors.
-    if (!PKCS12_gen_mac(p12, pass, passlen, mac, &maclen)) {
-      ERR_raise(ERR_LIB_PKCS12, PKCS12_R_MAC_GENERATION_ERROR);
-      return 0;
-    }
-    if (!same_mac(mac_data.stored, mac, maclen)) {
-      ERR_raise(ERR_LIB_PKCS12, PKCS12_R_MAC_VERIFY_FAILURE);
-      return 0;
-    }
-    return 1;
+  MacAttempt attempts[3];
+  size_t count = 0;
+  if (is_gost_digest(mac_data.md_nid))
+    attempts[count++] = {MacForm::kTc26, either_empty ? nullptr : pass,
+                         either_empty ? 0 : passlen};
+  if (either_empty) {
+    attempts[count++] = {MacForm::kStandard, "", 0};
+    attempts[count++] = {MacForm::kStandard, nullptr, 0};
+  } else {
+    attempts[count++] = {MacForm::kStandard, pass, passlen};
   }
+  for (size_t i = 0; i < count; ++i) {
+    const int matched = check_mac(p12, mac_data, attempts[i], budget);
+    if (matched < 0) return 0;
+    if (matched == 1) {
+      if (opened != nullptr) *opened = attempts[i].pass;
+      return 1;
+    }
+  }
+  ERR_raise(ERR_LIB_PKCS12, PKCS12_R_MAC_VERIFY_FAILURE);
+  return 0;
+}
 
-  // The standard MAC first, then the TC 26 one.
-  if (!standard_mac(p12, mac_data, pass, passlen, mac, &maclen)) return 0;
-  if (same_mac(mac_data.stored, mac, maclen)) return 1;
-  if (!PKCS12_gen_mac_tc26_v1(p12, pass, passlen, mac, &maclen)) {
-    if (pass != nullptr) ERR_raise(ERR_LIB_PKCS12, PKCS12_R_MAC_GENERATION_ERROR);
-    return 0;
-  }
-  if (!same_mac(mac_data.stored, mac, maclen)) {
-    ERR_raise(ERR_LIB_PKCS12, PKCS12_R_MAC_VERIFY_FAILURE);
-    return 0;
-  }
-  return 1;
+}  // namespace
+
+extern "C" int vey_PKCS12_verify_mac(PKCS12 *p12, const char *pass, int passlen) {
+  unsigned long long budget = VEY_PBE_MAX_WORK;
+  return verify_mac_within(p12, pass, passlen, false, &budget, nullptr);
 }
 
 extern "C" int vey_PKCS12_set_mac(PKCS12 *p12, const char *pass, int passlen, unsigned char *salt, int saltlen,
@@ -396,31 +440,14 @@ extern "C" int vey_PKCS12_parse(PKCS12 *p12, const char *pass, EVP_PKEY **pkey, 
     ERR_raise(ERR_LIB_PKCS12, PKCS12_R_INVALID_NULL_PKCS12_POINTER);
     return 0;
   }
+  // One budget for the whole open: every MAC check and every bag decryption is paid from it.
   unsigned long long budget = VEY_PBE_MAX_WORK;
-  if (PKCS12_mac_present(p12)) {
-    const ASN1_INTEGER *iter = nullptr;
-    PKCS12_get0_mac(nullptr, nullptr, nullptr, &iter, p12);
-    if (!vey_pbe_spend(vey_count_of(iter), &budget)) return 0;
-  }
-  // An empty password may stand for no password at all: try both, as the toolkit does. A MAC
-  // that does not match leaves PKCS12_R_MAC_VERIFY_FAILURE as the newest error, any other failure
-  // its own.
-  if (pass == nullptr || *pass == '\0') {
-    if (!PKCS12_mac_present(p12)) {
-      pass = nullptr;
-    } else {
-      ERR_set_mark();
-      if (vey_PKCS12_verify_mac(p12, nullptr, 0)) {
-        pass = nullptr;
-      } else if (vey_PKCS12_verify_mac(p12, "", 0)) {
-        pass = "";
-      } else {
-        ERR_clear_last_mark();
-        return 0;
-      }
-      ERR_pop_to_mark();
-    }
-  } else if (!vey_PKCS12_verify_mac(p12, pass, -1)) {
+  // An empty password stands for both forms of it; without a MAC there is nothing to tell them
+  // apart and the bags are read with none.
+  const bool empty = pass == nullptr || *pass == '\0';
+  if (empty && !PKCS12_mac_present(p12)) {
+    pass = nullptr;
+  } else if (!verify_mac_within(p12, pass, -1, empty, &budget, &pass)) {
     return 0;
   }
 

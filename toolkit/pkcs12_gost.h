@@ -16,9 +16,9 @@ extern "C" {
 #endif
 
 // The most key-derivation work that opening one container or one encrypted key may cost: the
-// iteration counts of its MAC and of every password-based encryption it holds, summed (scrypt
-// counts N * r * p). certtool and openssl write a few million at most; a count far beyond would
-// keep the caller busy for minutes or hours.
+// iteration counts of every MAC check and every password-based decryption the open runs, summed
+// (scrypt counts N * r * p), paid before each runs. certtool and openssl write a few million at
+// most; a count far beyond would keep the caller busy for minutes or hours.
 #define VEY_PBE_MAX_WORK 16777216ULL
 
 // The key-derivation work of one algorithm identifier: the iteration count of PBES1, of the
@@ -48,10 +48,11 @@ int vey_pkcs12_password_refused(void);
 VORN_EXPORT int PKCS12_gen_mac_tc26_v1(PKCS12 *p12, const char *pass, int passlen, unsigned char *mac,
                                        unsigned int *maclen);
 
-// Checks a container's MAC: the standard PKCS#12 MAC first, then, when the MAC digest is a GOST
-// digest (GOST R 34.11-94, 2012-256, 2012-512), the TC 26 MAC. A |passlen| of -1 means strlen.
-// 1 when either matches, 0 otherwise (also for an iteration count above VEY_PBE_MAX_WORK); a
-// mismatch leaves PKCS12_R_MAC_VERIFY_FAILURE as the newest error.
+// Checks a container's MAC: when the MAC digest is a GOST digest (GOST R 34.11-94, 2012-256,
+// 2012-512) the TC 26 MAC first, as certtool and OpenSSL write it, then the standard PKCS#12 MAC.
+// A |passlen| of -1 means strlen. 1 when either matches, 0 otherwise (also when the checks would
+// together cost more than VEY_PBE_MAX_WORK iterations); a mismatch leaves
+// PKCS12_R_MAC_VERIFY_FAILURE as the newest error.
 int vey_PKCS12_verify_mac(PKCS12 *p12, const char *pass, int passlen);
 
 // Sets a container's MAC: SHA-1 when |md| is null, 32 random salt bytes when |saltlen| is 0; a
@@ -59,10 +60,13 @@ int vey_PKCS12_verify_mac(PKCS12 *p12, const char *pass, int passlen);
 int vey_PKCS12_set_mac(PKCS12 *p12, const char *pass, int passlen, unsigned char *salt,
                        int saltlen, int iter, const EVP_MD *md);
 
-// PKCS12_parse with the MAC checked by vey_PKCS12_verify_mac: the private key, the certificate
-// that matches it, and the other certificates (appended to *ca, created when null). The caller
-// owns what it gets. 1, or 0 (MAC mismatch, wrong password, undecodable bags, or more work than
-// VEY_PBE_MAX_WORK, which leaves "iteration count too large" on the queue before any of it).
+// PKCS12_parse with the MAC checked as vey_PKCS12_verify_mac does: the private key, the
+// certificate that matches it, and the other certificates (appended to *ca, created when null).
+// A null or empty password stands for both forms writers give it, "" (the BMPString 00 00) checked
+// before none at all. Every MAC check and bag decryption is paid from one budget of
+// VEY_PBE_MAX_WORK iterations before it runs. The caller owns what it gets. 1, or 0 (MAC mismatch,
+// wrong password, undecodable bags, or a check or decryption the budget no longer covers, which
+// leaves "iteration count too large" on the queue).
 // Bags under ciphers of OpenSSL 3.0's legacy provider (RC2-40) are read when it is installed.
 int vey_PKCS12_parse(PKCS12 *p12, const char *pass, EVP_PKEY **pkey, X509 **cert,
                      STACK_OF(X509) **ca);

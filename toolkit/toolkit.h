@@ -4,6 +4,7 @@
 #ifndef VORN_TOOLKIT_TOOLKIT_H
 #define VORN_TOOLKIT_TOOLKIT_H
 
+#include <openssl/pem.h>
 #include <openssl/types.h>
 
 #ifndef VORN_EXPORT
@@ -45,14 +46,17 @@ int vey_ASN1_STRING_print_ex(BIO *out, const ASN1_STRING *str, unsigned long fla
 // Returns the number of bytes written (with XN_FLAG_COMPAT: 1), or -1.
 int vey_X509_NAME_print_ex(BIO *out, const X509_NAME *name, int indent, unsigned long flags);
 
-// The private key of the first private-key block of a PEM source, when that block is PKCS#8
-// ("PRIVATE KEY", or "ENCRYPTED PRIVATE KEY" with a non-null |password|) of a GOST R 34.10 key:
-// decoded by the "gost" engine's own key decoder, as PEM_read_bio_PrivateKey would, without
-// setting up the toolkit's generic decoders. Null, with the error queue as it was, for any other
-// source, for an encrypted key that asks for more key-derivation work than VEY_PBE_MAX_WORK, or
-// when anything fails (the caller then reads the source with the toolkit's reader, which gives the
-// same key and the errors of the failure). The caller owns the key.
-EVP_PKEY *vey_read_gost_pkcs8_pem(BIO *bio, const char *password);
+// The private key of a PEM source, found as PEM_read_bio_PrivateKey finds it: blocks that hold no
+// private key (text, a certificate before the key, a block that does not decode) are passed over
+// and the first private-key block that decodes gives the key. The pass phrase comes from |cb|
+// with |u| (null: the empty one). It undoes a "Proc-Type: 4,ENCRYPTED" header (one MD5 round) and
+// decrypts an "ENCRYPTED PRIVATE KEY" once, after that key's derivation has been held to
+// VEY_PBE_MAX_WORK ("iteration count too large" otherwise); a failure of either ends the search.
+// GOST keys in PKCS#8 are decoded by the "gost" engine's own decoder, other PKCS#8 keys by the
+// toolkit; a traditional block ("RSA PRIVATE KEY", ...) goes alone to the toolkit's reader, which
+// is given no pass phrase. The caller owns the key. Null with the errors on the queue; on success
+// the queue is as it was.
+EVP_PKEY *vey_read_pem_private_key(BIO *bio, pem_password_cb *cb, void *u);
 
 #ifdef __cplusplus
 }

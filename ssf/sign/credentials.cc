@@ -133,28 +133,6 @@ uint32_t check_profile_time_prefix(const char *profile) {
   return SSF_RES_VALID;
 }
 
-// False when the file's first encrypted private key asks for more key-derivation work than
-// VEY_PBE_MAX_WORK iterations (with the error on the queue); the file is read again from its start
-// afterwards.
-bool key_derivation_bounded(BIO *bio) {
-  static const char kEncrypted[] = "-----BEGIN ENCRYPTED PRIVATE KEY-----";
-  char line[256];
-  bool encrypted = false;
-  while (!encrypted && BIO_gets(bio, line, sizeof line) > 0)
-    encrypted = std::strncmp(line, kEncrypted, sizeof kEncrypted - 1) == 0;
-  bool bounded = true;
-  if (encrypted && BIO_reset(bio) == 0) {
-    ERR_set_mark();
-    vorn::UniquePtr<X509_SIG> sig(PEM_read_bio_PKCS8(bio, nullptr, nullptr, nullptr));
-    ERR_pop_to_mark();
-    const X509_ALGOR *alg = nullptr;
-    if (sig) X509_SIG_get0(sig.get(), &alg, nullptr);
-    unsigned long long budget = VEY_PBE_MAX_WORK;
-    bounded = vey_pbe_spend(vey_pbe_work(alg), &budget) != 0;
-  }
-  return BIO_reset(bio) == 0 && bounded;
-}
-
 X509 *load_cert(const char *path) {
   static const char fn[] = "load_cert";
   vorn::UniquePtr<BIO> bio(vey_BIO_new_regular_file(path));
@@ -186,14 +164,10 @@ int password_callback(char *buffer, int size, int, void *user_data) {
 EVP_PKEY *load_key(const char *path, const char *password) {
   if (path == nullptr) return nullptr;
   vorn::UniquePtr<BIO> bio(vey_BIO_new_regular_file(path));
-  if (!bio || !key_derivation_bounded(bio.get())) return nullptr;
-  // A GOST key in PKCS#8 goes straight to the engine's decoder; anything else, and every failure,
-  // takes the toolkit's reader from the start of the file, with its result and errors.
-  if (EVP_PKEY *key = vey_read_gost_pkcs8_pem(bio.get(), password)) return key;
-  if (BIO_reset(bio.get()) != 0) return nullptr;
+  if (!bio) return nullptr;
   const char *pw = password;
-  // The callback always answers, so the toolkit never asks on a terminal.
-  return PEM_read_bio_PrivateKey(bio.get(), nullptr, password_callback, &pw);
+  // The callback always answers, so no pass phrase is ever asked for on a terminal.
+  return vey_read_pem_private_key(bio.get(), password_callback, &pw);
 }
 
 namespace {

@@ -1,6 +1,7 @@
-// The toolkit's direct PEM reader of PKCS#8 GOST keys (vey_read_gost_pkcs8_pem) against the
-// toolkit's generic reader, on keys made by certtool: the same key for every key type, plain and
-// encrypted; null with the error queue untouched for everything it leaves to the generic reader.
+// The toolkit's PEM reader of private keys (vey_read_pem_private_key) against the toolkit's
+// generic reader: the same key for every GOST key type made by certtool, plain and encrypted, and
+// for RSA keys in PKCS#8 and in the traditional form; null with the reason on the error queue for
+// everything it cannot read.
 #include <gtest/gtest.h>
 #include <openssl/err.h>
 #include <openssl/pem.h>
@@ -14,10 +15,20 @@
 namespace keystest {
 namespace {
 
-// Reads a PEM text with the direct reader; the text goes through a memory source.
+// Hands over the password `u` points to, or none when it is null.
+int give_password(char *buf, int size, int, void *u) {
+  const char *password = static_cast<const char *>(u);
+  if (password == nullptr) return -1;
+  int n = static_cast<int>(std::strlen(password));
+  if (n > size) n = size;
+  std::memcpy(buf, password, static_cast<size_t>(n));
+  return n;
+}
+
+// Reads a PEM text with our reader; the text goes through a memory source.
 PkeyPtr read_direct(const std::string &pem, const char *password) {
   BioPtr bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  return PkeyPtr(vey_read_gost_pkcs8_pem(bio.get(), password));
+  return PkeyPtr(vey_read_pem_private_key(bio.get(), give_password, const_cast<char *>(password)));
 }
 
 std::string text_of(const std::string &path) {
@@ -55,7 +66,7 @@ TEST(PemKeyReader, ReadsEveryGostKeyTypeAsTheToolkitDoes) {
   }
 }
 
-TEST(PemKeyReader, EncryptedKeysAndWhatItLeavesToTheToolkit) {
+TEST(PemKeyReader, EncryptedKeysOtherKeyTypesAndFailures) {
   start_toolkit();
   const std::string dir = temp_dir();
   const std::string enc = dir + "/gost256_enc.pem";
@@ -64,11 +75,27 @@ TEST(PemKeyReader, EncryptedKeysAndWhatItLeavesToTheToolkit) {
                 enc + ".txt > " + enc),
             0);
   const std::string rsa = dir + "/rsa.pem";
+  const std::string rsa_traditional = dir + "/rsa_traditional.pem";
   ASSERT_EQ(run("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out " + rsa +
-                " 2>/dev/null"),
+                " 2>/dev/null && openssl rsa -traditional -aes128 -passout pass:secret -in " + rsa +
+                " -out " + rsa_traditional + " 2>/dev/null"),
             0);
   PkeyPtr reference = read_private_key(fixture("gost256.key.pem"));
   expect_same_key(read_direct(text_of(enc), "secret").get(), reference.get());
+  EXPECT_EQ(ERR_peek_error(), 0u) << drain_errors();
+
+  // RSA keys, in PKCS#8 and in the traditional form under a "Proc-Type" header, come out as the
+  // toolkit's reader gives them.
+  PkeyPtr rsa_reference = read_private_key(rsa);
+  ASSERT_NE(rsa_reference, nullptr);
+  for (const auto &[file, password] :
+       {std::pair{rsa, "unused"}, std::pair{rsa_traditional, "secret"}}) {
+    SCOPED_TRACE(file);
+    PkeyPtr key = read_direct(text_of(file), password);
+    ASSERT_NE(key, nullptr) << drain_errors();
+    EXPECT_EQ(EVP_PKEY_eq(key.get(), rsa_reference.get()), 1);
+    EXPECT_EQ(ERR_peek_error(), 0u) << drain_errors();
+  }
 
   const std::string key = text_of(fixture("gost256.key.pem"));
   std::string truncated = key.substr(0, key.size() / 2) + "-----END PRIVATE KEY-----\n";
@@ -81,7 +108,7 @@ TEST(PemKeyReader, EncryptedKeysAndWhatItLeavesToTheToolkit) {
   } cases[] = {
       {"wrong password", text_of(enc), "wrong"},
       {"no password", text_of(enc), nullptr},
-      {"RSA key", text_of(rsa), nullptr},
+      {"traditional key, wrong password", text_of(rsa_traditional), "wrong"},
       {"certificate only", text_of(fixture("gost256.cert.pem")), nullptr},
       {"truncated", truncated, nullptr},
       {"damaged body", damaged, nullptr},
@@ -90,14 +117,13 @@ TEST(PemKeyReader, EncryptedKeysAndWhatItLeavesToTheToolkit) {
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);
-    // An error already on the queue stays the only one.
+    // An error already on the queue stays first; the reason of the failure follows it.
     ERR_raise(ERR_LIB_USER, 42);
     EXPECT_EQ(read_direct(c.pem, c.password), nullptr);
     EXPECT_EQ(ERR_GET_REASON(ERR_get_error()), 42);
-    EXPECT_EQ(ERR_peek_error(), 0u) << drain_errors();
+    EXPECT_NE(ERR_peek_error(), 0u);
+    ERR_clear_error();
   }
-  // The toolkit's reader still takes the RSA key the direct one leaves to it.
-  EXPECT_NE(read_private_key(rsa), nullptr);
 }
 
 }  // namespace

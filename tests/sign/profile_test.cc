@@ -2,16 +2,19 @@
 // checks, each with the call's code and the record's result.
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
+#include <openssl/objects.h>
 #include <openssl/pem.h>
 #include <openssl/pkcs12.h>
 #include <openssl/x509.h>
 
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <optional>
 #include <string>
 #include <vector>
 
+#include "derivation_count.h"
 #include "signing_env.h"
 
 namespace signing {
@@ -108,8 +111,9 @@ TEST(SigningProfiles, EveryFormAndFailureGetsItsCode) {
 
 // PKCS#12 files as their writers make them: `openssl pkcs12 -export` with -legacy (RC2-40
 // certificate bags, the default of older toolkits) and without (PBES2 with AES), certtool with its
-// default and with RC2-40 (also around a GOST key). The right password opens each, a wrong one is
-// an invalid password (25), and a file that cannot be read for another reason is unusable (24).
+// default and with RC2-40 (also around a GOST key), and each of them with an empty password. The
+// right password opens each (none given for an empty one), a wrong one is an invalid password
+// (25), and a file that cannot be read for another reason is unusable (24).
 TEST(SigningProfiles, Pkcs12FilesOfEveryWriter) {
   const Api &api = loaded_api();
   vorn_test::TempDir dir;
@@ -124,10 +128,11 @@ TEST(SigningProfiles, Pkcs12FilesOfEveryWriter) {
                           dir.file(name));
   };
   auto by_certtool = [&](const std::string &name, const std::string &signer,
-                         const std::string &options) {
+                         const std::string &options,
+                         const std::string &password = "--password secret") {
     return made(name, std::string(CERTTOOL) + " --to-p12 " + options + " --load-privkey " +
                           fx(signer + ".key") + " --load-certificate " + fx(signer + ".pem") +
-                          " --p12-name " + signer + " --password secret --outder --outfile " +
+                          " --p12-name " + signer + " " + password + " --outder --outfile " +
                           dir.file(name));
   };
   const std::string legacy = by_openssl("legacy.p12", "-legacy");
@@ -136,6 +141,18 @@ TEST(SigningProfiles, Pkcs12FilesOfEveryWriter) {
   const std::string certtool_rc2 =
       by_certtool("certtool_rc2.p12", "signer", "--pkcs-cipher rc2-40");
   const std::string gost_rc2 = by_certtool("gost_rc2.p12", "gost256", "--pkcs-cipher rc2-40");
+  // Empty passwords: "" (the BMPString 00 00) by openssl and certtool --empty-password, no
+  // password at all by certtool --null-password.
+  const std::string openssl_empty =
+      made("openssl_empty.p12", "openssl pkcs12 -export -in " + fx("signer.pem") + " -inkey " +
+                                    fx("signer.key") + " -passout pass: -out " +
+                                    dir.file("openssl_empty.p12"));
+  const std::string certtool_empty =
+      by_certtool("certtool_empty.p12", "signer", "", "--empty-password");
+  const std::string certtool_null =
+      by_certtool("certtool_null.p12", "signer", "", "--null-password");
+  const std::string gost_empty =
+      by_certtool("gost_empty.p12", "gost256", "--hash streebog-256", "--empty-password");
   // The legacy file cut in half, and with its outer SEQUENCE tag turned into a SET.
   std::string bytes = vorn_test::read_file(legacy);
   ASSERT_GT(bytes.size(), 100u);
@@ -156,6 +173,12 @@ TEST(SigningProfiles, Pkcs12FilesOfEveryWriter) {
       {"certtool, RC2-40, wrong password", rsa, certtool_rc2, "wrong", 5, 25},
       {"certtool, RC2-40, GOST key", gost, gost_rc2, "secret", 0, 0},
       {"certtool, RC2-40, GOST key, wrong password", gost, gost_rc2, "wrong", 5, 25},
+      {"openssl, empty password", rsa, openssl_empty, std::nullopt, 0, 0},
+      {"openssl, empty password, a password given", rsa, openssl_empty, "wrong", 5, 25},
+      {"certtool, empty password", rsa, certtool_empty, std::nullopt, 0, 0},
+      {"certtool, no password", rsa, certtool_null, std::nullopt, 0, 0},
+      {"certtool, no password, a password given", rsa, certtool_null, "wrong", 5, 25},
+      {"certtool, GOST key, empty password", gost, gost_empty, std::nullopt, 0, 0},
       {"legacy file truncated", rsa, dir.file("truncated.p12"), "secret", 5, 24},
       {"legacy file garbled", rsa, dir.file("garbled.p12"), "secret", 5, 24},
   };
@@ -206,20 +229,45 @@ class HostileCounts {
     claimed->parameter = nullptr;
     X509_ALGOR_free(claimed);
   }
-  // The key encrypted with 2048 PBKDF2 iterations under "secret", then claiming `claimed`.
-  X509_SIG *encrypted_key(X509_ALGOR *claimed) const {
+  // The key encrypted under `password` with `scheme` (by default PBES2 with 2048 PBKDF2
+  // iterations), then claiming `claimed`.
+  X509_SIG *encrypted_key(X509_ALGOR *claimed, X509_ALGOR *scheme = nullptr,
+                          const std::string &password = "secret") const {
     PKCS8_PRIV_KEY_INFO *p8 = EVP_PKEY2PKCS8(key_);
-    X509_SIG *sig = PKCS8_set0_pbe("secret", 6, p8, pbes2(2048));
+    X509_SIG *sig = PKCS8_set0_pbe(password.data(), static_cast<int>(password.size()), p8,
+                                   scheme != nullptr ? scheme : pbes2(2048));
     PKCS8_PRIV_KEY_INFO_free(p8);
     X509_ALGOR *alg = nullptr;
     X509_SIG_getm(sig, &alg, nullptr);
     claim(alg, claimed);
     return sig;
   }
-  std::string pem_key(X509_ALGOR *claimed) const {
-    X509_SIG *sig = encrypted_key(claimed);
+  std::string pem_key(X509_ALGOR *claimed, X509_ALGOR *scheme = nullptr) const {
+    X509_SIG *sig = encrypted_key(claimed, scheme);
     BIO *out = BIO_new(BIO_s_mem());
     PEM_write_bio_PKCS8(out, sig);
+    X509_SIG_free(sig);
+    return take(out);
+  }
+  // The DER of encrypted_key().
+  std::string key_der(X509_ALGOR *claimed, const std::string &password = "secret") const {
+    X509_SIG *sig = encrypted_key(claimed, nullptr, password);
+    unsigned char *der = nullptr;
+    int n = i2d_X509_SIG(sig, &der);
+    X509_SIG_free(sig);
+    std::string s(reinterpret_cast<char *>(der), static_cast<size_t>(n > 0 ? n : 0));
+    OPENSSL_free(der);
+    return s;
+  }
+  // An encrypted key (DER) as a PEM block whose body is encrypted once more under "secret" with
+  // a "Proc-Type: 4,ENCRYPTED" header, as the toolkit's PEM writer does for any object.
+  static std::string pem_under_header(const std::string &der) {
+    const unsigned char *p = reinterpret_cast<const unsigned char *>(der.data());
+    X509_SIG *sig = d2i_X509_SIG(nullptr, &p, static_cast<long>(der.size()));
+    BIO *out = BIO_new(BIO_s_mem());
+    unsigned char pass[] = "secret";
+    PEM_ASN1_write_bio(reinterpret_cast<i2d_of_void *>(i2d_X509_SIG), PEM_STRING_PKCS8, out, sig,
+                       EVP_aes_128_cbc(), pass, 6, nullptr, nullptr);
     X509_SIG_free(sig);
     return take(out);
   }
@@ -250,6 +298,21 @@ class HostileCounts {
     sk_PKCS7_pop_free(safes, PKCS7_free);
     sk_PKCS12_SAFEBAG_pop_free(key_bags, PKCS12_SAFEBAG_free);
     sk_PKCS12_SAFEBAG_pop_free(cert_bags, PKCS12_SAFEBAG_free);
+    return take(out);
+  }
+  // A container under the empty password as `openssl pkcs12 -export -passout pass:` writes it
+  // (the MAC over the password "", bags not encrypted), with a MAC of `mac_iter` iterations,
+  // then claiming `mac_claim` when that is not 0.
+  std::string empty_password_p12(int mac_iter, long mac_claim = 0) const {
+    PKCS12 *p12 = PKCS12_create("", nullptr, key_, cert_, nullptr, -1, -1, 0, mac_iter, 0);
+    if (p12 != nullptr && mac_claim != 0) {
+      const ASN1_INTEGER *iter = nullptr;
+      PKCS12_get0_mac(nullptr, nullptr, nullptr, &iter, p12);
+      ASN1_INTEGER_set(const_cast<ASN1_INTEGER *>(iter), mac_claim);
+    }
+    BIO *out = BIO_new(BIO_s_mem());
+    if (p12 != nullptr) i2d_PKCS12_bio(out, p12);
+    PKCS12_free(p12);
     return take(out);
   }
 
@@ -311,6 +374,215 @@ TEST(SigningProfiles, HostileIterationCountsAreRefused) {
     EXPECT_EQ(rec->uResult, c.result) << c.what;
   }
   EXPECT_TRUE(vorn_test::contains(trace(), "iteration count too large"));
+}
+
+// A PEM block as the toolkit's writer lays it out, with body lines of `width` characters, every
+// line ended by `eol`.
+std::string pem_block(const std::string &name, const std::string &der, size_t width = 64,
+                      const std::string &eol = "\n") {
+  std::string b64(4 * ((der.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(b64.data()),
+                          reinterpret_cast<const unsigned char *>(der.data()),
+                          static_cast<int>(der.size()));
+  b64.resize(static_cast<size_t>(n));
+  std::string text = "-----BEGIN " + name + "-----" + eol;
+  for (size_t i = 0; i < b64.size(); i += width) text += b64.substr(i, width) + eol;
+  return text + "-----END " + name + "-----" + eol;
+}
+
+std::string replace_all(std::string text, const std::string &from, const std::string &to) {
+  for (size_t at = text.find(from); at != std::string::npos; at = text.find(from, at + to.size()))
+    text.replace(at, from.size(), to);
+  return text;
+}
+
+// Signs once with the fixture signer's certificate and `key_file`: the call's code, the record's
+// result, the wall time and the key derivations libcrypto ran.
+struct KeyLoad {
+  int rc;
+  uint32_t result;
+  double seconds;
+  long derivations;
+};
+KeyLoad sign_with_key(const Api &api, const std::string &cert, const std::string &key_file,
+                      const std::optional<std::string> &password) {
+  Signers signers(api);
+  SigRcpSsfInformation *rec = signers.add(
+      sha1_id(cert), "certfile=" + fx(cert + ".pem") + ",keyfile=" + key_file, password);
+  const long before = key_derivations();
+  const auto start = std::chrono::steady_clock::now();
+  Output out = sign(api, "PKCS7", "SHA1", "x", signers.list());
+  const std::chrono::duration<double> took = std::chrono::steady_clock::now() - start;
+  return {out.rc, rec->uResult, took.count(), key_derivations() - before};
+}
+
+// The cap holds wherever the toolkit's PEM reader would find a key: every framing it accepts (a
+// byte-order mark, CRLF, long lines, blocks it passes over, a "Proc-Type" header around the
+// block). A key as made loads in each framing; the same framing of a key claiming 2^31-1
+// iterations (which took minutes) is refused as unusable (24) before any derivation runs.
+TEST(SigningProfiles, KeyDerivationCapHoldsInEveryPemFraming) {
+  const Api &api = loaded_api();
+  HostileCounts make;
+  ASSERT_TRUE(make.ok());
+  vorn_test::TempDir dir;
+  const std::string good = make.key_der(nullptr);
+  const std::string hostile = make.key_der(make.pbes2(2147483647));
+  const std::string enc = "ENCRYPTED PRIVATE KEY";
+  const std::string undecodable("\x30\x03\x02\x01\x00", 5);
+  struct Framing {
+    std::string what;
+    std::function<std::string(const std::string &der)> frame;
+  };
+  const std::vector<Framing> framings = {
+      {"as written", [&](const std::string &der) { return pem_block(enc, der); }},
+      {"UTF-8 byte-order mark",
+       [&](const std::string &der) { return "\xEF\xBB\xBF" + pem_block(enc, der); }},
+      {"CRLF line ends", [&](const std::string &der) { return pem_block(enc, der, 64, "\r\n"); }},
+      {"body on one line", [&](const std::string &der) { return pem_block(enc, der, 100000); }},
+      {"line of 300 characters before",
+       [&](const std::string &der) { return std::string(300, 'x') + "\n" + pem_block(enc, der); }},
+      // The toolkit reads lines in pieces of 254 characters: the BEGIN line is the next piece.
+      {"BEGIN after 254 characters on its line",
+       [&](const std::string &der) { return std::string(254, 'x') + pem_block(enc, der); }},
+      {"blanks after the markers",
+       [&](const std::string &der) {
+         return replace_all(pem_block(enc, der), "-----\n", "-----   \n");
+       }},
+      {"attributes and a certificate before",
+       [&](const std::string &der) {
+         return "Bag Attributes\n    localKeyID: 01 02\n" + vorn_test::read_file(fx("signer.pem")) +
+                "Key Attributes: <No Attributes>\n" + pem_block(enc, der);
+       }},
+      {"undecodable encrypted block before",
+       [&](const std::string &der) { return pem_block(enc, undecodable) + pem_block(enc, der); }},
+      {"unreadable block before",
+       [&](const std::string &der) {
+         return "-----BEGIN " + enc + "-----\n!!!!\n-----END " + enc + "-----\n" +
+                pem_block(enc, der);
+       }},
+      {"undecodable traditional block before",
+       [&](const std::string &der) {
+         return pem_block("RSA PRIVATE KEY", undecodable) + pem_block(enc, der);
+       }},
+      {"under a Proc-Type header", &HostileCounts::pem_under_header},
+  };
+  int index = 0;
+  for (const Framing &f : framings) {
+    SCOPED_TRACE(f.what);
+    const std::string name = "key" + std::to_string(index++);
+    vorn_test::write_file(dir.file(name + ".good"), f.frame(good));
+    vorn_test::write_file(dir.file(name + ".hostile"), f.frame(hostile));
+    KeyLoad loaded = sign_with_key(api, "signer", dir.file(name + ".good"), "secret");
+    EXPECT_EQ(loaded.rc, 0);
+    EXPECT_EQ(loaded.result, 0u);
+    KeyLoad refused = sign_with_key(api, "signer", dir.file(name + ".hostile"), "secret");
+    EXPECT_EQ(refused.rc, 5);
+    EXPECT_EQ(refused.result, 24u);
+    EXPECT_LT(refused.seconds, 5.0);
+    EXPECT_EQ(refused.derivations, 0);
+  }
+  // Files in which the hostile key is not the one the reader takes, or not a key block it knows.
+  const std::vector<std::pair<std::string, std::string>> refused_files = {
+      {"a key under another pass phrase before",
+       pem_block(enc, make.key_der(nullptr, "other")) + pem_block(enc, hostile)},
+      {"the hostile key under another block name", pem_block("ANY PRIVATE KEY", hostile)},
+      {"the hostile key as a traditional key", pem_block("RSA PRIVATE KEY", hostile)},
+  };
+  for (const auto &[what, text] : refused_files) {
+    SCOPED_TRACE(what);
+    vorn_test::write_file(dir.file("other.key"), text);
+    KeyLoad refused = sign_with_key(api, "signer", dir.file("other.key"), "secret");
+    EXPECT_EQ(refused.rc, 5);
+    EXPECT_EQ(refused.result, 24u);
+    EXPECT_LT(refused.seconds, 5.0);
+    EXPECT_EQ(refused.derivations, 0);
+  }
+  EXPECT_TRUE(vorn_test::contains(trace(), "iteration count too large"));
+}
+
+// A wrong pass phrase costs the key derivations of the right one: the key file is decrypted once,
+// never again by another reader. The schemes here are those whose derivations libcrypto runs
+// (so that each is counted); at the cap the one derivation is all a wrong pass phrase costs.
+TEST(SigningProfiles, WrongPassPhraseCostsOneDecryption) {
+  const Api &api = loaded_api();
+  HostileCounts make;
+  ASSERT_TRUE(make.ok());
+  vorn_test::TempDir dir;
+  static unsigned char salt[8] = {8, 7, 6, 5, 4, 3, 2, 1};
+  struct Scheme {
+    std::string what, cert, key_file;
+  };
+  auto file = [&](const std::string &name, const std::string &bytes) {
+    vorn_test::write_file(dir.file(name), bytes);
+    return dir.file(name);
+  };
+  const std::vector<Scheme> schemes = {
+      {"PBES2, PBKDF2 with HMAC-SHA-256, DES-EDE3-CBC", "signer",
+       file("des3.key", make.pem_key(nullptr, PKCS5_pbe2_set_iv(EVP_des_ede3_cbc(), 2048, salt, 8,
+                                                               nullptr, NID_hmacWithSHA256)))},
+      {"PBES2, scrypt, AES-256-CBC", "signer",
+       file("scrypt.key", make.pem_key(nullptr, PKCS5_pbe2_set_scrypt(EVP_aes_256_cbc(), salt, 8,
+                                                                      nullptr, 1024, 8, 1)))},
+      {"PKCS#12 PBE with SHA-1 and 3-key triple DES", "signer",
+       file("pkcs12pbe.key",
+            make.pem_key(nullptr, PKCS5_pbe_set(NID_pbe_WithSHA1And3_Key_TripleDES_CBC, 2048,
+                                                salt, 8)))},
+  };
+  for (const Scheme &s : schemes) {
+    SCOPED_TRACE(s.what);
+    KeyLoad right = sign_with_key(api, s.cert, s.key_file, "secret");
+    EXPECT_EQ(right.rc, 0);
+    EXPECT_EQ(right.result, 0u);
+    EXPECT_GE(right.derivations, 1);
+    KeyLoad wrong = sign_with_key(api, s.cert, s.key_file, "wrong");
+    EXPECT_EQ(wrong.rc, 5);
+    EXPECT_EQ(wrong.result, 24u);
+    EXPECT_EQ(wrong.derivations, right.derivations);
+  }
+  // Made with 2048 iterations and claiming 2^24, the cap itself: whatever the pass phrase, the
+  // one derivation at the cap gives a wrong key.
+  const std::string at_cap = file(
+      "cap.key", make.pem_key(PKCS5_pbe2_set_iv(EVP_des_ede3_cbc(), 1 << 24, salt, 8, nullptr,
+                                                NID_hmacWithSHA256),
+                              PKCS5_pbe2_set_iv(EVP_des_ede3_cbc(), 2048, salt, 8, nullptr,
+                                                NID_hmacWithSHA256)));
+  KeyLoad wrong = sign_with_key(api, "signer", at_cap, "secret");
+  EXPECT_EQ(wrong.rc, 5);
+  EXPECT_EQ(wrong.result, 24u);
+  EXPECT_EQ(wrong.derivations, 1);
+}
+
+// An empty password stands for both forms writers use, "" (the BMPString 00 00, as openssl and
+// certtool --empty-password write it) and no password at all (certtool --null-password). Every
+// check of the MAC is paid from the one budget of the open, the common form first: at the cap a
+// container of that form opens after one check, and one that matches neither is refused (24)
+// after one check.
+TEST(SigningProfiles, EmptyPasswordContainerAtTheCapChecksItsMacOnce) {
+  const Api &api = loaded_api();
+  HostileCounts make;
+  ASSERT_TRUE(make.ok());
+  vorn_test::TempDir dir;
+  const int kCap = 1 << 24;
+  struct Case {
+    std::string what, bytes;
+    int rc;
+    uint32_t result;
+  };
+  const std::vector<Case> cases = {
+      {"MAC at the cap", make.empty_password_p12(kCap), 0, 0},
+      {"MAC claiming the cap", make.empty_password_p12(2048, kCap), 5, 24},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    vorn_test::write_file(dir.file("cap.p12"), c.bytes);
+    Signers signers(api);
+    SigRcpSsfInformation *rec = signers.add(sha1_id("signer"), dir.file("cap.p12"), std::nullopt);
+    const long before = key_derivations();
+    Output out = sign(api, "PKCS7", "SHA1", "x", signers.list());
+    EXPECT_EQ(out.rc, c.rc);
+    EXPECT_EQ(rec->uResult, c.result);
+    EXPECT_EQ(key_derivations() - before, 1);
+  }
 }
 
 }  // namespace
