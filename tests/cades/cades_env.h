@@ -10,6 +10,8 @@
 #include <openssl/ocsp.h>
 #include <openssl/x509.h>
 
+#include <ctime>
+#include <functional>
 #include <map>
 #include <ostream>
 #include <memory>
@@ -55,8 +57,9 @@ class CadesWorld {
   std::string trace_since(size_t mark) const;
   // POST lines of the request log for one responder name.
   std::vector<std::string> posts(const std::string &name) const;
-  // The default responder JSON of a name.
-  std::string responder(const std::string &name) const;
+  // The default responder JSON of a name; with `frozen_at`, its openssl runs with the clock
+  // frozen at that instant.
+  std::string responder(const std::string &name, time_t frozen_at = 0) const;
   const std::string &ts_config() const { return ts_config_; }
 
  private:
@@ -68,6 +71,8 @@ class CadesWorld {
   std::unique_ptr<HttpServer> http_;
   std::unique_ptr<CadesPki> rsa_, gost_;
   std::map<std::string, std::string> defaults_, current_;
+  // The default responders by name, each made for a frozen instant (0: its own clock).
+  std::map<std::string, std::function<std::string(time_t)>> responders_;
   std::string failure_;
 };
 
@@ -92,8 +97,7 @@ struct PkiParam {
 void PrintTo(const PkiParam &p, std::ostream *os);
 
 // A test over one PKI: its configuration in force, the responders as built, the CAdES settings
-// of a quiet network; GOST runs are skipped under the sanitizers (the openssl command cannot
-// load a sanitized engine).
+// of a quiet network.
 class CadesTest : public ::testing::TestWithParam<PkiParam> {
  protected:
   void SetUp() override;

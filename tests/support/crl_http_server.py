@@ -18,8 +18,8 @@ request so that a test can switch it at any time:
   {"NAME": {"kind": "tsp" | "ocsp",
             "args": [...],          arguments of "openssl ts -reply" or "openssl ocsp"
                                     (the request and answer files are added)
-            "env": {...},           further environment (OPENSSL_CONF for an engine)
-            "faketime": "YYYY-MM-DD hh:mm:ss",  run openssl at that frozen instant (TZ=UTC)
+            "env": {...},           further environment (OPENSSL_CONF for an engine, what
+                                    openssl needs to load it, libfaketime for a frozen clock)
             "mode": "normal" | "status500" | "html" | "drop" | "empty" | "huge" | "badsig",
             "delay": SECONDS}}      wait before answering
 openssl runs one-shot per request (-queryfile/-out, -reqin/-respout). The request body is kept
@@ -27,7 +27,8 @@ as DOCUMENT_DIR/NAME.request.der, the answer openssl made as DOCUMENT_DIR/NAME.r
 and the POST is logged as
 "POST PATH USER-AGENT|CONTENT-TYPE|CONNECTION|PROXY-AUTHORIZATION".
 Mode "badsig" answers an OCSP request with openssl's answer whose signature has its last bit
-flipped. Stops on SIGTERM.
+flipped. What openssl writes goes to DOCUMENT_DIR/openssl.log, and a sanitizer's report (of an
+engine built with one) to the server's standard error as well. Stops on SIGTERM.
 """
 import json
 import subprocess
@@ -155,13 +156,13 @@ class Handler(http.server.BaseHTTPRequestHandler):
             env = dict(os.environ)
             env["TZ"] = "UTC"
             env.update(spec.get("env", {}))
-            if spec.get("faketime"):
-                # -f freezes the clock at that instant; without it faketime only starts the clock
-                # there, and a slow start of openssl moves its answer into the next second.
-                command = ["/usr/bin/faketime", "-f", spec["faketime"]] + command
+            output = subprocess.run(command, env=env, stdout=subprocess.PIPE,
+                                    stderr=subprocess.STDOUT, timeout=60, check=False).stdout
             with open(os.path.join(self.server.document_dir, "openssl.log"), "ab") as log:
-                subprocess.run(command, env=env, stdout=log, stderr=log, timeout=60,
-                               check=False)
+                log.write(output)
+            if b"Sanitizer" in output or b"runtime error:" in output:
+                sys.stderr.buffer.write(output)
+                sys.stderr.flush()
             try:
                 with open(response, "rb") as f:
                     return f.read()
