@@ -57,6 +57,18 @@ std::string env_json(const std::string &engine_conf, time_t at) {
   return out + "}";
 }
 
+size_t size_of(const std::string &file) {
+  std::error_code ec;
+  auto n = fs::file_size(file, ec);
+  return ec ? 0 : static_cast<size_t>(n);
+}
+
+// A file's text from byte `mark` on.
+std::string text_since(const std::string &file, size_t mark) {
+  std::string all = read_file(file);
+  return mark < all.size() ? all.substr(mark) : std::string();
+}
+
 bool copy(const std::string &from, const std::string &to) {
   std::error_code ec;
   fs::copy_file(from, to, fs::copy_options::overwrite_existing, ec);
@@ -117,6 +129,12 @@ void CadesTest::SetUp() {
   disable_ocsp_issuer_check = false;
   verify_use_signing_time = 0;
   ERR_clear_error();
+  openssl_log_mark_ = w.openssl_log_size();
+}
+
+void CadesTest::TearDown() {
+  const std::string log = world().openssl_log_since(openssl_log_mark_);
+  if (HoldsSanitizerReport(log)) ADD_FAILURE() << "the server's openssl reported:\n" << log;
 }
 
 bool CadesTest::openssl(const std::string &args, std::string *output) {
@@ -173,15 +191,14 @@ void CadesWorld::build() {
   write_text(ts_config_, "");
 }
 
-size_t CadesWorld::trace_size() const {
-  std::error_code ec;
-  auto n = fs::file_size(trace_, ec);
-  return ec ? 0 : static_cast<size_t>(n);
-}
+size_t CadesWorld::trace_size() const { return size_of(trace_); }
 
-std::string CadesWorld::trace_since(size_t mark) const {
-  std::string all = read_file(trace_);
-  return mark < all.size() ? all.substr(mark) : std::string();
+std::string CadesWorld::trace_since(size_t mark) const { return text_since(trace_, mark); }
+
+size_t CadesWorld::openssl_log_size() const { return size_of(docs_ + "/openssl.log"); }
+
+std::string CadesWorld::openssl_log_since(size_t mark) const {
+  return text_since(docs_ + "/openssl.log", mark);
 }
 
 std::vector<std::string> CadesWorld::posts(const std::string &name) const {

@@ -55,6 +55,9 @@ class CadesWorld {
   // The trace file's text written since `mark` (a size taken with trace_size()).
   size_t trace_size() const;
   std::string trace_since(size_t mark) const;
+  // What the server's openssl commands wrote since `mark` (a size taken with openssl_log_size()).
+  size_t openssl_log_size() const;
+  std::string openssl_log_since(size_t mark) const;
   // POST lines of the request log for one responder name.
   std::vector<std::string> posts(const std::string &name) const;
   // The default responder JSON of a name; with `frozen_at`, its openssl runs with the clock
@@ -97,15 +100,18 @@ struct PkiParam {
 void PrintTo(const PkiParam &p, std::ostream *os);
 
 // A test over one PKI: its configuration in force, the responders as built, the CAdES settings
-// of a quiet network.
+// of a quiet network. A sanitizer's report of an openssl command behind the server (our engine
+// built with one) fails the test, whatever answer it expected.
 class CadesTest : public ::testing::TestWithParam<PkiParam> {
  protected:
   void SetUp() override;
+  void TearDown() override;
   CadesWorld &world() { return CadesWorld::get(); }
   // Runs the openssl command with this PKI's engine configuration; true on exit status 0.
   bool openssl(const std::string &args, std::string *output = nullptr);
 
   CadesPki *p_ = nullptr;
+  size_t openssl_log_mark_ = 0;
 };
 
 }  // namespace vorn_test

@@ -19,6 +19,7 @@
 
 #include "engines/gost/gost_engine.h"
 #include "tests/engines/engine_fixture.h"
+#include "tests/support/child_env.h"
 
 namespace {
 
@@ -124,11 +125,12 @@ TEST_F(DigestPathsTest, Pkcs7DigestedData) {
                                              &status);
     EXPECT_EQ(status, 0) << text;
     EXPECT_NE(text.find(kContent), std::string::npos) << text;
-    vorn_test::RunCommand(vorn_test::OpensslCommand(config) +
-                              " cms -digest_verify -inform DER -in " + dir.file("bad.der") +
-                              " 2>&1",
-                          &status);
+    text = vorn_test::RunCommand(vorn_test::OpensslCommand(config) +
+                                     " cms -digest_verify -inform DER -in " + dir.file("bad.der") +
+                                     " 2>&1",
+                                 &status);
     EXPECT_NE(status, 0) << "a changed digest is refused";
+    EXPECT_FALSE(vorn_test::HoldsSanitizerReport(text)) << text;
   }
 }
 

@@ -25,6 +25,12 @@ Environment ChildEnvironment(bool loads_build, const std::string &frozen_at) {
   return env;
 }
 
+bool HoldsSanitizerReport(const std::string &output) {
+  // AddressSanitizer's "ERROR: AddressSanitizer: ...", UBSan's "file:line:column: runtime error:".
+  return output.find("Sanitizer") != std::string::npos ||
+         output.find("runtime error:") != std::string::npos;
+}
+
 std::string ShellAssignments(const Environment &env) {
   std::string out;
   for (const auto &[name, value] : env) out += name + "='" + value + "' ";

@@ -19,6 +19,10 @@ using Environment = std::vector<std::pair<std::string, std::string>>;
 // "YYYY-MM-DD hh:mm:ss"; empty for the real clock) to run it at that frozen instant.
 Environment ChildEnvironment(bool loads_build, const std::string &frozen_at = {});
 
+// Whether a child's output holds a sanitizer's report. Such a child ends with a failure status,
+// which a test that expects a refusal would take for one: it checks the output too.
+bool HoldsSanitizerReport(const std::string &output);
+
 // The variables as shell assignments to put before a command ("NAME='value' ..."; empty when
 // there are none).
 std::string ShellAssignments(const Environment &env);

@@ -27,8 +27,7 @@ as DOCUMENT_DIR/NAME.request.der, the answer openssl made as DOCUMENT_DIR/NAME.r
 and the POST is logged as
 "POST PATH USER-AGENT|CONTENT-TYPE|CONNECTION|PROXY-AUTHORIZATION".
 Mode "badsig" answers an OCSP request with openssl's answer whose signature has its last bit
-flipped. What openssl writes goes to DOCUMENT_DIR/openssl.log, and a sanitizer's report (of an
-engine built with one) to the server's standard error as well. Stops on SIGTERM.
+flipped. What openssl writes goes to DOCUMENT_DIR/openssl.log. Stops on SIGTERM.
 """
 import json
 import subprocess
@@ -156,13 +155,9 @@ class Handler(http.server.BaseHTTPRequestHandler):
             env = dict(os.environ)
             env["TZ"] = "UTC"
             env.update(spec.get("env", {}))
-            output = subprocess.run(command, env=env, stdout=subprocess.PIPE,
-                                    stderr=subprocess.STDOUT, timeout=60, check=False).stdout
             with open(os.path.join(self.server.document_dir, "openssl.log"), "ab") as log:
-                log.write(output)
-            if b"Sanitizer" in output or b"runtime error:" in output:
-                sys.stderr.buffer.write(output)
-                sys.stderr.flush()
+                subprocess.run(command, env=env, stdout=log, stderr=log, timeout=60,
+                               check=False)
             try:
                 with open(response, "rb") as f:
                     return f.read()
