@@ -15,6 +15,7 @@
 #include "ssf/config/config.h"
 #include "ssf/config/trace.h"
 #include "ssf/pkcs7/pkcs7.h"
+#include "tests/support/child_env.h"
 #include "toolkit/toolkit.h"
 
 namespace vorn_test {
@@ -43,6 +44,29 @@ std::string frozen(time_t t) {
   char text[32];
   std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
   return text;
+}
+
+// The environment of a responder's openssl: the engine configuration (GOST) with what the
+// command needs to load the engine, and the clock frozen at `at` when it is set.
+std::string env_json(const std::string &engine_conf, time_t at) {
+  Environment env = ChildEnvironment(!engine_conf.empty(), at != 0 ? frozen(at) : "");
+  if (!engine_conf.empty()) env.insert(env.begin(), {"OPENSSL_CONF", engine_conf});
+  std::string out = "{";
+  for (size_t i = 0; i < env.size(); ++i)
+    out += (i ? ", " : "") + json_text(env[i].first) + ": " + json_text(env[i].second);
+  return out + "}";
+}
+
+size_t size_of(const std::string &file) {
+  std::error_code ec;
+  auto n = fs::file_size(file, ec);
+  return ec ? 0 : static_cast<size_t>(n);
+}
+
+// A file's text from byte `mark` on.
+std::string text_since(const std::string &file, size_t mark) {
+  std::string all = read_file(file);
+  return mark < all.size() ? all.substr(mark) : std::string();
 }
 
 bool copy(const std::string &from, const std::string &to) {
@@ -94,9 +118,6 @@ void CadesTest::SetUp() {
   CadesWorld &w = CadesWorld::get();
   p_ = w.pki(GetParam().gost);
   if (p_ == nullptr) FAIL() << w.failure();
-#if defined(__SANITIZE_ADDRESS__)
-  if (GetParam().gost) GTEST_SKIP() << "the openssl command cannot load a sanitized engine";
-#endif
   w.reset_responders();
   use_pki(*p_);
   proxy_url = nullptr;
@@ -108,11 +129,19 @@ void CadesTest::SetUp() {
   disable_ocsp_issuer_check = false;
   verify_use_signing_time = 0;
   ERR_clear_error();
+  openssl_log_mark_ = w.openssl_log_size();
+}
+
+void CadesTest::TearDown() {
+  const std::string log = world().openssl_log_since(openssl_log_mark_);
+  if (HoldsSanitizerReport(log)) ADD_FAILURE() << "the server's openssl reported:\n" << log;
 }
 
 bool CadesTest::openssl(const std::string &args, std::string *output) {
   const std::string out = world().docs() + "/openssl-check.txt";
-  std::string env = p_->engine_conf.empty() ? "" : "OPENSSL_CONF='" + p_->engine_conf + "' ";
+  std::string env = p_->engine_conf.empty() ? ""
+                                             : ShellAssignments(ChildEnvironment(true)) +
+                                                   "OPENSSL_CONF='" + p_->engine_conf + "' ";
   int rc = run_command(env + "/usr/bin/openssl " + args + " >'" + out + "' 2>&1");
   if (output != nullptr) *output = read_file(out);
   return rc == 0;
@@ -162,15 +191,14 @@ void CadesWorld::build() {
   write_text(ts_config_, "");
 }
 
-size_t CadesWorld::trace_size() const {
-  std::error_code ec;
-  auto n = fs::file_size(trace_, ec);
-  return ec ? 0 : static_cast<size_t>(n);
-}
+size_t CadesWorld::trace_size() const { return size_of(trace_); }
 
-std::string CadesWorld::trace_since(size_t mark) const {
-  std::string all = read_file(trace_);
-  return mark < all.size() ? all.substr(mark) : std::string();
+std::string CadesWorld::trace_since(size_t mark) const { return text_since(trace_, mark); }
+
+size_t CadesWorld::openssl_log_size() const { return size_of(docs_ + "/openssl.log"); }
+
+std::string CadesWorld::openssl_log_since(size_t mark) const {
+  return text_since(docs_ + "/openssl.log", mark);
 }
 
 std::vector<std::string> CadesWorld::posts(const std::string &name) const {
@@ -182,7 +210,11 @@ std::vector<std::string> CadesWorld::posts(const std::string &name) const {
   return out;
 }
 
-std::string CadesWorld::responder(const std::string &name) const {
+std::string CadesWorld::responder(const std::string &name, time_t frozen_at) const {
+  if (frozen_at != 0) {
+    auto it = responders_.find(name);
+    return it == responders_.end() ? std::string() : it->second(frozen_at);
+  }
   auto it = defaults_.find(name);
   return it == defaults_.end() ? std::string() : it->second;
 }
@@ -363,21 +395,20 @@ bool CadesWorld::build_pki(CadesPki &p) {
   write_text(ts_config_, cnf);
 
   if (p.gost) {
-#if defined(__SANITIZE_ADDRESS__)
-    // The openssl command cannot load a sanitized engine.
-    p.engine_conf.clear();
-#else
     p.engine_conf = dir + "/engine.cnf";
     write_text(p.engine_conf, "openssl_conf = init\n[init]\nengines = engines\n[engines]\n"
                               "gost = gost\n[gost]\ndynamic_path = " VORN_BINARY_DIR
                               "/libvornssf.so\ndefault_algorithms = ALL\n");
-#endif
   }
-  const std::string env =
-      p.engine_conf.empty() ? "{}" : "{\"OPENSSL_CONF\": " + json_text(p.engine_conf) + "}";
-  auto tsp = [&](const std::string &section_name, const std::string &extra = {}) {
-    return "{\"kind\": \"tsp\", \"env\": " + env + ", \"args\": " +
-           json_list({"-config", ts_config_, "-section", section_name}) + extra + "}";
+  // Each responder is made for a frozen instant (0: its own clock, `own_clock`).
+  auto made = [conf = p.engine_conf](const std::string &kind, const std::vector<std::string> &args,
+                                     const std::string &extra, time_t own_clock) {
+    const std::string head = "{\"kind\": " + json_text(kind) + ", \"env\": ";
+    const std::string tail = ", \"args\": " + json_list(args) + extra + "}";
+    return [=](time_t at) { return head + env_json(conf, at != 0 ? at : own_clock) + tail; };
+  };
+  auto tsp = [&](const std::string &section_name, time_t own_clock = 0) {
+    return made("tsp", {"-config", ts_config_, "-section", section_name}, {}, own_clock);
   };
   auto ocsp = [&](const std::string &responder, std::vector<std::string> more,
                   const std::string &ca = {}, const std::string &extra = {}) {
@@ -385,31 +416,30 @@ bool CadesWorld::build_pki(CadesPki &p) {
                                      "-rsigner", p.certs[responder].pem, "-rkey",
                                      p.certs[responder + "_key"].pem, "-nmin", "10"};
     args.insert(args.end(), more.begin(), more.end());
-    return "{\"kind\": \"ocsp\", \"env\": " + env + ", \"args\": " + json_list(args) + extra +
-           "}";
+    return made("ocsp", args, extra, 0);
   };
   const std::string t = p.gost ? "tsa_g" : "tsa";
-  defaults_[t] = tsp(kind + "_tsa");
-  defaults_[t + "_v2"] = tsp(kind + "_tsa_v2");
-  defaults_[t + "_narrow"] = tsp(kind + "_tsa_narrow");
-  defaults_[t + "_root"] = tsp(kind + "_tsa_root");
-  defaults_[t + "_old"] =
-      tsp(kind + "_tsa_old", ", \"faketime\": " + json_text(frozen(now - 2 * 86400)));
-  defaults_[t + "_foreign"] = tsp(kind + "_tsa_foreign");
-  defaults_[t + "_revoked"] = tsp(kind + "_tsa_revoked");
-  defaults_[t + "_nocdp"] = tsp(kind + "_tsa_nocdp");
+  responders_[t] = tsp(kind + "_tsa");
+  responders_[t + "_v2"] = tsp(kind + "_tsa_v2");
+  responders_[t + "_narrow"] = tsp(kind + "_tsa_narrow");
+  responders_[t + "_root"] = tsp(kind + "_tsa_root");
+  responders_[t + "_old"] = tsp(kind + "_tsa_old", now - 2 * 86400);
+  responders_[t + "_foreign"] = tsp(kind + "_tsa_foreign");
+  responders_[t + "_revoked"] = tsp(kind + "_tsa_revoked");
+  responders_[t + "_nocdp"] = tsp(kind + "_tsa_nocdp");
   for (const char *variant :
        {"_ocsp", "_ocsp_revoked", "_both", "_ocsp_badsig", "_badcrl", "_root_ocsp"})
-    defaults_[t + variant] = tsp(kind + "_tsa" + variant);
-  if (p.gost) defaults_["tsa_g94"] = tsp(kind + "_tsa");
-  defaults_[p.ocsp] = ocsp("ocsp", {});
-  defaults_[p.ocsp + "_keyid"] = ocsp("ocsp", {"-resp_key_id"});
-  defaults_[p.ocsp + "_nocerts"] = ocsp("ocsp", {"-resp_no_certs"});
-  defaults_[p.ocsp + "_plain"] = ocsp("ocsp_plain", {});
-  defaults_[p.ocsp + "_rother"] = ocsp("ocsp", {"-rother", p.certs["ocsp_plain"].pem});
-  if (!p.gost) defaults_[p.ocsp + "_pkup"] = ocsp("ocsp_pkup", {});
-  defaults_[p.ocsp + "_badsig"] = ocsp("ocsp", {}, {}, ", \"mode\": \"badsig\"");
-  defaults_[p.ocsp + "_root"] = ocsp("ocsp_root", {}, p.root.cert);
+    responders_[t + variant] = tsp(kind + "_tsa" + variant);
+  if (p.gost) responders_["tsa_g94"] = tsp(kind + "_tsa");
+  responders_[p.ocsp] = ocsp("ocsp", {});
+  responders_[p.ocsp + "_keyid"] = ocsp("ocsp", {"-resp_key_id"});
+  responders_[p.ocsp + "_nocerts"] = ocsp("ocsp", {"-resp_no_certs"});
+  responders_[p.ocsp + "_plain"] = ocsp("ocsp_plain", {});
+  responders_[p.ocsp + "_rother"] = ocsp("ocsp", {"-rother", p.certs["ocsp_plain"].pem});
+  if (!p.gost) responders_[p.ocsp + "_pkup"] = ocsp("ocsp_pkup", {});
+  responders_[p.ocsp + "_badsig"] = ocsp("ocsp", {}, {}, ", \"mode\": \"badsig\"");
+  responders_[p.ocsp + "_root"] = ocsp("ocsp_root", {}, p.root.cert);
+  for (const auto &[name, maker] : responders_) defaults_[name] = maker(0);
   return pki.ok();
 }
 

@@ -10,6 +10,8 @@
 #include <openssl/ocsp.h>
 #include <openssl/x509.h>
 
+#include <ctime>
+#include <functional>
 #include <map>
 #include <ostream>
 #include <memory>
@@ -53,10 +55,14 @@ class CadesWorld {
   // The trace file's text written since `mark` (a size taken with trace_size()).
   size_t trace_size() const;
   std::string trace_since(size_t mark) const;
+  // What the server's openssl commands wrote since `mark` (a size taken with openssl_log_size()).
+  size_t openssl_log_size() const;
+  std::string openssl_log_since(size_t mark) const;
   // POST lines of the request log for one responder name.
   std::vector<std::string> posts(const std::string &name) const;
-  // The default responder JSON of a name.
-  std::string responder(const std::string &name) const;
+  // The default responder JSON of a name; with `frozen_at`, its openssl runs with the clock
+  // frozen at that instant.
+  std::string responder(const std::string &name, time_t frozen_at = 0) const;
   const std::string &ts_config() const { return ts_config_; }
 
  private:
@@ -68,6 +74,8 @@ class CadesWorld {
   std::unique_ptr<HttpServer> http_;
   std::unique_ptr<CadesPki> rsa_, gost_;
   std::map<std::string, std::string> defaults_, current_;
+  // The default responders by name, each made for a frozen instant (0: its own clock).
+  std::map<std::string, std::function<std::string(time_t)>> responders_;
   std::string failure_;
 };
 
@@ -92,16 +100,18 @@ struct PkiParam {
 void PrintTo(const PkiParam &p, std::ostream *os);
 
 // A test over one PKI: its configuration in force, the responders as built, the CAdES settings
-// of a quiet network; GOST runs are skipped under the sanitizers (the openssl command cannot
-// load a sanitized engine).
+// of a quiet network. A sanitizer's report of an openssl command behind the server (our engine
+// built with one) fails the test, whatever answer it expected.
 class CadesTest : public ::testing::TestWithParam<PkiParam> {
  protected:
   void SetUp() override;
+  void TearDown() override;
   CadesWorld &world() { return CadesWorld::get(); }
   // Runs the openssl command with this PKI's engine configuration; true on exit status 0.
   bool openssl(const std::string &args, std::string *output = nullptr);
 
   CadesPki *p_ = nullptr;
+  size_t openssl_log_mark_ = 0;
 };
 
 }  // namespace vorn_test

@@ -675,15 +675,7 @@ TEST_P(Cades, OcspWaitRuleWithAFrozenResponderClock) {
     EXPECT_EQ(world().posts(ocsp()).size(), asked + 2);
     EXPECT_GE(std::chrono::steady_clock::now() - started, std::chrono::seconds(1));
   }
-  std::string base = world().responder(ocsp());
-  base.pop_back();
-  auto frozen_at = [&](time_t t) {
-    struct tm tm;
-    gmtime_r(&t, &tm);
-    char text[32];
-    std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
-    return base + ", \"faketime\": \"" + text + "\"}";
-  };
+  auto frozen_at = [&](time_t t) { return world().responder(ocsp(), t); };
   // 61 seconds before the stamp: 109 at once, one request.
   world().reset_responders();
   world().set_responders({{ocsp(), frozen_at(now - 61)}});

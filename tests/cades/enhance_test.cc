@@ -713,7 +713,8 @@ TEST_P(Enhance, ArchiveStamps) {
                    "digests = md_gost94\naccuracy = secs:1\ness_cert_id_chain = no\n"
                    "ess_cert_id_alg = sha256\n");
   }
-  std::string spec = world().responder("tsa_g94");
+  // The authority's clock is frozen so that both stamps carry the same time.
+  std::string spec = world().responder("tsa_g94", std::time(nullptr));
   ASSERT_FALSE(spec.empty());
   const std::string section = "\"gost_tsa\"";
   ASSERT_NE(spec.find(section), std::string::npos);
@@ -721,14 +722,7 @@ TEST_P(Enhance, ArchiveStamps) {
   const std::string config = "\"" + world().ts_config() + "\"";
   ASSERT_NE(spec.find(config), std::string::npos);
   spec.replace(spec.find(config), config.size(), "\"" + dir + "/tsa_arch.cnf\"");
-  // The authority's clock is frozen so that both stamps carry the same time.
-  const time_t now = std::time(nullptr);
-  struct tm tm;
-  gmtime_r(&now, &tm);
-  char text[32];
-  std::strftime(text, sizeof text, "%Y-%m-%d %H:%M:%S", &tm);
-  spec.pop_back();
-  world().set_responders({{"tsa_g94", spec + ", \"faketime\": \"" + text + "\"}"}});
+  world().set_responders({{"tsa_g94", spec}});
   auto add = [&](const std::string &content) {
     BIO *source = BIO_new_mem_buf(content.data(), static_cast<int>(content.size()));
     vorn::UniquePtr<BIO> chain(PKCS7_dataInit(p7.get(), source));

@@ -19,6 +19,7 @@
 
 #include "engines/gost/gost_engine.h"
 #include "tests/engines/engine_fixture.h"
+#include "tests/support/child_env.h"
 
 namespace {
 
@@ -113,22 +114,23 @@ TEST_F(DigestPathsTest, Pkcs7DigestedData) {
 
     vorn_test::TempDir dir;
     std::string config = vorn_test::OpensslEngineConfig(dir);
-    if (config.empty()) continue;
     dir.Write("dd.der", std::string(der.begin(), der.end()));
     Bytes bad = der;
     bad.back() ^= 1;  // the digest is the last field
     dir.Write("bad.der", std::string(bad.begin(), bad.end()));
     int status = 0;
-    std::string text = vorn_test::RunCommand("OPENSSL_CONF=" + config +
-                                                 " openssl cms -digest_verify -inform DER -in " +
+    std::string text = vorn_test::RunCommand(vorn_test::OpensslCommand(config) +
+                                                 " cms -digest_verify -inform DER -in " +
                                                  dir.file("dd.der") + " 2>&1",
                                              &status);
     EXPECT_EQ(status, 0) << text;
     EXPECT_NE(text.find(kContent), std::string::npos) << text;
-    vorn_test::RunCommand("OPENSSL_CONF=" + config + " openssl cms -digest_verify -inform DER -in " +
-                              dir.file("bad.der") + " 2>&1",
-                          &status);
+    text = vorn_test::RunCommand(vorn_test::OpensslCommand(config) +
+                                     " cms -digest_verify -inform DER -in " + dir.file("bad.der") +
+                                     " 2>&1",
+                                 &status);
     EXPECT_NE(status, 0) << "a changed digest is refused";
+    EXPECT_FALSE(vorn_test::HoldsSanitizerReport(text)) << text;
   }
 }
 

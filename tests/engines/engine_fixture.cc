@@ -6,6 +6,8 @@
 
 #include <nettle/streebog.h>
 
+#include "tests/support/child_env.h"
+
 namespace vorn_test {
 
 std::vector<std::map<std::string, std::string>> ReadVectors(const std::string &file) {
@@ -46,15 +48,15 @@ Bytes NettleStreebog(size_t size, const uint8_t *msg, size_t len) {
 }
 
 std::string OpensslEngineConfig(const TempDir &dir) {
-#if defined(__SANITIZE_ADDRESS__)
-  (void)dir;
-  return "";
-#else
   dir.Write("engine.cnf", "openssl_conf = init\n[init]\nengines = engines\n[engines]\n"
                           "gost = gost\n[gost]\ndynamic_path = " VORN_BINARY_DIR
                           "/libvornssf.so\ndefault_algorithms = ALL\n");
   return dir.file("engine.cnf");
-#endif
+}
+
+std::string OpensslCommand(const std::string &config) {
+  return ShellAssignments(ChildEnvironment(true)) +
+         (config.empty() ? "" : "OPENSSL_CONF=" + config + " ") + "openssl";
 }
 
 }  // namespace vorn_test

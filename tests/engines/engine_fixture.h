@@ -25,9 +25,12 @@ std::vector<std::map<std::string, std::string>> ReadVectors(const std::string &f
 Bytes NettleStreebog(size_t size, const uint8_t *msg, size_t len);
 
 // Writes an openssl configuration file that loads the "gost" engine from libvornssf through the
-// dynamic engine, and returns its path; empty when the openssl command cannot load this build
-// (an AddressSanitizer build).
+// dynamic engine, and returns its path.
 std::string OpensslEngineConfig(const TempDir &dir);
+
+// The start of a command line that runs the openssl command able to load this build's engine,
+// with the configuration file `config` when one is given.
+std::string OpensslCommand(const std::string &config = {});
 
 }  // namespace vorn_test
 

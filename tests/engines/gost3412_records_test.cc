@@ -95,7 +95,6 @@ TEST_F(Gost3412Records, StandardExamplesByName) {
 TEST_F(Gost3412Records, OpensslCommand) {
   vorn_test::TempDir dir;
   const std::string config = vorn_test::OpensslEngineConfig(dir);
-  if (config.empty()) GTEST_SKIP() << "the openssl command cannot load this build";
   int seen = 0;
   for (const auto &r : vectors::Read("gost-r-34.13-2015-modes.vec")) {
     const std::string section = r.count("Section") ? r.at("Section") : "";
@@ -103,7 +102,7 @@ TEST_F(Gost3412Records, OpensslCommand) {
       continue;
     const Bytes pt = FromHex(r.at("pt"));
     dir.Write("pt", std::string(pt.begin(), pt.end()));
-    std::string command = "OPENSSL_CONF=" + config + " openssl enc -" + Name(section) +
+    std::string command = vorn_test::OpensslCommand(config) + " enc -" + Name(section) +
                           " -nopad -K " + r.at("key") + " -in " + dir.file("pt") + " -out " +
                           dir.file("ct");
     if (r.count("iv")) command += " -iv " + r.at("iv");

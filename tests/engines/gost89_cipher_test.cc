@@ -354,14 +354,14 @@ TEST_F(Gost89CipherTest, ControlTable) {
 TEST_F(Gost89CipherTest, OpensslCommandAgreesWithLibgcrypt) {
   vorn_test::TempDir dir;
   std::string config = vorn_test::OpensslEngineConfig(dir);
-  if (config.empty()) GTEST_SKIP() << "the openssl command cannot load this build";
   int status = -1;
   std::string out = vorn_test::RunCommand(
-      "OPENSSL_CONF=" + config + " openssl list -cipher-algorithms 2>&1", &status);
+      vorn_test::OpensslCommand(config) + " list -cipher-algorithms 2>&1", &status);
   ASSERT_EQ(status, 0) << out;
   EXPECT_NE(out.find("gost89-cbcstrict"), std::string::npos) << out;
   const std::string engine = " -engine " VORN_BINARY_DIR "/libvornssf.so";
-  out = vorn_test::RunCommand("openssl enc" + engine + " -ciphers 2>&1", &status);
+  out = vorn_test::RunCommand(vorn_test::OpensslCommand() + " enc" + engine + " -ciphers 2>&1",
+                              &status);
   ASSERT_EQ(status, 0) << out;
   EXPECT_NE(out.find("-gost89-cbcstrict"), std::string::npos) << out;
 
@@ -385,8 +385,8 @@ TEST_F(Gost89CipherTest, OpensslCommandAgreesWithLibgcrypt) {
     SCOPED_TRACE(std::string(c.loader) + " " + c.cipher);
     dir.Write("plain.bin", std::string(c.plain.begin(), c.plain.end()));
     const std::string command = (c.loader == std::string("-engine")
-                                     ? "openssl enc" + engine
-                                     : "OPENSSL_CONF=" + config + " openssl enc") +
+                                     ? vorn_test::OpensslCommand() + " enc" + engine
+                                     : vorn_test::OpensslCommand(config) + " enc") +
                                 " -" + c.cipher + c.extra + " -K " + ToHex(key) + " -iv " +
                                 ToHex(iv);
     out = vorn_test::RunCommand(command + " -in " + dir.file("plain.bin") + " -out " +

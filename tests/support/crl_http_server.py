@@ -18,8 +18,8 @@ request so that a test can switch it at any time:
   {"NAME": {"kind": "tsp" | "ocsp",
             "args": [...],          arguments of "openssl ts -reply" or "openssl ocsp"
                                     (the request and answer files are added)
-            "env": {...},           further environment (OPENSSL_CONF for an engine)
-            "faketime": "YYYY-MM-DD hh:mm:ss",  run openssl at that frozen instant (TZ=UTC)
+            "env": {...},           further environment (OPENSSL_CONF for an engine, what
+                                    openssl needs to load it, libfaketime for a frozen clock)
             "mode": "normal" | "status500" | "html" | "drop" | "empty" | "huge" | "badsig",
             "delay": SECONDS}}      wait before answering
 openssl runs one-shot per request (-queryfile/-out, -reqin/-respout). The request body is kept
@@ -27,7 +27,7 @@ as DOCUMENT_DIR/NAME.request.der, the answer openssl made as DOCUMENT_DIR/NAME.r
 and the POST is logged as
 "POST PATH USER-AGENT|CONTENT-TYPE|CONNECTION|PROXY-AUTHORIZATION".
 Mode "badsig" answers an OCSP request with openssl's answer whose signature has its last bit
-flipped. Stops on SIGTERM.
+flipped. What openssl writes goes to DOCUMENT_DIR/openssl.log. Stops on SIGTERM.
 """
 import json
 import subprocess
@@ -155,10 +155,6 @@ class Handler(http.server.BaseHTTPRequestHandler):
             env = dict(os.environ)
             env["TZ"] = "UTC"
             env.update(spec.get("env", {}))
-            if spec.get("faketime"):
-                # -f freezes the clock at that instant; without it faketime only starts the clock
-                # there, and a slow start of openssl moves its answer into the next second.
-                command = ["/usr/bin/faketime", "-f", spec["faketime"]] + command
             with open(os.path.join(self.server.document_dir, "openssl.log"), "ab") as log:
                 subprocess.run(command, env=env, stdout=log, stderr=log, timeout=60,
                                check=False)
