@@ -14,6 +14,7 @@
 #include <openssl/x509.h>
 
 #include "base/owner.h"
+#include "base/secret.h"
 #include "engines/gost/gost_keys.h"
 #include "engines/gost/gost_keys_internal.h"
 
@@ -237,7 +238,7 @@ int create_private_key(const X509_ALGOR *alg, const uint8_t *content, int conten
   if (der_len == 0 || content == nullptr || content_len <= 0) return 0;
   const size_t n = static_cast<size_t>(content_len);
 
-  gostkeys::SecretBytes<64> priv;
+  vorn::Secret<uint8_t[64]> priv{};
   bool ok = false;
   const uint8_t *masked = nullptr;
   if (n == 2 * size) {
@@ -250,7 +251,7 @@ int create_private_key(const X509_ALGOR *alg, const uint8_t *content, int conten
       masked = content + 2;
     } else if (content[1] < 0x80 && content[1] <= size && n == 2u + content[1]) {
       // Little-endian, possibly without its high zero bytes (GnuTLS writes it so).
-      std::memcpy(priv.data, content + 2, content[1]);
+      std::memcpy(priv.v, content + 2, content[1]);
       ok = true;
     } else {
       std::fprintf(stderr, "%s: private key OCTET STRING of a wrong length\n", fn);
@@ -262,7 +263,7 @@ int create_private_key(const X509_ALGOR *alg, const uint8_t *content, int conten
         value && p == content + n ? ASN1_INTEGER_to_BN(value.get(), nullptr) : nullptr,
         BN_clear_free);
     if (bn && !BN_is_negative(bn.get()) &&
-        BN_bn2lebinpad(bn.get(), priv.data, static_cast<int>(size)) == static_cast<int>(size)) {
+        BN_bn2lebinpad(bn.get(), priv.v, static_cast<int>(size)) == static_cast<int>(size)) {
       ok = true;
     } else {
       std::fprintf(stderr, "%s: private key INTEGER out of range\n", fn);
@@ -271,17 +272,17 @@ int create_private_key(const X509_ALGOR *alg, const uint8_t *content, int conten
     std::fprintf(stderr, "Unrecognized private key value format\n");
   }
   if (masked != nullptr) {
-    ok = gostkeys::curve_unmask(der, der_len, size, masked, masked + size, priv.data);
+    ok = gostkeys::curve_unmask(der, der_len, size, masked, masked + size, priv.v);
     if (!ok) std::fprintf(stderr, "%s: unmasking the private key failed\n", fn);
   }
-  if (ok && !gostkeys::curve_private_in_range(der, der_len, size, priv.data)) {
+  if (ok && !gostkeys::curve_private_in_range(der, der_len, size, priv.v)) {
     std::fprintf(stderr, "%s: private key is not in the range 0 < d < q\n", fn);
     ok = false;
   }
   if (ok) {
-    std::memcpy(record->priv_key, priv.data, size);
+    std::memcpy(record->priv_key, priv.v, size);
     record->priv_key_len = static_cast<uint32_t>(size);
-    ok = gostkeys::curve_public_from_private(der, der_len, size, priv.data, record->pub_key);
+    ok = gostkeys::curve_public_from_private(der, der_len, size, priv.v, record->pub_key);
     if (!ok) std::fprintf(stderr, "%s: gost3410_public_key_derive failed\n", fn);
   }
   if (ok) {

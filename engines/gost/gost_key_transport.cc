@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/secret.h"
 #include "core/curve_traits.h"
 #include "core/gost28147.h"
 #include "core/gost3410.h"
@@ -56,7 +57,6 @@ IMPLEMENT_ASN1_FUNCTIONS(MCC_CLIENT_KEY_EXCHANGE_PARAMS)
 namespace {
 
 using gostkeys::KeyKind;
-using gostkeys::SecretBytes;
 using Traits256 = vorn::core::CurveTraits<EccPar>;
 using Traits512 = vorn::core::CurveTraits<DeccPar>;
 
@@ -328,8 +328,8 @@ int gost3410_kek_enc(const MC_GOST2012_KEYPAIR *recipient, const MC_GOST2012_KEY
   struct Secrets {
     uint8_t eph_priv[64], kek[32], enc[32];
   };
-  SecretBytes<sizeof(Secrets)> secret_mem;
-  Secrets &s = *reinterpret_cast<Secrets *>(secret_mem.data);
+  vorn::Secret<Secrets> secrets{};
+  Secrets &s = secrets.v;
   uint8_t eph_pub[128], mac[4];
   if (!Ephemeral(curve, size, s.eph_priv, eph_pub)) return 0;
   if (!Agree(kind, curve, digest, s.eph_priv, size, recipient->pub_key, 2 * size, ukm, ukm_len,
@@ -441,8 +441,8 @@ int gost3410_kek_dec(const uint8_t *priv, size_t priv_len, const MC_GOST2012_KEY
   struct Secrets {
     uint8_t agreed[32], kek[32], key[32];
   };
-  SecretBytes<sizeof(Secrets)> secret_mem;
-  Secrets &s = *reinterpret_cast<Secrets *>(secret_mem.data);
+  vorn::Secret<Secrets> secrets{};
+  Secrets &s = secrets.v;
   if (!Agree(kind, curve_der, digest_der, priv, priv_len, sender_pub, sender_pub_len, ukm,
              ukm_len, s.agreed))
     return 0;
@@ -503,9 +503,9 @@ int mcc_dh_gost3410_derive(uint8_t *out, size_t *out_len, int key_nid, const uin
              d->tc26_der != nullptr ? d->tc26_der_len : d->cp_der_len};
   }
   const GOSTR3411_94_PAR *h94 = GOSTR3411_94_GetDefaultPar();
-  SecretBytes<32> agreed;
+  vorn::Secret<uint8_t[32]> agreed{};
   if (!Agree(kind, curve, {h94->der, h94->der_len}, priv, priv_len, peer_pub, peer_pub_len, ukm,
-             ukm_len, agreed.data))
+             ukm_len, agreed.v))
     return 0;
   if (kdf == 1) {
     const GOST28147_89_PAR *set = cipher_der != nullptr && cipher_der_len != 0
@@ -515,9 +515,9 @@ int mcc_dh_gost3410_derive(uint8_t *out, size_t *out_len, int key_nid, const uin
       std::fprintf(stderr, "GOST28147_89_FindParByDerOid failed, rc = 0x%x\n", 0xFFFFFFFFu);
       return 0;
     }
-    if (GOST28147_89_KDF(set->sbox, agreed.data, ukm, agreed.data) != 0) return 0;
+    if (GOST28147_89_KDF(set->sbox, agreed.v, ukm, agreed.v) != 0) return 0;
   }
-  if (out != nullptr) std::memcpy(out, agreed.data, 32);
+  if (out != nullptr) std::memcpy(out, agreed.v, 32);
   *out_len = 32;
   return 1;
 }
