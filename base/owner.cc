@@ -3,6 +3,7 @@
 
 #include <openssl/asn1.h>
 #include <openssl/bio.h>
+#include <openssl/bn.h>
 #include <openssl/conf.h>
 #include <openssl/crypto.h>
 #include <openssl/engine.h>
@@ -15,6 +16,8 @@
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
+
+#include <cstring>
 
 namespace vorn {
 namespace {
@@ -29,5 +32,11 @@ void free_crls(STACK_OF(X509_CRL) *s) { sk_X509_CRL_pop_free(s, X509_CRL_free); 
   void Deleter<T>::operator()(T *p) const { free_fn(p); }
 VORN_OPENSSL_DELETERS(VORN_DEFINE_OPENSSL_DELETER)
 #undef VORN_DEFINE_OPENSSL_DELETER
+
+void Deleter<SecretBignum>::operator()(BIGNUM *p) const { BN_clear_free(p); }
+
+void Deleter<SecretText>::operator()(char *p) const {
+  if (p != nullptr) OPENSSL_clear_free(p, std::strlen(p));
+}
 
 }  // namespace vorn

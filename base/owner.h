@@ -7,12 +7,21 @@
 //
 // The deleters of OpenSSL's types are defined in owner.cc, so that this header needs no more than
 // the types' names. A type of our own declares its deleter beside it with VORN_DEFINE_DELETER.
+//
+// Where the pointer's type does not say how it goes (memory from malloc rather than
+// OPENSSL_malloc, a BIGNUM or a string that holds a secret, a handle of a library whose type is
+// void), a key names the way: UniquePtr<Key> holds a Deleter<Key>::pointer. A module declares
+// such a key beside what it releases with VORN_DEFINE_KEYED_DELETER.
 #ifndef VORN_BASE_OWNER_H
 #define VORN_BASE_OWNER_H
+
+#include <dirent.h>
 
 #include <openssl/safestack.h>
 #include <openssl/types.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 // The types with owners that <openssl/types.h> leaves to their own headers.
@@ -119,12 +128,57 @@ using BorrowingStack = std::unique_ptr<Stack, StackShellFree>;
 VORN_OPENSSL_DELETERS(VORN_DECLARE_OPENSSL_DELETER)
 #undef VORN_DECLARE_OPENSSL_DELETER
 
+template <>
+struct Deleter<FILE> {
+  void operator()(FILE *f) const { std::fclose(f); }
+};
+template <>
+struct Deleter<DIR> {
+  void operator()(DIR *d) const { closedir(d); }
+};
+
+// Memory from malloc, calloc or realloc (not OPENSSL_malloc): UniquePtr<Malloced<T>> holds a T *
+// and frees it with free.
+template <typename T>
+struct Malloced;
+template <typename T>
+struct Deleter<Malloced<T>> {
+  using pointer = T *;
+  void operator()(T *p) const { std::free(p); }
+};
+
+// A BIGNUM that holds a secret: UniquePtr<SecretBignum> clears it as it frees it (BN_clear_free).
+struct SecretBignum;
+template <>
+struct Deleter<SecretBignum> {
+  using pointer = BIGNUM *;
+  void operator()(BIGNUM *p) const;
+};
+
+// A NUL-terminated secret (a password) from OPENSSL_malloc: UniquePtr<SecretText> wipes it up to
+// its NUL as it frees it.
+struct SecretText;
+template <>
+struct Deleter<SecretText> {
+  using pointer = char *;
+  void operator()(char *p) const;
+};
+
 }  // namespace vorn
 
 // Declares, at namespace scope beside a type of our own, that free_fn releases its objects.
 #define VORN_DEFINE_DELETER(T, free_fn)              \
   template <>                                        \
   struct vorn::Deleter<T> {                          \
+    void operator()(T *p) const { free_fn(p); }      \
+  };
+
+// Declares, at namespace scope, the key Key: UniquePtr<Key> holds a T * that free_fn releases.
+#define VORN_DEFINE_KEYED_DELETER(Key, T, free_fn)   \
+  struct Key;                                        \
+  template <>                                        \
+  struct vorn::Deleter<Key> {                        \
+    using pointer = T *;                             \
     void operator()(T *p) const { free_fn(p); }      \
   };
 

@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 #include <openssl/asn1.h>
 #include <openssl/cms.h>
@@ -259,9 +258,8 @@ int create_private_key(const X509_ALGOR *alg, const uint8_t *content, int conten
   } else if (content[0] == 0x02) {
     const unsigned char *p = content;
     vorn::UniquePtr<ASN1_INTEGER> value(d2i_ASN1_INTEGER(nullptr, &p, content_len));
-    std::unique_ptr<BIGNUM, decltype(&BN_clear_free)> bn(
-        value && p == content + n ? ASN1_INTEGER_to_BN(value.get(), nullptr) : nullptr,
-        BN_clear_free);
+    vorn::UniquePtr<vorn::SecretBignum> bn(
+        value && p == content + n ? ASN1_INTEGER_to_BN(value.get(), nullptr) : nullptr);
     if (bn && !BN_is_negative(bn.get()) &&
         BN_bn2lebinpad(bn.get(), priv.v, static_cast<int>(size)) == static_cast<int>(size)) {
       ok = true;

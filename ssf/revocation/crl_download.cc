@@ -29,10 +29,6 @@ struct CurlFree {
   void operator()(CURL *p) const { curl_easy_cleanup(p); }
 };
 using CurlPtr = std::unique_ptr<CURL, CurlFree>;
-struct MallocFree {
-  void operator()(void *p) const { std::free(p); }
-};
-using MallocPtr = std::unique_ptr<unsigned char, MallocFree>;
 
 // Every distribution point ever seen, in first-seen order; never freed.
 list_t *g_cdpList = nullptr;
@@ -295,7 +291,7 @@ X509_CRL *download_crl_with(const char *url, const std::vector<std::string> &pro
             rc > 0 ? curl_easy_strerror(static_cast<CURLcode>(rc)) : "unreadable answer");
     return nullptr;
   }
-  MallocPtr owner(answer);
+  vorn::UniquePtr<vorn::Malloced<unsigned char>> owner(answer);
   X509_CRL *crl = parse_crl_answer(answer, static_cast<size_t>(length));
   if (crl == nullptr) log_err("%s() : failed to parse CRL", "download_crl");
   return crl;
