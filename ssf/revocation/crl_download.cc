@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -21,14 +20,10 @@
 #include "ssf/config/config.h"
 #include "ssf/config/trace.h"
 #include "ssf/list/list.h"
+#include "ssf/revocation/curl_owner.h"
 #include "ssf/revocation/revocation.h"
 
 namespace {
-
-struct CurlFree {
-  void operator()(CURL *p) const { curl_easy_cleanup(p); }
-};
-using CurlPtr = std::unique_ptr<CURL, CurlFree>;
 
 // Every distribution point ever seen, in first-seen order; never freed.
 list_t *g_cdpList = nullptr;
@@ -205,7 +200,7 @@ int take_answer(CURL *curl, const char *url, crl_download_buffer *buffer, unsign
 
 int transfer(const char *url, const std::vector<std::string> &protocols,
              crl_download_buffer *buffer, unsigned char **answer, int *answer_length) {
-  CurlPtr curl(curl_easy_init());
+  vorn::UniquePtr<CurlEasy> curl(curl_easy_init());
   if (!curl) {
     log_err("%s() 5 : curl_easy_init() failed", "InstallCRLFromServer");
     return CURLE_FAILED_INIT;
