@@ -45,7 +45,10 @@ typedef struct TS_verify_ctx TS_VERIFY_CTX;
 typedef struct x509_attributes_st X509_ATTRIBUTE;
 typedef struct X509_extension_st X509_EXTENSION;
 typedef struct X509_sig_st X509_SIG;
+STACK_OF(ACCESS_DESCRIPTION);
 STACK_OF(DIST_POINT);
+STACK_OF(PKCS12_SAFEBAG);
+STACK_OF(PKCS7);
 STACK_OF(X509);
 STACK_OF(X509_CRL);
 
@@ -97,7 +100,10 @@ STACK_OF(X509_CRL);
   X(X509_STORE_CTX, X509_STORE_CTX_free)            \
   X(char, OPENSSL_free)                             \
   X(unsigned char, OPENSSL_free)                    \
+  X(STACK_OF(ACCESS_DESCRIPTION), free_aia)         \
   X(STACK_OF(DIST_POINT), free_dist_points)         \
+  X(STACK_OF(PKCS12_SAFEBAG), free_safe_bags)       \
+  X(STACK_OF(PKCS7), free_pkcs7s)                   \
   X(STACK_OF(X509), free_certificates)              \
   X(STACK_OF(X509_CRL), free_crls)
 
