@@ -120,12 +120,11 @@ int decode_gost2012_algor_params(EVP_PKEY *pkey, int alg_nid, int ptype, const v
     }
     return fill_GOST2012_params(record, key_nid, param_nid);
   }
-  record = MC_GOST2012_KEYPAIR_new();
-  if (record == nullptr) return 0;
-  if (!fill_GOST2012_params(record, key_nid, param_nid) || !EVP_PKEY_assign(pkey, key_nid, record)) {
-    MC_GOST2012_KEYPAIR_free(record);
+  vorn::UniquePtr<MC_GOST2012_KEYPAIR> fresh(MC_GOST2012_KEYPAIR_new());
+  if (!fresh || !fill_GOST2012_params(fresh.get(), key_nid, param_nid) ||
+      !EVP_PKEY_assign(pkey, key_nid, fresh.get()))
     return 0;
-  }
+  fresh.release();
   return 1;
 }
 
@@ -189,14 +188,14 @@ int pub_encode_gost2012(X509_PUBKEY *pub, const EVP_PKEY *pkey) {
   if (!octets || !ASN1_OCTET_STRING_set(octets.get(), record->pub_key,
                                         static_cast<int>(record->pub_key_len)))
     return 0;
-  unsigned char *der = nullptr;
-  int der_len = i2d_ASN1_OCTET_STRING(octets.get(), &der);
-  if (der_len <= 0) return 0;
-  if (!X509_PUBKEY_set0_param(pub, OBJ_nid2obj(key_nid), ptype, params.get(), der, der_len)) {
-    OPENSSL_free(der);
+  unsigned char *der_raw = nullptr;
+  int der_len = i2d_ASN1_OCTET_STRING(octets.get(), &der_raw);
+  vorn::UniquePtr<unsigned char> der(der_raw);
+  if (der_len <= 0 ||
+      !X509_PUBKEY_set0_param(pub, OBJ_nid2obj(key_nid), ptype, params.get(), der.get(), der_len))
     return 0;
-  }
   params.release();
+  der.release();
   return 1;
 }
 
@@ -396,13 +395,13 @@ int param_copy_gost2012(EVP_PKEY *to, const EVP_PKEY *from) {
   }
   MC_GOST2012_KEYPAIR *dst = record_of(to);
   if (dst == nullptr) {
-    dst = MC_GOST2012_KEYPAIR_new();
-    if (dst == nullptr) return 0;
-    if (!fill_GOST2012_params(dst, static_cast<int>(src->pkey_nid), static_cast<int>(src->param_nid)) ||
-        !EVP_PKEY_assign(to, static_cast<int>(src->pkey_nid), dst)) {
-      MC_GOST2012_KEYPAIR_free(dst);
+    vorn::UniquePtr<MC_GOST2012_KEYPAIR> fresh(MC_GOST2012_KEYPAIR_new());
+    if (!fresh ||
+        !fill_GOST2012_params(fresh.get(), static_cast<int>(src->pkey_nid),
+                              static_cast<int>(src->param_nid)) ||
+        !EVP_PKEY_assign(to, static_cast<int>(src->pkey_nid), fresh.get()))
       return 0;
-    }
+    fresh.release();
     return 1;
   }
   if (dst->param_nid != 0 && dst->param_nid != src->param_nid) {
@@ -426,12 +425,11 @@ int gost2012_param_decode(EVP_PKEY *pkey, const unsigned char **in, int len) {
   MC_GOST2012_KEYPAIR *record = record_of(pkey);
   if (record != nullptr) return fill_GOST2012_params(record, static_cast<int>(record->pkey_nid), param_nid);
   int key_nid = EVP_PKEY_get_base_id(pkey);
-  record = MC_GOST2012_KEYPAIR_new();
-  if (record == nullptr) return 0;
-  if (!fill_GOST2012_params(record, key_nid, param_nid) || !EVP_PKEY_assign(pkey, key_nid, record)) {
-    MC_GOST2012_KEYPAIR_free(record);
+  vorn::UniquePtr<MC_GOST2012_KEYPAIR> fresh(MC_GOST2012_KEYPAIR_new());
+  if (!fresh || !fill_GOST2012_params(fresh.get(), key_nid, param_nid) ||
+      !EVP_PKEY_assign(pkey, key_nid, fresh.get()))
     return 0;
-  }
+  fresh.release();
   return 1;
 }
 
@@ -469,14 +467,13 @@ int print_gost2012(BIO *out, const EVP_PKEY *pkey, int indent, Depth depth) {
     if (BIO_printf(out, "%*sPrivate key: ", indent, "") <= 0) return 0;
     if (record->priv_key_present) {
       // Formatted into a buffer that is wiped afterwards, so no copy of the key stays behind.
-      BIO *mem = BIO_new(BIO_s_secmem());
-      if (mem == nullptr) return 0;
-      int ok = print_bytes_indent(mem, record->priv_key, record->priv_key_len, indent);
+      vorn::UniquePtr<BIO> mem(BIO_new(BIO_s_secmem()));
+      if (!mem) return 0;
+      int ok = print_bytes_indent(mem.get(), record->priv_key, record->priv_key_len, indent);
       char *text = nullptr;
-      long text_len = BIO_get_mem_data(mem, &text);
+      long text_len = BIO_get_mem_data(mem.get(), &text);
       if (ok) ok = BIO_write(out, text, static_cast<int>(text_len)) == text_len;
       if (text_len > 0) OPENSSL_cleanse(text, static_cast<size_t>(text_len));
-      BIO_free(mem);
       if (!ok) return 0;
     } else if (BIO_printf(out, "<undefined>\n") <= 0) {
       return 0;
@@ -605,19 +602,16 @@ extern "C" EVP_PKEY *gost_key_from_pkcs8(const PKCS8_PRIV_KEY_INFO *p8) {
   if (p8 == nullptr || !PKCS8_pkey_get0(&alg_obj, nullptr, nullptr, nullptr, p8)) return nullptr;
   int nid = OBJ_obj2nid(alg_obj);
   if (gostkeys::key_kind(nid) == KeyKind::kNone) return nullptr;
-  EVP_PKEY *pkey = EVP_PKEY_new();
-  if (pkey == nullptr) return nullptr;
+  vorn::UniquePtr<EVP_PKEY> pkey(EVP_PKEY_new());
+  if (!pkey) return nullptr;
   // The toolkit's own steps for a key no provider knows: the key type, which finds the engine's
   // key-encoding method, then that method's private-key decoder, when the method is ours.
   EVP_PKEY_ASN1_METHOD *own = nullptr;
-  bool ours = EVP_PKEY_set_type(pkey, nid) &&
-              mcc_gost3410_asn1_meths(EVP_PKEY_get0_engine(pkey), &own, nullptr, nid) &&
-              own == EVP_PKEY_get0_asn1(pkey);
-  if (!ours || !priv_decode_gost2012(pkey, p8)) {
-    EVP_PKEY_free(pkey);
-    return nullptr;
-  }
-  return pkey;
+  bool ours = EVP_PKEY_set_type(pkey.get(), nid) &&
+              mcc_gost3410_asn1_meths(EVP_PKEY_get0_engine(pkey.get()), &own, nullptr, nid) &&
+              own == EVP_PKEY_get0_asn1(pkey.get());
+  if (!ours || !priv_decode_gost2012(pkey.get(), p8)) return nullptr;
+  return pkey.release();
 }
 
 // ---- record ----
