@@ -50,6 +50,7 @@ STACK_OF(DIST_POINT);
 STACK_OF(PKCS12_SAFEBAG);
 STACK_OF(PKCS7);
 STACK_OF(X509);
+STACK_OF(X509_ALGOR);
 STACK_OF(X509_CRL);
 
 // Every OpenSSL type with an owner and what releases it. The ASN.1 string types (ASN1_INTEGER,
@@ -105,6 +106,7 @@ STACK_OF(X509_CRL);
   X(STACK_OF(PKCS12_SAFEBAG), free_safe_bags)       \
   X(STACK_OF(PKCS7), free_pkcs7s)                   \
   X(STACK_OF(X509), free_certificates)              \
+  X(STACK_OF(X509_ALGOR), free_algorithms)          \
   X(STACK_OF(X509_CRL), free_crls)
 
 namespace vorn {
