@@ -334,7 +334,7 @@ EVP_PKEY *pkcs11_load_privkey(ENGINE *e, const char *key_id, UI_METHOD *, void *
       pkcs11_log_err("%s() : BIO_new_file( '%s' ) failed", fn, key_id);
       return nullptr;
     }
-    cert = PEM_read_bio_X509(bio, nullptr, nullptr, nullptr);
+    cert = PEM_read_bio_X509(bio, nullptr, vey_no_pass_phrase, nullptr);
     BIO_free(bio);
     if (cert == nullptr) {
       pkcs11_log_err("%s() : d2i_X509_bio( '%s' ) failed", fn, key_id);
