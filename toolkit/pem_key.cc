@@ -126,10 +126,13 @@ Outcome traditional(const PemBlock &block, EVP_PKEY **key) {
 EVP_PKEY *read_key(BIO *bio, pem_password_cb *cb, void *u) {
   PemBlock block;
   for (;;) {
+    const long before = BIO_tell(bio);
     if (!block.read(bio)) {
       // A block PEM_read_bio cannot read has been consumed and is passed over, as the toolkit's
-      // reader does; "no start line" means the source holds no further block.
-      if (ERR_GET_REASON(ERR_peek_last_error()) == PEM_R_NO_START_LINE || BIO_eof(bio))
+      // reader does; "no start line" means the source holds no further block, and a read that
+      // consumed nothing (a failing source) ends the search too.
+      if (ERR_GET_REASON(ERR_peek_last_error()) == PEM_R_NO_START_LINE || BIO_eof(bio) ||
+          (before >= 0 && BIO_tell(bio) == before))
         return nullptr;
       continue;
     }
