@@ -7,10 +7,15 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include <string>
+
 #include "engines/pkcs11/pkcs11_engine.h"
 #include "engines/pkcs11/token.h"
 
 // ---- the token layer ----
+
+// A printf-formatted text of at most 511 characters.
+std::string p11_format(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // Forgets the logins this code made on the module's tokens (the module is finalised or unloaded).
 void p11_forget_logins(PKCS11_MODULE *module);

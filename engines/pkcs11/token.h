@@ -2,14 +2,15 @@
 // the provider's "token=" profiles both go through it: loading and sharing modules, logging in with
 // a checked PIN, reading attributes and searching objects, the token key record bound to a key
 // object, and the private-key operations that run on the token (signing in token_sign.cc, key
-// transports in token_key_transport.cc). Failures come back as PKCS#11 results or as a report to the
-// key's owner, so that each caller writes its own trace lines.
+// transports in token_key_transport.cc). Failures come back as PKCS#11 results or as structured
+// failures (told to the key's owner or returned), so that each caller writes its own trace lines.
 #ifndef VORN_ENGINES_PKCS11_TOKEN_H
 #define VORN_ENGINES_PKCS11_TOKEN_H
 
 #include <stddef.h>
 #include <stdint.h>
 
+#include <string>
 #include <vector>
 
 #include <openssl/types.h>
@@ -200,19 +201,41 @@ int p11_gost_sign(const P11Key *key, unsigned char *sig, size_t *siglen, const u
 // finish releases the key's record. Null when it cannot be made.
 RSA_METHOD *p11_rsa_method();
 
-// Derives the key-encryption key of a GOST key transport on the token: VKO of the GOST token key
-// with the sender's raw public key (64 or 128 bytes) and the UKM (CKM_GOSTR3410_DERIVE for 2001
-// keys, CKM_GOSTR3410_12_DERIVE otherwise); the derived secret object is destroyed once its value
-// is read. 1 with kek, or 0 with the reason in why.
-int p11_derive_kek(const P11Key *key, const unsigned char *pub, size_t pub_len,
-                   const unsigned char *ukm, size_t ukm_len, const unsigned char *cipher_der,
-                   size_t cipher_der_len, unsigned char kek[32], char *why, size_t why_len);
+// Why p11_open_key_transport opened nothing.
+enum class P11TransportStep {
+  kArguments,       // no key, module or input: nothing to tell
+  kDecode,          // the input is no GostR3410-KeyTransport
+  kForm,            // a part is missing or of an unexpected size
+  kCurve,           // the ephemeral key is not named for the token key's curve
+  kCipherId,        // the cipher parameter set's identifier is too long
+  kEphemeralSize,   // the ephemeral key is not a `value`-byte key
+  kEphemeralPoint,  // the ephemeral key is not a valid point of the token key's curve
+  kParameterSet,    // GOST28147_89_FindParByDerOid failed (value: its status)
+  kDerive,          // C_DeriveKey failed (rv)
+  kReadKek,         // the derived key's value could not be read (rv)
+  kKekLength,       // the derived key has `value` bytes, not 32
+  kKdf,             // GOST28147_89_KDF failed (value: its status)
+  kDecrypt,         // the GOST 28147-89 decryption failed (value: its status)
+  kMac,             // the GOST 28147-89 MAC failed (value: its status)
+  kWrongMac,        // the content key's MAC does not match
+};
+struct P11TransportFailure {
+  P11TransportStep step;
+  CK_RV rv;
+  long value;
+};
+
 // Opens a DER GostR3410-KeyTransport (32-byte key, 4-byte MAC, 8- or 16-byte UKM, ephemeral key
 // present) with a GOST token key of curve set param_nid: the ephemeral key must be named for that
-// curve (by any of its identifiers) and be a valid point of it before it goes to the token; the
-// key from p11_derive_kek, diversified by the CryptoPro KDF, unwraps the content key, which is
-// written to out only when its MAC matches. 1, or 0 with the reason in why.
+// curve (by any of its identifiers) and be a valid point of it before it goes to the token; VKO of
+// the token key with it and the UKM on the token (CKM_GOSTR3410_DERIVE for 2001 keys,
+// CKM_GOSTR3410_12_DERIVE otherwise; the derived secret object is destroyed once its value is
+// read), diversified by the CryptoPro KDF, unwraps the content key, which is written to out only
+// when its MAC matches. 1, or 0 with *failure set.
 int p11_open_key_transport(const P11Key *key, int param_nid, const unsigned char *in, size_t in_len,
-                           unsigned char out[32], char *why, size_t why_len);
+                           unsigned char out[32], P11TransportFailure *failure);
+// The trace text of a failed key transport, named for the step that failed ("TokenGenKek" for the
+// token's part, "TOKEN_PKEY_decrypt" for the rest); empty for kArguments.
+std::string p11_transport_failure_text(const P11TransportFailure &failure);
 
 #endif  // VORN_ENGINES_PKCS11_TOKEN_H

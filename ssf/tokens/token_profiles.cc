@@ -144,17 +144,6 @@ P11Key *GetTokenPkey(const EVP_PKEY *key) { return p11_gost_key_of(key); }
 // method's finish for RSA keys).
 void SSF_EVP_PKEY_free(EVP_PKEY *key) { EVP_PKEY_free(key); }
 
-int TokenGenKek(const P11Key *tk, const unsigned char *pub, size_t pub_len,
-                const unsigned char *ukm, size_t ukm_len, const unsigned char *cipher_der,
-                size_t cipher_der_len, unsigned char kek[32]) {
-  dbg("%s() begin", "TokenGenKek");
-  char why[512] = "";
-  int ok = p11_derive_kek(tk, pub, pub_len, ukm, ukm_len, cipher_der, cipher_der_len, kek, why, sizeof why);
-  if (!ok) log_err("%s", why);
-  dbg("%s() end, return code = %d", "TokenGenKek", ok);
-  return ok;
-}
-
 int TOKEN_PKEY_decrypt(EVP_PKEY *key, const unsigned char *in, size_t in_len, unsigned char out[32]) {
   const P11Key *tk = GetTokenPkey(key);
   if (tk == nullptr) {
@@ -163,10 +152,10 @@ int TOKEN_PKEY_decrypt(EVP_PKEY *key, const unsigned char *in, size_t in_len, un
   }
   // The certificate's public key beside the binding names the curve the token agrees on.
   const MC_GOST2012_KEYPAIR *record = mcc_get0_keypair(key);
-  char why[512] = "";
+  P11TransportFailure failure{};
   int ok = p11_open_key_transport(tk, record != nullptr ? static_cast<int>(record->param_nid) : 0, in, in_len,
-                                  out, why, sizeof why);
-  if (!ok) log_err("%s", why);
+                                  out, &failure);
+  if (!ok) log_err("%s", p11_transport_failure_text(failure).c_str());
   return ok;
 }
 
