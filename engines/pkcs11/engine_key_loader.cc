@@ -22,27 +22,24 @@ namespace {
 
 constexpr CK_ULONG kMaxObjects = 256;
 
-// The engine's error blocks for the private-key operations of its keys.
+// The engine's error blocks for the private-key operations of its keys: the function each
+// operation's lines name, and the numbers of its lines for a failed initialisation and a failed
+// call. A length that does not fit is told as a failed call.
 void report_engine_key_failure(const P11Failure &failure) {
+  struct Words {
+    const char *fn;
+    int init, call;
+  };
+  static constexpr Words kWords[] = {
+      {"pkcs11_gost_sign", 1, 2}, {"pkcs11_rsa_priv_enc", 2, 3}, {"pkcs11_rsa_priv_dec", 1, 2}};
+  const Words &words = kWords[static_cast<int>(failure.operation)];
   const CK_RV rv = failure.rv;
-  if (failure.operation == P11Operation::kGostSign) {
-    static const char fn[] = "pkcs11_gost_sign";
-    if (failure.step == P11Step::kInit)
-      pkcs11_log_err("%s() 1 : C_SignInit() failed, rv = 0x%lx (%s)", fn, rv, pk11errorString(rv));
-    else if (failure.step != P11Step::kArguments)
-      pkcs11_log_err("%s() 2 : C_Sign() failed, rv = 0x%lx (%s)", fn, rv, pk11errorString(rv));
-    return;
-  }
-  const bool sign = failure.operation == P11Operation::kRsaSign;
-  const char *fn = sign ? "pkcs11_rsa_priv_enc" : "pkcs11_rsa_priv_dec";
-  if (failure.step == P11Step::kArguments)
-    pkcs11_log_err("%s() : padding %d cannot be done with CKM_RSA_PKCS", fn, failure.padding);
-  else if (failure.step == P11Step::kInit)
-    pkcs11_log_err("%s() %s : %s() failed, rv = 0x%lx (%s)", fn, sign ? "2" : "1",
-                   sign ? "C_SignInit" : "C_DecryptInit", rv, pk11errorString(rv));
-  else
-    pkcs11_log_err("%s() %s : %s() failed, rv = 0x%lx (%s)", fn, sign ? "3" : "2",
-                   sign ? "C_Sign" : "C_Decrypt", rv, pk11errorString(rv));
+  if (failure.step != P11Step::kArguments)
+    pkcs11_log_err("%s() %d : %s() failed, rv = 0x%lx (%s)", words.fn,
+                   failure.step == P11Step::kInit ? words.init : words.call, p11_failure_call(failure), rv,
+                   pk11errorString(rv));
+  else if (failure.operation != P11Operation::kGostSign)
+    pkcs11_log_err("%s() : padding %d cannot be done with CKM_RSA_PKCS", words.fn, failure.padding);
 }
 
 int nid_of_der(const unsigned char *der, CK_ULONG len) {

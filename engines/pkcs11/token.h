@@ -201,6 +201,10 @@ int p11_gost_sign(const P11Key *key, unsigned char *sig, size_t *siglen, const u
 // finish releases the key's record. Null when it cannot be made.
 RSA_METHOD *p11_rsa_method();
 
+// The PKCS#11 call a failed kInit or kCall step of a private-key operation names: C_SignInit,
+// C_Sign, C_DecryptInit or C_Decrypt.
+const char *p11_failure_call(const P11Failure &failure);
+
 // Why p11_open_key_transport opened nothing.
 enum class P11TransportStep {
   kArguments,       // no key, module or input: nothing to tell

@@ -32,43 +32,28 @@ uint32_t fail_code(uint32_t is_signer) {
 
 // The provider's trace lines for the failures of its keys' private operations on the token.
 void report_profile_key_failure(const P11Failure &failure) {
+  static constexpr const char *kFn[] = {"token_gost_sign", "token_rsa_encrypt", "token_rsa_decrypt"};
+  const char *fn = kFn[static_cast<int>(failure.operation)];
+  const bool gost = failure.operation == P11Operation::kGostSign;
   const CK_RV rv = failure.rv;
-  if (failure.operation == P11Operation::kGostSign) {
-    static const char fn[] = "token_gost_sign";
-    switch (failure.step) {
-      case P11Step::kArguments:
-        log_err("%s() : signature room %zu or digest length %zu does not fit the key", fn, failure.have,
-                failure.want);
-        break;
-      case P11Step::kInit:
-        log_err("%s() 1 : C_SignInit() failed, rv = 0x%lx (%s)", fn, rv, pk11errorString(rv));
-        break;
-      case P11Step::kCall:
-        log_err("%s() 2 : C_Sign() failed, rv = 0x%lx (%s)", fn, rv, pk11errorString(rv));
-        break;
-      case P11Step::kLength:
-        log_err("%s() 3 : the token gave a signature of %lu bytes, not %zu", fn,
-                static_cast<CK_ULONG>(failure.have), failure.want);
-        break;
-    }
-    return;
-  }
-  // RSA: an output longer than the room is refused without a line.
-  const bool sign = failure.operation == P11Operation::kRsaSign;
-  const char *fn = sign ? "token_rsa_encrypt" : "token_rsa_decrypt";
   switch (failure.step) {
     case P11Step::kArguments:
-      log_err("%s() : padding %d cannot be done by the token", fn, failure.padding);
+      if (gost)
+        log_err("%s() : signature room %zu or digest length %zu does not fit the key", fn, failure.have,
+                failure.want);
+      else
+        log_err("%s() : padding %d cannot be done by the token", fn, failure.padding);
       break;
     case P11Step::kInit:
-      log_err("%s() 1 : %s() failed, rv = 0x%lx (%s)", fn, sign ? "C_SignInit" : "C_DecryptInit", rv,
-              pk11errorString(rv));
-      break;
     case P11Step::kCall:
-      log_err("%s() 2 : %s() failed, rv = 0x%lx (%s)", fn, sign ? "C_Sign" : "C_Decrypt", rv,
-              pk11errorString(rv));
+      log_err("%s() %d : %s() failed, rv = 0x%lx (%s)", fn, failure.step == P11Step::kInit ? 1 : 2,
+              p11_failure_call(failure), rv, pk11errorString(rv));
       break;
     case P11Step::kLength:
+      // RSA: an output longer than the room is refused without a line.
+      if (gost)
+        log_err("%s() 3 : the token gave a signature of %lu bytes, not %zu", fn, static_cast<CK_ULONG>(failure.have),
+                failure.want);
       break;
   }
 }
