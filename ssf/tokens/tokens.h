@@ -15,7 +15,8 @@
 #include "ssf/ssf.h"
 
 // Binds one slot: finds the certificate that `id` names, logs in with the PIN and finds the
-// private key with the certificate's CKA_ID. 0 with the certificate and the token key handed out
+// private key with the certificate's CKA_ID (p11_find_key), and makes its key object from the
+// certificate's key (MakeTokenPrivateKey). 0 with the certificate and the token key handed out
 // (the key may be null when no key object could be made), or 5/9 with the record's uResult set
 // (26 only when the slot's token was searched and holds no such certificate); |holds_certificate|,
 // when given, tells whether the slot held the certificate `id` names.
@@ -32,9 +33,6 @@ int TOKEN_PKEY_decrypt(EVP_PKEY *key, const unsigned char *in, size_t in_len, un
 int IsTokenPkey(const EVP_PKEY *key);
 // The token side of a GOST token key; null for any other key.
 P11Key *GetTokenPkey(const EVP_PKEY *key);
-
-// A new key object decoded from the DER SubjectPublicKeyInfo of the given key, or null.
-EVP_PKEY *PublicKey_dup(EVP_PKEY *key);
 
 // "Token: '<label>' (#<serial>)" with trailing blanks removed, in a process-wide buffer.
 const char *make_token_pin_prompt(const CK_TOKEN_INFO *info);
