@@ -138,3 +138,5 @@ int vey_X509_LOOKUP_load_file(X509_LOOKUP *lookup, const char *path, int type) {
   if (count == 0 && added) ERR_raise(ERR_LIB_X509, X509_R_NO_CERTIFICATE_OR_CRL_FOUND);
   return count > 0 ? 1 : 0;
 }
+
+int vey_no_pass_phrase(char *, int, int, void *) { return -1; }

@@ -27,6 +27,11 @@ BIO *vey_BIO_new_regular_file(const char *path);
 // with an error on the queue.
 int vey_X509_LOOKUP_load_file(X509_LOOKUP *lookup, const char *path, int type);
 
+// The pass-phrase callback for the toolkit's PEM readers of certificates, CRLs and other data that
+// needs none: it gives no pass phrase (-1), so a block with an encryption header fails to read
+// instead of making the toolkit prompt on the process's terminal and wait for an answer.
+int vey_no_pass_phrase(char *buf, int size, int rwflag, void *u);
+
 #ifdef __cplusplus
 }
 #endif

@@ -10,6 +10,7 @@
 #include <cstring>
 
 #include "base/owner.h"
+#include "base/regular_file.h"
 #include "engines/gost/gost_keys.h"
 #include "toolkit/pbes2.h"
 #include "toolkit/pkcs12_gost.h"
@@ -54,9 +55,6 @@ struct PassPhrase {
 
 // The callback of a caller that gives none: the empty pass phrase, never a prompt.
 int empty_pass_phrase(char *, int, int, void *) { return 0; }
-
-// The callback the toolkit's reader gets: no pass phrase at all, so it cannot derive a key.
-int no_pass_phrase(char *, int, int, void *) { return -1; }
 
 // "PRIVATE KEY" or "<type> PRIVATE KEY": the names the toolkit's reader looks for.
 bool names_private_key(const char *name) {
@@ -121,17 +119,20 @@ Outcome traditional(const PemBlock &block, EVP_PKEY **key) {
   vorn::UniquePtr<BIO> one(BIO_new(BIO_s_secmem()));
   if (!one || PEM_write_bio(one.get(), block.name, "", block.data, block.length) <= 0)
     return Outcome::kRefused;
-  *key = PEM_read_bio_PrivateKey(one.get(), nullptr, no_pass_phrase, nullptr);
+  *key = PEM_read_bio_PrivateKey(one.get(), nullptr, vey_no_pass_phrase, nullptr);
   return *key != nullptr ? Outcome::kKey : Outcome::kPassOver;
 }
 
 EVP_PKEY *read_key(BIO *bio, pem_password_cb *cb, void *u) {
   PemBlock block;
   for (;;) {
+    const long before = BIO_tell(bio);
     if (!block.read(bio)) {
       // A block PEM_read_bio cannot read has been consumed and is passed over, as the toolkit's
-      // reader does; "no start line" means the source holds no further block.
-      if (ERR_GET_REASON(ERR_peek_last_error()) == PEM_R_NO_START_LINE || BIO_eof(bio))
+      // reader does; "no start line" means the source holds no further block, and a read that
+      // consumed nothing (a failing source) ends the search too.
+      if (ERR_GET_REASON(ERR_peek_last_error()) == PEM_R_NO_START_LINE || BIO_eof(bio) ||
+          (before >= 0 && BIO_tell(bio) == before))
         return nullptr;
       continue;
     }

@@ -207,10 +207,10 @@ int pkey_decrypt(EVP_PKEY_CTX *ctx, unsigned char *out, size_t *out_len, const u
     return -1;
   }
   const MC_GOST2012_KEYPAIR *record = mcc_get0_keypair(EVP_PKEY_CTX_get0_pkey(ctx));
-  char why[512] = "";
+  P11TransportFailure failure{};
   if (record == nullptr ||
-      !p11_open_key_transport(tk, static_cast<int>(record->param_nid), in, in_len, out, why, sizeof why)) {
-    pkcs11_log_err("%s", why);
+      !p11_open_key_transport(tk, static_cast<int>(record->param_nid), in, in_len, out, &failure)) {
+    pkcs11_log_err("%s", p11_transport_failure_text(failure).c_str());
     pkcs11_log_err("%s() 5 : pkcs11_kek_dec() failed, ret code = %d", fn, 0);
     *out_len = static_cast<size_t>(-1);
     return -1;

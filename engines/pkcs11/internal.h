@@ -7,10 +7,15 @@
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
 
+#include <string>
+
 #include "engines/pkcs11/pkcs11_engine.h"
 #include "engines/pkcs11/token.h"
 
 // ---- the token layer ----
+
+// A printf-formatted text of at most 511 characters.
+std::string p11_format(const char *format, ...) __attribute__((format(printf, 1, 2)));
 
 // Forgets the logins this code made on the module's tokens (the module is finalised or unloaded).
 void p11_forget_logins(PKCS11_MODULE *module);
@@ -44,8 +49,11 @@ PKCS11_MODULE *pkcs11_load_library();
 void pkcs11_log_err(const char *format, ...) __attribute__((format(printf, 1, 2)));
 // An allocated copy without trailing blanks; a negative length takes the text's own length.
 char *strdup_unpadded(const char *text, int length);
-// The certificate of a certificate object, or null.
+// The certificate of a certificate object, or null with the reason logged.
 X509 *pkcs11_get_cert(CK_FUNCTION_LIST *f, CK_SESSION_HANDLE s, CK_OBJECT_HANDLE h);
+// The error block of a certificate object whose value could not be read (rv) or is no DER
+// certificate (CKR_OK).
+void pkcs11_log_cert_failure(CK_RV rv);
 // Hands a certificate its "token=<module>" profile (allocated; owned by the certificate).
 void pkcs11_set_cert_profile(X509 *cert, char *profile);
 // The profile stored by pkcs11_set_cert_profile, or null.

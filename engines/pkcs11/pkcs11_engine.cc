@@ -18,7 +18,6 @@ namespace {
 
 constexpr const char *kEngineId = "pkcs11";
 constexpr const char *kEngineName = "PKCS#11 engine support";
-constexpr CK_ULONG kMaxObjects = 256;
 
 // The tag that marks the settings record of an engine of this code.
 constexpr char kSettingsTag[16] = "vorn pkcs11 v1";
@@ -179,7 +178,7 @@ int enum_keys(STACK_OF(OPENSSL_STRING) **ids) {
       if (f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &s) != CKR_OK) continue;
       CK_OBJECT_CLASS cls = CKO_PUBLIC_KEY;
       CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls}};
-      for (CK_OBJECT_HANDLE h : find(f, s, t, 1, kMaxObjects)) {
+      for (CK_OBJECT_HANDLE h : find(f, s, t, 1, kP11MaxObjects)) {
         unsigned char *id = nullptr, *label = nullptr;
         CK_ULONG id_len = 0, label_len = 0;
         // Unavailable or oversized attributes are left empty, never taken as lengths.
@@ -238,7 +237,7 @@ int load_certs(long mode, STACK_OF(X509) **certs) {
       CK_OBJECT_CLASS cls = CKO_CERTIFICATE;
       CK_CERTIFICATE_TYPE type = CKC_X_509;
       CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_CERTIFICATE_TYPE, &type, sizeof type}};
-      for (CK_OBJECT_HANDLE h : find(f, s, t, 2, kMaxObjects)) {
+      for (CK_OBJECT_HANDLE h : find(f, s, t, 2, kP11MaxObjects)) {
         X509 *cert = pkcs11_get_cert(f, s, h);
         if (cert == nullptr) continue;
         if (mode == 1) {
@@ -358,15 +357,18 @@ char *strdup_unpadded(const char *text, int length) {
 }
 
 X509 *pkcs11_get_cert(CK_FUNCTION_LIST *f, CK_SESSION_HANDLE s, CK_OBJECT_HANDLE h) {
-  static const char fn[] = "pkcs11_get_cert";
   X509 *cert = nullptr;
   CK_RV rv = p11_read_certificate(f, s, h, &cert);
-  if (rv != CKR_OK) {
-    pkcs11_log_err("%s() : C_GetAttributeValue( CKA_VALUE ) 1 failed: %lu (%s)", fn, rv, pk11errorString(rv));
-    return nullptr;
-  }
-  if (cert == nullptr) pkcs11_log_err("%s() : d2i_X509() failed", fn);
+  if (cert == nullptr) pkcs11_log_cert_failure(rv);
   return cert;
+}
+
+void pkcs11_log_cert_failure(CK_RV rv) {
+  static const char fn[] = "pkcs11_get_cert";
+  if (rv != CKR_OK)
+    pkcs11_log_err("%s() : C_GetAttributeValue( CKA_VALUE ) 1 failed: %lu (%s)", fn, rv, pk11errorString(rv));
+  else
+    pkcs11_log_err("%s() : d2i_X509() failed", fn);
 }
 
 extern "C" void ENGINE_load_pkcs11(void) {

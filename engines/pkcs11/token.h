@@ -1,19 +1,24 @@
 // Token operations: the one layer between this system and PKCS#11 modules. The "pkcs11" engine and
 // the provider's "token=" profiles both go through it: loading and sharing modules, logging in with
-// a checked PIN, reading attributes and searching objects, the token key record bound to a key
+// a checked PIN, reading attributes and searching objects, finding a key on a token and making its
+// key object (token_key_lookup.cc, token_key_binding.cc), the token key record bound to a key
 // object, and the private-key operations that run on the token (signing in token_sign.cc, key
-// transports in token_key_transport.cc). Failures come back as PKCS#11 results or as a report to the
-// key's owner, so that each caller writes its own trace lines.
+// transports in token_key_transport.cc). Failures come back as PKCS#11 results or as structured
+// failures (told to a caller's report or to the key's owner), so that each caller writes its own
+// codes and trace lines.
 #ifndef VORN_ENGINES_PKCS11_TOKEN_H
 #define VORN_ENGINES_PKCS11_TOKEN_H
 
 #include <stddef.h>
 #include <stdint.h>
 
+#include <functional>
+#include <string>
 #include <vector>
 
 #include <openssl/types.h>
 
+#include "base/owner.h"
 #include "engines/pkcs11/cryptoki.h"
 
 #ifndef VORN_EXPORT
@@ -94,6 +99,9 @@ CK_RV p11_get_attribute(CK_FUNCTION_LIST *funcs, CK_SESSION_HANDLE session, CK_O
                         CK_ATTRIBUTE_TYPE type, unsigned char **value, CK_ULONG *length,
                         CK_ULONG max_len);
 
+// The most objects one search reads.
+constexpr CK_ULONG kP11MaxObjects = 256;
+
 // Searches the objects that match a template with one C_FindObjects call for at most `max`
 // handles; a search that began is always finished. CKR_OK with the handles in *found, or the
 // failing call's result with *found empty and, when `stage` is given, the call named in it
@@ -117,6 +125,65 @@ CK_RV p11_read_certificate(CK_FUNCTION_LIST *funcs, CK_SESSION_HANDLE session,
 // fails with CKR_ATTRIBUTE_VALUE_INVALID.
 CK_RV p11_read_id(CK_FUNCTION_LIST *funcs, CK_SESSION_HANDLE session, CK_OBJECT_HANDLE object,
                   unsigned char id[kP11MaxIdLength], CK_ULONG *length);
+
+// ---- finding a key on a token (token_key_lookup.cc) ----
+
+// A step of p11_find_key that failed, or a certificate object it passed over, as told to its
+// caller.
+enum class P11FindStep {
+  kOpenSession,        // C_OpenSession failed (rv)
+  kCertificateSearch,  // the search for certificate objects failed (rv, call)
+  kCertificateRead,    // passed over: a certificate object's value could not be read (rv)
+  kCertificateDecode,  // passed over: a certificate object's value is no DER certificate
+  kNoCertificate,      // no certificate object matched
+  kReadId,             // the matched certificate object's CKA_ID could not be read (rv)
+  kPublicKeySearch,    // the search for the public-key object failed (rv, call)
+  kNoPublicKey,        // no public-key object has the key's CKA_ID
+  kNoPin,              // no PIN to log in with
+  kLogin,              // the login failed (rv)
+  kPrivateKeySearch,   // the search for the private-key object failed (rv, call)
+  kNoPrivateKey,       // no private-key object has the key's CKA_ID
+};
+struct P11FindFailure {
+  P11FindStep step;
+  CK_RV rv;  // the failing call's result; CKR_OK for the steps that make no call
+  int call;  // of a failed search: 0 C_FindObjectsInit, 1 C_FindObjects, 2 C_FindObjectsFinal
+};
+
+// What p11_find_key looks for on a slot, and whom it tells. The key is that of the first
+// certificate object whose certificate `matches` accepts (its CKA_ID), or without `matches` the key
+// of CKA_ID `id`; with `public_key` its public-key object is found too, before the login. `report`,
+// when given, hears each failure and each certificate object passed over when it happens, while the
+// session is still open.
+struct P11FindRequest {
+  std::function<bool(X509 *certificate)> matches = nullptr;
+  const unsigned char *id = nullptr;
+  CK_ULONG id_len = 0;
+  bool public_key = false;
+  const char *pin = nullptr;
+  std::function<void(const P11FindFailure &failure)> report;
+};
+
+// What p11_find_key found: its session (logged in), the certificate that matched (none for a key
+// asked for by id), the key's CKA_ID and objects, and whether the token holds what the key was
+// asked for by (the certificate, or for an id the public-key object), which it tells on failure
+// too.
+struct P11Found {
+  CK_SESSION_HANDLE session = CK_INVALID_HANDLE;
+  vorn::UniquePtr<X509> certificate;
+  unsigned char id[kP11MaxIdLength] = {};
+  CK_ULONG id_len = 0;
+  CK_OBJECT_HANDLE public_key = CK_INVALID_HANDLE;
+  CK_OBJECT_HANDLE private_key = CK_INVALID_HANDLE;
+  bool held = false;
+};
+
+// Finds a key on the slot's token: opens a serial session, finds the certificate among the first
+// kP11MaxObjects certificate objects and reads its CKA_ID (at most kP11MaxIdLength bytes), finds
+// the public-key object when asked, logs in with the PIN (p11_login), and takes the first
+// private-key object of the CKA_ID. true with *found and its session the caller's; false after the
+// failure was reported, with the session closed (no logout).
+bool p11_find_key(PKCS11_MODULE *module, CK_SLOT_ID slot, const P11FindRequest &request, P11Found *found);
 
 // ---- token keys ----
 
@@ -170,6 +237,43 @@ void p11_key_discard(P11Key *key);
 // Null does nothing. The key objects call it when they go.
 void p11_key_release(P11Key *key);
 
+// Why MakeTokenPrivateKey made no key object.
+enum class P11MakeStep {
+  kQuiet,               // no memory, an attribute of the token's public key that could not be
+                        // read, or a key object that refused the record: nothing more to tell
+  kNoCertificateKey,    // the certificate carries no public key
+  kCertificateKey,      // the certificate's GOST key cannot take a token record
+  kKeyType,             // the private key's CKA_KEY_TYPE could not be read (rv)
+  kTokenKeyType,        // the token's key is of a type this code cannot use (type: its CKK_ value)
+  kCertificateKeyType,  // the certificate's key is of an algorithm this code cannot use (type)
+  kPublicKeyLength,     // the token's public key has `have` bytes, not `want`
+  kParameterSet,        // the parameter set `have` does not fit the key type `want`
+  kNotOnCurve,          // the token's public key is not a point of its curve
+  kNotCertificatesKey,  // the token's public key is not the certificate's
+};
+struct P11MakeFailure {
+  P11MakeStep step;
+  CK_RV rv;
+  unsigned long type;
+  long have;
+  long want;
+};
+
+// The key object of a key p11_find_key found, bound to a new record of `owner` on the found
+// session. Its public half is the token's public-key object when the look-up found one (GOST:
+// CKA_VALUE with the private key's parameter sets; RSA: modulus and exponent), which must then be
+// the certificate's key when there is a certificate; otherwise the certificate's own key (a copy
+// of it, served by the engine that serves the copy). GOST keys made from the token's public key
+// are served by `engine`. The key object, with the session its key's, or null with *failure set
+// and the session still the caller's.
+EVP_PKEY *MakeTokenPrivateKey(PKCS11_MODULE *module, CK_SLOT_ID slot, const P11Found &found,
+                              const P11KeyOwner *owner, ENGINE *engine, P11MakeFailure *failure);
+// The trace text of a key object MakeTokenPrivateKey could not make ("MakeTokenPrivateKey() : ...");
+// empty for kQuiet.
+std::string p11_make_failure_text(const P11MakeFailure &failure);
+// A new key object decoded from the DER SubjectPublicKeyInfo of the given key, or null.
+EVP_PKEY *PublicKey_dup(EVP_PKEY *key);
+
 // Binds a record to a GOST R 34.10 key object whose key record holds no private key: the object's
 // extra data holds it from here on (released with the object), and the "gost" engine's sign
 // operation signs for this object alone on the token (gost_key_set_sign_hook). 1 with the session
@@ -200,19 +304,45 @@ int p11_gost_sign(const P11Key *key, unsigned char *sig, size_t *siglen, const u
 // finish releases the key's record. Null when it cannot be made.
 RSA_METHOD *p11_rsa_method();
 
-// Derives the key-encryption key of a GOST key transport on the token: VKO of the GOST token key
-// with the sender's raw public key (64 or 128 bytes) and the UKM (CKM_GOSTR3410_DERIVE for 2001
-// keys, CKM_GOSTR3410_12_DERIVE otherwise); the derived secret object is destroyed once its value
-// is read. 1 with kek, or 0 with the reason in why.
-int p11_derive_kek(const P11Key *key, const unsigned char *pub, size_t pub_len,
-                   const unsigned char *ukm, size_t ukm_len, const unsigned char *cipher_der,
-                   size_t cipher_der_len, unsigned char kek[32], char *why, size_t why_len);
+// The PKCS#11 call a failed kInit or kCall step of a private-key operation names: C_SignInit,
+// C_Sign, C_DecryptInit or C_Decrypt.
+const char *p11_failure_call(const P11Failure &failure);
+
+// Why p11_open_key_transport opened nothing.
+enum class P11TransportStep {
+  kArguments,       // no key, module or input: nothing to tell
+  kDecode,          // the input is no GostR3410-KeyTransport
+  kForm,            // a part is missing or of an unexpected size
+  kCurve,           // the ephemeral key is not named for the token key's curve
+  kCipherId,        // the cipher parameter set's identifier is too long
+  kEphemeralSize,   // the ephemeral key is not a `value`-byte key
+  kEphemeralPoint,  // the ephemeral key is not a valid point of the token key's curve
+  kParameterSet,    // GOST28147_89_FindParByDerOid failed (value: its status)
+  kDerive,          // C_DeriveKey failed (rv)
+  kReadKek,         // the derived key's value could not be read (rv)
+  kKekLength,       // the derived key has `value` bytes, not 32
+  kKdf,             // GOST28147_89_KDF failed (value: its status)
+  kDecrypt,         // the GOST 28147-89 decryption failed (value: its status)
+  kMac,             // the GOST 28147-89 MAC failed (value: its status)
+  kWrongMac,        // the content key's MAC does not match
+};
+struct P11TransportFailure {
+  P11TransportStep step;
+  CK_RV rv;
+  long value;
+};
+
 // Opens a DER GostR3410-KeyTransport (32-byte key, 4-byte MAC, 8- or 16-byte UKM, ephemeral key
 // present) with a GOST token key of curve set param_nid: the ephemeral key must be named for that
-// curve (by any of its identifiers) and be a valid point of it before it goes to the token; the
-// key from p11_derive_kek, diversified by the CryptoPro KDF, unwraps the content key, which is
-// written to out only when its MAC matches. 1, or 0 with the reason in why.
+// curve (by any of its identifiers) and be a valid point of it before it goes to the token; VKO of
+// the token key with it and the UKM on the token (CKM_GOSTR3410_DERIVE for 2001 keys,
+// CKM_GOSTR3410_12_DERIVE otherwise; the derived secret object is destroyed once its value is
+// read), diversified by the CryptoPro KDF, unwraps the content key, which is written to out only
+// when its MAC matches. 1, or 0 with *failure set.
 int p11_open_key_transport(const P11Key *key, int param_nid, const unsigned char *in, size_t in_len,
-                           unsigned char out[32], char *why, size_t why_len);
+                           unsigned char out[32], P11TransportFailure *failure);
+// The trace text of a failed key transport, named for the step that failed ("TokenGenKek" for the
+// token's part, "TOKEN_PKEY_decrypt" for the rest); empty for kArguments.
+std::string p11_transport_failure_text(const P11TransportFailure &failure);
 
 #endif  // VORN_ENGINES_PKCS11_TOKEN_H

@@ -4,16 +4,15 @@
 #include <openssl/crypto.h>
 #include <openssl/x509.h>
 
-#include <cstdarg>
-#include <cstdio>
 #include <cstring>
+#include <string>
 #include <vector>
 
 #include "core/gost28147.h"
 #include "core/gost_params.h"
 #include "engines/gost/gost_key_transport.h"
 #include "engines/gost/gost_keys.h"
-#include "engines/pkcs11/token.h"
+#include "engines/pkcs11/internal.h"
 
 namespace {
 
@@ -23,24 +22,20 @@ struct Secret32 {
   ~Secret32() { OPENSSL_cleanse(data, sizeof data); }
 };
 
-void say(char *why, size_t room, const char *format, ...) {
-  if (why == nullptr || room == 0) return;
-  va_list ap;
-  va_start(ap, format);
-  std::vsnprintf(why, room, format, ap);
-  va_end(ap);
+int fail(P11TransportFailure *failure, P11TransportStep step, CK_RV rv = CKR_OK, long value = 0) {
+  *failure = P11TransportFailure{step, rv, value};
+  return 0;
 }
 
 void put_le32(std::vector<unsigned char> *out, uint32_t v) {
   for (int i = 0; i < 4; ++i) out->push_back(static_cast<unsigned char>(v >> (8 * i)));
 }
 
-}  // namespace
-
-int p11_derive_kek(const P11Key *key, const unsigned char *pub, size_t pub_len,
-                   const unsigned char *ukm, size_t ukm_len, const unsigned char *cipher_der,
-                   size_t cipher_der_len, unsigned char kek[32], char *why, size_t why_len) {
-  static const char fn[] = "TokenGenKek";
+// Derives the key-encryption key on the token: VKO of the token key with the sender's raw public
+// key (64 or 128 bytes) and the UKM. 1 with kek, or 0 with *failure set.
+int derive_kek(const P11Key *key, const unsigned char *pub, size_t pub_len, const unsigned char *ukm,
+               size_t ukm_len, const unsigned char *cipher_der, size_t cipher_der_len, unsigned char kek[32],
+               P11TransportFailure *failure) {
   CK_FUNCTION_LIST *f = key->module->funcs;
   const CK_SESSION_HANDLE session = key->session;
   const bool is2001 = static_cast<int>(key->key_algorithm) == gost_key_nid(GOST_OBJ_KEY_2001);
@@ -71,10 +66,7 @@ int p11_derive_kek(const P11Key *key, const unsigned char *pub, size_t pub_len,
                          {CKA_GOST28147_PARAMS, const_cast<unsigned char *>(cipher_der), cipher_der_len}};
   CK_OBJECT_HANDLE derived = CK_INVALID_HANDLE;
   CK_RV rv = f->C_DeriveKey(session, &mech, key->private_key, tmpl, 6, &derived);
-  if (rv != CKR_OK) {
-    say(why, why_len, "%s() 2 : C_DeriveKey() failed, ret code = 0x%lx (%s)", fn, rv, pk11errorString(rv));
-    return 0;
-  }
+  if (rv != CKR_OK) return fail(failure, P11TransportStep::kDerive, rv);
   unsigned char *value = nullptr;
   CK_ULONG value_len = 0;
   rv = p11_get_attribute(f, session, derived, CKA_VALUE, &value, &value_len, 32);
@@ -82,24 +74,23 @@ int p11_derive_kek(const P11Key *key, const unsigned char *pub, size_t pub_len,
   f->C_DestroyObject(session, derived);
   int ok = rv == CKR_OK && value_len == 32;
   if (rv != CKR_OK)
-    say(why, why_len, "%s() 3 : C_GetAttributeValue() failed, ret code = 0x%lx (%s)", fn, rv, pk11errorString(rv));
+    fail(failure, P11TransportStep::kReadKek, rv);
   else if (!ok)
-    say(why, why_len, "%s() 5 : the derived key has %lu bytes, not 32", fn, value_len);
+    fail(failure, P11TransportStep::kKekLength, CKR_OK, static_cast<long>(value_len));
   if (ok) std::memcpy(kek, value, 32);
   if (value != nullptr) OPENSSL_clear_free(value, value_len);
   return ok;
 }
 
+}  // namespace
+
 int p11_open_key_transport(const P11Key *key, int param_nid, const unsigned char *in, size_t in_len,
-                           unsigned char out[32], char *why, size_t why_len) {
-  static const char fn[] = "TOKEN_PKEY_decrypt";
+                           unsigned char out[32], P11TransportFailure *failure) {
+  fail(failure, P11TransportStep::kArguments);
   if (key == nullptr || key->module == nullptr || in == nullptr) return 0;
   const unsigned char *p = in;
   MCC_KEY_TRANSPORT *kt = d2i_MCC_KEY_TRANSPORT(nullptr, &p, static_cast<long>(in_len));
-  if (kt == nullptr) {
-    say(why, why_len, "%s() : d2i_MCC_KEY_TRANSPORT failed", fn);
-    return 0;
-  }
+  if (kt == nullptr) return fail(failure, P11TransportStep::kDecode);
   int ok = 0;
   do {
     const MCC_KEY_INFO *info = kt->key_info;
@@ -109,19 +100,19 @@ int p11_open_key_transport(const P11Key *key, int param_nid, const unsigned char
         agree->eph_iv == nullptr || agree->cipher == nullptr || agree->ephem_key == nullptr ||
         ASN1_STRING_length(info->encrypted_key) != 32 || ASN1_STRING_length(info->imit) != 4 ||
         (ASN1_STRING_length(agree->eph_iv) != 8 && ASN1_STRING_length(agree->eph_iv) != 16)) {
-      say(why, why_len, "%s() : key transport of unexpected form or sizes", fn);
+      fail(failure, P11TransportStep::kForm);
       break;
     }
     // The token agrees on the curve of its own key: the ephemeral key must be named for that
     // curve, by whichever of its identifiers.
     if (!gost_ephemeral_key_on_curve(param_nid, in, in_len)) {
-      say(why, why_len, "%s() : the ephemeral key is not on the recipient's curve", fn);
+      fail(failure, P11TransportStep::kCurve);
       break;
     }
     unsigned char cipher_der[16];
     int cipher_len = i2d_ASN1_OBJECT(agree->cipher, nullptr);
     if (cipher_len < 3 || cipher_len > 11) {
-      say(why, why_len, "%s() : cipher parameter set identifier too long", fn);
+      fail(failure, P11TransportStep::kCipherId);
       break;
     }
     unsigned char *w = cipher_der;
@@ -134,33 +125,33 @@ int p11_open_key_transport(const P11Key *key, int param_nid, const unsigned char
     const bool is512 = static_cast<int>(key->key_algorithm) == gost_key_nid(GOST_OBJ_KEY_2012_512);
     const int want = is512 ? 128 : 64;
     if (raw == nullptr || ASN1_STRING_length(raw) != want) {
-      say(why, why_len, "%s() : ephemeral key is not a %d-byte key", fn, want);
+      fail(failure, P11TransportStep::kEphemeralSize, CKR_OK, want);
       ASN1_OCTET_STRING_free(raw);
       break;
     }
     // The token need not check the sender's point: a point off the curve or outside its subgroup
     // never reaches it.
     if (!gost_public_key_valid(param_nid, ASN1_STRING_get0_data(raw), static_cast<size_t>(want))) {
-      say(why, why_len, "%s() : ephemeral key is not a valid point of the recipient's curve", fn);
+      fail(failure, P11TransportStep::kEphemeralPoint);
       ASN1_OCTET_STRING_free(raw);
       break;
     }
     GOST28147_89_PAR *set = nullptr;
     int32_t rc = GOST28147_89_FindParByDerOid(cipher_der, static_cast<uint32_t>(cipher_len), &set);
     if (rc != 0 || set == nullptr) {
-      say(why, why_len, "%s() : GOST28147_89_FindParByDerOid() failed: %d", fn, rc);
+      fail(failure, P11TransportStep::kParameterSet, CKR_OK, rc);
       ASN1_OCTET_STRING_free(raw);
       break;
     }
     const unsigned char *ukm = ASN1_STRING_get0_data(agree->eph_iv);
     Secret32 kek, plain;
-    int gen = p11_derive_kek(key, ASN1_STRING_get0_data(raw), static_cast<size_t>(want),
-                             ukm, static_cast<size_t>(ASN1_STRING_length(agree->eph_iv)), cipher_der,
-                             static_cast<size_t>(cipher_len), kek.data, why, why_len);
+    int gen = derive_kek(key, ASN1_STRING_get0_data(raw), static_cast<size_t>(want), ukm,
+                         static_cast<size_t>(ASN1_STRING_length(agree->eph_iv)), cipher_der,
+                         static_cast<size_t>(cipher_len), kek.data, failure);
     ASN1_OCTET_STRING_free(raw);
     if (!gen) break;
     if ((rc = GOST28147_89_KDF(set->sbox, kek.data, ukm, kek.data)) != 0) {
-      say(why, why_len, "%s() : GOST28147_89_KDF() failed: %d", fn, rc);
+      fail(failure, P11TransportStep::kKdf, CKR_OK, rc);
       break;
     }
     Gost28147Ctx ctx;
@@ -171,7 +162,7 @@ int p11_open_key_transport(const P11Key *key, int param_nid, const unsigned char
     if (rc == 0) rc = GOST28147_89_Update(&ctx, &ci, &po);
     if (rc == 0) rc = GOST28147_89_Final(&ctx);
     if (rc != 0 || po.length != 32) {
-      say(why, why_len, "%s() : GOST28147_89 decryption failed: %d", fn, rc);
+      fail(failure, P11TransportStep::kDecrypt, CKR_OK, rc);
       OPENSSL_cleanse(&ctx, sizeof ctx);
       break;
     }
@@ -184,12 +175,12 @@ int p11_open_key_transport(const P11Key *key, int param_nid, const unsigned char
     std::memcpy(mac, ctx.mac, 4);
     OPENSSL_cleanse(&ctx, sizeof ctx);
     if (rc != 0) {
-      say(why, why_len, "%s() : GOST28147_89 MAC failed: %d", fn, rc);
+      fail(failure, P11TransportStep::kMac, CKR_OK, rc);
       break;
     }
     // The content key leaves only after its MAC matched.
     if (CRYPTO_memcmp(mac, ASN1_STRING_get0_data(info->imit), 4) != 0) {
-      say(why, why_len, "%s() : wrong MAC", fn);
+      fail(failure, P11TransportStep::kWrongMac);
       break;
     }
     std::memcpy(out, plain.data, 32);
@@ -197,4 +188,41 @@ int p11_open_key_transport(const P11Key *key, int param_nid, const unsigned char
   } while (false);
   MCC_KEY_TRANSPORT_free(kt);
   return ok;
+}
+
+std::string p11_transport_failure_text(const P11TransportFailure &failure) {
+  using S = P11TransportStep;
+  static const char kDerive[] = "TokenGenKek";
+  static const char kOpen[] = "TOKEN_PKEY_decrypt";
+  // Each step's line: the function it names (the token's part is TokenGenKek's) and its format,
+  // which takes that name and then either the call's result and its name (`rv`) or the step's
+  // value, which a line without a number leaves unused.
+  struct Line {
+    S step;
+    const char *fn;
+    const char *format;
+    bool rv;
+  };
+  static constexpr Line kLines[] = {
+      {S::kDecode, kOpen, "%s() : d2i_MCC_KEY_TRANSPORT failed", false},
+      {S::kForm, kOpen, "%s() : key transport of unexpected form or sizes", false},
+      {S::kCurve, kOpen, "%s() : the ephemeral key is not on the recipient's curve", false},
+      {S::kCipherId, kOpen, "%s() : cipher parameter set identifier too long", false},
+      {S::kEphemeralSize, kOpen, "%s() : ephemeral key is not a %ld-byte key", false},
+      {S::kEphemeralPoint, kOpen, "%s() : ephemeral key is not a valid point of the recipient's curve", false},
+      {S::kParameterSet, kOpen, "%s() : GOST28147_89_FindParByDerOid() failed: %ld", false},
+      {S::kDerive, kDerive, "%s() 2 : C_DeriveKey() failed, ret code = 0x%lx (%s)", true},
+      {S::kReadKek, kDerive, "%s() 3 : C_GetAttributeValue() failed, ret code = 0x%lx (%s)", true},
+      {S::kKekLength, kDerive, "%s() 5 : the derived key has %ld bytes, not 32", false},
+      {S::kKdf, kOpen, "%s() : GOST28147_89_KDF() failed: %ld", false},
+      {S::kDecrypt, kOpen, "%s() : GOST28147_89 decryption failed: %ld", false},
+      {S::kMac, kOpen, "%s() : GOST28147_89 MAC failed: %ld", false},
+      {S::kWrongMac, kOpen, "%s() : wrong MAC", false},
+  };
+  for (const Line &line : kLines) {
+    if (line.step != failure.step) continue;
+    if (line.rv) return p11_format(line.format, line.fn, failure.rv, pk11errorString(failure.rv));
+    return p11_format(line.format, line.fn, failure.value);
+  }
+  return {};  // kArguments
 }

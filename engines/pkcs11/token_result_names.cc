@@ -1,5 +1,9 @@
-// Names of the PKCS#11 return values.
-#include "engines/pkcs11/token.h"
+// Names of the PKCS#11 return values, and the formatting of the token layer's failure texts.
+#include <cstdarg>
+#include <cstdio>
+#include <string>
+
+#include "engines/pkcs11/internal.h"
 
 namespace {
 
@@ -47,4 +51,13 @@ extern "C" const char *pk11errorString(CK_RV rv) {
   for (const Name &n : kNames)
     if (n.rv == rv) return n.text;
   return "unknown PKCS11 error";
+}
+
+std::string p11_format(const char *format, ...) {
+  char text[512];
+  va_list ap;
+  va_start(ap, format);
+  std::vsnprintf(text, sizeof text, format, ap);
+  va_end(ap);
+  return text;
 }

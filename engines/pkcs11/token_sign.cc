@@ -124,6 +124,12 @@ int p11_gost_sign_hook(void *context, unsigned char *sig, size_t *siglen, const 
   return p11_gost_sign(static_cast<const P11Key *>(context), sig, siglen, tbs, tbslen);
 }
 
+const char *p11_failure_call(const P11Failure &failure) {
+  const bool init = failure.step == P11Step::kInit;
+  if (failure.operation == P11Operation::kRsaDecrypt) return init ? "C_DecryptInit" : "C_Decrypt";
+  return init ? "C_SignInit" : "C_Sign";
+}
+
 RSA_METHOD *p11_rsa_method() {
   static RSA_METHOD *const method = make_rsa_method();
   return method;

@@ -38,7 +38,7 @@ X509 *read_bare_base64(FILE *f) {
   pem += "-----END CERTIFICATE-----\n";
   vorn::UniquePtr<BIO> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
   if (!bio) return nullptr;
-  return PEM_read_bio_X509(bio.get(), nullptr, nullptr, nullptr);
+  return PEM_read_bio_X509(bio.get(), nullptr, vey_no_pass_phrase, nullptr);
 }
 
 // One certificate file, recognised by its first byte; null (with an error entry) when unusable.
@@ -66,7 +66,7 @@ X509 *load_cert_from_file(const char *path) {
       cert = d2i_X509_fp(f.get(), nullptr);
       break;
     case '-':
-      cert = PEM_read_X509(f.get(), nullptr, nullptr, nullptr);
+      cert = PEM_read_X509(f.get(), nullptr, vey_no_pass_phrase, nullptr);
       break;
     case 'M':
       cert = read_bare_base64(f.get());

@@ -636,7 +636,7 @@ X509 *hok_read_cert(const char *value_text) {
     pem = "-----BEGIN CERTIFICATE-----\n" + pem + "\n-----END CERTIFICATE-----\n";
   dbg("Cert: '%s'", pem.c_str());
   vorn::UniquePtr<BIO> in(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  X509 *found = in != nullptr ? PEM_read_bio_X509(in.get(), nullptr, nullptr, nullptr) : nullptr;
+  X509 *found = in != nullptr ? PEM_read_bio_X509(in.get(), nullptr, vey_no_pass_phrase, nullptr) : nullptr;
   if (found == nullptr) {
     log_err("%s() 6 : PEM_read_bio_X509( '%s' ) failed", fn, pem.c_str());
     print_veyssl_errors();

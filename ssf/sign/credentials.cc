@@ -141,7 +141,7 @@ X509 *load_cert(const char *path) {
     log_err("%s() : unable to load certificate", fn);
     return nullptr;
   }
-  X509 *cert = PEM_read_bio_X509_AUX(bio.get(), nullptr, nullptr, nullptr);
+  X509 *cert = PEM_read_bio_X509_AUX(bio.get(), nullptr, vey_no_pass_phrase, nullptr);
   if (cert == nullptr) log_err("%s() : unable to load certificate", fn);
   return cert;
 }

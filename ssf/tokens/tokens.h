@@ -15,7 +15,8 @@
 #include "ssf/ssf.h"
 
 // Binds one slot: finds the certificate that `id` names, logs in with the PIN and finds the
-// private key with the certificate's CKA_ID. 0 with the certificate and the token key handed out
+// private key with the certificate's CKA_ID (p11_find_key), and makes its key object from the
+// certificate's key (MakeTokenPrivateKey). 0 with the certificate and the token key handed out
 // (the key may be null when no key object could be made), or 5/9 with the record's uResult set
 // (26 only when the slot's token was searched and holds no such certificate); |holds_certificate|,
 // when given, tells whether the slot held the certificate `id` names.
@@ -23,24 +24,15 @@ int ssf_find_cert_on_token(const char *id, const char *pin, uint32_t is_signer,
                            SigRcpSsfInformation *record, PKCS11_MODULE *module, CK_SLOT_ID slot,
                            X509 **cert, EVP_PKEY **key, bool *holds_certificate = nullptr);
 
-// Derives the key-encryption key of a key transport on the token: VKO of the token key with the
-// sender's raw public key (64 or 128 bytes) and the UKM, with the derived secret object destroyed
-// after its value is read. 1 with kek (32 bytes), or 0.
-int TokenGenKek(const P11Key *tk, const unsigned char *pub, size_t pub_len,
-                const unsigned char *ukm, size_t ukm_len, const unsigned char *cipher_der,
-                size_t cipher_der_len, unsigned char kek[32]);
-// Opens a DER GostR3410-KeyTransport with a GOST token key: the key-encryption key from the
-// token, diversified by the CryptoPro KDF, unwraps the content key, which is handed out (32 bytes
-// into out) only when its MAC matches. 1, or 0.
+// Opens a DER GostR3410-KeyTransport with a GOST token key (p11_open_key_transport): the
+// key-encryption key from the token, diversified by the CryptoPro KDF, unwraps the content key,
+// which is handed out (32 bytes into out) only when its MAC matches. 1, or 0.
 int TOKEN_PKEY_decrypt(EVP_PKEY *key, const unsigned char *in, size_t in_len, unsigned char out[32]);
 
 // 1 when the key's private operations run on a token, else 0.
 int IsTokenPkey(const EVP_PKEY *key);
 // The token side of a GOST token key; null for any other key.
 P11Key *GetTokenPkey(const EVP_PKEY *key);
-
-// A new key object decoded from the DER SubjectPublicKeyInfo of the given key, or null.
-EVP_PKEY *PublicKey_dup(EVP_PKEY *key);
 
 // "Token: '<label>' (#<serial>)" with trailing blanks removed, in a process-wide buffer.
 const char *make_token_pin_prompt(const CK_TOKEN_INFO *info);

@@ -1,8 +1,14 @@
 #include "run_program.h"
 
 #include <fcntl.h>
+#include <poll.h>
+#include <pty.h>
+#include <signal.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cerrno>
+#include <chrono>
 
 #include <cstdlib>
 #include <filesystem>
@@ -43,6 +49,50 @@ ProgramResult run_program(const std::string &path, const std::vector<std::string
   r.err = read_file(err_path);
   std::filesystem::remove(out_path);
   std::filesystem::remove(err_path);
+  return r;
+}
+
+ProgramResult run_on_terminal(const std::string &path, const std::vector<std::string> &args,
+                              const std::vector<std::pair<std::string, std::string>> &env,
+                              int timeout_s) {
+  std::vector<char *> argv;
+  argv.push_back(const_cast<char *>(path.c_str()));
+  for (const auto &a : args) argv.push_back(const_cast<char *>(a.c_str()));
+  argv.push_back(nullptr);
+
+  int terminal = -1;
+  const pid_t pid = forkpty(&terminal, nullptr, nullptr, nullptr);
+  if (pid < 0) throw std::runtime_error("forkpty failed");
+  if (pid == 0) {
+    for (const auto &[name, value] : env) setenv(name.c_str(), value.c_str(), 1);
+    execv(path.c_str(), argv.data());
+    _exit(127);
+  }
+  ProgramResult r;
+  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(timeout_s);
+  bool killed = false;
+  for (;;) {
+    const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) {
+      kill(pid, SIGKILL);
+      killed = true;
+      break;
+    }
+    pollfd p{terminal, POLLIN, 0};
+    const int ready = poll(&p, 1, static_cast<int>(left.count()));
+    if (ready < 0 && errno == EINTR) continue;
+    if (ready <= 0) continue;
+    char buffer[4096];
+    const ssize_t n = read(terminal, buffer, sizeof buffer);
+    if (n <= 0) break;  // EIO once the program and its children have closed the terminal
+    r.out.append(buffer, static_cast<size_t>(n));
+  }
+  close(terminal);
+  int wstatus = 0;
+  while (waitpid(pid, &wstatus, 0) < 0 && errno == EINTR) {
+  }
+  r.status = !killed && WIFEXITED(wstatus) ? WEXITSTATUS(wstatus) : -1;
   return r;
 }
 

@@ -18,6 +18,14 @@ ProgramResult run_program(const std::string &path, const std::vector<std::string
                           const std::vector<std::pair<std::string, std::string>> &env,
                           const std::string &scratch_dir);
 
+// Runs path with args as a host started from a terminal would run: a new pseudo-terminal is its
+// controlling terminal and its standard input, output and error. Nobody types anything; a
+// program still running after timeout_s seconds is killed (status -1). out is all the terminal
+// showed, err stays empty.
+ProgramResult run_on_terminal(const std::string &path, const std::vector<std::string> &args,
+                              const std::vector<std::pair<std::string, std::string>> &env,
+                              int timeout_s);
+
 std::string read_file(const std::string &path);
 void write_file(const std::string &path, const std::string &data);
 bool file_exists(const std::string &path);

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "run_program.h"
+#include "tests/support/loopback_servers.h"
 #include "tests/support/nettle_digest.h"
 
 namespace {
@@ -263,6 +264,62 @@ TEST_F(SignprobeProvider, GostDigestedDataReadByOpenssl) {
                 std::string::npos);
     }
   }
+}
+
+// A certificate whose PEM block carries an encryption header ("Proc-Type: 4,ENCRYPTED"), met as
+// an address-book entry, as a signer's certificate file and in a repository's answer: the
+// provider refuses it without ever asking for a pass phrase on the host's terminal, where the
+// host would wait for an answer nobody gives.
+TEST_F(SignprobeProvider, EncryptedPemHeadersNeverPromptOnTheTerminal) {
+  const std::string plain = d() + "/plain.pem", headed = d() + "/headed.pem";
+  ASSERT_EQ(shell("cd " + d() +
+                  " && openssl req -x509 -newkey rsa:2048 -nodes -keyout key.pem -subj /CN=Headed"
+                  " -days 30 -out plain.pem 2>/dev/null"
+                  " && awk 'NR==1{print; print \"Proc-Type: 4,ENCRYPTED\";"
+                  " print \"DEK-Info: DES-EDE3-CBC,0123456789ABCDEF\"; print \"\"; next}1'"
+                  " plain.pem > headed.pem"
+                  " && printf 'order' > doc"
+                  " && openssl cms -sign -in doc -signer plain.pem -inkey key.pem -outform DER"
+                  " -nodetach -out doc.p7s && mkdir pab book && cp headed.pem book/"
+                  " && echo ok"),
+            "ok\n");
+  const std::string id =
+      shell("openssl x509 -in " + plain +
+            " -noout -fingerprint -sha1 | sed 's/.*=//; s/://g' | tr A-F a-f | tr -d '\\n'");
+  vorn_test::TempDir repo_dir("vorn-repo-headed-");
+  repo_dir.Write("table", "cert " + id + " headed.pem\n");
+  repo_dir.Write("headed.pem", read_file(headed));
+  repo_dir.Write("mode", "pem");
+  vorn_test::HttpServer repository(repo_dir.path(), repo_dir.file("requests.log"),
+                                   "repository_server.py");
+  ASSERT_TRUE(repository.running());
+  write_file(d() + "/vorn-ssf-server.cfg", "[common]\nlog_dir = " + d() + "\ntimeout = 10\n" +
+                                               "[hok]\nhok_urls = " + repository.url("ws/certs") +
+                                               "\nhok_login = vorn\nhok_password = s3cret\n");
+  struct Case {
+    const char *what;
+    std::vector<std::string> args;
+    int status;
+  } cases[] = {
+      {"address book", {"-verify", "-pab", d() + "/book", "-password", "x", "-in_file",
+                        d() + "/doc.p7s", "-out_file", d() + "/out"}, 5},
+      {"signer's certificate file", {"-sign", "-id", id, "-profile",
+                                     "certfile=" + headed + ",keyfile=" + d() + "/key.pem",
+                                     "-password", "x", "-in_file", d() + "/doc", "-out_file",
+                                     d() + "/out"}, 5},
+      {"repository answer", {"-encrypt", "-id", id, "-pab", d() + "/pab", "-password", "x",
+                             "-in_file", d() + "/doc", "-out_file", d() + "/out"}, 9},
+  };
+  for (const Case &c : cases) {
+    SCOPED_TRACE(c.what);
+    std::vector<std::string> args = {"-library", kProvider};
+    args.insert(args.end(), c.args.begin(), c.args.end());
+    const ProgramResult r = run_on_terminal(SIGNPROBE, args, {{"DIR_LIBRARY", d()}}, 20);
+    EXPECT_EQ(r.status, c.status) << r.out;
+    EXPECT_EQ(r.out.find("pass phrase"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("FAILED"), std::string::npos) << r.out;
+  }
+  EXPECT_EQ(repository.requests().size(), 1u);
 }
 
 }  // namespace
