@@ -60,6 +60,7 @@ STACK_OF(X509_CRL);
   X(ASN1_OBJECT, ASN1_OBJECT_free)                  \
   X(ASN1_STRING, ASN1_STRING_free)                  \
   X(AUTHORITY_KEYID, AUTHORITY_KEYID_free)          \
+  X(BIGNUM, BN_free)                                \
   X(BIO, BIO_free_all)                              \
   X(CONF, NCONF_free)                               \
   X(ENGINE, ENGINE_free)                            \
@@ -82,6 +83,7 @@ STACK_OF(X509_CRL);
   X(PKCS7_SIGNER_INFO, PKCS7_SIGNER_INFO_free)      \
   X(PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free)  \
   X(PKEY_USAGE_PERIOD, PKEY_USAGE_PERIOD_free)      \
+  X(RSA, RSA_free)                                  \
   X(SCRYPT_PARAMS, SCRYPT_PARAMS_free)              \
   X(SSL_CTX, SSL_CTX_free)                          \
   X(TS_MSG_IMPRINT, TS_MSG_IMPRINT_free)            \
@@ -155,7 +157,8 @@ struct Deleter<Malloced<T>> {
   void operator()(T *p) const { std::free(p); }
 };
 
-// A BIGNUM that holds a secret: UniquePtr<SecretBignum> clears it as it frees it (BN_clear_free).
+// A BIGNUM that holds a secret: UniquePtr<SecretBignum> clears it as it frees it (BN_clear_free);
+// UniquePtr<BIGNUM> is for public numbers.
 struct SecretBignum;
 template <>
 struct Deleter<SecretBignum> {
