@@ -280,26 +280,18 @@ bool generate_on_session(PKCS11_MODULE *module, CK_SESSION_HANDLE s, CK_SLOT_ID 
   CK_ATTRIBUTE id_attr{CKA_ID, id, sizeof id};
   f->C_SetAttributeValue(s, hpub, &id_attr, 1);
   f->C_SetAttributeValue(s, hpriv, &id_attr, 1);
-  P11Key *tk = p11_key_new(module, s, slot, hpriv, static_cast<uint32_t>(d.key_nid), &kPkcs11EngineKeys);
+  vorn::UniquePtr<UnboundP11Key> tk(
+      p11_key_new(module, s, slot, hpriv, static_cast<uint32_t>(d.key_nid), &kPkcs11EngineKeys));
   vorn::UniquePtr<MC_GOST2012_KEYPAIR> record(MC_GOST2012_KEYPAIR_new());
-  if (tk == nullptr || !record || !fill_GOST2012_params(record.get(), d.key_nid, d.param_nid)) {
-    p11_key_discard(tk);
-    return false;
-  }
+  if (!tk || !record || !fill_GOST2012_params(record.get(), d.key_nid, d.param_nid)) return false;
   std::memcpy(record->pub_key, pub.get(), pub_len);
   record->pub_key_len = static_cast<uint32_t>(pub_len);
   std::memcpy(record->key_id, id, sizeof id);
-  if (!EVP_PKEY_assign_GOST3410(out, record.get())) {
-    p11_key_discard(tk);
-    return false;
-  }
+  if (!EVP_PKEY_assign_GOST3410(out, record.get())) return false;
   record.release();
   vorn::UniquePtr<ENGINE> e(ENGINE_by_id("pkcs11"));
-  const bool bound = (!e || EVP_PKEY_set1_engine(out, e.get())) && p11_bind_gost_key(out, tk);
-  if (!bound) {
-    p11_key_discard(tk);
-    return false;
-  }
+  if ((e && !EVP_PKEY_set1_engine(out, e.get())) || !p11_bind_gost_key(out, tk.get())) return false;
+  tk.release();  // bound to the key
   char hex[2 * sizeof id + 1];
   for (size_t i = 0; i < sizeof id; ++i) std::snprintf(hex + 2 * i, 3, "%02x", id[i]);
   std::printf("key ID = %s\n", hex);
@@ -344,15 +336,14 @@ int pkey_keygen(EVP_PKEY_CTX *ctx, EVP_PKEY *out) {
     pkcs11_log_err("%s() : parameter set %d does not fit the key", fn, d->param_nid);
     return -1;
   }
-  PKCS11_MODULE *module = pkcs11_load_library();
-  if (module == nullptr) {
+  vorn::UniquePtr<PKCS11_MODULE> module(pkcs11_load_library());
+  if (!module) {
     pkcs11_log_err("%s() : failed to load PKCS#11 library", fn);
     return -1;
   }
-  // The module reference goes to the key with its session.
-  if (generate_on_token(module, *d, curve, curve_len, out)) return 1;
-  p11_module_release(module);
-  return -1;
+  if (!generate_on_token(module.get(), *d, curve, curve_len, out)) return -1;
+  module.release();  // the key holds the reference with its session
+  return 1;
 }
 
 }  // namespace
