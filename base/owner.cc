@@ -18,8 +18,6 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
-#include <cstring>
-
 namespace vorn {
 namespace {
 
@@ -40,9 +38,5 @@ VORN_OPENSSL_DELETERS(VORN_DEFINE_OPENSSL_DELETER)
 #undef VORN_DEFINE_OPENSSL_DELETER
 
 void Deleter<SecretBignum>::operator()(BIGNUM *p) const { BN_clear_free(p); }
-
-void Deleter<SecretText>::operator()(char *p) const {
-  if (p != nullptr) OPENSSL_clear_free(p, std::strlen(p));
-}
 
 }  // namespace vorn

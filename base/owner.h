@@ -9,9 +9,9 @@
 // the types' names. A type of our own declares its deleter beside it with VORN_DEFINE_DELETER.
 //
 // Where the pointer's type does not say how it goes (memory from malloc rather than
-// OPENSSL_malloc, a BIGNUM or a string that holds a secret, a handle of a library whose type is
-// void), a key names the way: UniquePtr<Key> holds a Deleter<Key>::pointer. A module declares
-// such a key beside what it releases with VORN_DEFINE_KEYED_DELETER.
+// OPENSSL_malloc, a BIGNUM that holds a secret, a handle of a library whose type is void), a key
+// names the way: UniquePtr<Key> holds a Deleter<Key>::pointer. A module declares such a key beside
+// what it releases with VORN_DEFINE_KEYED_DELETER.
 #ifndef VORN_BASE_OWNER_H
 #define VORN_BASE_OWNER_H
 
@@ -164,15 +164,6 @@ template <>
 struct Deleter<SecretBignum> {
   using pointer = BIGNUM *;
   void operator()(BIGNUM *p) const;
-};
-
-// A NUL-terminated secret (a password) from OPENSSL_malloc: UniquePtr<SecretText> wipes it up to
-// its NUL as it frees it.
-struct SecretText;
-template <>
-struct Deleter<SecretText> {
-  using pointer = char *;
-  void operator()(char *p) const;
 };
 
 }  // namespace vorn
