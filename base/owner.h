@@ -7,12 +7,21 @@
 //
 // The deleters of OpenSSL's types are defined in owner.cc, so that this header needs no more than
 // the types' names. A type of our own declares its deleter beside it with VORN_DEFINE_DELETER.
+//
+// Where the pointer's type does not say how it goes (memory from malloc rather than
+// OPENSSL_malloc, a BIGNUM that holds a secret, a handle of a library whose type is void), a key
+// names the way: UniquePtr<Key> holds a Deleter<Key>::pointer. A module declares such a key beside
+// what it releases with VORN_DEFINE_KEYED_DELETER.
 #ifndef VORN_BASE_OWNER_H
 #define VORN_BASE_OWNER_H
+
+#include <dirent.h>
 
 #include <openssl/safestack.h>
 #include <openssl/types.h>
 
+#include <cstdio>
+#include <cstdlib>
 #include <memory>
 
 // The types with owners that <openssl/types.h> leaves to their own headers.
@@ -36,8 +45,12 @@ typedef struct TS_verify_ctx TS_VERIFY_CTX;
 typedef struct x509_attributes_st X509_ATTRIBUTE;
 typedef struct X509_extension_st X509_EXTENSION;
 typedef struct X509_sig_st X509_SIG;
+STACK_OF(ACCESS_DESCRIPTION);
 STACK_OF(DIST_POINT);
+STACK_OF(PKCS12_SAFEBAG);
+STACK_OF(PKCS7);
 STACK_OF(X509);
+STACK_OF(X509_ALGOR);
 STACK_OF(X509_CRL);
 
 // Every OpenSSL type with an owner and what releases it. The ASN.1 string types (ASN1_INTEGER,
@@ -47,6 +60,7 @@ STACK_OF(X509_CRL);
   X(ASN1_OBJECT, ASN1_OBJECT_free)                  \
   X(ASN1_STRING, ASN1_STRING_free)                  \
   X(AUTHORITY_KEYID, AUTHORITY_KEYID_free)          \
+  X(BIGNUM, BN_free)                                \
   X(BIO, BIO_free_all)                              \
   X(CONF, NCONF_free)                               \
   X(ENGINE, ENGINE_free)                            \
@@ -69,6 +83,7 @@ STACK_OF(X509_CRL);
   X(PKCS7_SIGNER_INFO, PKCS7_SIGNER_INFO_free)      \
   X(PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free)  \
   X(PKEY_USAGE_PERIOD, PKEY_USAGE_PERIOD_free)      \
+  X(RSA, RSA_free)                                  \
   X(SCRYPT_PARAMS, SCRYPT_PARAMS_free)              \
   X(SSL_CTX, SSL_CTX_free)                          \
   X(TS_MSG_IMPRINT, TS_MSG_IMPRINT_free)            \
@@ -88,8 +103,12 @@ STACK_OF(X509_CRL);
   X(X509_STORE_CTX, X509_STORE_CTX_free)            \
   X(char, OPENSSL_free)                             \
   X(unsigned char, OPENSSL_free)                    \
+  X(STACK_OF(ACCESS_DESCRIPTION), free_aia)         \
   X(STACK_OF(DIST_POINT), free_dist_points)         \
+  X(STACK_OF(PKCS12_SAFEBAG), free_safe_bags)       \
+  X(STACK_OF(PKCS7), free_pkcs7s)                   \
   X(STACK_OF(X509), free_certificates)              \
+  X(STACK_OF(X509_ALGOR), free_algorithms)          \
   X(STACK_OF(X509_CRL), free_crls)
 
 namespace vorn {
@@ -119,12 +138,49 @@ using BorrowingStack = std::unique_ptr<Stack, StackShellFree>;
 VORN_OPENSSL_DELETERS(VORN_DECLARE_OPENSSL_DELETER)
 #undef VORN_DECLARE_OPENSSL_DELETER
 
+template <>
+struct Deleter<FILE> {
+  void operator()(FILE *f) const { std::fclose(f); }
+};
+template <>
+struct Deleter<DIR> {
+  void operator()(DIR *d) const { closedir(d); }
+};
+
+// Memory from malloc, calloc or realloc (not OPENSSL_malloc): UniquePtr<Malloced<T>> holds a T *
+// and frees it with free.
+template <typename T>
+struct Malloced;
+template <typename T>
+struct Deleter<Malloced<T>> {
+  using pointer = T *;
+  void operator()(T *p) const { std::free(p); }
+};
+
+// A BIGNUM that holds a secret: UniquePtr<SecretBignum> clears it as it frees it (BN_clear_free);
+// UniquePtr<BIGNUM> is for public numbers.
+struct SecretBignum;
+template <>
+struct Deleter<SecretBignum> {
+  using pointer = BIGNUM *;
+  void operator()(BIGNUM *p) const;
+};
+
 }  // namespace vorn
 
 // Declares, at namespace scope beside a type of our own, that free_fn releases its objects.
 #define VORN_DEFINE_DELETER(T, free_fn)              \
   template <>                                        \
   struct vorn::Deleter<T> {                          \
+    void operator()(T *p) const { free_fn(p); }      \
+  };
+
+// Declares, at namespace scope, the key Key: UniquePtr<Key> holds a T * that free_fn releases.
+#define VORN_DEFINE_KEYED_DELETER(Key, T, free_fn)   \
+  struct Key;                                        \
+  template <>                                        \
+  struct vorn::Deleter<Key> {                        \
+    using pointer = T *;                             \
     void operator()(T *p) const { free_fn(p); }      \
   };
 

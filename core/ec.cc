@@ -4,6 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
+#include "base/secret.h"
 #include "core/curve_traits.h"
 #include "core/ec.h"
 #include "core/internal.h"
@@ -31,14 +32,6 @@ struct Fp {
   }
 };
 
-template <uint32_t D>
-struct Wiped {
-  MpNumber v[D];
-  Wiped() { memset(v, 0, sizeof v); }
-  ~Wiped() { mpSetZero(v, D); }
-  operator MpNumber *() { return v; }
-};
-
 template <class Pt>
 bool pt_zero(const Pt &P) {
   constexpr uint32_t D = sizeof(P.x) / sizeof(MpNumber);
@@ -64,7 +57,7 @@ int32_t add_affine(PointOf<Par> *R, const PointOf<Par> *P, const PointOf<Par> *Q
     return 0;
   }
   Fp<D> f{par->p};
-  Wiped<D> lam, num, den, t, x3, y3;
+  vorn::Secret<MpNumber[D]> lam{}, num{}, den{}, t{}, x3{}, y3{};
   if (mpEqual(P->x, Q->x, D) == 1) {
     f.add(t, P->y, Q->y);
     if (mpIsZero(t, D) == 1) {
@@ -126,7 +119,7 @@ int32_t j2a(PointOf<Par> *P, const JPointOf<Par> *J, const Par *par) {
     return 0;
   }
   Fp<D> f{par->p};
-  Wiped<D> z2, z3, t;
+  vorn::Secret<MpNumber[D]> z2{}, z3{}, t{};
   f.sqr(z2, J->Z);
   f.mul(z3, z2, J->Z);
   mpModInv(z2, z2, par->p, D);
@@ -145,7 +138,7 @@ int32_t dubl_j(JPointOf<Par> *R, const JPointOf<Par> *J, const Par *par) {
     return 0;
   }
   Fp<D> f{par->p};
-  Wiped<D> zz, m, t, s, y2, x3, y3, z3;
+  vorn::Secret<MpNumber[D]> zz{}, m{}, t{}, s{}, y2{}, x3{}, y3{}, z3{};
   f.sqr(zz, J->Z);
   f.sub(m, J->X, zz);
   f.add(t, J->X, zz);
@@ -175,7 +168,7 @@ int32_t add_ja(JPointOf<Par> *R, const JPointOf<Par> *J, const PointOf<Par> *P, 
   constexpr uint32_t D = CurveTraits<Par>::kDigits;
   if (jac_zero(*J)) return a2j<Par>(R, P);
   Fp<D> f{par->p};
-  Wiped<D> zz, u, s, h, r, h2, h3, t, x3, y3, z3;
+  vorn::Secret<MpNumber[D]> zz{}, u{}, s{}, h{}, r{}, h2{}, h3{}, t{}, x3{}, y3{}, z3{};
   f.sqr(zz, J->Z);
   f.mul(u, P->x, zz);
   f.mul(s, P->y, zz);
@@ -212,7 +205,8 @@ int32_t add_jj(JPointOf<Par> *R, const JPointOf<Par> *A, const JPointOf<Par> *B,
     return 0;
   }
   Fp<D> f{par->p};
-  Wiped<D> z1, z2, u1, u2, s1, s2, h, r, h2, h3, t, x3, y3, z3;
+  vorn::Secret<MpNumber[D]> z1{}, z2{}, u1{}, u2{}, s1{}, s2{}, h{}, r{}, h2{}, h3{}, t{}, x3{},
+      y3{}, z3{};
   f.sqr(z1, A->Z);
   f.sqr(z2, B->Z);
   f.mul(u1, A->X, z2);

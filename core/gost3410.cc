@@ -4,6 +4,7 @@
 #include <cstring>
 #include <string>
 
+#include "base/secret.h"
 #include "core/curve_traits.h"
 #include "core/gost3410.h"
 #include "core/internal.h"
@@ -13,14 +14,6 @@ namespace {
 using vorn::core::CurveTraits;
 using vorn::core::PointOf;
 using vorn::core::mcc_log;
-
-// Secret number that is wiped when it goes out of scope.
-template <uint32_t D>
-struct Secret {
-  MpNumber v[D] = {};
-  ~Secret() { OPENSSL_cleanse(v, sizeof v); }
-  operator MpNumber *() { return v; }
-};
 
 // A public key is accepted only when both coordinates are below p, it satisfies the curve
 // equation and, on a curve whose group order m is not q (cofactor 4), q*Q is the point at
@@ -122,7 +115,7 @@ int32_t sign(const Par *par, const MpNumber *e, RND_FUNC rnd, const MpNumber *d,
     mcc_log((std::string(who) + ": bad params\n").c_str());
     return -2;
   }
-  Secret<D> k;
+  vorn::Secret<MpNumber[D]> k{};
   PointOf<Par> out;
   for (int draws = 0;; draws++) {
     if (draws == kMaxDraws) {

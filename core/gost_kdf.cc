@@ -2,11 +2,9 @@
 // RFC 7296).
 #include "core/gost_kdf.h"
 
-#include <openssl/crypto.h>
-
-#include <cstdlib>
 #include <cstring>
 
+#include "base/secret.h"
 #include "core/gost_diag.h"
 
 #define KDF_DIAG(fmt, ...) mcc_diag("%s:%d %s. " fmt, __FILE__, __LINE__, __func__, ##__VA_ARGS__)
@@ -18,32 +16,6 @@ constexpr uint32_t kMaxOutput = 0x7FFFFFFFu;     // longest output any function 
 constexpr int32_t kNoMemory = -5;
 
 bool ValidSize(uint32_t size) { return size == 32 || size == 64; }
-
-// A heap buffer for derived material, wiped and freed when it goes out of scope.
-class SecretBuffer {
- public:
-  explicit SecretBuffer(size_t n) : n_(n), p_(static_cast<uint8_t *>(std::malloc(n ? n : 1))) {}
-  ~SecretBuffer() {
-    if (p_ != nullptr) {
-      OPENSSL_cleanse(p_, n_);
-      std::free(p_);
-    }
-  }
-  SecretBuffer(const SecretBuffer &) = delete;
-  SecretBuffer &operator=(const SecretBuffer &) = delete;
-  uint8_t *get() { return p_; }
-
- private:
-  size_t n_;
-  uint8_t *p_;
-};
-
-// Wipes a stack object when it goes out of scope.
-template <typename T>
-struct Wiped {
-  T v;
-  ~Wiped() { OPENSSL_cleanse(&v, sizeof v); }
-};
 
 // The 64-byte key block: the key itself when it fits, else its hash of |size| bytes; zero padded.
 int32_t KeyBlock(uint32_t size, const uint8_t *key, uint32_t key_len, uint8_t block[kBlock]) {
@@ -89,7 +61,7 @@ int32_t GOSTR3411_2012_HMAC(uint32_t size, const uint8_t *data, uint32_t data_le
     uint8_t block[kBlock], ipad[kBlock], opad[kBlock], inner[64];
     GOSTR3411_2012_CTX hash;
   };
-  Wiped<State> s;
+  vorn::Secret<State> s;
   int32_t rc = KeyBlock(size, key, key_len, s.v.block);
   if (rc != 0) {
     KDF_DIAG("GOSTR3411_2012_Transform failed\n");
@@ -156,7 +128,7 @@ int32_t GOSTR3411_2012_HMAC_Init(GOSTR3411_2012_HMAC_CTX *ctx, uint32_t size, co
     KDF_DIAG("NULL key for key_len %d\n", static_cast<int>(key_len));
     return -1;
   }
-  Wiped<uint8_t[kBlock]> block;
+  vorn::Secret<uint8_t[kBlock]> block;
   if (KeyBlock(size, key, key_len, block.v) != 0) {
     KDF_DIAG("GOSTR3411_2012_Transform failed\n");
     return -3;
@@ -325,13 +297,13 @@ int32_t GOSTR3411_2012_PKCS5_PBKDF2(const uint8_t *password, uint32_t password_l
     return -1;
   }
   const uint32_t blocks = Blocks(out_len, 64);
-  SecretBuffer result(size_t{blocks} * 64);
+  vorn::Secret<uint8_t[]> result(size_t{blocks} * 64);
   if (result.get() == nullptr) return kNoMemory;
   struct State {
     GOSTR3411_2012_HMAC_CTX hmac;
     uint8_t u[64], t[64];
   };
-  Wiped<State> s;
+  vorn::Secret<State> s;
   int32_t rc = GOSTR3411_2012_HMAC_512_Init(&s.v.hmac, password, password_len);
   if (rc != 0) {
     mcc_diag("GOSTR3411_2012_HMAC_512_Init returned 0x%x\n", static_cast<unsigned>(rc));
@@ -372,8 +344,8 @@ int32_t GOSTR3411_2012_256_KDF(const uint8_t *key, uint32_t key_len, const uint8
       (seed_len > 0 && seed == nullptr))
     return -1;
   static const uint8_t kOne = 0x01, kZero = 0x00, kLength[2] = {0x01, 0x00};
-  Wiped<GOSTR3411_2012_HMAC_CTX> h;
-  Wiped<uint8_t[32]> k;
+  vorn::Secret<GOSTR3411_2012_HMAC_CTX> h;
+  vorn::Secret<uint8_t[32]> k;
   int32_t rc = GOSTR3411_2012_HMAC_Init(&h.v, 32, key, key_len);
   if (rc == 0) rc = GOSTR3411_2012_HMAC_Update(&h.v, &kOne, 1);
   if (rc == 0) rc = GOSTR3411_2012_HMAC_Update(&h.v, label, label_len);
@@ -401,8 +373,8 @@ int32_t GOSTR3411_2012_256_KDF_TREE(const uint8_t *key, uint32_t key_len, const 
   if (L > 0xFFFF / 8 || (R < 4 && blocks >= (1u << (8 * R)))) return -1;
   const uint8_t length[2] = {static_cast<uint8_t>((8 * L) >> 8), static_cast<uint8_t>(8 * L)};
   static const uint8_t kZero = 0x00;
-  Wiped<uint8_t[8192]> result;  // 256 blocks at most
-  Wiped<GOSTR3411_2012_HMAC_CTX> h;
+  vorn::Secret<uint8_t[8192]> result;  // 256 blocks at most
+  vorn::Secret<GOSTR3411_2012_HMAC_CTX> h;
   int32_t rc = GOSTR3411_2012_HMAC_Init(&h.v, 32, key, key_len);
   for (uint32_t i = 1; rc == 0 && i <= blocks; ++i) {
     uint8_t counter[4];
@@ -434,7 +406,7 @@ int32_t GOSTR3411_2012_256_TLS_TREE(const uint8_t *key, uint32_t key_len, uint32
     return -13;
   }
   if (key == nullptr || key_len != 32 || out == nullptr) return -1;
-  Wiped<uint8_t[32]> k;
+  vorn::Secret<uint8_t[32]> k;
   std::memcpy(k.v, key, 32);
   for (int level = 0; level < 3; ++level) {
     const uint64_t masked = seq & kMasks[cipher_type - 1][level];
@@ -478,13 +450,13 @@ int32_t Expand(Expansion kind, uint32_t B, const char *name, const uint8_t *key,
     mcc_diag("%s: Too long output %u\n", name, out_len);
     return -1;
   }
-  SecretBuffer result(size_t{blocks} * B);
+  vorn::Secret<uint8_t[]> result(size_t{blocks} * B);
   if (result.get() == nullptr) return kNoMemory;
   struct State {
     GOSTR3411_2012_HMAC_CTX hmac;
     uint8_t a[64];
   };
-  Wiped<State> s;
+  vorn::Secret<State> s;
   const char *init_line = B == 32 ? "GOSTR3411_2012_HMAC_256_Init failed, rc = 0x%x\n"
                                   : "GOSTR3411_2012_HMAC_512_Init failed, rc = 0x%x\n";
   int32_t rc = GOSTR3411_2012_HMAC_Init(&s.v.hmac, B, key, key_len);

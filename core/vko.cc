@@ -1,10 +1,9 @@
 // VKO key agreement (RFC 4357, RFC 7836) and the KEG export-key generation (RFC 9189).
 #include "core/vko.h"
 
-#include <openssl/crypto.h>
-
 #include <cstring>
 
+#include "base/secret.h"
 #include "core/curve_traits.h"
 #include "core/gost3410.h"
 #include "core/gost3411_94.h"
@@ -13,12 +12,6 @@
 #include "core/streebog.h"
 
 namespace {
-
-template <typename T>
-struct Wiped {
-  T v;
-  ~Wiped() { OPENSSL_cleanse(&v, sizeof v); }
-};
 
 using Curve256 = vorn::core::CurveTraits<EccPar>;
 using Curve512 = vorn::core::CurveTraits<DeccPar>;
@@ -43,7 +36,7 @@ int32_t SharedPoint(const typename C::Par *par, const MpNumber *ukm, const MpNum
     MpNumber c[D], rem[D], t[D], u[D];
     typename C::Point K;
   };
-  Wiped<Scalars> s;
+  vorn::Secret<Scalars> s;
   mpDivide(s.v.c, s.v.rem, par->m, D, par->q, D);
   mpModMult(s.v.t, s.v.c, ukm, par->q, D);
   mpModMult(s.v.u, d, s.v.t, par->q, D);
@@ -69,9 +62,9 @@ template <class C>
 int32_t AgreedBytes(const typename C::Par *par, const uint8_t *ukm, uint32_t ukm_len,
                     const MpNumber *d, const typename C::Point *Q, uint8_t *xy,
                     const char *name) {
-  Wiped<MpNumber[C::kDigits]> u;
+  vorn::Secret<MpNumber[C::kDigits]> u;
   LoadUkm<C::kDigits>(ukm, ukm_len, u.v);
-  Wiped<typename C::Point> K;
+  vorn::Secret<typename C::Point> K;
   int32_t rc = SharedPoint<C>(par, u.v, d, Q, &K.v, name);
   if (rc != 0) return rc;
   C::unload_public(&K.v, xy);
@@ -88,13 +81,13 @@ int32_t Vko2012(const char *name, const typename C::Par *par, const uint8_t *ukm
     mcc_diag(C::kBytes == 32 ? "%s: Invalid params\n" : "%s: bad params\n", name);
     return -1;
   }
-  Wiped<uint8_t[2 * C::kBytes]> xy;
+  vorn::Secret<uint8_t[2 * C::kBytes]> xy;
   int32_t rc = AgreedBytes<C>(par, ukm, ukm_len, d, Q, xy.v, name);
   if (rc != 0) {
     if (C::kBytes == 32) mcc_diag("GOSTR3410_2001_VKO_point failed\n");
     return rc;
   }
-  Wiped<uint8_t[64]> key;
+  vorn::Secret<uint8_t[64]> key;
   rc = GOSTR3411_2012_Transform(out_size, xy.v, sizeof xy.v, key.v);
   if (rc != 0) {
     mcc_diag("GOSTR3411_2012_Transform failed: 0x%x\n", static_cast<unsigned>(rc));
@@ -143,13 +136,13 @@ int32_t GOSTR3410_2001_VKO(const EccPar *par, const GOSTR3411_94_PAR *hashpar, c
     mcc_diag("GOSTR3410_2001_VKO: bad params\n");
     return -1;
   }
-  Wiped<uint8_t[64]> xy;
+  vorn::Secret<uint8_t[64]> xy;
   int32_t rc = AgreedBytes<Curve256>(par, ukm, ukm_len, d, Q, xy.v, "GOSTR3410_2001_VKO");
   if (rc != 0) {
     mcc_diag("GOSTR3410_2001_VKO_not_hash failed\n");
     return rc;
   }
-  Wiped<uint8_t[32]> key;
+  vorn::Secret<uint8_t[32]> key;
   rc = GOSTR3411_94_Transform(hashpar->der, hashpar->der_len, xy.v, 64, key.v);
   if (rc != 0) {
     mcc_diag("GOSTR3411_94_Transform failed\n");
@@ -181,14 +174,14 @@ int32_t GOSTR3410_2012_256_KEG(const EccPar *par, const MpNumber *d, const EpPoi
     return -1;
   uint8_t ukm[16];
   KegUkm(h, ukm);
-  Wiped<uint8_t[32]> kexp;
+  vorn::Secret<uint8_t[32]> kexp;
   int32_t rc = GOSTR3410_2012_256_VKO_256(par, ukm, 16, d, Q, kexp.v);
   if (rc != 0) {
     mcc_diag("GOSTR3410_2012_256_VKO_256 failed\n");
     return rc;
   }
   static const uint8_t kLabel[8] = {'k', 'd', 'f', ' ', 't', 'r', 'e', 'e'};
-  Wiped<uint8_t[64]> key;
+  vorn::Secret<uint8_t[64]> key;
   rc = GOSTR3411_2012_256_KDF_TREE(kexp.v, 32, kLabel, 8, h + 16, 8, 1, 64, key.v);
   if (rc != 0) {
     mcc_diag("GOSTR3411_2012_256_KDF_TREE failed\n");

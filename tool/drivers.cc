@@ -1,10 +1,9 @@
 // The operation drivers: each reads its files, makes its SSF calls, writes its result file, prints
 // its records, and releases every provider output through the provider's release functions.
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
-#include <memory>
 
+#include "base/owner.h"
 #include "tool/signprobe.h"
 
 namespace {
@@ -15,13 +14,9 @@ constexpr uint32_t kInitialResult = SSF_RES_INITIAL;
 
 int32_t strlen_m(const char *s) { return s != nullptr ? static_cast<int32_t>(std::strlen(s)) : 0; }
 
-struct FreeDeleter {
-  void operator()(unsigned char *p) const { std::free(p); }
-};
-
 // A file read whole into memory.
 struct FileData {
-  std::unique_ptr<unsigned char, FreeDeleter> data;
+  vorn::UniquePtr<vorn::Malloced<unsigned char>> data;
   int32_t length = 0;
 
   bool load(const char *path) {

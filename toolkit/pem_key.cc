@@ -11,6 +11,7 @@
 
 #include "base/owner.h"
 #include "base/regular_file.h"
+#include "base/secret.h"
 #include "engines/gost/gost_keys.h"
 #include "toolkit/pbes2.h"
 #include "toolkit/pkcs12_gost.h"
@@ -40,17 +41,6 @@ struct PemBlock {
     release();
     return PEM_read_bio(bio, &name, &header, &data, &length) == 1;
   }
-};
-
-// A pass phrase as the toolkit's readers take it from their callback: at most PEM_BUFSIZE bytes,
-// wiped when released.
-struct PassPhrase {
-  char text[PEM_BUFSIZE];
-  int length = -1;
-  PassPhrase(pem_password_cb *cb, void *u) { length = cb(text, sizeof text, 0, u); }
-  ~PassPhrase() { OPENSSL_cleanse(text, sizeof text); }
-  PassPhrase(const PassPhrase &) = delete;
-  PassPhrase &operator=(const PassPhrase &) = delete;
 };
 
 // The callback of a caller that gives none: the empty pass phrase, never a prompt.
@@ -94,13 +84,16 @@ Outcome encrypted_pkcs8(const PemBlock &block, pem_password_cb *cb, void *u, EVP
   X509_SIG_get0(sig.get(), &alg, &data);
   unsigned long long budget = VEY_PBE_MAX_WORK;
   if (!vey_pbe_spend(vey_pbe_work(alg), &budget)) return Outcome::kRefused;
-  PassPhrase pass(cb, u);
-  if (pass.length < 0) {
+  // The pass phrase as the toolkit's readers take it from their callback: at most PEM_BUFSIZE
+  // bytes.
+  vorn::Secret<char[PEM_BUFSIZE]> pass;
+  const int pass_length = cb(pass.v, sizeof pass.v, 0, u);
+  if (pass_length < 0) {
     ERR_raise(ERR_LIB_PEM, PEM_R_BAD_PASSWORD_READ);
     return Outcome::kRefused;
   }
   vorn::UniquePtr<PKCS8_PRIV_KEY_INFO> p8(static_cast<PKCS8_PRIV_KEY_INFO *>(vey_decrypt_item(
-      alg, data, pass.text, pass.length, ASN1_ITEM_rptr(PKCS8_PRIV_KEY_INFO))));
+      alg, data, pass.v, pass_length, ASN1_ITEM_rptr(PKCS8_PRIV_KEY_INFO))));
   if (p8) *key = key_from_pkcs8(p8.get());
   return *key != nullptr ? Outcome::kKey : Outcome::kRefused;
 }

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <cstring>
 #include <memory>
+#include <utility>
 #include <vector>
 
 #include <openssl/err.h>
@@ -112,35 +113,26 @@ bool parse_bag(const PKCS12_SAFEBAG *bag, const char *pass, int passlen, EVP_PKE
       const ASN1_OCTET_STRING *data = nullptr;
       X509_SIG_get0(PKCS12_SAFEBAG_get0_pkcs8(bag), &alg, &data);
       if (!vey_pbe_spend(vey_pbe_work(alg), budget)) return false;
-      PKCS8_PRIV_KEY_INFO *p8 = static_cast<PKCS8_PRIV_KEY_INFO *>(
-          vey_decrypt_item(alg, data, pass, passlen, ASN1_ITEM_rptr(PKCS8_PRIV_KEY_INFO)));
-      if (p8 == nullptr) return false;
-      *pkey = EVP_PKCS82PKEY(p8);
-      PKCS8_PRIV_KEY_INFO_free(p8);
+      vorn::UniquePtr<PKCS8_PRIV_KEY_INFO> p8(static_cast<PKCS8_PRIV_KEY_INFO *>(
+          vey_decrypt_item(alg, data, pass, passlen, ASN1_ITEM_rptr(PKCS8_PRIV_KEY_INFO))));
+      if (!p8) return false;
+      *pkey = EVP_PKCS82PKEY(p8.get());
       return *pkey != nullptr;
     }
     case NID_certBag: {
       if (PKCS12_SAFEBAG_get_bag_nid(bag) != NID_x509Certificate) return true;
-      X509 *x509 = PKCS12_SAFEBAG_get1_cert(bag);
-      if (x509 == nullptr) return false;
+      vorn::UniquePtr<X509> x509(PKCS12_SAFEBAG_get1_cert(bag));
+      if (!x509) return false;
       const ASN1_TYPE *lkid = PKCS12_SAFEBAG_get0_attr(bag, NID_localKeyID);
       if (lkid != nullptr && lkid->type == V_ASN1_OCTET_STRING &&
-          !X509_keyid_set1(x509, lkid->value.octet_string->data, lkid->value.octet_string->length)) {
-        X509_free(x509);
+          !X509_keyid_set1(x509.get(), lkid->value.octet_string->data,
+                           lkid->value.octet_string->length))
         return false;
-      }
-      if (char *name = PKCS12_get_friendlyname(const_cast<PKCS12_SAFEBAG *>(bag))) {
-        int ok = X509_alias_set1(x509, reinterpret_cast<unsigned char *>(name), -1);
-        OPENSSL_free(name);
-        if (!ok) {
-          X509_free(x509);
-          return false;
-        }
-      }
-      if (!sk_X509_push(certs, x509)) {
-        X509_free(x509);
+      vorn::UniquePtr<char> name(PKCS12_get_friendlyname(const_cast<PKCS12_SAFEBAG *>(bag)));
+      if (name && !X509_alias_set1(x509.get(), reinterpret_cast<unsigned char *>(name.get()), -1))
         return false;
-      }
+      if (!sk_X509_push(certs, x509.get())) return false;
+      x509.release();
       return true;
     }
     case NID_safeContentsBag:
@@ -161,14 +153,14 @@ bool parse_bags(const STACK_OF(PKCS12_SAFEBAG) *bags, const char *pass, int pass
 
 bool parse_container(PKCS12 *p12, const char *pass, int passlen, EVP_PKEY **pkey, STACK_OF(X509) *certs,
                      unsigned long long *budget) {
-  STACK_OF(PKCS7) *safes = PKCS12_unpack_authsafes(p12);
-  if (safes == nullptr) return false;
+  vorn::UniquePtr<STACK_OF(PKCS7)> safes(PKCS12_unpack_authsafes(p12));
+  if (!safes) return false;
   bool ok = true;
-  for (int i = 0; ok && i < sk_PKCS7_num(safes); ++i) {
-    PKCS7 *p7 = sk_PKCS7_value(safes, i);
-    STACK_OF(PKCS12_SAFEBAG) *bags = nullptr;
+  for (int i = 0; ok && i < sk_PKCS7_num(safes.get()); ++i) {
+    PKCS7 *p7 = sk_PKCS7_value(safes.get(), i);
+    vorn::UniquePtr<STACK_OF(PKCS12_SAFEBAG)> bags;
     switch (OBJ_obj2nid(p7->type)) {
-      case NID_pkcs7_data: bags = PKCS12_unpack_p7data(p7); break;
+      case NID_pkcs7_data: bags.reset(PKCS12_unpack_p7data(p7)); break;
       case NID_pkcs7_encrypted: {
         const PKCS7_ENCRYPT *enc = p7->d.encrypted;
         if (enc == nullptr || enc->enc_data == nullptr ||
@@ -180,17 +172,15 @@ bool parse_container(PKCS12 *p12, const char *pass, int passlen, EVP_PKEY **pkey
           ok = false;
           continue;
         }
-        bags = static_cast<STACK_OF(PKCS12_SAFEBAG) *>(
+        bags.reset(static_cast<STACK_OF(PKCS12_SAFEBAG) *>(
             vey_decrypt_item(enc->enc_data->algorithm, enc->enc_data->enc_data, pass, passlen,
-                         ASN1_ITEM_rptr(PKCS12_SAFEBAGS)));
+                         ASN1_ITEM_rptr(PKCS12_SAFEBAGS))));
         break;
       }
       default: continue;
     }
-    ok = bags != nullptr && parse_bags(bags, pass, passlen, pkey, certs, 0, budget);
-    sk_PKCS12_SAFEBAG_pop_free(bags, PKCS12_SAFEBAG_free);
+    ok = bags && parse_bags(bags.get(), pass, passlen, pkey, certs, 0, budget);
   }
-  sk_PKCS7_pop_free(safes, PKCS7_free);
   return ok;
 }
 
@@ -451,44 +441,37 @@ extern "C" int vey_PKCS12_parse(PKCS12 *p12, const char *pass, EVP_PKEY **pkey, 
     return 0;
   }
 
-  EVP_PKEY *key = nullptr;
-  STACK_OF(X509) *certs = sk_X509_new_null();
-  if (certs == nullptr || !parse_container(p12, pass, -1, &key, certs, &budget)) {
+  EVP_PKEY *parsed_key = nullptr;
+  vorn::UniquePtr<STACK_OF(X509)> certs(sk_X509_new_null());
+  const bool parsed = certs && parse_container(p12, pass, -1, &parsed_key, certs.get(), &budget);
+  vorn::UniquePtr<EVP_PKEY> key(parsed_key);
+  if (!parsed) {
     if (!vey_pbe_work_refused()) ERR_raise(ERR_LIB_PKCS12, PKCS12_R_PARSE_ERROR);
-    EVP_PKEY_free(key);
-    sk_X509_pop_free(certs, X509_free);
     return 0;
   }
-  X509 *match = nullptr;
+  vorn::UniquePtr<X509> match;
   bool ok = true;
-  while (X509 *x = sk_X509_shift(certs)) {
-    if (key != nullptr && match == nullptr && cert != nullptr) {
+  while (X509 *shifted = sk_X509_shift(certs.get())) {
+    vorn::UniquePtr<X509> x(shifted);
+    if (key && !match && cert != nullptr) {
       ERR_set_mark();
-      bool same = X509_check_private_key(x, key) == 1;
+      bool same = X509_check_private_key(x.get(), key.get()) == 1;
       ERR_pop_to_mark();
       if (same) {
-        match = x;
+        match = std::move(x);
         continue;
       }
     }
-    if (ca == nullptr) {
-      X509_free(x);
+    if (ca == nullptr) continue;
+    if (*ca == nullptr) *ca = sk_X509_new_null();
+    if (*ca == nullptr || !sk_X509_push(*ca, x.get())) {
+      ok = false;
       continue;
     }
-    if (*ca == nullptr) *ca = sk_X509_new_null();
-    if (*ca == nullptr || !sk_X509_push(*ca, x)) {
-      X509_free(x);
-      ok = false;
-    }
+    x.release();
   }
-  sk_X509_free(certs);
-  if (!ok) {
-    EVP_PKEY_free(key);
-    X509_free(match);
-    return 0;
-  }
-  if (pkey != nullptr) *pkey = key;
-  else EVP_PKEY_free(key);
-  if (cert != nullptr) *cert = match;
+  if (!ok) return 0;
+  if (pkey != nullptr) *pkey = key.release();
+  if (cert != nullptr) *cert = match.release();
   return 1;
 }

@@ -14,6 +14,7 @@
 #include <string_view>
 
 #include "base/errors.h"
+#include "base/owner.h"
 #include "toolkit/toolkit.h"
 
 ASN1_ITEM_TEMPLATE(SIGN_TOOL_DESCR) =
@@ -91,9 +92,8 @@ int g_added = 0;
 void add_methods() {
   bool ok = true;
   for (MethodEntry &entry : g_methods) {
-    ASN1_OBJECT *obj = OBJ_txt2obj(entry.oid, 1);
-    int nid = obj != nullptr ? OBJ_obj2nid(obj) : NID_undef;
-    ASN1_OBJECT_free(obj);
+    vorn::UniquePtr<ASN1_OBJECT> obj(OBJ_txt2obj(entry.oid, 1));
+    int nid = obj ? OBJ_obj2nid(obj.get()) : NID_undef;
     if (nid == NID_undef) {
       ok = false;
       continue;
@@ -126,10 +126,7 @@ SIGN_TOOL_DESCR *v2i_SIGN_TOOL_DESCR(const X509V3_EXT_METHOD *, X509V3_CTX *,
                                      STACK_OF(CONF_VALUE) *values) {
   // Each name has its fixed slot and fills it once: the order of the values never changes the
   // encoding, and a repeated or missing name leaves the slots not exactly filled.
-  std::array<ASN1_UTF8STRING *, 4> slots{};
-  auto release = [&slots] {
-    for (ASN1_UTF8STRING *s : slots) ASN1_UTF8STRING_free(s);
-  };
+  std::array<vorn::UniquePtr<ASN1_UTF8STRING>, 4> slots;
   int count = sk_CONF_VALUE_num(values);
   bool repeated = false;
   for (int i = 0; i < count; ++i) {
@@ -139,47 +136,41 @@ SIGN_TOOL_DESCR *v2i_SIGN_TOOL_DESCR(const X509V3_EXT_METHOD *, X509V3_CTX *,
       if (value->name != nullptr && std::strcmp(value->name, kSignToolNames[k]) == 0) slot = k;
     if (slot == kSignToolNames.size()) {
       sign_tool_error(ERR_LIB_X509V3, X509V3_R_INVALID_NAME, value);
-      release();
       return nullptr;
     }
     if (value->value == nullptr || value->value[0] == '\0') {
       sign_tool_error(vey_ERR_lib(), VEY_R_EMPTY_VALUE, value);
-      release();
       return nullptr;
     }
-    if (slots[slot] != nullptr) {
+    if (slots[slot]) {
       repeated = true;
       continue;
     }
-    slots[slot] = ASN1_UTF8STRING_new();
-    if (slots[slot] == nullptr ||
-        !ASN1_STRING_set(slots[slot], value->value, static_cast<int>(std::strlen(value->value)))) {
+    slots[slot].reset(ASN1_UTF8STRING_new());
+    if (!slots[slot] || !ASN1_STRING_set(slots[slot].get(), value->value,
+                                         static_cast<int>(std::strlen(value->value)))) {
       ERR_raise(ERR_LIB_X509V3, ERR_R_MALLOC_FAILURE);
-      release();
       return nullptr;
     }
   }
   bool complete = !repeated;
-  for (ASN1_UTF8STRING *s : slots) complete = complete && s != nullptr;
+  for (const vorn::UniquePtr<ASN1_UTF8STRING> &s : slots) complete = complete && s;
   if (!complete) {
     VEYerr(VEY_F_V2I_SIGN_TOOL_DESCR, VEY_R_INVALID_STRINGS_NUMBER);
-    release();
     return nullptr;
   }
   SIGN_TOOL_DESCR *descr = sk_ASN1_UTF8STRING_new_null();
   if (descr == nullptr) {
     ERR_raise(ERR_LIB_X509V3, ERR_R_MALLOC_FAILURE);
-    release();
     return nullptr;
   }
-  for (ASN1_UTF8STRING *&s : slots) {
-    if (!sk_ASN1_UTF8STRING_push(descr, s)) {
+  for (vorn::UniquePtr<ASN1_UTF8STRING> &s : slots) {
+    if (!sk_ASN1_UTF8STRING_push(descr, s.get())) {
       ERR_raise(ERR_LIB_X509V3, ERR_R_MALLOC_FAILURE);
       free_descr(descr);
-      release();
       return nullptr;
     }
-    s = nullptr;  // the list owns it now
+    s.release();  // the list owns it now
   }
   return descr;
 }
@@ -189,42 +180,41 @@ STACK_OF(CONF_VALUE) *i2v_SIGN_TOOL_DESCR(const X509V3_EXT_METHOD *, SIGN_TOOL_D
   STACK_OF(CONF_VALUE) *out = values;
   for (int i = 0; i < sk_ASN1_UTF8STRING_num(descr); ++i) {
     const ASN1_UTF8STRING *s = sk_ASN1_UTF8STRING_value(descr, i);
-    char *text = copy_str(ASN1_STRING_get0_data(s), ASN1_STRING_length(s));
-    int ok = X509V3_add_value(nullptr, text != nullptr ? text : "", &out);
-    OPENSSL_free(text);
-    if (!ok) return nullptr;
+    vorn::UniquePtr<char> text(copy_str(ASN1_STRING_get0_data(s), ASN1_STRING_length(s)));
+    if (!X509V3_add_value(nullptr, text ? text.get() : "", &out)) return nullptr;
   }
   return out != nullptr ? out : sk_CONF_VALUE_new_null();
 }
 
 X509_ALGORS *v2i_SMIME_CAPS(const X509V3_EXT_METHOD *, X509V3_CTX *,
                             STACK_OF(CONF_VALUE) *values) {
-  X509_ALGORS *caps = sk_X509_ALGOR_new_null();
-  if (caps == nullptr) {
+  vorn::UniquePtr<X509_ALGORS> caps(sk_X509_ALGOR_new_null());
+  if (!caps) {
     ERR_raise(ERR_LIB_X509V3, ERR_R_MALLOC_FAILURE);
     return nullptr;
   }
   for (int i = 0; i < sk_CONF_VALUE_num(values); ++i) {
     const CONF_VALUE *value = sk_CONF_VALUE_value(values, i);
-    ASN1_OBJECT *obj = value->name != nullptr ? OBJ_txt2obj(value->name, 0) : nullptr;
-    if (obj == nullptr) {
+    vorn::UniquePtr<ASN1_OBJECT> obj(value->name != nullptr ? OBJ_txt2obj(value->name, 0)
+                                                            : nullptr);
+    if (!obj) {
       ERR_raise_data(ERR_LIB_X509V3, X509V3_R_INVALID_OBJECT_IDENTIFIER, "name=%s",
                      value->name ? value->name : "");
-      sk_X509_ALGOR_pop_free(caps, X509_ALGOR_free);
       return nullptr;
     }
-    X509_ALGOR *alg = X509_ALGOR_new();
-    if (alg == nullptr || !X509_ALGOR_set0(alg, obj, V_ASN1_UNDEF, nullptr) ||
-        !sk_X509_ALGOR_push(caps, alg)) {
+    vorn::UniquePtr<X509_ALGOR> alg(X509_ALGOR_new());
+    if (!alg || !X509_ALGOR_set0(alg.get(), obj.get(), V_ASN1_UNDEF, nullptr)) {
       ERR_raise(ERR_LIB_X509V3, ERR_R_MALLOC_FAILURE);
-      if (alg == nullptr || X509_ALGOR_set0(alg, obj, V_ASN1_UNDEF, nullptr) == 0)
-        ASN1_OBJECT_free(obj);
-      X509_ALGOR_free(alg);
-      sk_X509_ALGOR_pop_free(caps, X509_ALGOR_free);
       return nullptr;
     }
+    obj.release();  // the algorithm identifier holds it now
+    if (!sk_X509_ALGOR_push(caps.get(), alg.get())) {
+      ERR_raise(ERR_LIB_X509V3, ERR_R_MALLOC_FAILURE);
+      return nullptr;
+    }
+    alg.release();
   }
-  return caps;
+  return caps.release();
 }
 
 STACK_OF(CONF_VALUE) *i2v_SMIME_CAPS(const X509V3_EXT_METHOD *, X509_ALGORS *caps,
@@ -251,12 +241,9 @@ ASN1_INTEGER *r2i_idkind(const X509V3_EXT_METHOD *, X509V3_CTX *, const char *te
   if (text == nullptr) return nullptr;
   for (size_t k = 0; k < kIdKindNames.size(); ++k) {
     if (std::strcmp(text, kIdKindNames[k]) != 0) continue;
-    ASN1_INTEGER *kind = ASN1_INTEGER_new();
-    if (kind == nullptr || !ASN1_INTEGER_set(kind, static_cast<long>(k))) {
-      ASN1_INTEGER_free(kind);
-      return nullptr;
-    }
-    return kind;
+    vorn::UniquePtr<ASN1_INTEGER> kind(ASN1_INTEGER_new());
+    if (!kind || !ASN1_INTEGER_set(kind.get(), static_cast<long>(k))) return nullptr;
+    return kind.release();
   }
   return nullptr;
 }

@@ -240,10 +240,9 @@ int cipher_ctl(EVP_CIPHER_CTX *ctx, int type, int arg, void *ptr) {
 
 int set_asn1_parameters(EVP_CIPHER_CTX *ctx, ASN1_TYPE *type) {
   MCC_GOST89_DATA *d = state(ctx);
-  MCC_CIPHER_PARAMS *params = MCC_CIPHER_PARAMS_new();
-  if (params == nullptr || d == nullptr ||
+  vorn::UniquePtr<MCC_CIPHER_PARAMS> params(MCC_CIPHER_PARAMS_new());
+  if (!params || d == nullptr ||
       !ASN1_OCTET_STRING_set(params->iv, EVP_CIPHER_CTX_iv(ctx), kIvLength)) {
-    MCC_CIPHER_PARAMS_free(params);
     std::fputs("gost89_set_asn1_parameters: No memory\n", stderr);
     return 0;
   }
@@ -251,16 +250,15 @@ int set_asn1_parameters(EVP_CIPHER_CTX *ctx, ASN1_TYPE *type) {
   ERR_set_mark();
   params->enc_param_set = OBJ_dup(OBJ_nid2obj(d->nid));
   ERR_pop_to_mark();
-  unsigned char *der = nullptr;
-  int len = params->enc_param_set != nullptr ? i2d_MCC_CIPHER_PARAMS(params, &der) : -1;
-  MCC_CIPHER_PARAMS_free(params);
+  unsigned char *raw_der = nullptr;
+  int len = params->enc_param_set != nullptr ? i2d_MCC_CIPHER_PARAMS(params.get(), &raw_der) : -1;
+  vorn::UniquePtr<unsigned char> der(raw_der);
   ASN1_STRING *seq = len > 0 ? ASN1_STRING_new() : nullptr;
   if (seq == nullptr) {
-    OPENSSL_free(der);
     std::fputs("mcc_set_asn1_parameters: No memory\n", stderr);
     return 0;
   }
-  ASN1_STRING_set0(seq, der, len);
+  ASN1_STRING_set0(seq, der.release(), len);
   ASN1_TYPE_set(type, V_ASN1_SEQUENCE, seq);
   return 1;
 }
@@ -270,28 +268,26 @@ int get_asn1_parameters(EVP_CIPHER_CTX *ctx, ASN1_TYPE *type) {
   MCC_GOST89_DATA *d = state(ctx);
   if (d == nullptr) return 0;
   const unsigned char *p = type->value.sequence->data;
-  MCC_CIPHER_PARAMS *params =
-      d2i_MCC_CIPHER_PARAMS(nullptr, &p, type->value.sequence->length);
-  if (params == nullptr) return 0;
-  int result = 0;
+  vorn::UniquePtr<MCC_CIPHER_PARAMS> params(
+      d2i_MCC_CIPHER_PARAMS(nullptr, &p, type->value.sequence->length));
+  if (!params) return 0;
   if (ASN1_STRING_length(params->iv) != EVP_CIPHER_CTX_get_iv_length(ctx)) {
     std::fputs("gost89_get_asn1_parameters: Invalid IV length\n", stderr);
-  } else {
-    const int nid = OBJ_obj2nid(params->enc_param_set);
-    if (par_by_nid(nid) == nullptr) {
-      // A set the registry does not hold is refused here: the state's NID 0 would stand for the
-      // engine's default set, and the content would be opened under a set nobody named.
-      std::fputs("gost89_get_asn1_parameters: Unsupported parameter set\n", stderr);
-    } else if (EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr,
-                                 ASN1_STRING_get0_data(params->iv), -1) > 0) {
-      // The IV goes into the context through a key-less init, which also resets the set: the
-      // set read here is stored after it.
-      state(ctx)->nid = nid;
-      result = 1;
-    }
+    return 0;
   }
-  MCC_CIPHER_PARAMS_free(params);
-  return result;
+  const int nid = OBJ_obj2nid(params->enc_param_set);
+  if (par_by_nid(nid) == nullptr) {
+    // A set the registry does not hold is refused here: the state's NID 0 would stand for the
+    // engine's default set, and the content would be opened under a set nobody named.
+    std::fputs("gost89_get_asn1_parameters: Unsupported parameter set\n", stderr);
+    return 0;
+  }
+  if (EVP_CipherInit_ex(ctx, nullptr, nullptr, nullptr, ASN1_STRING_get0_data(params->iv), -1) <= 0)
+    return 0;
+  // The IV goes into the context through a key-less init, which also resets the set: the set read
+  // here is stored after it.
+  state(ctx)->nid = nid;
+  return 1;
 }
 
 EVP_CIPHER *make_cipher(const char *name, int block_size, unsigned long mode,

@@ -3,7 +3,6 @@
 #include <array>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 
 #include <openssl/asn1.h>
 #include <openssl/cms.h>
@@ -14,6 +13,7 @@
 #include <openssl/x509.h>
 
 #include "base/owner.h"
+#include "base/secret.h"
 #include "engines/gost/gost_keys.h"
 #include "engines/gost/gost_keys_internal.h"
 
@@ -120,12 +120,11 @@ int decode_gost2012_algor_params(EVP_PKEY *pkey, int alg_nid, int ptype, const v
     }
     return fill_GOST2012_params(record, key_nid, param_nid);
   }
-  record = MC_GOST2012_KEYPAIR_new();
-  if (record == nullptr) return 0;
-  if (!fill_GOST2012_params(record, key_nid, param_nid) || !EVP_PKEY_assign(pkey, key_nid, record)) {
-    MC_GOST2012_KEYPAIR_free(record);
+  vorn::UniquePtr<MC_GOST2012_KEYPAIR> fresh(MC_GOST2012_KEYPAIR_new());
+  if (!fresh || !fill_GOST2012_params(fresh.get(), key_nid, param_nid) ||
+      !EVP_PKEY_assign(pkey, key_nid, fresh.get()))
     return 0;
-  }
+  fresh.release();
   return 1;
 }
 
@@ -189,14 +188,14 @@ int pub_encode_gost2012(X509_PUBKEY *pub, const EVP_PKEY *pkey) {
   if (!octets || !ASN1_OCTET_STRING_set(octets.get(), record->pub_key,
                                         static_cast<int>(record->pub_key_len)))
     return 0;
-  unsigned char *der = nullptr;
-  int der_len = i2d_ASN1_OCTET_STRING(octets.get(), &der);
-  if (der_len <= 0) return 0;
-  if (!X509_PUBKEY_set0_param(pub, OBJ_nid2obj(key_nid), ptype, params.get(), der, der_len)) {
-    OPENSSL_free(der);
+  unsigned char *der_raw = nullptr;
+  int der_len = i2d_ASN1_OCTET_STRING(octets.get(), &der_raw);
+  vorn::UniquePtr<unsigned char> der(der_raw);
+  if (der_len <= 0 ||
+      !X509_PUBKEY_set0_param(pub, OBJ_nid2obj(key_nid), ptype, params.get(), der.get(), der_len))
     return 0;
-  }
   params.release();
+  der.release();
   return 1;
 }
 
@@ -237,7 +236,7 @@ int create_private_key(const X509_ALGOR *alg, const uint8_t *content, int conten
   if (der_len == 0 || content == nullptr || content_len <= 0) return 0;
   const size_t n = static_cast<size_t>(content_len);
 
-  gostkeys::SecretBytes<64> priv;
+  vorn::Secret<uint8_t[64]> priv{};
   bool ok = false;
   const uint8_t *masked = nullptr;
   if (n == 2 * size) {
@@ -250,7 +249,7 @@ int create_private_key(const X509_ALGOR *alg, const uint8_t *content, int conten
       masked = content + 2;
     } else if (content[1] < 0x80 && content[1] <= size && n == 2u + content[1]) {
       // Little-endian, possibly without its high zero bytes (GnuTLS writes it so).
-      std::memcpy(priv.data, content + 2, content[1]);
+      std::memcpy(priv.v, content + 2, content[1]);
       ok = true;
     } else {
       std::fprintf(stderr, "%s: private key OCTET STRING of a wrong length\n", fn);
@@ -258,11 +257,10 @@ int create_private_key(const X509_ALGOR *alg, const uint8_t *content, int conten
   } else if (content[0] == 0x02) {
     const unsigned char *p = content;
     vorn::UniquePtr<ASN1_INTEGER> value(d2i_ASN1_INTEGER(nullptr, &p, content_len));
-    std::unique_ptr<BIGNUM, decltype(&BN_clear_free)> bn(
-        value && p == content + n ? ASN1_INTEGER_to_BN(value.get(), nullptr) : nullptr,
-        BN_clear_free);
+    vorn::UniquePtr<vorn::SecretBignum> bn(
+        value && p == content + n ? ASN1_INTEGER_to_BN(value.get(), nullptr) : nullptr);
     if (bn && !BN_is_negative(bn.get()) &&
-        BN_bn2lebinpad(bn.get(), priv.data, static_cast<int>(size)) == static_cast<int>(size)) {
+        BN_bn2lebinpad(bn.get(), priv.v, static_cast<int>(size)) == static_cast<int>(size)) {
       ok = true;
     } else {
       std::fprintf(stderr, "%s: private key INTEGER out of range\n", fn);
@@ -271,17 +269,17 @@ int create_private_key(const X509_ALGOR *alg, const uint8_t *content, int conten
     std::fprintf(stderr, "Unrecognized private key value format\n");
   }
   if (masked != nullptr) {
-    ok = gostkeys::curve_unmask(der, der_len, size, masked, masked + size, priv.data);
+    ok = gostkeys::curve_unmask(der, der_len, size, masked, masked + size, priv.v);
     if (!ok) std::fprintf(stderr, "%s: unmasking the private key failed\n", fn);
   }
-  if (ok && !gostkeys::curve_private_in_range(der, der_len, size, priv.data)) {
+  if (ok && !gostkeys::curve_private_in_range(der, der_len, size, priv.v)) {
     std::fprintf(stderr, "%s: private key is not in the range 0 < d < q\n", fn);
     ok = false;
   }
   if (ok) {
-    std::memcpy(record->priv_key, priv.data, size);
+    std::memcpy(record->priv_key, priv.v, size);
     record->priv_key_len = static_cast<uint32_t>(size);
-    ok = gostkeys::curve_public_from_private(der, der_len, size, priv.data, record->pub_key);
+    ok = gostkeys::curve_public_from_private(der, der_len, size, priv.v, record->pub_key);
     if (!ok) std::fprintf(stderr, "%s: gost3410_public_key_derive failed\n", fn);
   }
   if (ok) {
@@ -397,13 +395,13 @@ int param_copy_gost2012(EVP_PKEY *to, const EVP_PKEY *from) {
   }
   MC_GOST2012_KEYPAIR *dst = record_of(to);
   if (dst == nullptr) {
-    dst = MC_GOST2012_KEYPAIR_new();
-    if (dst == nullptr) return 0;
-    if (!fill_GOST2012_params(dst, static_cast<int>(src->pkey_nid), static_cast<int>(src->param_nid)) ||
-        !EVP_PKEY_assign(to, static_cast<int>(src->pkey_nid), dst)) {
-      MC_GOST2012_KEYPAIR_free(dst);
+    vorn::UniquePtr<MC_GOST2012_KEYPAIR> fresh(MC_GOST2012_KEYPAIR_new());
+    if (!fresh ||
+        !fill_GOST2012_params(fresh.get(), static_cast<int>(src->pkey_nid),
+                              static_cast<int>(src->param_nid)) ||
+        !EVP_PKEY_assign(to, static_cast<int>(src->pkey_nid), fresh.get()))
       return 0;
-    }
+    fresh.release();
     return 1;
   }
   if (dst->param_nid != 0 && dst->param_nid != src->param_nid) {
@@ -427,12 +425,11 @@ int gost2012_param_decode(EVP_PKEY *pkey, const unsigned char **in, int len) {
   MC_GOST2012_KEYPAIR *record = record_of(pkey);
   if (record != nullptr) return fill_GOST2012_params(record, static_cast<int>(record->pkey_nid), param_nid);
   int key_nid = EVP_PKEY_get_base_id(pkey);
-  record = MC_GOST2012_KEYPAIR_new();
-  if (record == nullptr) return 0;
-  if (!fill_GOST2012_params(record, key_nid, param_nid) || !EVP_PKEY_assign(pkey, key_nid, record)) {
-    MC_GOST2012_KEYPAIR_free(record);
+  vorn::UniquePtr<MC_GOST2012_KEYPAIR> fresh(MC_GOST2012_KEYPAIR_new());
+  if (!fresh || !fill_GOST2012_params(fresh.get(), key_nid, param_nid) ||
+      !EVP_PKEY_assign(pkey, key_nid, fresh.get()))
     return 0;
-  }
+  fresh.release();
   return 1;
 }
 
@@ -470,14 +467,13 @@ int print_gost2012(BIO *out, const EVP_PKEY *pkey, int indent, Depth depth) {
     if (BIO_printf(out, "%*sPrivate key: ", indent, "") <= 0) return 0;
     if (record->priv_key_present) {
       // Formatted into a buffer that is wiped afterwards, so no copy of the key stays behind.
-      BIO *mem = BIO_new(BIO_s_secmem());
-      if (mem == nullptr) return 0;
-      int ok = print_bytes_indent(mem, record->priv_key, record->priv_key_len, indent);
+      vorn::UniquePtr<BIO> mem(BIO_new(BIO_s_secmem()));
+      if (!mem) return 0;
+      int ok = print_bytes_indent(mem.get(), record->priv_key, record->priv_key_len, indent);
       char *text = nullptr;
-      long text_len = BIO_get_mem_data(mem, &text);
+      long text_len = BIO_get_mem_data(mem.get(), &text);
       if (ok) ok = BIO_write(out, text, static_cast<int>(text_len)) == text_len;
       if (text_len > 0) OPENSSL_cleanse(text, static_cast<size_t>(text_len));
-      BIO_free(mem);
       if (!ok) return 0;
     } else if (BIO_printf(out, "<undefined>\n") <= 0) {
       return 0;
@@ -606,19 +602,16 @@ extern "C" EVP_PKEY *gost_key_from_pkcs8(const PKCS8_PRIV_KEY_INFO *p8) {
   if (p8 == nullptr || !PKCS8_pkey_get0(&alg_obj, nullptr, nullptr, nullptr, p8)) return nullptr;
   int nid = OBJ_obj2nid(alg_obj);
   if (gostkeys::key_kind(nid) == KeyKind::kNone) return nullptr;
-  EVP_PKEY *pkey = EVP_PKEY_new();
-  if (pkey == nullptr) return nullptr;
+  vorn::UniquePtr<EVP_PKEY> pkey(EVP_PKEY_new());
+  if (!pkey) return nullptr;
   // The toolkit's own steps for a key no provider knows: the key type, which finds the engine's
   // key-encoding method, then that method's private-key decoder, when the method is ours.
   EVP_PKEY_ASN1_METHOD *own = nullptr;
-  bool ours = EVP_PKEY_set_type(pkey, nid) &&
-              mcc_gost3410_asn1_meths(EVP_PKEY_get0_engine(pkey), &own, nullptr, nid) &&
-              own == EVP_PKEY_get0_asn1(pkey);
-  if (!ours || !priv_decode_gost2012(pkey, p8)) {
-    EVP_PKEY_free(pkey);
-    return nullptr;
-  }
-  return pkey;
+  bool ours = EVP_PKEY_set_type(pkey.get(), nid) &&
+              mcc_gost3410_asn1_meths(EVP_PKEY_get0_engine(pkey.get()), &own, nullptr, nid) &&
+              own == EVP_PKEY_get0_asn1(pkey.get());
+  if (!ours || !priv_decode_gost2012(pkey.get(), p8)) return nullptr;
+  return pkey.release();
 }
 
 // ---- record ----

@@ -7,6 +7,7 @@
 #include <openssl/crypto.h>
 #include <openssl/objects.h>
 
+#include "base/secret.h"
 #include "core/core.h"
 #include "core/curve_traits.h"
 #include "engines/gost/gost_keys.h"
@@ -17,13 +18,6 @@ namespace {
 // The core's types and functions of one curve size.
 using Curve256 = vorn::core::CurveTraits<EccPar>;
 using Curve512 = vorn::core::CurveTraits<DeccPar>;
-
-// A core number that is wiped when it goes out of scope.
-template <uint32_t N>
-struct SecretNumber {
-  MpNumber v[N] = {};
-  ~SecretNumber() { OPENSSL_cleanse(v, sizeof v); }
-};
 
 template <class C>
 const typename C::Par *find_curve(const uint8_t *der, size_t der_len) {
@@ -41,7 +35,7 @@ template <class C>
 int private_in_range(const uint8_t *der, size_t der_len, const uint8_t *priv) {
   const typename C::Par *par = find_curve<C>(der, der_len);
   if (par == nullptr) return 0;
-  SecretNumber<C::kDigits> d;
+  vorn::Secret<MpNumber[C::kDigits]> d{};
   if (C::load_private(priv, d.v) != 0) return 0;
   return mpIsZero(d.v, C::kDigits) != 1 && mpCompare(d.v, par->q, C::kDigits) < 0;
 }
@@ -50,7 +44,7 @@ template <class C>
 int public_from_private(const uint8_t *der, size_t der_len, const uint8_t *priv, uint8_t *pub) {
   const typename C::Par *par = find_curve<C>(der, der_len);
   if (par == nullptr) return 0;
-  SecretNumber<C::kDigits> d;
+  vorn::Secret<MpNumber[C::kDigits]> d{};
   typename C::Point q{};
   int32_t rc = C::load_private(priv, d.v);
   if (rc == 0) rc = C::generate_public(par, d.v, &q);
@@ -84,7 +78,7 @@ template <class C>
 int unmask(const uint8_t *der, size_t der_len, const uint8_t *a, const uint8_t *m, uint8_t *priv) {
   const typename C::Par *par = find_curve<C>(der, der_len);
   if (par == nullptr) return 0;
-  SecretNumber<C::kDigits> na, nm, d;
+  vorn::Secret<MpNumber[C::kDigits]> na{}, nm{}, d{};
   number_from_le<C::kDigits>(na.v, a, C::kBytes);
   number_from_le<C::kDigits>(nm.v, m, C::kBytes);
   if (mpModMult(d.v, na.v, nm.v, par->q, C::kDigits) != 0) {
@@ -99,12 +93,12 @@ template <class C>
 int mask(const uint8_t *der, size_t der_len, const uint8_t *priv, uint8_t *a_then_m) {
   const typename C::Par *par = find_curve<C>(der, der_len);
   if (par == nullptr) return 0;
-  SecretNumber<C::kDigits> d, m, inv, a;
-  gostkeys::SecretBytes<64> mbytes;
+  vorn::Secret<MpNumber[C::kDigits]> d{}, m{}, inv{}, a{};
+  vorn::Secret<uint8_t[64]> mbytes{};
   // m: a random number in [1, q-1].
   for (int attempt = 0;; ++attempt) {
-    if (attempt == 16 || rnd_bytes(mbytes.data, C::kBytes) != 0) return 0;
-    number_from_le<C::kDigits>(m.v, mbytes.data, C::kBytes);
+    if (attempt == 16 || rnd_bytes(mbytes.v, C::kBytes) != 0) return 0;
+    number_from_le<C::kDigits>(m.v, mbytes.v, C::kBytes);
     if (mpIsZero(m.v, C::kDigits) != 1 && mpCompare(m.v, par->q, C::kDigits) < 0) break;
   }
   number_from_le<C::kDigits>(d.v, priv, C::kBytes);
@@ -125,7 +119,7 @@ template <class C>
 int do_sign(const uint8_t *der, size_t der_len, const uint8_t *digest, const uint8_t *priv, uint8_t *signature) {
   const typename C::Par *par = find_curve<C>(der, der_len);
   if (par == nullptr) return 0;
-  SecretNumber<C::kDigits> d;
+  vorn::Secret<MpNumber[C::kDigits]> d{};
   MpNumber e[C::kDigits] = {};
   typename C::Point sig{};
   int32_t rc = C::load_private(priv, d.v);
@@ -159,7 +153,7 @@ template <class C>
 int keygen(const uint8_t *der, size_t der_len, uint8_t *priv, uint8_t *pub) {
   const typename C::Par *par = find_curve<C>(der, der_len);
   if (par == nullptr) return 0;
-  SecretNumber<C::kDigits> d;
+  vorn::Secret<MpNumber[C::kDigits]> d{};
   typename C::Point q{};
   int32_t rc = C::generate_key_pair(par, rnd_bytes, d.v, &q);
   if (rc != 0) {

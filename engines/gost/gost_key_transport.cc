@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "base/secret.h"
 #include "core/curve_traits.h"
 #include "core/gost28147.h"
 #include "core/gost3410.h"
@@ -56,7 +57,6 @@ IMPLEMENT_ASN1_FUNCTIONS(MCC_CLIENT_KEY_EXCHANGE_PARAMS)
 namespace {
 
 using gostkeys::KeyKind;
-using gostkeys::SecretBytes;
 using Traits256 = vorn::core::CurveTraits<EccPar>;
 using Traits512 = vorn::core::CurveTraits<DeccPar>;
 
@@ -118,12 +118,11 @@ const DeccPar *Curve512(Der der) {
                                                                                           : nullptr;
 }
 
-// A private key and a public key of one curve size, wiped when they go out of scope.
+// A private key and a public key of one curve size; held as a vorn::Secret.
 template <class C>
 struct KeyPair {
   MpNumber d[C::kDigits];
   typename C::Point Q;
-  ~KeyPair() { OPENSSL_cleanse(this, sizeof *this); }
 
   // Loads the own private key and the other party's public key, and checks the public key;
   // null, or what failed.
@@ -149,12 +148,12 @@ int Agree(KeyKind kind, Der curve, Der digest, const uint8_t *priv, size_t priv_
       KT_FAIL("Invalid sender public key 3410 OID");
       return 0;
     }
-    KeyPair<Traits512> k;
-    if (const char *failed = k.LoadForAgreement(par, priv, pub)) {
+    vorn::Secret<KeyPair<Traits512>> k;
+    if (const char *failed = k.v.LoadForAgreement(par, priv, pub)) {
       KT_FAIL("%s", failed);
       return 0;
     }
-    if (Traits512::vko_256(par, ukm, n, k.d, &k.Q, out) != 0) {
+    if (Traits512::vko_256(par, ukm, n, k.v.d, &k.v.Q, out) != 0) {
       KT_FAIL("GOSTR3410_2012_512_VKO_256 failed");
       return 0;
     }
@@ -175,13 +174,13 @@ int Agree(KeyKind kind, Der curve, Der digest, const uint8_t *priv, size_t priv_
     KT_FAIL("Invalid sender public key 3411 OID");
     return 0;
   }
-  KeyPair<Traits256> k;
-  if (const char *failed = k.LoadForAgreement(par, priv, pub)) {
+  vorn::Secret<KeyPair<Traits256>> k;
+  if (const char *failed = k.v.LoadForAgreement(par, priv, pub)) {
     KT_FAIL("%s", failed);
     return 0;
   }
-  if ((kind == KeyKind::k2001 ? GOSTR3410_2001_VKO(par, hash, ukm, n, k.d, &k.Q, out)
-                              : Traits256::vko_256(par, ukm, n, k.d, &k.Q, out)) != 0) {
+  if ((kind == KeyKind::k2001 ? GOSTR3410_2001_VKO(par, hash, ukm, n, k.v.d, &k.v.Q, out)
+                              : Traits256::vko_256(par, ukm, n, k.v.d, &k.v.Q, out)) != 0) {
     KT_FAIL("VKO failed");
     return 0;
   }
@@ -192,27 +191,23 @@ int Agree(KeyKind kind, Der curve, Der digest, const uint8_t *priv, size_t priv_
 // the first 8 UKM bytes as IV.
 int Ecb(const GOST28147_89_PAR *set, const uint8_t *kek, int encrypt, const uint8_t *in,
         uint8_t *out) {
-  Gost28147Ctx ctx;
-  std::memset(&ctx, 0, sizeof ctx);
-  int ok = GOST28147_89_Init(&ctx, encrypt ? 1 : 0, set->sbox, GOST28147_MODE_ECB, 0,
+  vorn::Secret<Gost28147Ctx> ctx{};
+  int ok = GOST28147_89_Init(&ctx.v, encrypt ? 1 : 0, set->sbox, GOST28147_MODE_ECB, 0,
                              set->key_meshing, 0, nullptr, kek) == 0;
   MccBlob i{32, const_cast<uint8_t *>(in)}, o{32, out};
-  ok = ok && GOST28147_89_Update(&ctx, &i, &o) == 0 && o.length == 32 &&
-       GOST28147_89_Final(&ctx) == 0;
-  OPENSSL_cleanse(&ctx, sizeof ctx);
+  ok = ok && GOST28147_89_Update(&ctx.v, &i, &o) == 0 && o.length == 32 &&
+       GOST28147_89_Final(&ctx.v) == 0;
   return ok;
 }
 
 int Mac(const GOST28147_89_PAR *set, const uint8_t *kek, const uint8_t *ukm, const uint8_t *key,
         uint8_t mac[4]) {
-  Gost28147Ctx ctx;
-  std::memset(&ctx, 0, sizeof ctx);
-  int ok = GOST28147_89_Init(&ctx, 1, set->sbox, GOST28147_MODE_MAC, 0, set->key_meshing, 0, ukm,
+  vorn::Secret<Gost28147Ctx> ctx{};
+  int ok = GOST28147_89_Init(&ctx.v, 1, set->sbox, GOST28147_MODE_MAC, 0, set->key_meshing, 0, ukm,
                              kek) == 0;
   MccBlob i{32, const_cast<uint8_t *>(key)}, o{0, nullptr};
-  ok = ok && GOST28147_89_Update(&ctx, &i, &o) == 0 && GOST28147_89_Final(&ctx) == 0;
-  if (ok) std::memcpy(mac, ctx.mac, 4);
-  OPENSSL_cleanse(&ctx, sizeof ctx);
+  ok = ok && GOST28147_89_Update(&ctx.v, &i, &o) == 0 && GOST28147_89_Final(&ctx.v) == 0;
+  if (ok) std::memcpy(mac, ctx.v.mac, 4);
   return ok;
 }
 
@@ -232,9 +227,9 @@ struct Encoded {
 // A new key pair on |par| (null: none), unloaded as little-endian octets; 1, or 0.
 template <class C>
 int NewKeyPair(const typename C::Par *par, uint8_t *priv, uint8_t *pub) {
-  KeyPair<C> k;
-  return par != nullptr && C::generate_key_pair(par, rnd_bytes, k.d, &k.Q) == 0 &&
-         C::unload_private(k.d, priv) == 0 && C::unload_public(&k.Q, pub) == 0;
+  vorn::Secret<KeyPair<C>> k;
+  return par != nullptr && C::generate_key_pair(par, rnd_bytes, k.v.d, &k.v.Q) == 0 &&
+         C::unload_private(k.v.d, priv) == 0 && C::unload_public(&k.v.Q, pub) == 0;
 }
 
 // An ephemeral key pair of the curve, little-endian: private (32 or 64 bytes), public (64 or 128).
@@ -328,8 +323,8 @@ int gost3410_kek_enc(const MC_GOST2012_KEYPAIR *recipient, const MC_GOST2012_KEY
   struct Secrets {
     uint8_t eph_priv[64], kek[32], enc[32];
   };
-  SecretBytes<sizeof(Secrets)> secret_mem;
-  Secrets &s = *reinterpret_cast<Secrets *>(secret_mem.data);
+  vorn::Secret<Secrets> secrets{};
+  Secrets &s = secrets.v;
   uint8_t eph_pub[128], mac[4];
   if (!Ephemeral(curve, size, s.eph_priv, eph_pub)) return 0;
   if (!Agree(kind, curve, digest, s.eph_priv, size, recipient->pub_key, 2 * size, ukm, ukm_len,
@@ -441,8 +436,8 @@ int gost3410_kek_dec(const uint8_t *priv, size_t priv_len, const MC_GOST2012_KEY
   struct Secrets {
     uint8_t agreed[32], kek[32], key[32];
   };
-  SecretBytes<sizeof(Secrets)> secret_mem;
-  Secrets &s = *reinterpret_cast<Secrets *>(secret_mem.data);
+  vorn::Secret<Secrets> secrets{};
+  Secrets &s = secrets.v;
   if (!Agree(kind, curve_der, digest_der, priv, priv_len, sender_pub, sender_pub_len, ukm,
              ukm_len, s.agreed))
     return 0;
@@ -503,9 +498,9 @@ int mcc_dh_gost3410_derive(uint8_t *out, size_t *out_len, int key_nid, const uin
              d->tc26_der != nullptr ? d->tc26_der_len : d->cp_der_len};
   }
   const GOSTR3411_94_PAR *h94 = GOSTR3411_94_GetDefaultPar();
-  SecretBytes<32> agreed;
+  vorn::Secret<uint8_t[32]> agreed{};
   if (!Agree(kind, curve, {h94->der, h94->der_len}, priv, priv_len, peer_pub, peer_pub_len, ukm,
-             ukm_len, agreed.data))
+             ukm_len, agreed.v))
     return 0;
   if (kdf == 1) {
     const GOST28147_89_PAR *set = cipher_der != nullptr && cipher_der_len != 0
@@ -515,9 +510,9 @@ int mcc_dh_gost3410_derive(uint8_t *out, size_t *out_len, int key_nid, const uin
       std::fprintf(stderr, "GOST28147_89_FindParByDerOid failed, rc = 0x%x\n", 0xFFFFFFFFu);
       return 0;
     }
-    if (GOST28147_89_KDF(set->sbox, agreed.data, ukm, agreed.data) != 0) return 0;
+    if (GOST28147_89_KDF(set->sbox, agreed.v, ukm, agreed.v) != 0) return 0;
   }
-  if (out != nullptr) std::memcpy(out, agreed.data, 32);
+  if (out != nullptr) std::memcpy(out, agreed.v, 32);
   *out_len = 32;
   return 1;
 }

@@ -113,6 +113,8 @@ VORN_EXPORT int pkey_mcc_derive(EVP_PKEY_CTX *ctx, unsigned char *key, size_t *k
 
 #ifdef __cplusplus
 }
+
+VORN_DEFINE_DELETER(MCC_KEY_TRANSPORT, MCC_KEY_TRANSPORT_free)
 #endif
 
 #endif  // VORN_ENGINES_GOST_GOST_KEY_TRANSPORT_H

@@ -17,6 +17,10 @@
 
 #include "engines/gost/gost_engine.h"
 
+#ifdef __cplusplus
+#include "base/owner.h"
+#endif
+
 #ifndef VORN_EXPORT
 #define VORN_EXPORT
 #endif
@@ -194,6 +198,8 @@ VORN_EXPORT void revert(uint8_t *bytes, size_t length);
 
 #ifdef __cplusplus
 }
+
+VORN_DEFINE_DELETER(MC_GOST2012_KEYPAIR, MC_GOST2012_KEYPAIR_free)
 #endif
 
 #endif  // VORN_ENGINES_GOST_GOST_KEYS_H

@@ -5,7 +5,6 @@
 #include <cstddef>
 #include <cstdint>
 
-#include <openssl/crypto.h>
 #include <openssl/err.h>
 
 #include "engines/gost/gost_keys.h"
@@ -26,13 +25,6 @@ bool paramset_writes_digest(int param_nid);
 bool paramset_maskable(int param_nid);
 
 inline size_t priv_len_of(KeyKind kind) { return kind == KeyKind::k2012_512 ? 64 : 32; }
-
-// A byte buffer that wipes itself.
-template <size_t N>
-struct SecretBytes {
-  uint8_t data[N] = {};
-  ~SecretBytes() { OPENSSL_cleanse(data, N); }
-};
 
 // Curve operations over the core, by parameter-set DER identifier. Sizes are the private-key
 // length (32 or 64); numbers are little-endian. Each returns 1 on success, 0 on failure.

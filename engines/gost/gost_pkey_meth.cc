@@ -256,17 +256,14 @@ int pkey_gost2012_paramgen(EVP_PKEY_CTX *ctx, EVP_PKEY *pkey) {
     std::fprintf(stderr, "pkey_gost2012_paramgen: No parameters set\n");
     return 0;
   }
-  MC_GOST2012_KEYPAIR *record = MC_GOST2012_KEYPAIR_new();
-  if (record == nullptr) return 0;
-  if (!fill_GOST2012_params(record, key_nid, param_nid)) {
+  vorn::UniquePtr<MC_GOST2012_KEYPAIR> record(MC_GOST2012_KEYPAIR_new());
+  if (!record) return 0;
+  if (!fill_GOST2012_params(record.get(), key_nid, param_nid)) {
     std::fprintf(stderr, "fill_GOST2012_params failed\n");
-    MC_GOST2012_KEYPAIR_free(record);
     return 0;
   }
-  if (!EVP_PKEY_assign(pkey, key_nid, record)) {
-    MC_GOST2012_KEYPAIR_free(record);
-    return 0;
-  }
+  if (!EVP_PKEY_assign(pkey, key_nid, record.get())) return 0;
+  record.release();
   data->pkey_nid = static_cast<uint32_t>(key_nid);
   return 1;
 }

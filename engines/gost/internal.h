@@ -13,6 +13,8 @@
 #include "engines/gost/gost_engine.h"
 
 #ifdef __cplusplus
+#include "base/owner.h"
+
 extern "C" {
 #endif
 
@@ -75,6 +77,8 @@ int mcc_control_func(ENGINE *e, int cmd, long i, void *p, void (*f)(void));
 
 #ifdef __cplusplus
 }
+
+VORN_DEFINE_DELETER(MCC_CIPHER_PARAMS, MCC_CIPHER_PARAMS_free)
 
 namespace gostengine {
 

@@ -130,7 +130,7 @@ EVP_PKEY *pkcs11_load_privkey(ENGINE *e, const char *key_id, UI_METHOD *, void *
     pkcs11_log_err("%s() : no key id given", fn);
     return nullptr;
   }
-  X509 *cert = nullptr;
+  vorn::UniquePtr<X509> cert;
   unsigned char id[20];
   CK_ULONG id_len = 0;
   if (std::strncmp(key_id, "ID:", 3) == 0) {
@@ -146,29 +146,27 @@ EVP_PKEY *pkcs11_load_privkey(ENGINE *e, const char *key_id, UI_METHOD *, void *
       id[id_len++] = static_cast<unsigned char>(v);
     }
   } else {
-    BIO *bio = std::strncmp(key_id, "-----BEGIN CERTIFICATE-----", 27) == 0
-                   ? BIO_new_mem_buf(key_id, -1)
-                   : vey_BIO_new_regular_file(key_id);
-    if (bio == nullptr) {
+    vorn::UniquePtr<BIO> bio(std::strncmp(key_id, "-----BEGIN CERTIFICATE-----", 27) == 0
+                                 ? BIO_new_mem_buf(key_id, -1)
+                                 : vey_BIO_new_regular_file(key_id));
+    if (!bio) {
       pkcs11_log_err("%s() : BIO_new_file( '%s' ) failed", fn, key_id);
       return nullptr;
     }
-    cert = PEM_read_bio_X509(bio, nullptr, vey_no_pass_phrase, nullptr);
-    BIO_free(bio);
-    if (cert == nullptr) {
+    cert.reset(PEM_read_bio_X509(bio.get(), nullptr, vey_no_pass_phrase, nullptr));
+    if (!cert) {
       pkcs11_log_err("%s() : d2i_X509_bio( '%s' ) failed", fn, key_id);
       return nullptr;
     }
   }
-  PKCS11_MODULE *module = pkcs11_load_library();
-  if (module == nullptr) {
+  vorn::UniquePtr<PKCS11_MODULE> module(pkcs11_load_library());
+  if (!module) {
     pkcs11_log_err("%s() : failed to load PKCS#11 library", fn);
-    X509_free(cert);
     return nullptr;
   }
   const char *pin = callback_data ? *static_cast<const char **>(callback_data) : pkcs11_param(1);
   std::vector<CK_SLOT_ID> slots;
-  CK_RV rv = p11_slot_list(module, &slots);
+  CK_RV rv = p11_slot_list(module.get(), &slots);
   EVP_PKEY *key = nullptr;
   if (rv != CKR_OK) {
     pkcs11_log_err("%s() : C_GetSlotList() 2 failed, ret code = %lu (%s)", fn, rv, pk11errorString(rv));
@@ -181,7 +179,7 @@ EVP_PKEY *pkcs11_load_privkey(ENGINE *e, const char *key_id, UI_METHOD *, void *
     bool held = false, absent = false;
     for (CK_ULONG i = 0; i < slots.size() && key == nullptr; ++i) {
       SlotSearch search = SlotSearch::kNotSearched;
-      if (find_cert_on_token(e, cert, id, id_len, pin, module, slots[i], &key, &search) != 0)
+      if (find_cert_on_token(e, cert.get(), id, id_len, pin, module.get(), slots[i], &key, &search) != 0)
         pkcs11_log_err("%s() : find_cert_on_token() failed on slot #%lu", fn, i);
       held = held || search == SlotSearch::kHeld;
       absent = absent || search == SlotSearch::kAbsent;
@@ -191,8 +189,7 @@ EVP_PKEY *pkcs11_load_privkey(ENGINE *e, const char *key_id, UI_METHOD *, void *
     else if (key == nullptr && absent)
       pkcs11_log_err("%s() : the key was not found on any token", fn);
   }
-  X509_free(cert);
   // A key keeps the module reference of this load; without one it goes.
-  if (key == nullptr) p11_module_release(module);
+  if (key != nullptr) module.release();
   return key;
 }

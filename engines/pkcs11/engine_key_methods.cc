@@ -153,12 +153,10 @@ int pkey_ctrl_str(EVP_PKEY_CTX *ctx, const char *name, const char *value) {
     return pkey_ctrl(ctx, 0x1003, nid, nullptr);
   }
   if (std::strcmp(name, "libname") == 0 || std::strcmp(name, "pin") == 0) {
-    ENGINE *e = ENGINE_by_id("pkcs11");
-    if (e == nullptr) return 0;
-    int rc = ENGINE_ctrl(e, std::strcmp(name, "pin") == 0 ? PKCS11_CMD_LOGIN : PKCS11_CMD_ATTACH_API, 0,
-                         const_cast<char *>(value), nullptr);
-    ENGINE_free(e);
-    return rc;
+    vorn::UniquePtr<ENGINE> e(ENGINE_by_id("pkcs11"));
+    if (!e) return 0;
+    return ENGINE_ctrl(e.get(), std::strcmp(name, "pin") == 0 ? PKCS11_CMD_LOGIN : PKCS11_CMD_ATTACH_API,
+                       0, const_cast<char *>(value), nullptr);
   }
   return -2;
 }
@@ -229,53 +227,21 @@ int pkey_verify(EVP_PKEY_CTX *ctx, const unsigned char *sig, size_t siglen, cons
   return mcc_gost2012_do_verify(tbs, tbslen, sig, r);
 }
 
-int pkey_keygen(EVP_PKEY_CTX *ctx, EVP_PKEY *out) {
+// Makes the key pair on the token over the open session `s` and binds `out` to its private key:
+// the session and the module reference become the key's. False when a step fails, with the
+// session still the caller's.
+bool generate_on_session(PKCS11_MODULE *module, CK_SESSION_HANDLE s, CK_SLOT_ID slot,
+                         const PkeyData &d, uint8_t *curve, size_t curve_len, EVP_PKEY *out) {
   static const char fn[] = "pkey_pkcs11_keygen";
-  auto *d = static_cast<PkeyData *>(EVP_PKEY_CTX_get_data(ctx));
-  if (d == nullptr) return -1;
-  if (d->label == nullptr) {
-    pkcs11_log_err("%s() : no label set for the new key", fn);
-    return -1;
-  }
-  const bool is512 = d->key_nid == gost_key_nid(GOST_OBJ_KEY_2012_512);
-  const bool is2001 = d->key_nid == gost_key_nid(GOST_OBJ_KEY_2001);
-  uint8_t curve[16];
-  size_t curve_len = gost_paramset_der(d->param_nid, curve);
-  if (curve_len == 0 || !paramset_fits(d->key_nid, d->param_nid)) {
-    pkcs11_log_err("%s() : parameter set %d does not fit the key", fn, d->param_nid);
-    return -1;
-  }
-  PKCS11_MODULE *module = pkcs11_load_library();
-  if (module == nullptr) {
-    pkcs11_log_err("%s() : failed to load PKCS#11 library", fn);
-    return -1;
-  }
+  const bool is512 = d.key_nid == gost_key_nid(GOST_OBJ_KEY_2012_512);
+  const bool is2001 = d.key_nid == gost_key_nid(GOST_OBJ_KEY_2001);
   CK_FUNCTION_LIST *f = module->funcs;
-  std::vector<CK_SLOT_ID> slots;
-  CK_RV rv = p11_slot_list(module, &slots);
-  if (rv != CKR_OK || slots.empty()) {
-    pkcs11_log_err("%s() : C_GetSlotList() failed, ret code = %lu (%s)", fn, rv, pk11errorString(rv));
-    p11_module_release(module);
-    return -1;
-  }
-  const CK_SLOT_ID slot = d->slot != 0 ? d->slot : slots[0];
-  CK_SESSION_HANDLE s = CK_INVALID_HANDLE;
-  rv = f->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &s);
-  if (rv != CKR_OK) {
-    pkcs11_log_err("%s() : C_OpenSession() failed, ret code = %lu (%s)", fn, rv, pk11errorString(rv));
-    p11_module_release(module);
-    return -1;
-  }
-  auto fail = [&]() {
-    p11_close_session(module, s, 0);
-    p11_module_release(module);
-    return -1;
-  };
+  CK_RV rv = CKR_OK;
   if (pkcs11_param(1) != nullptr) {
     rv = p11_login(module, s, slot, pkcs11_param(1));
     if (rv != CKR_OK) {
       pkcs11_log_err("%s() : C_Login() failed: %lu (%s)", fn, rv, pk11errorString(rv));
-      return fail();
+      return false;
     }
   }
   static const unsigned char kHash94[] = {0x06, 0x07, 0x2a, 0x85, 0x03, 0x02, 0x02, 0x1e, 0x01};
@@ -288,9 +254,9 @@ int pkey_keygen(EVP_PKEY_CTX *ctx, EVP_PKEY *out) {
   CK_ATTRIBUTE pub_t[] = {{CKA_KEY_TYPE, &key_type, sizeof key_type},
                           {CKA_GOSTR3411_PARAMS, const_cast<unsigned char *>(hash), hash_len},
                           {CKA_GOSTR3410_PARAMS, curve, curve_len},
-                          {CKA_LABEL, d->label, std::strlen(d->label)},
+                          {CKA_LABEL, d.label, std::strlen(d.label)},
                           {CKA_TOKEN, &yes, 1}};
-  CK_ATTRIBUTE priv_t[] = {{CKA_LABEL, d->label, std::strlen(d->label)},
+  CK_ATTRIBUTE priv_t[] = {{CKA_LABEL, d.label, std::strlen(d.label)},
                            {CKA_TOKEN, &yes, 1},
                            {CKA_PRIVATE, &yes, 1},
                            {CKA_DERIVE, &yes, 1}};
@@ -299,50 +265,84 @@ int pkey_keygen(EVP_PKEY_CTX *ctx, EVP_PKEY *out) {
   rv = f->C_GenerateKeyPair(s, &mech, pub_t, 5, priv_t, 4, &hpub, &hpriv);
   if (rv != CKR_OK) {
     pkcs11_log_err("%s() : C_GenerateKeyPair() failed, ret code = %lu (%s)", fn, rv, pk11errorString(rv));
-    return fail();
+    return false;
   }
-  unsigned char *pub = nullptr;
+  unsigned char *value = nullptr;
   CK_ULONG pub_len = 0;
-  rv = p11_get_attribute(f, s, hpub, CKA_VALUE, &pub, &pub_len, 1024);
+  rv = p11_get_attribute(f, s, hpub, CKA_VALUE, &value, &pub_len, 1024);
+  vorn::UniquePtr<unsigned char> pub(value);
   if (rv != CKR_OK || pub_len != (is512 ? 128u : 64u)) {
     pkcs11_log_err("%s() : the new public key cannot be read: %s", fn, pk11errorString(rv));
-    OPENSSL_free(pub);
-    return fail();
+    return false;
   }
   unsigned char id[SHA_DIGEST_LENGTH];
-  SHA1(pub, pub_len, id);
+  SHA1(pub.get(), pub_len, id);
   CK_ATTRIBUTE id_attr{CKA_ID, id, sizeof id};
   f->C_SetAttributeValue(s, hpub, &id_attr, 1);
   f->C_SetAttributeValue(s, hpriv, &id_attr, 1);
-  P11Key *tk = p11_key_new(module, s, slot, hpriv, static_cast<uint32_t>(d->key_nid), &kPkcs11EngineKeys);
-  MC_GOST2012_KEYPAIR *record = MC_GOST2012_KEYPAIR_new();
-  if (tk == nullptr || record == nullptr || !fill_GOST2012_params(record, d->key_nid, d->param_nid)) {
-    OPENSSL_free(pub);
-    p11_key_discard(tk);
-    MC_GOST2012_KEYPAIR_free(record);
-    return fail();
-  }
-  std::memcpy(record->pub_key, pub, pub_len);
+  vorn::UniquePtr<UnboundP11Key> tk(
+      p11_key_new(module, s, slot, hpriv, static_cast<uint32_t>(d.key_nid), &kPkcs11EngineKeys));
+  vorn::UniquePtr<MC_GOST2012_KEYPAIR> record(MC_GOST2012_KEYPAIR_new());
+  if (!tk || !record || !fill_GOST2012_params(record.get(), d.key_nid, d.param_nid)) return false;
+  std::memcpy(record->pub_key, pub.get(), pub_len);
   record->pub_key_len = static_cast<uint32_t>(pub_len);
   std::memcpy(record->key_id, id, sizeof id);
-  OPENSSL_free(pub);
-  if (!EVP_PKEY_assign_GOST3410(out, record)) {
-    MC_GOST2012_KEYPAIR_free(record);
-    p11_key_discard(tk);
-    return fail();
-  }
-  ENGINE *e = ENGINE_by_id("pkcs11");
-  bool bound = (e == nullptr || EVP_PKEY_set1_engine(out, e)) && p11_bind_gost_key(out, tk);
-  ENGINE_free(e);
-  if (!bound) {
-    p11_key_discard(tk);
-    return fail();
-  }
-  // The session and the module reference belong to the key now.
+  if (!EVP_PKEY_assign_GOST3410(out, record.get())) return false;
+  record.release();
+  vorn::UniquePtr<ENGINE> e(ENGINE_by_id("pkcs11"));
+  if ((e && !EVP_PKEY_set1_engine(out, e.get())) || !p11_bind_gost_key(out, tk.get())) return false;
+  tk.release();  // bound to the key
   char hex[2 * sizeof id + 1];
   for (size_t i = 0; i < sizeof id; ++i) std::snprintf(hex + 2 * i, 3, "%02x", id[i]);
   std::printf("key ID = %s\n", hex);
   std::fflush(stdout);
+  return true;
+}
+
+// Makes the key pair on the token of the chosen slot (the context's, else the first with a token)
+// over a new read-write session: the session goes to the key, or is closed when none is made.
+bool generate_on_token(PKCS11_MODULE *module, const PkeyData &d, uint8_t *curve,
+                       size_t curve_len, EVP_PKEY *out) {
+  static const char fn[] = "pkey_pkcs11_keygen";
+  std::vector<CK_SLOT_ID> slots;
+  CK_RV rv = p11_slot_list(module, &slots);
+  if (rv != CKR_OK || slots.empty()) {
+    pkcs11_log_err("%s() : C_GetSlotList() failed, ret code = %lu (%s)", fn, rv, pk11errorString(rv));
+    return false;
+  }
+  const CK_SLOT_ID slot = d.slot != 0 ? d.slot : slots[0];
+  CK_SESSION_HANDLE s = CK_INVALID_HANDLE;
+  rv = module->funcs->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &s);
+  if (rv != CKR_OK) {
+    pkcs11_log_err("%s() : C_OpenSession() failed, ret code = %lu (%s)", fn, rv, pk11errorString(rv));
+    return false;
+  }
+  if (generate_on_session(module, s, slot, d, curve, curve_len, out)) return true;
+  p11_close_session(module, s, 0);
+  return false;
+}
+
+int pkey_keygen(EVP_PKEY_CTX *ctx, EVP_PKEY *out) {
+  static const char fn[] = "pkey_pkcs11_keygen";
+  auto *d = static_cast<PkeyData *>(EVP_PKEY_CTX_get_data(ctx));
+  if (d == nullptr) return -1;
+  if (d->label == nullptr) {
+    pkcs11_log_err("%s() : no label set for the new key", fn);
+    return -1;
+  }
+  uint8_t curve[16];
+  size_t curve_len = gost_paramset_der(d->param_nid, curve);
+  if (curve_len == 0 || !paramset_fits(d->key_nid, d->param_nid)) {
+    pkcs11_log_err("%s() : parameter set %d does not fit the key", fn, d->param_nid);
+    return -1;
+  }
+  vorn::UniquePtr<PKCS11_MODULE> module(pkcs11_load_library());
+  if (!module) {
+    pkcs11_log_err("%s() : failed to load PKCS#11 library", fn);
+    return -1;
+  }
+  if (!generate_on_token(module.get(), *d, curve, curve_len, out)) return -1;
+  module.release();  // the key holds the reference with its session
   return 1;
 }
 

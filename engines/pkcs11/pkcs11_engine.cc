@@ -128,21 +128,18 @@ PKCS11_MODULE *load_library() {
 // traced under |fn|, when the module or its slot list cannot be had; else what |visit| returns.
 template <typename Visit>
 int with_slots(const char *fn, Visit visit) {
-  PKCS11_MODULE *m = pkcs11_load_library();
-  if (m == nullptr) {
+  vorn::UniquePtr<PKCS11_MODULE> m(pkcs11_load_library());
+  if (!m) {
     pkcs11_log_err("%s() : failed to load PKCS#11 library", fn);
     return 0;
   }
   std::vector<CK_SLOT_ID> slots;
-  CK_RV rv = p11_slot_list(m, &slots);
+  CK_RV rv = p11_slot_list(m.get(), &slots);
   if (rv != CKR_OK) {
     pkcs11_log_err("%s() : C_GetSlotList() failed: %lu (%s)", fn, rv, pk11errorString(rv));
-    p11_module_release(m);
     return 0;
   }
-  int result = visit(m, slots);
-  p11_module_release(m);
-  return result;
+  return visit(m.get(), slots);
 }
 
 int enum_tokens(STACK_OF(OPENSSL_STRING) **ids) {
@@ -179,22 +176,21 @@ int enum_keys(STACK_OF(OPENSSL_STRING) **ids) {
       CK_OBJECT_CLASS cls = CKO_PUBLIC_KEY;
       CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls}};
       for (CK_OBJECT_HANDLE h : find(f, s, t, 1, kP11MaxObjects)) {
-        unsigned char *id = nullptr, *label = nullptr;
+        unsigned char *id_value = nullptr, *label_value = nullptr;
         CK_ULONG id_len = 0, label_len = 0;
         // Unavailable or oversized attributes are left empty, never taken as lengths.
-        p11_get_attribute(f, s, h, CKA_ID, &id, &id_len, 1024);
-        p11_get_attribute(f, s, h, CKA_LABEL, &label, &label_len, 1024);
+        p11_get_attribute(f, s, h, CKA_ID, &id_value, &id_len, 1024);
+        p11_get_attribute(f, s, h, CKA_LABEL, &label_value, &label_len, 1024);
+        vorn::UniquePtr<unsigned char> id(id_value), label(label_value);
         std::string hex;
         for (CK_ULONG i = 0; i < id_len; ++i) {
           char b[3];
-          std::snprintf(b, sizeof b, "%02x", id[i]);
+          std::snprintf(b, sizeof b, "%02x", id.get()[i]);
           hex += b;
         }
         push_string(*ids, slot_text(slot));
         push_string(*ids, OPENSSL_strdup(hex.c_str()));
-        push_string(*ids, OPENSSL_strndup(label ? reinterpret_cast<char *>(label) : "", label_len));
-        OPENSSL_free(id);
-        OPENSSL_free(label);
+        push_string(*ids, OPENSSL_strndup(label ? reinterpret_cast<char *>(label.get()) : "", label_len));
       }
       f->C_CloseSession(s);
     }
@@ -205,17 +201,17 @@ int enum_keys(STACK_OF(OPENSSL_STRING) **ids) {
 // 1 when the token holds a public key with the certificate object's CKA_ID.
 bool cert_is_private(CK_FUNCTION_LIST *f, CK_SESSION_HANDLE s, CK_OBJECT_HANDLE cert) {
   static const char fn[] = "cert_is_private";
-  unsigned char *id = nullptr;
+  unsigned char *value = nullptr;
   CK_ULONG id_len = 0;
-  CK_RV rv = p11_get_attribute(f, s, cert, CKA_ID, &id, &id_len, 1024);
+  CK_RV rv = p11_get_attribute(f, s, cert, CKA_ID, &value, &id_len, 1024);
+  vorn::UniquePtr<unsigned char> id(value);
   if (rv != CKR_OK) {
     pkcs11_log_err("%s() : C_GetAttributeValue( CKA_ID ) 1 failed: %lu (%s)", fn, rv, pk11errorString(rv));
     return false;
   }
   CK_OBJECT_CLASS cls = CKO_PUBLIC_KEY;
-  CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_ID, id, id_len}};
+  CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_ID, id.get(), id_len}};
   auto found = find(f, s, t, 2, 10, &rv);
-  OPENSSL_free(id);
   if (rv != CKR_OK)
     pkcs11_log_err("%s() : C_FindObjects( CKA_ID ) failed: %lu (%s)", fn, rv, pk11errorString(rv));
   return !found.empty();
@@ -238,18 +234,15 @@ int load_certs(long mode, STACK_OF(X509) **certs) {
       CK_CERTIFICATE_TYPE type = CKC_X_509;
       CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_CERTIFICATE_TYPE, &type, sizeof type}};
       for (CK_OBJECT_HANDLE h : find(f, s, t, 2, kP11MaxObjects)) {
-        X509 *cert = pkcs11_get_cert(f, s, h);
-        if (cert == nullptr) continue;
+        vorn::UniquePtr<X509> cert(pkcs11_get_cert(f, s, h));
+        if (!cert) continue;
         if (mode == 1) {
-          if (!cert_is_private(f, s, h)) {
-            X509_free(cert);
-            continue;
-          }
+          if (!cert_is_private(f, s, h)) continue;
           char *profile = static_cast<char *>(OPENSSL_zalloc(std::strlen(m->path) + 8));
           if (profile != nullptr) std::snprintf(profile, std::strlen(m->path) + 8, "token=%s", m->path);
-          pkcs11_set_cert_profile(cert, profile);
+          pkcs11_set_cert_profile(cert.get(), profile);
         }
-        if (!sk_X509_push(*certs, cert)) X509_free(cert);
+        if (sk_X509_push(*certs, cert.get())) cert.release();
       }
       f->C_CloseSession(s);
     }

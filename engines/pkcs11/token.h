@@ -60,8 +60,9 @@ enum {
 // the entry with one more reference, or null with *stage (P11_LOAD_*) and *rv set.
 PKCS11_MODULE *p11_module_acquire(const char *path, int *stage, CK_RV *rv);
 // Drops a reference; the last one finalises the module (see p11_module_finalize_if_idle),
-// unloads it and frees the entry. Null does nothing.
+// unloads it and frees the entry. Null does nothing. UniquePtr<PKCS11_MODULE> holds a reference.
 void p11_module_release(PKCS11_MODULE *module);
+VORN_DEFINE_DELETER(PKCS11_MODULE, p11_module_release)
 // Calls C_Finalize only when this code's C_Initialize succeeded and no key of the module is
 // alive; forgets the module's logins. 1 when it finalised.
 int p11_module_finalize_if_idle(PKCS11_MODULE *module);
@@ -228,10 +229,11 @@ struct P11Key {
 
 // A new record for a private-key object on a session of this code, or null when memory runs out.
 // It owns nothing until it is bound: p11_key_discard frees an unbound record and leaves the session
-// (and module reference) to the caller.
+// (and module reference) to the caller. UniquePtr<UnboundP11Key> holds a record until it is bound.
 P11Key *p11_key_new(PKCS11_MODULE *module, CK_SESSION_HANDLE session, CK_SLOT_ID slot,
                     CK_OBJECT_HANDLE private_key, uint32_t key_algorithm, const P11KeyOwner *owner);
 void p11_key_discard(P11Key *key);
+VORN_DEFINE_KEYED_DELETER(UnboundP11Key, P11Key, p11_key_discard)
 // Ends a bound key: closes its session (logging out as its owner says), counts the module's live
 // keys down and, for owners that hold one, releases the module reference; then frees the record.
 // Null does nothing. The key objects call it when they go.

@@ -130,12 +130,10 @@ EVP_PKEY *certificate_key(X509 *cert, P11Key *record, P11MakeFailure *failure) {
   }
   if (nid == EVP_PKEY_RSA) {
     const RSA *rsa_pub = EVP_PKEY_get0_RSA(pub);
-    RSA *rsa = rsa_pub != nullptr ? RSAPublicKey_dup(rsa_pub) : nullptr;
+    vorn::UniquePtr<RSA> rsa(rsa_pub != nullptr ? RSAPublicKey_dup(rsa_pub) : nullptr);
     vorn::UniquePtr<EVP_PKEY> key(EVP_PKEY_new());
-    if (rsa == nullptr || !key || !p11_bind_rsa_key(key.get(), rsa, record)) {
-      RSA_free(rsa);
-      return nullptr;
-    }
+    if (!rsa || !key || !p11_bind_rsa_key(key.get(), rsa.get(), record)) return nullptr;
+    rsa.release();  // the key object holds it
     return key.release();
   }
   fail(failure, P11MakeStep::kCertificateKeyType, CKR_OK, static_cast<unsigned long>(nid));
@@ -174,11 +172,10 @@ EVP_PKEY *make_gost_key(ENGINE *engine, int key_nid, int param_nid, const unsign
     fail(failure, P11MakeStep::kPublicKeyLength, CKR_OK, 0, static_cast<long>(pub_len), static_cast<long>(want));
     return nullptr;
   }
-  MC_GOST2012_KEYPAIR *keypair = MC_GOST2012_KEYPAIR_new();
+  vorn::UniquePtr<MC_GOST2012_KEYPAIR> keypair(MC_GOST2012_KEYPAIR_new());
   // The parameter set must be one of the key's size.
-  if (keypair == nullptr || !fill_GOST2012_params(keypair, key_nid, param_nid)) {
+  if (!keypair || !fill_GOST2012_params(keypair.get(), key_nid, param_nid)) {
     fail(failure, P11MakeStep::kParameterSet, CKR_OK, 0, param_nid, key_nid);
-    MC_GOST2012_KEYPAIR_free(keypair);
     return nullptr;
   }
   std::memcpy(keypair->pub_key, pub, pub_len);
@@ -186,17 +183,14 @@ EVP_PKEY *make_gost_key(ENGINE *engine, int key_nid, int param_nid, const unsign
   // The token's word for the public key is checked as any key from outside.
   if (!gost_public_key_valid(param_nid, keypair->pub_key, keypair->pub_key_len)) {
     fail(failure, P11MakeStep::kNotOnCurve);
-    MC_GOST2012_KEYPAIR_free(keypair);
     return nullptr;
   }
   static_assert(sizeof keypair->key_id == kP11MaxIdLength);
   std::memset(keypair->key_id, 0, sizeof keypair->key_id);
   std::memcpy(keypair->key_id, found.id, found.id_len);
   vorn::UniquePtr<EVP_PKEY> key(EVP_PKEY_new());
-  if (!key || !EVP_PKEY_assign_GOST3410(key.get(), keypair)) {
-    MC_GOST2012_KEYPAIR_free(keypair);
-    return nullptr;
-  }
+  if (!key || !EVP_PKEY_assign_GOST3410(key.get(), keypair.get())) return nullptr;
+  keypair.release();  // the key object holds it
   if (!is_certificate_key(found.certificate.get(), key.get())) {
     fail(failure, P11MakeStep::kNotCertificatesKey);
     return nullptr;
@@ -218,29 +212,22 @@ EVP_PKEY *make_rsa_key(CK_FUNCTION_LIST *f, const P11Found &found, P11Key *recor
   vorn::UniquePtr<unsigned char> n_owner(n_bytes), e_owner(e_bytes);
   if (!read) return nullptr;
   // The modulus keeps its full length, whatever CKA_MODULUS_BITS says.
-  BIGNUM *n = BN_bin2bn(n_bytes, static_cast<int>(n_len), nullptr);
-  BIGNUM *e = BN_bin2bn(e_bytes, static_cast<int>(e_len), nullptr);
+  vorn::UniquePtr<BIGNUM> n(BN_bin2bn(n_bytes, static_cast<int>(n_len), nullptr));
+  vorn::UniquePtr<BIGNUM> e(BN_bin2bn(e_bytes, static_cast<int>(e_len), nullptr));
   X509 *cert = found.certificate.get();
   const RSA *want = cert != nullptr ? EVP_PKEY_get0_RSA(X509_get0_pubkey(cert)) : nullptr;
-  if (cert != nullptr &&
-      (want == nullptr || BN_cmp(RSA_get0_n(want), n) != 0 || BN_cmp(RSA_get0_e(want), e) != 0)) {
+  if (cert != nullptr && (want == nullptr || BN_cmp(RSA_get0_n(want), n.get()) != 0 ||
+                          BN_cmp(RSA_get0_e(want), e.get()) != 0)) {
     fail(failure, P11MakeStep::kNotCertificatesKey);
-    BN_free(n);
-    BN_free(e);
     return nullptr;
   }
-  RSA *rsa = RSA_new();
+  vorn::UniquePtr<RSA> rsa(RSA_new());
   vorn::UniquePtr<EVP_PKEY> key(EVP_PKEY_new());
-  if (n == nullptr || e == nullptr || rsa == nullptr || !key || !RSA_set0_key(rsa, n, e, nullptr)) {
-    BN_free(n);
-    BN_free(e);
-    RSA_free(rsa);
-    return nullptr;
-  }
-  if (!p11_bind_rsa_key(key.get(), rsa, record)) {
-    RSA_free(rsa);
-    return nullptr;
-  }
+  if (!n || !e || !rsa || !key || !RSA_set0_key(rsa.get(), n.get(), e.get(), nullptr)) return nullptr;
+  n.release();  // the RSA key holds them
+  e.release();
+  if (!p11_bind_rsa_key(key.get(), rsa.get(), record)) return nullptr;
+  rsa.release();  // the key object holds it
   return key.release();
 }
 
@@ -285,11 +272,12 @@ EVP_PKEY *token_key(PKCS11_MODULE *module, const P11Found &found, P11Key *record
 EVP_PKEY *MakeTokenPrivateKey(PKCS11_MODULE *module, CK_SLOT_ID slot, const P11Found &found,
                               const P11KeyOwner *owner, ENGINE *engine, P11MakeFailure *failure) {
   fail(failure, P11MakeStep::kQuiet);
-  P11Key *record = p11_key_new(module, found.session, slot, found.private_key, 0, owner);
-  if (record == nullptr) return nullptr;
-  EVP_PKEY *key = found.public_key != CK_INVALID_HANDLE ? token_key(module, found, record, engine, failure)
-                                                         : certificate_key(found.certificate.get(), record, failure);
-  if (key == nullptr) p11_key_discard(record);
+  vorn::UniquePtr<UnboundP11Key> record(p11_key_new(module, found.session, slot, found.private_key, 0, owner));
+  if (!record) return nullptr;
+  EVP_PKEY *key = found.public_key != CK_INVALID_HANDLE
+                      ? token_key(module, found, record.get(), engine, failure)
+                      : certificate_key(found.certificate.get(), record.get(), failure);
+  if (key != nullptr) record.release();  // bound to the key object
   return key;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 #include <vector>
 
+#include "base/secret.h"
 #include "core/gost28147.h"
 #include "core/gost_params.h"
 #include "engines/gost/gost_key_transport.h"
@@ -15,12 +16,6 @@
 #include "engines/pkcs11/internal.h"
 
 namespace {
-
-// A 32-byte secret wiped when it goes out of scope.
-struct Secret32 {
-  unsigned char data[32] = {};
-  ~Secret32() { OPENSSL_cleanse(data, sizeof data); }
-};
 
 int fail(P11TransportFailure *failure, P11TransportStep step, CK_RV rv = CKR_OK, long value = 0) {
   *failure = P11TransportFailure{step, rv, value};
@@ -89,105 +84,66 @@ int p11_open_key_transport(const P11Key *key, int param_nid, const unsigned char
   fail(failure, P11TransportStep::kArguments);
   if (key == nullptr || key->module == nullptr || in == nullptr) return 0;
   const unsigned char *p = in;
-  MCC_KEY_TRANSPORT *kt = d2i_MCC_KEY_TRANSPORT(nullptr, &p, static_cast<long>(in_len));
-  if (kt == nullptr) return fail(failure, P11TransportStep::kDecode);
-  int ok = 0;
-  do {
-    const MCC_KEY_INFO *info = kt->key_info;
-    const MCC_KEY_AGREEMENT_INFO *agree = kt->key_agreement_info;
-    // Exact sizes: a 32-byte key, a 4-byte MAC, a UKM of 8 or 16 bytes.
-    if (info == nullptr || agree == nullptr || info->encrypted_key == nullptr || info->imit == nullptr ||
-        agree->eph_iv == nullptr || agree->cipher == nullptr || agree->ephem_key == nullptr ||
-        ASN1_STRING_length(info->encrypted_key) != 32 || ASN1_STRING_length(info->imit) != 4 ||
-        (ASN1_STRING_length(agree->eph_iv) != 8 && ASN1_STRING_length(agree->eph_iv) != 16)) {
-      fail(failure, P11TransportStep::kForm);
-      break;
-    }
-    // The token agrees on the curve of its own key: the ephemeral key must be named for that
-    // curve, by whichever of its identifiers.
-    if (!gost_ephemeral_key_on_curve(param_nid, in, in_len)) {
-      fail(failure, P11TransportStep::kCurve);
-      break;
-    }
-    unsigned char cipher_der[16];
-    int cipher_len = i2d_ASN1_OBJECT(agree->cipher, nullptr);
-    if (cipher_len < 3 || cipher_len > 11) {
-      fail(failure, P11TransportStep::kCipherId);
-      break;
-    }
-    unsigned char *w = cipher_der;
-    i2d_ASN1_OBJECT(agree->cipher, &w);
-    // The ephemeral key: the BIT STRING holds a DER OCTET STRING with the raw key.
-    const unsigned char *bits = nullptr;
-    int bits_len = 0;
-    X509_PUBKEY_get0_param(nullptr, &bits, &bits_len, nullptr, agree->ephem_key);
-    ASN1_OCTET_STRING *raw = bits ? d2i_ASN1_OCTET_STRING(nullptr, &bits, bits_len) : nullptr;
-    const bool is512 = static_cast<int>(key->key_algorithm) == gost_key_nid(GOST_OBJ_KEY_2012_512);
-    const int want = is512 ? 128 : 64;
-    if (raw == nullptr || ASN1_STRING_length(raw) != want) {
-      fail(failure, P11TransportStep::kEphemeralSize, CKR_OK, want);
-      ASN1_OCTET_STRING_free(raw);
-      break;
-    }
-    // The token need not check the sender's point: a point off the curve or outside its subgroup
-    // never reaches it.
-    if (!gost_public_key_valid(param_nid, ASN1_STRING_get0_data(raw), static_cast<size_t>(want))) {
-      fail(failure, P11TransportStep::kEphemeralPoint);
-      ASN1_OCTET_STRING_free(raw);
-      break;
-    }
-    GOST28147_89_PAR *set = nullptr;
-    int32_t rc = GOST28147_89_FindParByDerOid(cipher_der, static_cast<uint32_t>(cipher_len), &set);
-    if (rc != 0 || set == nullptr) {
-      fail(failure, P11TransportStep::kParameterSet, CKR_OK, rc);
-      ASN1_OCTET_STRING_free(raw);
-      break;
-    }
-    const unsigned char *ukm = ASN1_STRING_get0_data(agree->eph_iv);
-    Secret32 kek, plain;
-    int gen = derive_kek(key, ASN1_STRING_get0_data(raw), static_cast<size_t>(want), ukm,
-                         static_cast<size_t>(ASN1_STRING_length(agree->eph_iv)), cipher_der,
-                         static_cast<size_t>(cipher_len), kek.data, failure);
-    ASN1_OCTET_STRING_free(raw);
-    if (!gen) break;
-    if ((rc = GOST28147_89_KDF(set->sbox, kek.data, ukm, kek.data)) != 0) {
-      fail(failure, P11TransportStep::kKdf, CKR_OK, rc);
-      break;
-    }
-    Gost28147Ctx ctx;
-    std::memset(&ctx, 0, sizeof ctx);
-    rc = GOST28147_89_Init(&ctx, 0, set->sbox, GOST28147_MODE_ECB, 0, set->key_meshing, 0, nullptr, kek.data);
-    MccBlob ci{32, const_cast<unsigned char *>(ASN1_STRING_get0_data(info->encrypted_key))};
-    MccBlob po{32, plain.data};
-    if (rc == 0) rc = GOST28147_89_Update(&ctx, &ci, &po);
-    if (rc == 0) rc = GOST28147_89_Final(&ctx);
-    if (rc != 0 || po.length != 32) {
-      fail(failure, P11TransportStep::kDecrypt, CKR_OK, rc);
-      OPENSSL_cleanse(&ctx, sizeof ctx);
-      break;
-    }
-    std::memset(&ctx, 0, sizeof ctx);
-    rc = GOST28147_89_Init(&ctx, 1, set->sbox, GOST28147_MODE_MAC, 0, set->key_meshing, 0, ukm, kek.data);
-    MccBlob mi{32, plain.data}, mo{0, nullptr};
-    if (rc == 0) rc = GOST28147_89_Update(&ctx, &mi, &mo);
-    if (rc == 0) rc = GOST28147_89_Final(&ctx);
-    unsigned char mac[4];
-    std::memcpy(mac, ctx.mac, 4);
-    OPENSSL_cleanse(&ctx, sizeof ctx);
-    if (rc != 0) {
-      fail(failure, P11TransportStep::kMac, CKR_OK, rc);
-      break;
-    }
-    // The content key leaves only after its MAC matched.
-    if (CRYPTO_memcmp(mac, ASN1_STRING_get0_data(info->imit), 4) != 0) {
-      fail(failure, P11TransportStep::kWrongMac);
-      break;
-    }
-    std::memcpy(out, plain.data, 32);
-    ok = 1;
-  } while (false);
-  MCC_KEY_TRANSPORT_free(kt);
-  return ok;
+  vorn::UniquePtr<MCC_KEY_TRANSPORT> kt(d2i_MCC_KEY_TRANSPORT(nullptr, &p, static_cast<long>(in_len)));
+  if (!kt) return fail(failure, P11TransportStep::kDecode);
+  const MCC_KEY_INFO *info = kt->key_info;
+  const MCC_KEY_AGREEMENT_INFO *agree = kt->key_agreement_info;
+  // Exact sizes: a 32-byte key, a 4-byte MAC, a UKM of 8 or 16 bytes.
+  if (info == nullptr || agree == nullptr || info->encrypted_key == nullptr || info->imit == nullptr ||
+      agree->eph_iv == nullptr || agree->cipher == nullptr || agree->ephem_key == nullptr ||
+      ASN1_STRING_length(info->encrypted_key) != 32 || ASN1_STRING_length(info->imit) != 4 ||
+      (ASN1_STRING_length(agree->eph_iv) != 8 && ASN1_STRING_length(agree->eph_iv) != 16))
+    return fail(failure, P11TransportStep::kForm);
+  // The token agrees on the curve of its own key: the ephemeral key must be named for that curve,
+  // by whichever of its identifiers.
+  if (!gost_ephemeral_key_on_curve(param_nid, in, in_len)) return fail(failure, P11TransportStep::kCurve);
+  unsigned char cipher_der[16];
+  int cipher_len = i2d_ASN1_OBJECT(agree->cipher, nullptr);
+  if (cipher_len < 3 || cipher_len > 11) return fail(failure, P11TransportStep::kCipherId);
+  unsigned char *w = cipher_der;
+  i2d_ASN1_OBJECT(agree->cipher, &w);
+  // The ephemeral key: the BIT STRING holds a DER OCTET STRING with the raw key.
+  const unsigned char *bits = nullptr;
+  int bits_len = 0;
+  X509_PUBKEY_get0_param(nullptr, &bits, &bits_len, nullptr, agree->ephem_key);
+  vorn::UniquePtr<ASN1_OCTET_STRING> raw(bits ? d2i_ASN1_OCTET_STRING(nullptr, &bits, bits_len) : nullptr);
+  const bool is512 = static_cast<int>(key->key_algorithm) == gost_key_nid(GOST_OBJ_KEY_2012_512);
+  const int want = is512 ? 128 : 64;
+  if (!raw || ASN1_STRING_length(raw.get()) != want)
+    return fail(failure, P11TransportStep::kEphemeralSize, CKR_OK, want);
+  // The token need not check the sender's point: a point off the curve or outside its subgroup
+  // never reaches it.
+  if (!gost_public_key_valid(param_nid, ASN1_STRING_get0_data(raw.get()), static_cast<size_t>(want)))
+    return fail(failure, P11TransportStep::kEphemeralPoint);
+  GOST28147_89_PAR *set = nullptr;
+  int32_t rc = GOST28147_89_FindParByDerOid(cipher_der, static_cast<uint32_t>(cipher_len), &set);
+  if (rc != 0 || set == nullptr) return fail(failure, P11TransportStep::kParameterSet, CKR_OK, rc);
+  const unsigned char *ukm = ASN1_STRING_get0_data(agree->eph_iv);
+  vorn::Secret<unsigned char[32]> kek{}, plain{};
+  if (!derive_kek(key, ASN1_STRING_get0_data(raw.get()), static_cast<size_t>(want), ukm,
+                  static_cast<size_t>(ASN1_STRING_length(agree->eph_iv)), cipher_der,
+                  static_cast<size_t>(cipher_len), kek.v, failure))
+    return 0;
+  if ((rc = GOST28147_89_KDF(set->sbox, kek.v, ukm, kek.v)) != 0)
+    return fail(failure, P11TransportStep::kKdf, CKR_OK, rc);
+  vorn::Secret<Gost28147Ctx> ctx{};
+  rc = GOST28147_89_Init(&ctx.v, 0, set->sbox, GOST28147_MODE_ECB, 0, set->key_meshing, 0, nullptr, kek.v);
+  MccBlob ci{32, const_cast<unsigned char *>(ASN1_STRING_get0_data(info->encrypted_key))};
+  MccBlob po{32, plain.v};
+  if (rc == 0) rc = GOST28147_89_Update(&ctx.v, &ci, &po);
+  if (rc == 0) rc = GOST28147_89_Final(&ctx.v);
+  if (rc != 0 || po.length != 32) return fail(failure, P11TransportStep::kDecrypt, CKR_OK, rc);
+  std::memset(&ctx.v, 0, sizeof ctx.v);
+  rc = GOST28147_89_Init(&ctx.v, 1, set->sbox, GOST28147_MODE_MAC, 0, set->key_meshing, 0, ukm, kek.v);
+  MccBlob mi{32, plain.v}, mo{0, nullptr};
+  if (rc == 0) rc = GOST28147_89_Update(&ctx.v, &mi, &mo);
+  if (rc == 0) rc = GOST28147_89_Final(&ctx.v);
+  if (rc != 0) return fail(failure, P11TransportStep::kMac, CKR_OK, rc);
+  // The content key leaves only after its MAC matched.
+  if (CRYPTO_memcmp(ctx.v.mac, ASN1_STRING_get0_data(info->imit), 4) != 0)
+    return fail(failure, P11TransportStep::kWrongMac);
+  std::memcpy(out, plain.v, 32);
+  return 1;
 }
 
 std::string p11_transport_failure_text(const P11TransportFailure &failure) {

@@ -3,7 +3,6 @@
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -28,15 +27,6 @@ namespace {
 
 constexpr size_t kMaxPath = 4096;
 
-struct FileClose {
-  void operator()(FILE *f) const { std::fclose(f); }
-};
-struct DirClose {
-  void operator()(DIR *d) const { closedir(d); }
-};
-using FilePtr = std::unique_ptr<FILE, FileClose>;
-using DirPtr = std::unique_ptr<DIR, DirClose>;
-
 // Bare Base64 of a DER certificate, read as PEM between the certificate header and footer.
 X509 *read_bare_base64(FILE *f) {
   std::string pem = "-----BEGIN CERTIFICATE-----\n";
@@ -57,7 +47,7 @@ X509 *load_cert_from_file(const char *path) {
   // Opened as a regular file only: an entry replaced by a FIFO since the scan looked at it is
   // refused, not waited on.
   const int fd = vey_open_regular_file(path);
-  FilePtr f(fd >= 0 ? ::fdopen(fd, "rb") : nullptr);
+  vorn::UniquePtr<FILE> f(fd >= 0 ? ::fdopen(fd, "rb") : nullptr);
   if (!f && fd >= 0) ::close(fd);
   if (!f) {
     log_err("%s() 1 : failed to open file '%s'", fn, path);
@@ -195,7 +185,7 @@ STACK_OF(X509) *load_certs_from_pab_veyssl(const char *dir) {
     log_err("%s() : sk_X509_new_null() failed", fn);
     return nullptr;
   }
-  DirPtr d(opendir(dir));
+  vorn::UniquePtr<DIR> d(opendir(dir));
   if (!d) {
     log_err("%s() : opendir( '%s' ) failed, errno = %d", fn, dir, errno);
     sk_X509_free(certs);

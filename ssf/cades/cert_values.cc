@@ -272,22 +272,20 @@ int find_certificate_in_trusted_root(X509 *cert, X509_STORE *store, STACK_OF(X50
     if (X509_digest(cert, EVP_sha1(), sha1, &n))
       for (unsigned i = 0; i < n; ++i) std::snprintf(hex + 2 * i, 3, "%02x", sha1[i]);
     log_write("%s() : trying to load certificate from HOK", fn);
-    X509 *fetched = nullptr;
-    if (hok_get_cert_by_fingerprint(hex, &fetched) != 0 || fetched == nullptr) {
-      X509_free(fetched);
+    X509 *raw = nullptr;
+    const int got = hok_get_cert_by_fingerprint(hex, &raw);
+    vorn::UniquePtr<X509> fetched(raw);
+    if (got != 0 || !fetched) {
       log_err("%s() : hok_get_cert_by_fingerprint( '%s' ) failed", fn, hex);
       return 0;
     }
-    if (X509_cmp(fetched, cert) != 0) {
-      X509_free(fetched);
+    if (X509_cmp(fetched.get(), cert) != 0) {
       log_err("%s() : wrong certificate, X509_cmp() failed", fn);
       return 0;
     }
     // Later checks of the same call find it among the address-book certificates.
-    if (!sk_X509_push(pab_certs, fetched)) {
-      X509_free(fetched);
-      return 0;
-    }
+    if (!sk_X509_push(pab_certs, fetched.get())) return 0;
+    fetched.release();
     return 1;
   }
   return 0;

@@ -9,7 +9,6 @@
 
 #include <cstdlib>
 #include <cstring>
-#include <memory>
 #include <string>
 #include <vector>
 
@@ -499,7 +498,7 @@ int get_revValue(X509 *cert, X509 *issuer, X509_STORE *store, const EVP_MD *md,
     print_veyssl_errors();
     return -1;
   }
-  MallocListPtr urls(list_create());
+  vorn::UniquePtr<MallocList> urls(list_create());
   if (!urls) {
     log_err("%s() 3 : list_create() failed", fn);
     return SSF_API_NOMEMORY;
@@ -680,7 +679,7 @@ CrlStatus crl_status(X509 *cert, X509_STORE *store, const char *protocols, X509_
                      X509_CRL **delta) {
   *crl = nullptr;
   *delta = nullptr;
-  MallocListPtr names(list_create());
+  vorn::UniquePtr<MallocList> names(list_create());
   vorn::UniquePtr<X509_STORE_CTX> ctx(X509_STORE_CTX_new());
   if (!names || ParseProtocols(names.get(), protocols) < 0 || !ctx ||
       !X509_STORE_CTX_init(ctx.get(), store, cert, nullptr))

@@ -52,12 +52,6 @@ int code_of_type(int type) {
   }
 }
 
-bool encode_attribute(PKCS7_SIGNER_INFO *si, int nid, int length, unsigned char *der) {
-  bool ok = length > 0 && add_sequence_attribute(si, nid, der, length);
-  OPENSSL_free(der);
-  return ok;
-}
-
 // Whether the certificate names an OCSP address (authority-information-access) and a URI among
 // its CRL distribution points.
 struct NamedSources {
@@ -67,41 +61,35 @@ struct NamedSources {
 };
 NamedSources named_sources(X509 *cert) {
   NamedSources named;
-  auto *aia = static_cast<AUTHORITY_INFO_ACCESS *>(
-      X509_get_ext_d2i(cert, NID_info_access, nullptr, nullptr));
-  for (int i = 0; i < sk_ACCESS_DESCRIPTION_num(aia) && !named.ocsp; ++i) {
-    ACCESS_DESCRIPTION *ad = sk_ACCESS_DESCRIPTION_value(aia, i);
+  vorn::UniquePtr<AUTHORITY_INFO_ACCESS> aia(static_cast<AUTHORITY_INFO_ACCESS *>(
+      X509_get_ext_d2i(cert, NID_info_access, nullptr, nullptr)));
+  for (int i = 0; i < sk_ACCESS_DESCRIPTION_num(aia.get()) && !named.ocsp; ++i) {
+    ACCESS_DESCRIPTION *ad = sk_ACCESS_DESCRIPTION_value(aia.get(), i);
     named.ocsp = OBJ_obj2nid(ad->method) == NID_ad_OCSP && ad->location != nullptr &&
                  ad->location->type == GEN_URI;
   }
-  AUTHORITY_INFO_ACCESS_free(aia);
-  auto *points = static_cast<STACK_OF(DIST_POINT) *>(
-      X509_get_ext_d2i(cert, NID_crl_distribution_points, nullptr, nullptr));
-  for (int i = 0; i < sk_DIST_POINT_num(points) && !named.crl; ++i) {
-    DIST_POINT_NAME *where = sk_DIST_POINT_value(points, i)->distpoint;
+  vorn::UniquePtr<STACK_OF(DIST_POINT)> points(static_cast<STACK_OF(DIST_POINT) *>(
+      X509_get_ext_d2i(cert, NID_crl_distribution_points, nullptr, nullptr)));
+  for (int i = 0; i < sk_DIST_POINT_num(points.get()) && !named.crl; ++i) {
+    DIST_POINT_NAME *where = sk_DIST_POINT_value(points.get(), i)->distpoint;
     if (where == nullptr || where->type != 0) continue;
     for (int j = 0; j < sk_GENERAL_NAME_num(where->name.fullname) && !named.crl; ++j)
       named.crl = sk_GENERAL_NAME_value(where->name.fullname, j)->type == GEN_URI;
   }
-  sk_DIST_POINT_pop_free(points, DIST_POINT_free);
   return named;
 }
 
-// The status of a certificate of a TSA chain at `when` from the sources it names (`named`): the
-// OCSP answer of its responders (as for signers), else the CRL of its distribution points. 0 with
-// either *basic and *responder or *crl (and *delta when there is one) set for the caller; else
-// 106 when a verified CRL lists it, or the code of the OCSP exchange, or 107.
-int fetch_status(const NamedSources &named, X509 *cert, X509 *issuer, X509_STORE *store,
-                 const EVP_MD *md, const ASN1_GENERALIZEDTIME *when, OCSP_BASICRESP **basic,
-                 X509 **responder, X509_CRL **crl, X509_CRL **delta) {
+// What fetch_status finds: an OCSP answer and its responder, or a CRL and a delta CRL.
+struct FetchedStatus {
+  vorn::UniquePtr<OCSP_BASICRESP> basic;
+  vorn::UniquePtr<X509> responder;
+  vorn::UniquePtr<X509_CRL> crl, delta;
+};
+
+// The code of a CRL status that fetch_status asked for.
+int crl_status_code(CrlStatus status, X509 *cert) {
   static const char fn[] = "fetch_status";
-  *basic = nullptr;
-  *responder = nullptr;
-  *crl = nullptr;
-  *delta = nullptr;
-  if (named.ocsp)
-    return get_revValue(cert, issuer, store, md, when, basic, responder, crl, delta);
-  switch (crl_status(cert, store, "http ldap", crl, delta)) {
+  switch (status) {
     case CrlStatus::kValid:
       return SSF_RES_VALID;
     case CrlStatus::kNotStarted:
@@ -116,6 +104,26 @@ int fetch_status(const NamedSources &named, X509 *cert, X509 *issuer, X509_STORE
   }
   log_err("%s() 3 : check_for_revocation() failed", fn);
   return kCadesCertUnknown;
+}
+
+// The status of a certificate of a TSA chain at `when` from the sources it names (`named`): the
+// OCSP answer of its responders (as for signers), else the CRL of its distribution points. 0 with
+// either the answer and its responder or the CRL (and the delta CRL when there is one) in *out;
+// else 106 when a verified CRL lists it, or the code of the OCSP exchange, or 107. *out holds what
+// was found in either case.
+int fetch_status(const NamedSources &named, X509 *cert, X509 *issuer, X509_STORE *store,
+                 const EVP_MD *md, const ASN1_GENERALIZEDTIME *when, FetchedStatus *out) {
+  OCSP_BASICRESP *basic = nullptr;
+  X509 *responder = nullptr;
+  X509_CRL *crl = nullptr, *delta = nullptr;
+  const int rc =
+      named.ocsp ? get_revValue(cert, issuer, store, md, when, &basic, &responder, &crl, &delta)
+                 : crl_status_code(crl_status(cert, store, "http ldap", &crl, &delta), cert);
+  out->basic.reset(basic);
+  out->responder.reset(responder);
+  out->crl.reset(crl);
+  out->delta.reset(delta);
+  return rc;
 }
 
 void log_no_revocation_source(const char *fn, X509 *cert) {
@@ -164,8 +172,7 @@ int add_member_status(STACK_OF(X509) *chain, int i, X509_STORE *store, const EVP
     log_err("%s() 6 : cert or issuer #%d is NULL", fn, i);
     return kCadesTspCertUntrusted;
   }
-  X509_CRL *crl = nullptr, *delta = nullptr;
-  vorn::UniquePtr<OCSP_BASICRESP> basic;
+  FetchedStatus status;
   int rc = 1;
   if (i == 0) {
     const NamedSources named = named_sources(c);
@@ -173,33 +180,31 @@ int add_member_status(STACK_OF(X509) *chain, int i, X509_STORE *store, const EVP
       log_no_revocation_source(fn, c);
       return SSF_RES_VALID;
     }
-    OCSP_BASICRESP *b = nullptr;
-    X509 *r = nullptr;
-    int code = fetch_status(named, c, issuer, store, md, gen_time, &b, &r, &crl, &delta);
-    basic.reset(b);
-    vorn::UniquePtr<X509> responder(r);
+    int code = fetch_status(named, c, issuer, store, md, gen_time, &status);
     if (code != 0) {
-      X509_CRL_free(crl);
-      X509_CRL_free(delta);
       log_err("%s() 7 : TSA certificate '%s' is revoked or its status is unknown", fn,
               subject_of(c).c_str());
       log_err("%s() 7 : fetch_status() failed, code = %d", fn, code);
       return kCadesTspCertUntrusted;
     }
-    if (responder && !add_cert(v->certs.get(), responder.get())) return kCadesBadTspResponse;
+    if (status.responder && !add_cert(v->certs.get(), status.responder.get()))
+      return kCadesBadTspResponse;
   } else {
+    X509_CRL *crl = nullptr, *delta = nullptr;
     rc = crl_status(c, store, "http ldap", &crl, &delta) == CrlStatus::kValid ? 1 : 0;
+    status.crl.reset(crl);
+    status.delta.reset(delta);
   }
-  vorn::UniquePtr<X509_CRL> base_crl(crl), delta_crl(delta);
   if (rc != 1) {
     log_err("%s() 7 : check_for_revocation #%d failed", fn, i);
     return kCadesTspCertUntrusted;
   }
-  if (basic) {
-    if (!sk_OCSP_BASICRESP_push(v->values->ocspVals, basic.get())) return kCadesBadTspResponse;
-    basic.release();
+  if (status.basic) {
+    if (!sk_OCSP_BASICRESP_push(v->values->ocspVals, status.basic.get()))
+      return kCadesBadTspResponse;
+    status.basic.release();
   }
-  for (vorn::UniquePtr<X509_CRL> *one : {&base_crl, &delta_crl}) {
+  for (vorn::UniquePtr<X509_CRL> *one : {&status.crl, &status.delta}) {
     if (!*one) continue;
     if (!sk_X509_CRL_push(v->values->crlVals, one->get())) return kCadesBadTspResponse;
     one->release();
@@ -234,20 +239,21 @@ vorn::UniquePtr<COMPLETE_REVOCATION_REFS> make_revocation_refs(REVOCATION_VALUES
     return nullptr;
   }
   for (int k = 0; k < sk_X509_CRL_num(values->crlVals); ++k) {
-    CRL_VALIDATED_ID *id = make_crl_id(sk_X509_CRL_value(values->crlVals, k), md);
-    if (id == nullptr || !sk_CRL_VALIDATED_ID_push(refs->crlOcspRefs->crlids->crls, id)) {
-      CRL_VALIDATED_ID_free(id);
+    vorn::UniquePtr<CRL_VALIDATED_ID> id(make_crl_id(sk_X509_CRL_value(values->crlVals, k), md));
+    if (!id || !sk_CRL_VALIDATED_ID_push(refs->crlOcspRefs->crlids->crls, id.get())) {
       log_err("%s() 11 : make_crl_id( #%d ) failed", fn, k);
       return nullptr;
     }
+    id.release();
   }
   for (int k = 0; k < sk_OCSP_BASICRESP_num(values->ocspVals); ++k) {
-    OCSP_RESPONSES_ID *id = make_ocsp_resp_id(sk_OCSP_BASICRESP_value(values->ocspVals, k), md);
-    if (id == nullptr || !sk_OCSP_RESPONSES_ID_push(refs->crlOcspRefs->ocspids->OcspRespIds, id)) {
-      OCSP_RESPONSES_ID_free(id);
+    vorn::UniquePtr<OCSP_RESPONSES_ID> id(
+        make_ocsp_resp_id(sk_OCSP_BASICRESP_value(values->ocspVals, k), md));
+    if (!id || !sk_OCSP_RESPONSES_ID_push(refs->crlOcspRefs->ocspids->OcspRespIds, id.get())) {
       log_err("%s() 11.1 : make_ocsp_resp_id( #%d ) failed", fn, k);
       return nullptr;
     }
+    id.release();
   }
   return refs;
 }
@@ -257,31 +263,33 @@ int add_token_attributes(PKCS7_SIGNER_INFO *si, const TokenValues &v,
                          COMPLETE_REVOCATION_REFS *refs, X509_STORE *store, const EVP_MD *md,
                          bool *added) {
   static const char fn[] = "AddTimestampRevocationValues";
-  unsigned char *refs_der = nullptr;
-  int refs_length = i2d_COMPLETE_REVOCATION_REFS(refs, &refs_der);
+  unsigned char *der = nullptr;
+  int refs_length = i2d_COMPLETE_REVOCATION_REFS(refs, &der);
+  vorn::UniquePtr<unsigned char> refs_der(der);
   if (refs_length <= 0) {
     log_err("%s() 13 : i2d_COMPLETE_REVOCATION_REFS() failed", fn);
     return kCadesBadTspResponse;
   }
-  unsigned char *values_der = nullptr;
-  int values_length = i2d_REVOCATION_VALUES(v.values.get(), &values_der);
+  der = nullptr;
+  int values_length = i2d_REVOCATION_VALUES(v.values.get(), &der);
+  vorn::UniquePtr<unsigned char> values_der(der);
   if (values_length <= 0) {
-    OPENSSL_free(refs_der);
     log_err("%s() 15 : i2d_REVOCATION_VALUES() failed", fn);
     return kCadesBadTspResponse;
   }
   STACK_OF(X509) *cert_values = nullptr;
   int rc = add_certValues_attribute(si, md, v.certs.get(), store, &cert_values);
-  sk_X509_pop_free(cert_values, X509_free);
+  vorn::UniquePtr<STACK_OF(X509)> cert_values_owner(cert_values);
   if (rc != 1) {
-    OPENSSL_free(refs_der);
-    OPENSSL_free(values_der);
     log_err("%s() 16 : add_certValues_attribute() failed", fn);
     return kCadesBadTspResponse;
   }
   *added = true;
-  bool ok = encode_attribute(si, NID_id_smime_aa_ets_revocationValues, values_length, values_der);
-  ok = encode_attribute(si, NID_id_smime_aa_ets_RevocationRefs, refs_length, refs_der) && ok;
+  bool ok = add_sequence_attribute(si, NID_id_smime_aa_ets_revocationValues, values_der.get(),
+                                   values_length);
+  ok = add_sequence_attribute(si, NID_id_smime_aa_ets_RevocationRefs, refs_der.get(),
+                              refs_length) &&
+       ok;
   return ok ? 0 : kCadesBadTspResponse;
 }
 
@@ -386,15 +394,8 @@ int tsa_chain_member_status(X509 *cert, X509 *issuer, const ASN1_GENERALIZEDTIME
             name.c_str());
   vorn::UniquePtr<X509_STORE> asking = status_store(store, chain);
   if (!asking) return SSF_API_NOMEMORY;
-  OCSP_BASICRESP *basic = nullptr;
-  X509 *responder = nullptr;
-  X509_CRL *crl = nullptr, *delta = nullptr;
-  int rc = fetch_status(named, cert, issuer, asking.get(), md, when, &basic, &responder, &crl, &delta);
-  OCSP_BASICRESP_free(basic);
-  X509_free(responder);
-  X509_CRL_free(crl);
-  X509_CRL_free(delta);
-  return rc;
+  FetchedStatus status;
+  return fetch_status(named, cert, issuer, asking.get(), md, when, &status);
 }
 
 // The archive completion: status of the TSA chain at genTime and the certificate values.
@@ -550,8 +551,9 @@ int verify_new_token(int type, PKCS7 *token, const unsigned char *data, int leng
                      X509_STORE *store, ASN1_GENERALIZEDTIME **gen_time,
                      vorn::UniquePtr<ASN1_STRING> *token_der) {
   static const char fn[] = "make_time_stamp";
-  unsigned char *der = nullptr;
-  int der_length = i2d_PKCS7(token, &der);
+  unsigned char *raw_der = nullptr;
+  int der_length = i2d_PKCS7(token, &raw_der);
+  vorn::UniquePtr<unsigned char> der(raw_der);
   if (der_length <= 0) {
     log_err("%s() 9 : i2d_PKCS7() failed", fn);
     print_veyssl_errors();
@@ -559,9 +561,8 @@ int verify_new_token(int type, PKCS7 *token, const unsigned char *data, int leng
   }
   token_der->reset(ASN1_STRING_new());
   vorn::UniquePtr<ASN1_STRING> data_string(ASN1_OCTET_STRING_new());
-  bool ok = *token_der && data_string && ASN1_STRING_set(token_der->get(), der, der_length) &&
+  bool ok = *token_der && data_string && ASN1_STRING_set(token_der->get(), der.get(), der_length) &&
             ASN1_OCTET_STRING_set(data_string.get(), data, length);
-  OPENSSL_free(der);
   if (!ok) {
     log_err("%s() 10 : ASN1_STRING_new() failed", fn);
     return SSF_API_NOMEMORY;
@@ -687,13 +688,14 @@ vorn::UniquePtr<STACK_OF(X509)> untrusted_certs(PKCS7 *token, PKCS7_SIGNER_INFO 
   if (!untrusted) return nullptr;
   const ASN1_STRING *values_der = unsigned_sequence_attribute(si, NID_id_smime_aa_ets_certValues);
   if (values_der != nullptr) {
-    STACK_OF(X509) *values = nullptr;
+    STACK_OF(X509) *raw_values = nullptr;
     X509_STORE *unused = nullptr;
-    LoadCertificates(&values, &unused, nullptr, si);
-    X509_STORE_free(unused);
-    dbg("%s() : %d certs found in 'certValues' attribute", fn, sk_X509_num(values));
-    for (int i = 0; i < sk_X509_num(values); ++i) add_cert(untrusted.get(), sk_X509_value(values, i));
-    sk_X509_pop_free(values, X509_free);
+    LoadCertificates(&raw_values, &unused, nullptr, si);
+    vorn::UniquePtr<STACK_OF(X509)> values(raw_values);
+    vorn::UniquePtr<X509_STORE> unused_owner(unused);
+    dbg("%s() : %d certs found in 'certValues' attribute", fn, sk_X509_num(values.get()));
+    for (int i = 0; i < sk_X509_num(values.get()); ++i)
+      add_cert(untrusted.get(), sk_X509_value(values.get(), i));
   }
   for (int i = 0; i < sk_X509_num(token->d.sign->cert); ++i)
     add_cert(untrusted.get(), sk_X509_value(token->d.sign->cert, i));
@@ -868,10 +870,9 @@ int verify_signature_timestamp_rev_status(PKCS7_SIGNER_INFO *si, STACK_OF(X509) 
     for (int i = 0; i < sk_X509_CRL_num(list); ++i) {
       X509_CRL *crl = sk_X509_CRL_value(list, i);
       if (!X509_CRL_up_ref(crl)) return SSF_API_NOMEMORY;
-      if (!sk_X509_CRL_push(own_crls.get(), crl)) {
-        X509_CRL_free(crl);
-        return SSF_API_NOMEMORY;
-      }
+      vorn::UniquePtr<X509_CRL> reference(crl);
+      if (!sk_X509_CRL_push(own_crls.get(), crl)) return SSF_API_NOMEMORY;
+      reference.release();
     }
   for (int i = 0; i < sk_X509_num(certs); ++i)
     if (!add_cert(helpers.get(), sk_X509_value(certs, i))) return SSF_API_NOMEMORY;

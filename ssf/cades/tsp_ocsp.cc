@@ -16,15 +16,9 @@
 #include "ssf/cades/cades.h"
 #include "ssf/config/config.h"
 #include "ssf/config/trace.h"
+#include "ssf/revocation/curl_owner.h"
 
 namespace {
-
-struct CurlFree {
-  void operator()(CURL *p) const { curl_easy_cleanup(p); }
-};
-struct SlistFree {
-  void operator()(curl_slist *p) const { curl_slist_free_all(p); }
-};
 
 // The answer of one transfer, bounded in size.
 struct Answer {
@@ -169,8 +163,8 @@ struct Exchange {
   bool curl_failed = false;
   unsigned char *der = nullptr;
   int der_length = -1;
-  std::unique_ptr<CURL, CurlFree> curl;
-  std::unique_ptr<curl_slist, SlistFree> headers;
+  vorn::UniquePtr<CurlEasy> curl;
+  vorn::UniquePtr<curl_slist> headers;
   Answer answer{nullptr, 0, false};
 
   Exchange() = default;

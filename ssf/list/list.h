@@ -7,7 +7,8 @@
 
 #include <cstdint>
 #include <cstdlib>
-#include <memory>
+
+#include "base/owner.h"
 
 struct list_node {
   list_node *next;
@@ -58,12 +59,19 @@ int list_rmap(const list_t *list, list_function function);
 // Frees every node (passing each element to |destructor| when one is given) and the list. 1, or
 // 0 for a null list.
 int list_destroy(list_t *list, list_function destructor);
-// Owner of a list whose elements were allocated with malloc and go with it.
-struct MallocListFree {
+// Owners: UniquePtr<list_t> frees the list and its nodes, never the elements; UniquePtr<MallocList>
+// holds a list whose elements came from malloc and go with it.
+template <>
+struct vorn::Deleter<list_t> {
+  void operator()(list_t *list) const { list_destroy(list, nullptr); }
+};
+struct MallocList;
+template <>
+struct vorn::Deleter<MallocList> {
+  using pointer = list_t *;
   static void free_element(void *element) { std::free(element); }
   void operator()(list_t *list) const { list_destroy(list, free_element); }
 };
-using MallocListPtr = std::unique_ptr<list_t, MallocListFree>;
 // The number of elements; 0xFFFFFFFF for a null list.
 uint32_t list_size(const list_t *list);
 // A new list with one node per element, in order, holding copier(element) or, without a copier,

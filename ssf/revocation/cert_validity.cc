@@ -10,7 +10,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <memory>
 #include <string>
 
 #include "base/owner.h"
@@ -22,11 +21,6 @@
 #include "ssf/revocation/revocation.h"
 
 namespace {
-
-struct CandidatesFree {
-  void operator()(list_t *p) const { list_destroy(p, nullptr); }
-};
-using CandidatesPtr = std::unique_ptr<list_t, CandidatesFree>;
 
 // The toolkit's text for the most recent error of the thread's queue (left on the queue).
 std::string toolkit_error_text() {
@@ -286,7 +280,7 @@ STACK_OF(DIST_POINT) *crl_distribution_points(X509 *cert, X509_STORE_CTX *ctx) {
 // The CRL of the distribution points (and the URLs they are forwarded to), tried fastest first.
 X509_CRL *download_base_crl(STACK_OF(DIST_POINT) *points, list_t *protocols) {
   static const char fn[] = "check_for_revocation";
-  CandidatesPtr candidates(list_create());
+  vorn::UniquePtr<list_t> candidates(list_create());
   if (!candidates) return nullptr;
   add_candidates(candidates.get(), points);
   CDP_LIST_print(candidates.get());
@@ -340,7 +334,7 @@ bool check_delta_crl(X509_CRL *crl, X509 *cert, X509_STORE_CTX *ctx, list_t *pro
     dbg("%s() : can't found delta crl distribution point", fn);
     return true;
   }
-  CandidatesPtr delta_candidates(list_create());
+  vorn::UniquePtr<list_t> delta_candidates(list_create());
   if (!delta_candidates) return false;
   add_delta_candidates(delta_candidates.get(), delta_points.get());
   delta->reset(download_crl_from_list(delta_candidates.get(), protocols));

@@ -12,7 +12,6 @@
 #include <cstdlib>
 #include <cstring>
 #include <ctime>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -22,18 +21,10 @@
 #include "ssf/config/config.h"
 #include "ssf/config/trace.h"
 #include "ssf/list/list.h"
+#include "ssf/revocation/curl_owner.h"
 #include "ssf/revocation/revocation.h"
 
 namespace {
-
-struct CurlFree {
-  void operator()(CURL *p) const { curl_easy_cleanup(p); }
-};
-using CurlPtr = std::unique_ptr<CURL, CurlFree>;
-struct MallocFree {
-  void operator()(void *p) const { std::free(p); }
-};
-using MallocPtr = std::unique_ptr<unsigned char, MallocFree>;
 
 // Every distribution point ever seen, in first-seen order; never freed.
 list_t *g_cdpList = nullptr;
@@ -210,7 +201,7 @@ int take_answer(CURL *curl, const char *url, crl_download_buffer *buffer, unsign
 
 int transfer(const char *url, const std::vector<std::string> &protocols,
              crl_download_buffer *buffer, unsigned char **answer, int *answer_length) {
-  CurlPtr curl(curl_easy_init());
+  vorn::UniquePtr<CurlEasy> curl(curl_easy_init());
   if (!curl) {
     log_err("%s() 5 : curl_easy_init() failed", "InstallCRLFromServer");
     return CURLE_FAILED_INIT;
@@ -296,7 +287,7 @@ X509_CRL *download_crl_with(const char *url, const std::vector<std::string> &pro
             rc > 0 ? curl_easy_strerror(static_cast<CURLcode>(rc)) : "unreadable answer");
     return nullptr;
   }
-  MallocPtr owner(answer);
+  vorn::UniquePtr<vorn::Malloced<unsigned char>> owner(answer);
   X509_CRL *crl = parse_crl_answer(answer, static_cast<size_t>(length));
   if (crl == nullptr) log_err("%s() : failed to parse CRL", "download_crl");
   return crl;

@@ -446,5 +446,38 @@ TEST(Pkcs11Engine, KeyGenerationOnTheToken) {
   }
 }
 
+// A key generation that fails at any step closes the session it opened (once) and lets go of the
+// module, whose last reference unloads it.
+TEST(Pkcs11Engine, KeyGenerationThatFailsClosesItsSessionAndLetsGoOfTheModule) {
+  ASSERT_NE(engine(), nullptr);
+  TestToken t;
+  t.slot(9, "Second", "0002", "1234");
+  attach(t);
+  struct Case {
+    const char *control;
+    int closed;  // C_CloseSession calls: none before a session is open
+  };
+  for (const Case &c : {Case{"C_GetSlotList 0x5\n", 0}, Case{"C_OpenSession 0x5\n", 0},
+                        Case{"C_Login 0xa0\n", 1}, Case{"C_GenerateKeyPair 0x5\n", 1},
+                        Case{"C_GetAttributeValue 0x5\n", 1}}) {
+    SCOPED_TRACE(c.control);
+    EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_id(OBJ_txt2nid("1.2.643.7.1.1.1.1"), engine());
+    ASSERT_NE(ctx, nullptr);
+    ASSERT_EQ(EVP_PKEY_keygen_init(ctx), 1);
+    ASSERT_EQ(EVP_PKEY_CTX_ctrl_str(ctx, "label", "fresh"), 1);
+    t.control(c.control);
+    t.clear_log();
+    EVP_PKEY *key = nullptr;
+    testing::internal::CaptureStderr();
+    EXPECT_LE(EVP_PKEY_keygen(ctx, &key), 0);
+    testing::internal::GetCapturedStderr();
+    t.control("");
+    EXPECT_EQ(key, nullptr);
+    EVP_PKEY_CTX_free(ctx);
+    EXPECT_EQ(t.count("C_CloseSession"), c.closed);
+    EXPECT_EQ(p11_module_count(), 0);
+  }
+}
+
 }  // namespace
 }  // namespace tokens
