@@ -8,7 +8,7 @@
 #include "ssf/config/config.h"
 #include "ssf/config/trace.h"
 #include "ssf/envelope/envelope.h"
-#include "ssf/interface.h"
+#include "ssf/interface/interface.h"
 #include "ssf/pkcs7/pkcs7.h"
 #include "ssf/sign/sign.h"
 #include "ssf/ssf.h"

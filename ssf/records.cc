@@ -5,7 +5,7 @@
 
 #include "ssf/config/config.h"
 #include "ssf/config/trace.h"
-#include "ssf/interface.h"
+#include "ssf/interface/interface.h"
 #include "ssf/ssf.h"
 
 namespace {

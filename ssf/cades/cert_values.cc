@@ -14,7 +14,7 @@
 #include "ssf/cades/cades.h"
 #include "ssf/config/config.h"
 #include "ssf/config/trace.h"
-#include "ssf/interface.h"
+#include "ssf/interface/interface.h"
 #include "ssf/repository/repository.h"
 #include "ssf/sign/credentials.h"
 #include "toolkit/ess.h"

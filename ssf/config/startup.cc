@@ -21,7 +21,7 @@
 #include "base/regular_file.h"
 #include "ssf/config/config.h"
 #include "ssf/config/trace.h"
-#include "ssf/interface.h"
+#include "ssf/interface/interface.h"
 #include "ssf/list/list.h"
 #include "toolkit/toolkit.h"
 

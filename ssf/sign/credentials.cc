@@ -23,7 +23,7 @@
 #include "engines/gost/gost_engine.h"
 #include "ssf/config/config.h"
 #include "ssf/config/trace.h"
-#include "ssf/interface.h"
+#include "ssf/interface/interface.h"
 #include "ssf/pkcs7/pkcs7.h"
 #include "ssf/revocation/revocation.h"
 #include "ssf/ssf.h"

@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "ssf/interface.h"
+#include "ssf/interface/interface.h"
 #include "ssf/ssf.h"
 #include "toolkit/ess.h"
 

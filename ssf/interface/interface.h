@@ -1,8 +1,8 @@
 // What the entry points share with the rest of the provider: the format names and what a format
 // asks of a signature, the hash and cipher names, the version and property texts, and the
 // helpers for the counted strings hosts pass.
-#ifndef VORN_SSF_INTERFACE_H
-#define VORN_SSF_INTERFACE_H
+#ifndef VORN_SSF_INTERFACE_INTERFACE_H
+#define VORN_SSF_INTERFACE_INTERFACE_H
 
 #include <cstdint>
 
@@ -49,4 +49,4 @@ void set_sig_rcp_res_code(SigRcpSsfInformationList list, uint32_t code);
 void lock_mutex();
 void release_mutex();
 
-#endif  // VORN_SSF_INTERFACE_H
+#endif  // VORN_SSF_INTERFACE_INTERFACE_H

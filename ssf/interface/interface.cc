@@ -7,7 +7,7 @@
 
 #include "base/owner.h"
 #include "ssf/config/trace.h"
-#include "ssf/interface.h"
+#include "ssf/interface/interface.h"
 #include "ssf/ssf.h"
 
 namespace {
