@@ -1,7 +1,6 @@
-// Name tables, version and property answers, and the small text helpers of the SSF interface.
+// Name tables, property answers, result texts and the small text helpers of the SSF interface.
 #include <openssl/crypto.h>
 
-#include <cstdio>
 #include <cstring>
 #include <string_view>
 
@@ -64,13 +63,6 @@ int fill_prop(std::string_view answer, unsigned char **out, int32_t *outL) {
 
 void lock_mutex() {}
 void release_mutex() {}
-
-const char *get_ssf_svn_info() {
-  static char buffer[1024];
-  std::snprintf(buffer, sizeof buffer, "Revision number: %s Repository URL: %s", "685",
-                "ssf/trunk");
-  return buffer;
-}
 
 int check_format(const char *name, int32_t length) {
   for (const FormatEntry &f : kFormats)

@@ -1,20 +1,12 @@
 // What the entry points share with the rest of the provider: the format names and what a format
-// asks of a signature, the hash and cipher names, the version and property texts, and the
-// helpers for the counted strings hosts pass.
+// asks of a signature, the hash and cipher names, the property answers, the texts of the result
+// codes, and the helpers for the counted strings hosts pass.
 #ifndef VORN_SSF_INTERFACE_INTERFACE_H
 #define VORN_SSF_INTERFACE_INTERFACE_H
 
 #include <cstdint>
 
 #include "ssf/ssf.h"
-
-// The product line of SsfVersion and the trace.
-inline constexpr const char kProductLine[] =
-    "Vorn-SSF Server Linux Version 1.15.0.685"
-    "; Used Russian cryptography standards: GOST R 34.11-2012, GOST R 34.10-2012, "
-    "GOST R 34.11-94, GOST R 34.10-2001, GOST 28147-89";
-// The revision text of SsfVersion, in a process-wide buffer.
-const char *get_ssf_svn_info();
 
 // What a format name asks of a signature.
 enum SignatureType : int {
