@@ -61,9 +61,6 @@ int fill_prop(std::string_view answer, unsigned char **out, int32_t *outL) {
 
 }  // namespace
 
-void lock_mutex() {}
-void release_mutex() {}
-
 int check_format(const char *name, int32_t length) {
   for (const FormatEntry &f : kFormats)
     if (same(f.name, name, length)) return 1;

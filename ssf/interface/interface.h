@@ -35,10 +35,5 @@ bool cmp_cstr_sapstr(const char *text, const char *pointer, int32_t length);
 // SsfQueryProperties: the answer of one property into *out (OPENSSL_malloc, no NUL). 0, 3 for an
 // unknown property, 4 without memory.
 int ssf_query_properties(const char *name, int32_t length, unsigned char **out, int32_t *outL);
-// Sets uResult of every record of the list to `code`.
-void set_sig_rcp_res_code(SigRcpSsfInformationList list, uint32_t code);
-// The lock of the entry points' frame; both do nothing.
-void lock_mutex();
-void release_mutex();
 
 #endif  // VORN_SSF_INTERFACE_INTERFACE_H

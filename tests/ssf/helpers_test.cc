@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include "ssf/dynload.h"
+#include "ssf/entry_points/internal.h"
 #include "ssf/interface/interface.h"
 #include "ssf/ssf.h"
 

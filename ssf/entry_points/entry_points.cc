@@ -7,6 +7,7 @@
 #include "ssf/cades/enhance.h"
 #include "ssf/config/config.h"
 #include "ssf/config/trace.h"
+#include "ssf/entry_points/internal.h"
 #include "ssf/envelope/envelope.h"
 #include "ssf/interface/interface.h"
 #include "ssf/pkcs7/pkcs7.h"
@@ -66,6 +67,9 @@ int leave(const char *fn, int rc) {
 }
 
 }  // namespace
+
+void lock_mutex() {}
+void release_mutex() {}
 
 extern "C" {
 

@@ -5,7 +5,7 @@
 
 #include "ssf/config/config.h"
 #include "ssf/config/trace.h"
-#include "ssf/interface/interface.h"
+#include "ssf/entry_points/internal.h"
 #include "ssf/ssf.h"
 
 namespace {
