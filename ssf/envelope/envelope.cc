@@ -16,6 +16,7 @@
 #include "ssf/config/trace.h"
 #include "ssf/envelope/envelope.h"
 #include "ssf/interface/interface.h"
+#include "ssf/names/names.h"
 #include "ssf/pkcs7/pkcs7.h"
 #include "ssf/repository/repository.h"
 #include "ssf/revocation/revocation.h"

@@ -21,6 +21,7 @@
 #include "ssf/config/time_utils.h"
 #include "ssf/config/trace.h"
 #include "ssf/interface/interface.h"
+#include "ssf/names/names.h"
 #include "ssf/pkcs7/pkcs7.h"
 #include "ssf/sign/credentials.h"
 #include "ssf/sign/sign.h"
