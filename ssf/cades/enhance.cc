@@ -21,6 +21,7 @@
 #include "ssf/list/list.h"
 #include "ssf/names/names.h"
 #include "ssf/pkcs7/pkcs7.h"
+#include "ssf/signer_info/signer_info.h"
 #include "ssf/ssf.h"
 #include "ssf/verify/verify.h"
 

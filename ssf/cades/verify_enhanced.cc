@@ -21,8 +21,8 @@
 #include "ssf/config/trace.h"
 #include "ssf/list/list.h"
 #include "ssf/names/names.h"
+#include "ssf/signer_info/signer_info.h"
 #include "ssf/ssf.h"
-#include "ssf/verify/verify.h"
 
 namespace {
 

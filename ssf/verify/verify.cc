@@ -33,6 +33,7 @@
 #include "ssf/pkcs7/pkcs7.h"
 #include "ssf/repository/repository.h"
 #include "ssf/revocation/revocation.h"
+#include "ssf/signer_info/signer_info.h"
 #include "ssf/ssf.h"
 #include "ssf/verify/internal.h"
 #include "ssf/verify/verify.h"
@@ -488,10 +489,6 @@ int compare_attached_content(const char *fn, PKCS7 *p7, const unsigned char *con
 }
 
 }  // namespace
-
-int SSF_PKCS7_signatureVerify(BIO *data, PKCS7 *p7, PKCS7_SIGNER_INFO *si, X509 *cert) {
-  return PKCS7_signatureVerify(data, p7, si, cert);
-}
 
 STACK_OF(X509) *SSF_PKCS7_get0_signers(PKCS7 *p7, STACK_OF(X509) *certs, int flags) {
   if (p7 == nullptr || !PKCS7_type_is_signed(p7) || p7->d.sign == nullptr) {

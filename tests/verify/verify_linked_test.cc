@@ -18,8 +18,8 @@
 
 #include "ssf/config/config.h"
 #include "ssf/sign/credentials.h"
+#include "ssf/signer_info/signer_info.h"
 #include "ssf/ssf.h"
-#include "ssf/verify/verify.h"
 #include "ssf_testing.h"
 #include "verify_env.h"
 
