@@ -23,7 +23,6 @@
 #include "ssf/pkcs7/pkcs7.h"
 #include "ssf/signer_info/signer_info.h"
 #include "ssf/ssf.h"
-#include "ssf/verify/verify.h"
 
 namespace {
 
