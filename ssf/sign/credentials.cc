@@ -24,6 +24,7 @@
 #include "ssf/pkcs7/pkcs7.h"
 #include "ssf/revocation/revocation.h"
 #include "ssf/ssf.h"
+#include "ssf/tokens/tokens.h"
 #include "toolkit/pkcs12_gost.h"
 #include "toolkit/toolkit.h"
 

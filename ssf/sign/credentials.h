@@ -11,6 +11,7 @@
 #include <memory>
 
 #include "ssf/ssf.h"
+#include "ssf/tokens/tokens.h"
 
 // Loads and checks the certificate and private key of one record. is_signer is 1 for signers
 // (code 5 and the signer-only checks: private-key usage period, certificate validity) and 0 for
@@ -43,14 +44,7 @@ int password_callback(char *buffer, int size, int rwflag, void *user_data);
 // A private key read from a PEM file with the password, or null.
 EVP_PKEY *load_key(const char *path, const char *password);
 
-// The token loader ("token=<module path>"); same contract as the file loader.
-int ssf_load_cert_and_key_token(const char *module, const char *password, const char *id,
-                                SigRcpSsfInformation *record, uint32_t is_signer, X509 **cert,
-                                EVP_PKEY **key);
-
-// Releases a key returned by ssf_load_cert_and_key, closing a token session when it has one.
-void SSF_EVP_PKEY_free(EVP_PKEY *key);
-// An owner of such a key.
+// An owner of a key returned by ssf_load_cert_and_key (released with SSF_EVP_PKEY_free).
 struct SsfKeyFree {
   void operator()(EVP_PKEY *key) const { SSF_EVP_PKEY_free(key); }
 };

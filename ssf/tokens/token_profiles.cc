@@ -19,7 +19,6 @@
 #include "engines/gost/gost_keys.h"
 #include "ssf/config/trace.h"
 #include "ssf/names/names.h"
-#include "ssf/sign/credentials.h"
 #include "ssf/ssf.h"
 #include "ssf/tokens/tokens.h"
 
