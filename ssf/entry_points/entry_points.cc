@@ -217,19 +217,18 @@ VORN_EXPORT int SsfSign(const char *strFormat, int32_t strFormatL, const char *s
         "%p, ostrSignedData = %p, ostrSignedDataL = %p",
         fn, vp(strFormat), strFormatL, vp(strHashalg), strHashalgL, bIncCerts, bDetached,
         vp(ostrInputData), ostrInputDataL, vp(signerList), vp(ostrSignedData), vp(ostrSignedDataL));
-    const SignatureType type = get_signature_type(strFormat, strFormatL);
+    const Format *format = find_format(strFormat, strFormatL);
     if (ostrInputData == nullptr || ostrInputDataL <= 0) {
       log_err("%s() : (ostrInputData == NULL) || (ostrInputDataL <= 0)", fn);
       rc = SSF_API_NODATA;
-    } else if (!check_format(strFormat, strFormatL)) {
+    } else if (format == nullptr) {
       mark_records(signerList, SSF_RES_INITIAL);
       log_rejected("%s() : invalid format: '%s'", fn, strFormat, strFormatL);
       rc = SSF_API_UNKNOWN_FORMAT;
     } else if (!check_hash_alg(strHashalg, strHashalgL)) {
       log_rejected("%s() : invalid hash_alg: '%s'", fn, strHashalg, strHashalgL);
       rc = SSF_API_UNKNOWN_MD;
-    } else if (type != kSignaturePkcs7 && type != kSignatureCadesBes &&
-               type != kSignatureCadesXlt1) {
+    } else if (!format->signs) {
       log_rejected("%s() : wrong signature format: '%s'", fn, strFormat, strFormatL);
       rc = SSF_API_UNKNOWN_FORMAT;
     } else {
@@ -237,7 +236,8 @@ VORN_EXPORT int SsfSign(const char *strFormat, int32_t strFormatL, const char *s
       int32_t outL = 0;
       rc = ssf_sign_data(&out, &outL, ostrInputData, ostrInputDataL,
                          static_cast<unsigned char>(bIncCerts),
-                         static_cast<unsigned char>(bDetached), signerList, type);
+                         static_cast<unsigned char>(bDetached), signerList,
+                         format->signature_type);
       if (!hand_over(rc, out, outL, ostrSignedData, ostrSignedDataL))
         log_write("error sign_data");
     }
@@ -264,29 +264,29 @@ VORN_EXPORT int SsfAddSign(const char *strFormat, int32_t strFormatL, const char
         fn, vp(strFormat), strFormatL, vp(strHashalg), strHashalgL, bIncCerts, vp(ostrSignedData),
         ostrSignedDataL, vp(ostrInputData), ostrInputDataL, vp(signer), vp(ostrUpdatedSignedData),
         vp(ostrUpdatedSignedDataL));
-    const SignatureType type = get_signature_type(strFormat, strFormatL);
+    const Format *format = find_format(strFormat, strFormatL);
     if (ostrSignedData == nullptr || ostrSignedDataL <= 0) {
       log_err("%s() 1 : (ostrSignedData == NULL) || (ostrSignedDataL <= 0)", fn);
       rc = SSF_API_NODATA;
     } else if (signer == nullptr) {
       log_err("%s() 2 : signer is NULL", fn);
       rc = SSF_API_SIGNER_ERRORS;
-    } else if (!check_format(strFormat, strFormatL)) {
+    } else if (format == nullptr) {
       log_rejected("%s() 3 : invalid format: '%s'", fn, strFormat, strFormatL);
       signer->uResult = SSF_RES_INITIAL;
       rc = SSF_API_UNKNOWN_FORMAT;
     } else if (!check_hash_alg(strHashalg, strHashalgL)) {
       log_rejected("%s() 4 : invalid hash_alg: '%s'", fn, strHashalg, strHashalgL);
       rc = SSF_API_UNKNOWN_MD;
-    } else if (type != kSignaturePkcs7 && type != kSignatureCadesBes &&
-               type != kSignatureCadesXlt1) {
+    } else if (!format->signs) {
       log_rejected("%s() : wrong signature format: '%s'", fn, strFormat, strFormatL);
       rc = SSF_API_UNKNOWN_FORMAT;
     } else {
       unsigned char *out = nullptr;
       int32_t outL = 0;
       rc = add_sign_data(&out, &outL, ostrSignedData, ostrSignedDataL, ostrInputData,
-                         ostrInputDataL, static_cast<unsigned char>(bIncCerts), signer, type);
+                         ostrInputDataL, static_cast<unsigned char>(bIncCerts), signer,
+                         format->signature_type);
       hand_over(rc, out, outL, ostrUpdatedSignedData, ostrUpdatedSignedDataL);
     }
   }

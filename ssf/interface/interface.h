@@ -5,6 +5,7 @@
 #define VORN_SSF_INTERFACE_INTERFACE_H
 
 #include <cstdint>
+#include <string_view>
 
 #include "ssf/ssf.h"
 
@@ -16,6 +17,29 @@ enum SignatureType : int {
   kSignatureCadesBes = 3,   // CADES_BES: with the ESS signing-certificate-v2 attribute
   kSignatureCadesXlt1 = 4,  // CADES_XLT1 and PKCS7_CADES: enhanced
 };
+
+// To which signers a step of a format applies: none, all, or those that carry the attributes the
+// step reads.
+enum class Applies : uint8_t { kNever, kAlways, kWhenCarried };
+
+// One format of the interface's table: its name, its signature type and what it asks of signing
+// and verification. Formats of one signature type ask the same.
+struct Format {
+  std::string_view name;
+  SignatureType signature_type;
+  bool signs;                     // SsfSign and SsfAddSign accept it
+  bool adds_signing_certificate;  // signing adds the ESS signing-certificate-v2 attribute
+  // CAdES-X Long Type 1: kAlways enhances the signatures right after signing and verifies every
+  // signer as enhanced; kWhenCarried verifies as enhanced the signers that carry the attributes.
+  Applies enhanced;
+  Applies signing_certificate_check;  // verification checks the ESS signing-certificate attributes
+  bool certificate_from_values;       // verification takes the signer's certificate from certValues
+};
+// The format of the counted name (exact length and bytes), or null.
+const Format *find_format(const char *name, int32_t length);
+// What a signature type asks: the first format of that type; the row of kSignatureNone ("BASE64",
+// which asks nothing) for a type no format has.
+const Format &signature_format(SignatureType type);
 // 1 when the counted name is one of the formats, else 0; what it asks of a signature.
 int check_format(const char *name, int32_t length);
 SignatureType get_signature_type(const char *name, int32_t length);

@@ -255,25 +255,17 @@ struct SignerChecks {
 
 SignerChecks checks_for(const char *fn, SignatureType signature_type, PKCS7_SIGNER_INFO *si) {
   SignerChecks checks;
-  switch (signature_type) {
-    case kSignatureAny:
-      checks.enhanced = ssf_signature_is_enhanced(si, 0) != 0;
-      checks.from_values = true;
-      checks.ess_check = ess_signing_cert_present(si) != 0;
-      break;
-    case kSignaturePkcs7:
-      break;
-    case kSignatureCadesBes:
-      checks.ess_check = true;
-      break;
-    case kSignatureCadesXlt1:
-      checks.enhanced = true;
-      checks.from_values = true;
-      break;
-    default:
-      log_err("%s() 10.0 : sign_type = %d - unknown", fn, signature_type);
-      break;
+  const Format &format = signature_format(signature_type);
+  if (format.signature_type == kSignatureNone) {
+    log_err("%s() 10.0 : sign_type = %d - unknown", fn, signature_type);
+    return checks;
   }
+  checks.enhanced = format.enhanced == Applies::kAlways ||
+                    (format.enhanced == Applies::kWhenCarried && ssf_signature_is_enhanced(si, 0));
+  checks.from_values = format.certificate_from_values;
+  checks.ess_check = format.signing_certificate_check == Applies::kAlways ||
+                     (format.signing_certificate_check == Applies::kWhenCarried &&
+                      ess_signing_cert_present(si));
   return checks;
 }
 
