@@ -28,23 +28,25 @@ void free_text(char *text, uint32_t length, bool secret) {
     OPENSSL_free(text);
 }
 
+// The end line of the record functions.
+constexpr char kEndRc[] = "end %s, rc = %d";
+
 }  // namespace
 
 extern "C" {
 
 VORN_EXPORT int SsfDELSigRcpSsfInfo(SigRcpSsfInformation **ptrSigRcpSsfInfo) {
-  static const char fn[] = "SsfDELSigRcpSsfInfo";
-  lock_mutex();
-  init_lib();
-  dbg("start SsfDELSigRcpSsfInfo, ptrSigRcpSsfInfo = %p", static_cast<void *>(ptrSigRcpSsfInfo));
-  int rc = SSF_API_OK;
-  if (ptrSigRcpSsfInfo == nullptr) {
-    log_err("%s() 1 : ptrSigRcpSsfInfo == NULL", fn);
-    rc = SSF_REC_NORECORD;
-  } else if (*ptrSigRcpSsfInfo == nullptr) {
-    log_err("%s() 2 : *ptrSigRcpSsfInfo == NULL", fn);
-    rc = SSF_REC_NORECORD;
-  } else {
+  const EntryPoint entry{.name = "SsfDELSigRcpSsfInfo", .end_line = kEndRc};
+  return run_entry_point(entry, [&](const char *fn) -> int {
+    dbg("start SsfDELSigRcpSsfInfo, ptrSigRcpSsfInfo = %p", static_cast<void *>(ptrSigRcpSsfInfo));
+    if (ptrSigRcpSsfInfo == nullptr) {
+      log_err("%s() 1 : ptrSigRcpSsfInfo == NULL", fn);
+      return SSF_REC_NORECORD;
+    }
+    if (*ptrSigRcpSsfInfo == nullptr) {
+      log_err("%s() 2 : *ptrSigRcpSsfInfo == NULL", fn);
+      return SSF_REC_NORECORD;
+    }
     SigRcpSsfInformation *r = *ptrSigRcpSsfInfo;
     free_text(r->strSigRcpId, r->strSigRcpIdL, false);
     free_text(r->strSigRcpReserved, r->strSigRcpReservedL, false);
@@ -53,10 +55,8 @@ VORN_EXPORT int SsfDELSigRcpSsfInfo(SigRcpSsfInformation **ptrSigRcpSsfInfo) {
     OPENSSL_clear_free(r, sizeof *r);
     // The caller's pointer would dangle: clear it.
     *ptrSigRcpSsfInfo = nullptr;
-  }
-  release_mutex();
-  dbg("end SsfDELSigRcpSsfInfo, rc = %d", rc);
-  return rc;
+    return SSF_API_OK;
+  });
 }
 
 VORN_EXPORT int SsfNEWSigRcpSsfInfo(const char *strSigRcpId, uint32_t strSigRcpIdL,
@@ -64,143 +64,135 @@ VORN_EXPORT int SsfNEWSigRcpSsfInfo(const char *strSigRcpId, uint32_t strSigRcpI
                                     const char *strSigRcpProfile, uint32_t strSigRcpProfileL,
                                     const char *strSigRcpPassword, uint32_t strSigRcpPasswordL,
                                     uint32_t uResult, SigRcpSsfInformation **ptrSigRcpSsfInfo) {
-  static const char fn[] = "SsfNEWSigRcpSsfInfo";
-  lock_mutex();
-  init_lib();
-  if (ptrSigRcpSsfInfo == nullptr) {
-    log_err("%s() : ptrSigRcpSsfInfo == NULL", fn);
-    release_mutex();
-    return SSF_API_NODATA;
-  }
-  *ptrSigRcpSsfInfo = nullptr;
-  dbg("%s() started, strSigRcpId = %p, strSigRcpIdL = %d, strSigRcpReserved = %p, "
-      "strSigRcpReservedL = %d, strSigRcpProfile = %p, strSigRcpProfileL = %d, "
-      "strSigRcpPassword = %p, strSigRcpPasswordL = %d, uResult = %d, ptrSigRcpSsfInfo = %p",
-      fn, static_cast<const void *>(strSigRcpId), static_cast<int>(strSigRcpIdL),
-      static_cast<const void *>(strSigRcpReserved), static_cast<int>(strSigRcpReservedL),
-      static_cast<const void *>(strSigRcpProfile), static_cast<int>(strSigRcpProfileL),
-      static_cast<const void *>(strSigRcpPassword), static_cast<int>(strSigRcpPasswordL),
-      static_cast<int>(uResult), static_cast<void *>(ptrSigRcpSsfInfo));
-  if (strSigRcpId != nullptr && strSigRcpIdL > 0 && strSigRcpIdL <= 4096)
-    dbg_hex_dump(reinterpret_cast<const unsigned char *>(strSigRcpId),
-                 static_cast<int>(strSigRcpIdL), "strSigRcpId");
+  return run_entry_point({.name = "SsfNEWSigRcpSsfInfo"}, [&](const char *fn) -> Outcome {
+    if (ptrSigRcpSsfInfo == nullptr) {
+      log_err("%s() : ptrSigRcpSsfInfo == NULL", fn);
+      return Outcome::without_end_line(SSF_API_NODATA);
+    }
+    *ptrSigRcpSsfInfo = nullptr;
+    dbg("%s() started, strSigRcpId = %p, strSigRcpIdL = %d, strSigRcpReserved = %p, "
+        "strSigRcpReservedL = %d, strSigRcpProfile = %p, strSigRcpProfileL = %d, "
+        "strSigRcpPassword = %p, strSigRcpPasswordL = %d, uResult = %d, ptrSigRcpSsfInfo = %p",
+        fn, static_cast<const void *>(strSigRcpId), static_cast<int>(strSigRcpIdL),
+        static_cast<const void *>(strSigRcpReserved), static_cast<int>(strSigRcpReservedL),
+        static_cast<const void *>(strSigRcpProfile), static_cast<int>(strSigRcpProfileL),
+        static_cast<const void *>(strSigRcpPassword), static_cast<int>(strSigRcpPasswordL),
+        static_cast<int>(uResult), static_cast<void *>(ptrSigRcpSsfInfo));
+    if (strSigRcpId != nullptr && strSigRcpIdL > 0 && strSigRcpIdL <= 4096)
+      dbg_hex_dump(reinterpret_cast<const unsigned char *>(strSigRcpId),
+                   static_cast<int>(strSigRcpIdL), "strSigRcpId");
 
-  int rc = SSF_API_OK;
-  SigRcpSsfInformation *rec = nullptr;
-  // Lengths are signed 32-bit values at the host's side: one of 2^31 or more is a negative
-  // length, an invalid argument, and never copied.
-  const struct {
-    const char *name;
-    const char *text;
-    uint32_t length;
-  } optional_texts[] = {{"strSigRcpReserved", strSigRcpReserved, strSigRcpReservedL},
-                        {"strSigRcpProfile", strSigRcpProfile, strSigRcpProfileL},
-                        {"strSigRcpPassword", strSigRcpPassword, strSigRcpPasswordL}};
-  const char *negative = nullptr;
-  for (const auto &t : optional_texts)
-    if (t.text != nullptr && static_cast<int32_t>(t.length) < 0) negative = t.name;
-  if (strSigRcpId == nullptr || static_cast<int32_t>(strSigRcpIdL) <= 0) {
-    log_err("%s() 1 : strSigRcpId = %p, strSigRcpIdL = %d", fn,
-            static_cast<const void *>(strSigRcpId), static_cast<int>(strSigRcpIdL));
-    rc = SSF_REC_NOID;
-  } else if (negative != nullptr) {
-    log_err("%s() 1.1 : negative length of %s", fn, negative);
-    rc = SSF_API_NODATA;
-  } else if ((rec = static_cast<SigRcpSsfInformation *>(OPENSSL_zalloc(sizeof *rec))) == nullptr) {
-    log_err("%s() 2 : OPENSSL_malloc( %d ) failed", fn, static_cast<int>(sizeof *rec));
-    print_veyssl_errors();
-    rc = SSF_REC_NOMEMORY;
-  } else {
-    rec->uResult = uResult;
-    struct Field {
+    int rc = SSF_API_OK;
+    SigRcpSsfInformation *rec = nullptr;
+    // Lengths are signed 32-bit values at the host's side: one of 2^31 or more is a negative
+    // length, an invalid argument, and never copied.
+    const struct {
+      const char *name;
       const char *text;
       uint32_t length;
-      char **slot;
-      uint32_t *slotL;
-      const char *step;
-      bool required;
-    } fields[] = {
-        {strSigRcpId, strSigRcpIdL, &rec->strSigRcpId, &rec->strSigRcpIdL, "3", true},
-        {strSigRcpReserved, strSigRcpReservedL, &rec->strSigRcpReserved, &rec->strSigRcpReservedL,
-         "4", false},
-        {strSigRcpPassword, strSigRcpPasswordL, &rec->strSigRcpPassword, &rec->strSigRcpPasswordL,
-         "5", false},
-        {strSigRcpProfile, strSigRcpProfileL, &rec->strSigRcpProfile, &rec->strSigRcpProfileL, "6",
-         false},
-    };
-    for (const Field &f : fields) {
-      if (!f.required && (f.text == nullptr || f.length == 0)) continue;
-      *f.slot = copy_text(f.text, f.length);
-      if (*f.slot == nullptr) {
-        log_err("%s() %s : OPENSSL_malloc( %d ) failed", fn, f.step,
-                static_cast<int>(f.length + 1));
-        print_veyssl_errors();
-        rc = SSF_REC_NOMEMORY;
-        break;
+    } optional_texts[] = {{"strSigRcpReserved", strSigRcpReserved, strSigRcpReservedL},
+                          {"strSigRcpProfile", strSigRcpProfile, strSigRcpProfileL},
+                          {"strSigRcpPassword", strSigRcpPassword, strSigRcpPasswordL}};
+    const char *negative = nullptr;
+    for (const auto &t : optional_texts)
+      if (t.text != nullptr && static_cast<int32_t>(t.length) < 0) negative = t.name;
+    if (strSigRcpId == nullptr || static_cast<int32_t>(strSigRcpIdL) <= 0) {
+      log_err("%s() 1 : strSigRcpId = %p, strSigRcpIdL = %d", fn,
+              static_cast<const void *>(strSigRcpId), static_cast<int>(strSigRcpIdL));
+      rc = SSF_REC_NOID;
+    } else if (negative != nullptr) {
+      log_err("%s() 1.1 : negative length of %s", fn, negative);
+      rc = SSF_API_NODATA;
+    } else if ((rec = static_cast<SigRcpSsfInformation *>(OPENSSL_zalloc(sizeof *rec))) ==
+               nullptr) {
+      log_err("%s() 2 : OPENSSL_malloc( %d ) failed", fn, static_cast<int>(sizeof *rec));
+      print_veyssl_errors();
+      rc = SSF_REC_NOMEMORY;
+    } else {
+      rec->uResult = uResult;
+      struct Field {
+        const char *text;
+        uint32_t length;
+        char **slot;
+        uint32_t *slotL;
+        const char *step;
+        bool required;
+      } fields[] = {
+          {strSigRcpId, strSigRcpIdL, &rec->strSigRcpId, &rec->strSigRcpIdL, "3", true},
+          {strSigRcpReserved, strSigRcpReservedL, &rec->strSigRcpReserved,
+           &rec->strSigRcpReservedL, "4", false},
+          {strSigRcpPassword, strSigRcpPasswordL, &rec->strSigRcpPassword,
+           &rec->strSigRcpPasswordL, "5", false},
+          {strSigRcpProfile, strSigRcpProfileL, &rec->strSigRcpProfile, &rec->strSigRcpProfileL,
+           "6", false},
+      };
+      for (const Field &f : fields) {
+        if (!f.required && (f.text == nullptr || f.length == 0)) continue;
+        *f.slot = copy_text(f.text, f.length);
+        if (*f.slot == nullptr) {
+          log_err("%s() %s : OPENSSL_malloc( %d ) failed", fn, f.step,
+                  static_cast<int>(f.length + 1));
+          print_veyssl_errors();
+          rc = SSF_REC_NOMEMORY;
+          break;
+        }
+        *f.slotL = f.length;
       }
-      *f.slotL = f.length;
     }
-  }
-  if (rc == SSF_API_OK)
-    *ptrSigRcpSsfInfo = rec;
-  else
-    SsfDELSigRcpSsfInfo(&rec);
-  release_mutex();
-  dbg("%s() end, retcode = %d", fn, rc);
-  return rc;
+    if (rc == SSF_API_OK)
+      *ptrSigRcpSsfInfo = rec;
+    else
+      SsfDELSigRcpSsfInfo(&rec);
+    return rc;
+  });
 }
 
 VORN_EXPORT int SsfINSSigRcpSsfInfo(SigRcpSsfInformation *ptrSigRcpSsfInfo,
                                     SigRcpSsfInformationList *sigRcpSsfInfoList) {
-  static const char fn[] = "SsfINSSigRcpSsfInfo";
-  lock_mutex();
-  init_lib();
-  dbg("start SsfINSSigRcpSsfInfo, ptrSigRcpSsfInfo = %p, sigRcpSsfInfoList = %p",
-      static_cast<void *>(ptrSigRcpSsfInfo), static_cast<void *>(sigRcpSsfInfoList));
-  int rc = SSF_API_OK;
-  if (ptrSigRcpSsfInfo == nullptr) {
-    log_err("%s() 1 : ptrSigRcpSsfInfo == NULL", fn);
-    rc = SSF_REC_NORECORD;
-  } else if (sigRcpSsfInfoList == nullptr) {
-    log_err("%s() : sigRcpSsfInfoList == NULL", fn);
-    rc = SSF_API_NODATA;
-  } else {
+  const EntryPoint entry{.name = "SsfINSSigRcpSsfInfo", .end_line = kEndRc};
+  return run_entry_point(entry, [&](const char *fn) -> int {
+    dbg("start SsfINSSigRcpSsfInfo, ptrSigRcpSsfInfo = %p, sigRcpSsfInfoList = %p",
+        static_cast<void *>(ptrSigRcpSsfInfo), static_cast<void *>(sigRcpSsfInfoList));
+    if (ptrSigRcpSsfInfo == nullptr) {
+      log_err("%s() 1 : ptrSigRcpSsfInfo == NULL", fn);
+      return SSF_REC_NORECORD;
+    }
+    if (sigRcpSsfInfoList == nullptr) {
+      log_err("%s() : sigRcpSsfInfoList == NULL", fn);
+      return SSF_API_NODATA;
+    }
     auto *element = static_cast<SigRcpSsfInformationListElement *>(
         OPENSSL_zalloc(sizeof(SigRcpSsfInformationListElement)));
     if (element == nullptr) {
       log_err("%s() 2 : can't alloc %d bytes for SigRcpSsfInformationListElement", fn,
               static_cast<int>(sizeof(SigRcpSsfInformationListElement)));
-      rc = SSF_REC_NOMEMORY;
-    } else {
-      element->ptrSigRcp = ptrSigRcpSsfInfo;
-      if (*sigRcpSsfInfoList == nullptr) {
-        *sigRcpSsfInfoList = element;
-        dbg("end SsfINSSigRcpSsfInfo, list == NULL");
-      } else {
-        SigRcpSsfInformationListElement *last = *sigRcpSsfInfoList;
-        while (last->next != nullptr) last = last->next;
-        last->next = element;
-      }
+      return SSF_REC_NOMEMORY;
     }
-  }
-  release_mutex();
-  dbg("end SsfINSSigRcpSsfInfo, rc = %d", rc);
-  return rc;
+    element->ptrSigRcp = ptrSigRcpSsfInfo;
+    if (*sigRcpSsfInfoList == nullptr) {
+      *sigRcpSsfInfoList = element;
+      dbg("end SsfINSSigRcpSsfInfo, list == NULL");
+    } else {
+      SigRcpSsfInformationListElement *last = *sigRcpSsfInfoList;
+      while (last->next != nullptr) last = last->next;
+      last->next = element;
+    }
+    return SSF_API_OK;
+  });
 }
 
 VORN_EXPORT int SsfDELSigRcpSsfInfoList(SigRcpSsfInformationList *sigRcpSsfInfoList) {
-  static const char fn[] = "SsfDELSigRcpSsfInfoList";
-  lock_mutex();
-  init_lib();
-  dbg("start SsfDELSigRcpSsfInfoList. sigRcpSsfInfoList = %p",
-      static_cast<void *>(sigRcpSsfInfoList));
-  int rc = SSF_API_OK;
-  if (sigRcpSsfInfoList == nullptr) {
-    log_err("%s() 1 : sigRcpSsfInfoList = %p", fn, static_cast<void *>(sigRcpSsfInfoList));
-    rc = SSF_REC_NOLIST;
-  } else {
+  const EntryPoint entry{.name = "SsfDELSigRcpSsfInfoList", .end_line = kEndRc};
+  return run_entry_point(entry, [&](const char *fn) -> int {
+    dbg("start SsfDELSigRcpSsfInfoList. sigRcpSsfInfoList = %p",
+        static_cast<void *>(sigRcpSsfInfoList));
+    if (sigRcpSsfInfoList == nullptr) {
+      log_err("%s() 1 : sigRcpSsfInfoList = %p", fn, static_cast<void *>(sigRcpSsfInfoList));
+      return SSF_REC_NOLIST;
+    }
     // Every element and every record goes, also past an element without a record (reported
     // as -1), so that nothing leaks and the caller is left with no dangling pointer.
+    int rc = SSF_API_OK;
     SigRcpSsfInformationListElement *cur = *sigRcpSsfInfoList;
     while (cur != nullptr) {
       SigRcpSsfInformationListElement *next = cur->next;
@@ -214,22 +206,20 @@ VORN_EXPORT int SsfDELSigRcpSsfInfoList(SigRcpSsfInformationList *sigRcpSsfInfoL
       cur = next;
     }
     *sigRcpSsfInfoList = nullptr;
-  }
-  release_mutex();
-  dbg("end SsfDELSigRcpSsfInfoList, rc = %d", rc);
-  return rc;
+    return rc;
+  });
 }
 
 VORN_EXPORT int SsfDELSsfOctetstring(unsigned char **ostr, int32_t *ostrL) {
-  lock_mutex();
-  init_lib();
-  if (ostr != nullptr && *ostr != nullptr) {
-    OPENSSL_free(*ostr);
-    *ostr = nullptr;
-  }
-  if (ostrL != nullptr) *ostrL = 0;
-  release_mutex();
-  return SSF_API_OK;
+  const EntryPoint entry{.name = "SsfDELSsfOctetstring", .end_line = nullptr};
+  return run_entry_point(entry, [&](const char *) -> int {
+    if (ostr != nullptr && *ostr != nullptr) {
+      OPENSSL_free(*ostr);
+      *ostr = nullptr;
+    }
+    if (ostrL != nullptr) *ostrL = 0;
+    return SSF_API_OK;
+  });
 }
 
 }  // extern "C"
