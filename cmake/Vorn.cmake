@@ -1,5 +1,6 @@
 # The layers, from the bottom up: each is a top-level folder, and folders quoted together share a
-# rank. A module may use modules of its own layer and of lower ones, never of a higher one.
+# rank. A module may use modules of its own layer and of lower ones, never of a higher one, and no
+# module comes back to itself through the uses of the others (scripts/check_layers.py checks both).
 set(VORN_LAYERS
   "base"
   "core prng"
@@ -7,6 +8,17 @@ set(VORN_LAYERS
   "toolkit"
   "ssf"
   "tool")
+
+# The ranks of the provider's modules inside its layer, from the bottom up in the same way: a module
+# of ssf may use modules of its own rank and of lower ones, never of a higher one.
+set(VORN_SSF_LAYERS
+  "ssf ssf/list"     # the interface header, the generic list
+  "ssf/config"       # settings, start-up, trace
+  "ssf/interface"    # the names the interface accepts, property answers, counted strings
+  "ssf/names ssf/pkcs7 ssf/repository ssf/revocation ssf/address_book ssf/signer_info ssf/tokens"
+  "ssf/cades"
+  "ssf/sign ssf/verify ssf/envelope"
+  "ssf/entry_points")
 
 # vorn_module(NAME [PROVIDER] [USES folder...]) builds the *.cc and *.c files of the current folder
 # as an object library NAME. With PROVIDER its objects go into libvornssf (and the static test

@@ -137,6 +137,8 @@ X509_ATTRIBUTE *get_raw_attribute(STACK_OF(X509_ATTRIBUTE) *attributes, int nid)
 const ASN1_STRING *unsigned_sequence_attribute(PKCS7_SIGNER_INFO *si, int nid);
 // Appends (or replaces) an unsigned attribute whose one value is a SEQUENCE holding `der`.
 bool add_sequence_attribute(PKCS7_SIGNER_INFO *si, int nid, const unsigned char *der, int length);
+// The signingTime signed attribute of si (of whatever type), or null; null for a null si.
+const ASN1_TYPE *signing_time_attribute(PKCS7_SIGNER_INFO *si);
 
 // ---------------------------------------------------------------------------------------------
 // Certificate values, references and look-ups.
@@ -276,6 +278,16 @@ int verify_signature_timestamp_rev_status(PKCS7_SIGNER_INFO *si, STACK_OF(X509) 
                                           STACK_OF(X509) *certs = nullptr);
 // The revocation step of an archive time-stamp token (the TSA's SignerInfo inside it).
 int verify_archive_timestamp_rev_status(PKCS7_SIGNER_INFO *si, const ASN1_GENERALIZEDTIME *genTime);
+
+// ---------------------------------------------------------------------------------------------
+// Result records of verified signers.
+
+// Builds one result record (released with SsfDELSigRcpSsfInfo): the certificate's id (or the
+// placeholder without one), the signing-time and serial texts separated by a NUL as profile, the
+// certificate's DER as password, `result` as uResult. Every counted field carries a NUL after its
+// length. *record is set right after allocation. 0, or 6 when memory or the encoding fails.
+int set_profile_data(int enhanced, SigRcpSsfInformation **record, PKCS7_SIGNER_INFO *si,
+                     X509 *cert, uint32_t result);
 
 // ---------------------------------------------------------------------------------------------
 // Archive time stamps.

@@ -14,9 +14,9 @@
 #include "ssf/cades/cades.h"
 #include "ssf/config/config.h"
 #include "ssf/config/trace.h"
-#include "ssf/interface.h"
+#include "ssf/interface/interface.h"
+#include "ssf/names/names.h"
 #include "ssf/repository/repository.h"
-#include "ssf/sign/credentials.h"
 #include "toolkit/ess.h"
 
 // SEQUENCE OF Certificate and SEQUENCE OF OtherCertID: the values of certValues and

@@ -19,10 +19,10 @@
 #include "ssf/config/config.h"
 #include "ssf/config/trace.h"
 #include "ssf/list/list.h"
+#include "ssf/names/names.h"
 #include "ssf/pkcs7/pkcs7.h"
-#include "ssf/sign/credentials.h"
+#include "ssf/signer_info/signer_info.h"
 #include "ssf/ssf.h"
-#include "ssf/verify/verify.h"
 
 namespace {
 

@@ -12,8 +12,8 @@
 #include "ssf/cades/cades.h"
 #include "ssf/cades/cades_asn1.h"
 #include "ssf/config/trace.h"
+#include "ssf/signer_info/signer_info.h"
 #include "ssf/ssf.h"
-#include "ssf/verify/verify.h"
 #include "toolkit/ess.h"
 
 namespace {

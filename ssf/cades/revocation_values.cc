@@ -19,8 +19,8 @@
 #include "ssf/config/time_utils.h"
 #include "ssf/config/trace.h"
 #include "ssf/list/list.h"
+#include "ssf/names/names.h"
 #include "ssf/revocation/revocation.h"
-#include "ssf/sign/credentials.h"
 #include "ssf/ssf.h"
 #include "toolkit/ess.h"
 

@@ -17,7 +17,7 @@
 #include "ssf/config/config.h"
 #include "ssf/config/time_utils.h"
 #include "ssf/config/trace.h"
-#include "ssf/sign/credentials.h"
+#include "ssf/names/names.h"
 #include "ssf/ssf.h"
 
 namespace {

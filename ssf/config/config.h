@@ -104,5 +104,12 @@ int SSF_register_additional_OIDS();
 // The revision texts start-up writes into the trace for the transfer and recoding libraries.
 const char *get_curl_svn_info();
 const char *get_libiconv_svn_info();
+// The provider's own version texts, which SsfVersion answers and start-up writes into the trace:
+// the product line, and the revision text (in a process-wide buffer).
+inline constexpr const char kProductLine[] =
+    "Vorn-SSF Server Linux Version 1.15.0.685"
+    "; Used Russian cryptography standards: GOST R 34.11-2012, GOST R 34.10-2012, "
+    "GOST R 34.11-94, GOST R 34.10-2001, GOST 28147-89";
+const char *get_ssf_svn_info();
 
 #endif  // VORN_SSF_CONFIG_CONFIG_H

@@ -21,7 +21,6 @@
 #include "base/regular_file.h"
 #include "ssf/config/config.h"
 #include "ssf/config/trace.h"
-#include "ssf/interface.h"
 #include "ssf/list/list.h"
 #include "toolkit/toolkit.h"
 
@@ -420,6 +419,13 @@ const char *get_curl_svn_info() {
 
 const char *get_libiconv_svn_info() {
   return "Revision number: 31, Repository URL: libiconv_cmake/trunk";
+}
+
+const char *get_ssf_svn_info() {
+  static char buffer[1024];
+  std::snprintf(buffer, sizeof buffer, "Revision number: %s Repository URL: %s", "685",
+                "ssf/trunk");
+  return buffer;
 }
 
 int ParseProtocols(list_t *list, const char *text) {

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "ssf/interface.h"
+#include "ssf/interface/interface.h"
 #include "ssf/ssf.h"
 
 // SsfEnvelope: DER envelopedData of the content of the PKCS#7 data `in` for every

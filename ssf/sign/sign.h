@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "ssf/interface.h"
+#include "ssf/interface/interface.h"
 #include "ssf/ssf.h"
 
 // SsfSign: DER signedData over the content of the PKCS#7 data `in`, one SignerInfo for every

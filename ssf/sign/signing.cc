@@ -20,7 +20,8 @@
 #include "ssf/config/config.h"
 #include "ssf/config/time_utils.h"
 #include "ssf/config/trace.h"
-#include "ssf/interface.h"
+#include "ssf/interface/interface.h"
+#include "ssf/names/names.h"
 #include "ssf/pkcs7/pkcs7.h"
 #include "ssf/sign/credentials.h"
 #include "ssf/sign/sign.h"
@@ -126,7 +127,7 @@ PKCS7_SIGNER_INFO *SSF_PKCS7_add_signature(PKCS7 *p7, X509 *cert, EVP_PKEY *key,
     print_veyssl_errors();
     return nullptr;
   }
-  if ((signature_type == kSignatureCadesBes || signature_type == kSignatureCadesXlt1) &&
+  if (signature_format(signature_type).adds_signing_certificate &&
       PKCS7_add_ESSSigningCertV2_attribute(si, cert, md) != 1) {
     log_err("%s() 3 : PKCS7_add_ESSSigningCertV2_attribute() failed", fn);
     print_veyssl_errors();
@@ -619,7 +620,7 @@ int ssf_sign_data(unsigned char **out, int32_t *outL, const unsigned char *in, i
     return finish(rc);
   if (!detached && !attach_content(fn, p7.get(), content, contentL, &lent))
     return finish(SSF_API_NOMEMORY);
-  if (signature_type == kSignatureCadesXlt1) {
+  if (signature_format(signature_type).enhanced == Applies::kAlways) {
     if (int rc = enhance_signatures(fn, p7.get(), signers, loaded); rc != SSF_API_OK)
       return finish(rc);
   }
@@ -667,7 +668,7 @@ int add_sign_data(unsigned char **out, int32_t *outL, const unsigned char *signe
   if (int rc = digest_and_cosign(fn, p7, message.sd, loaded.md, data, dataL, signer);
       rc != SSF_API_OK)
     return rc;
-  if (signature_type == kSignatureCadesXlt1) {
+  if (signature_format(signature_type).enhanced == Applies::kAlways) {
     if (int rc = enhance_signature(fn, p7, si, loaded, signer); rc != SSF_API_OK) return rc;
   }
   if (!encode_message(fn, p7, out, outL)) return SSF_API_NOMEMORY;

@@ -15,7 +15,7 @@
 #include "base/owner.h"
 #include "engines/gost/gost_keys.h"
 #include "ssf/config/trace.h"
-#include "ssf/sign/credentials.h"
+#include "ssf/names/names.h"
 #include "ssf/ssf.h"
 #include "ssf/tokens/tokens.h"
 

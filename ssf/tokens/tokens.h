@@ -45,4 +45,13 @@ extern "C" {
 VORN_EXPORT int memcpy_rev(void *dst, const void *src, int count);
 }
 
+// The token loader ("token=<module path>"); same contract as the file loader
+// (ssf_load_cert_and_key_file).
+int ssf_load_cert_and_key_token(const char *module, const char *password, const char *id,
+                                SigRcpSsfInformation *record, uint32_t is_signer, X509 **cert,
+                                EVP_PKEY **key);
+
+// Releases a key returned by ssf_load_cert_and_key, closing a token session when it has one.
+void SSF_EVP_PKEY_free(EVP_PKEY *key);
+
 #endif  // VORN_SSF_TOKENS_TOKENS_H

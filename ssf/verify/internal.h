@@ -8,8 +8,6 @@
 
 #include <ctime>
 
-#include "toolkit/ess.h"
-
 // 0 when the certificate chains to the address-book certificates at `when` (-1: now) and, with CRL
 // checking configured, is not revoked; 100 expired; 22 otherwise.
 int GetCertificateTrustedStatus(X509 *cert, STACK_OF(X509) *pab_certs, time_t when);
@@ -19,7 +17,5 @@ int GetCertificateTrustedStatus(X509 *cert, STACK_OF(X509) *pab_certs, time_t wh
 STACK_OF(X509) *SSF_PKCS7_get0_signers(PKCS7 *p7, STACK_OF(X509) *certs, int flags);
 // The signer's certificate from its certValues attribute (a new reference), or null.
 X509 *ssf_GetSubjectCertificateFromAttrs(PKCS7_SIGNER_INFO *si);
-// 0 when the first directory name and the serial of ias equal issuer and serial, else -1.
-int ssf_ISSUER_SERIAL_cmp(const ISSUER_SERIAL *ias, X509_NAME *issuer, const ASN1_INTEGER *serial);
 
 #endif  // VORN_SSF_VERIFY_INTERNAL_H

@@ -35,6 +35,7 @@
 #include "base/owner.h"
 #include "engines/gost/gost_keys.h"
 #include "engines/pkcs11/pkcs11_engine.h"
+#include "ssf/names/names.h"
 #include "ssf/sign/credentials.h"
 #include "ssf/ssf.h"
 #include "tests/fuzz/fuzz_support.h"

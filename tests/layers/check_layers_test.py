@@ -23,6 +23,13 @@ def append(path, text):
     return plant
 
 
+def together(*plants):
+    def plant(root):
+        for each in plants:
+            each(root)
+    return plant
+
+
 def replace(path, old, new):
     def plant(root):
         with open(os.path.join(root, path)) as f:
@@ -63,6 +70,32 @@ FIXTURE_CASES = [
     ('an include of a folder that is no module',
      append('toolkit/toolkit.cc', '#include "tests/support/temp_dir.h"\n'),
      'toolkit/toolkit.cc:5: "tests/support/temp_dir.h" belongs to no module'),
+    # Ranks inside a layer, and uses that run round.
+    ('a module of the provider includes one of a higher rank',
+     append('ssf/config/config.cc', '#include "ssf/cades/cades.h"\n'),
+     'ssf/config/config.cc:3: "ssf/cades/cades.h": runs upward inside layer ssf from ssf/config '
+     'to ssf/cades'),
+    ('a module of the provider declares a use of a higher rank',
+     replace('ssf/config/CMakeLists.txt', 'USES ssf)', 'USES ssf ssf/pkcs7)'),
+     'ssf/config/CMakeLists.txt: ssf/config uses ssf/pkcs7, which ranks higher in layer ssf'),
+    ('two modules of one rank declare uses of each other',
+     replace('ssf/pkcs7/CMakeLists.txt', 'USES ssf/config)', 'USES ssf/config ssf/names)'),
+     'ssf/names/CMakeLists.txt: the uses run round: ssf/names -> ssf/pkcs7 -> ssf/names'),
+    ('a module includes one of its rank that uses it',
+     append('ssf/pkcs7/pkcs7.cc', '#include "ssf/names/names.h"\n'),
+     'ssf/pkcs7/pkcs7.cc:3: "ssf/names/names.h": ssf/names is not among the uses ssf/pkcs7 '
+     'declares, and runs round: ssf/pkcs7 -> ssf/names -> ssf/pkcs7'),
+    ('two engines of a layer without ranks declare uses of each other',
+     replace('engines/gost/CMakeLists.txt', 'USES base core)', 'USES base core engines/rand)'),
+     'engines/gost/CMakeLists.txt: the uses run round: engines/gost -> engines/rand -> '
+     'engines/gost'),
+    ('a module of the provider has no rank',
+     together(append('ssf/extra/CMakeLists.txt', 'vorn_module(fixture_ssf_extra PROVIDER)\n'),
+              append('ssf/extra/extra.cc', '// Extra.\n')),
+     'ssf/extra: has no rank in VORN_SSF_LAYERS'),
+    ('a rank names no module',
+     replace('cmake/Vorn.cmake', '"ssf/cades")', '"ssf/cades ssf/none")'),
+     'cmake/Vorn.cmake: VORN_SSF_LAYERS names ssf/none, which is no module of layer ssf'),
 ]
 
 # The product's own declarations refuse the arrows the layers forbid.
@@ -76,6 +109,22 @@ PRODUCT_CASES = [
     ('the owners include the toolkit',
      append('base/owner.h', '#include "toolkit/toolkit.h"\n'),
      '"toolkit/toolkit.h": crosses upward from layer base to toolkit'),
+    ('the configuration includes the interface again',
+     append('ssf/config/startup.cc', '#include "ssf/interface/interface.h"\n'),
+     '"ssf/interface/interface.h": runs upward inside layer ssf from ssf/config to ssf/interface'),
+    ('CAdES includes verification again',
+     append('ssf/cades/enhance.cc', '#include "ssf/verify/verify.h"\n'),
+     '"ssf/verify/verify.h": runs upward inside layer ssf from ssf/cades to ssf/verify'),
+    ('CAdES includes the signing credentials again',
+     append('ssf/cades/time_stamps.cc', '#include "ssf/sign/credentials.h"\n'),
+     '"ssf/sign/credentials.h": runs upward inside layer ssf from ssf/cades to ssf/sign'),
+    ('the names include the tokens, which use them',
+     append('ssf/names/names.cc', '#include "ssf/tokens/tokens.h"\n'),
+     '"ssf/tokens/tokens.h": ssf/tokens is not among the uses ssf/names declares, and runs '
+     'round: ssf/names -> ssf/tokens -> ssf/names'),
+    ('verification declares a use of the entry points',
+     replace('ssf/verify/CMakeLists.txt', 'USES base', 'USES base ssf/entry_points'),
+     'ssf/verify uses ssf/entry_points, which ranks higher in layer ssf'),
 ]
 
 

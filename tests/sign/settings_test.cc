@@ -15,6 +15,7 @@
 #include "core/gost28147.h"
 #include "signing_env.h"
 #include "ssf/config/config.h"
+#include "ssf/names/names.h"
 #include "ssf/sign/credentials.h"
 #include "ssf/ssf.h"
 

@@ -4,7 +4,8 @@
 #include <gtest/gtest.h>
 
 #include "ssf/dynload.h"
-#include "ssf/interface.h"
+#include "ssf/entry_points/internal.h"
+#include "ssf/interface/interface.h"
 #include "ssf/ssf.h"
 
 namespace {

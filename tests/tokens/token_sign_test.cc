@@ -10,6 +10,7 @@
 
 #include "ssf/sign/credentials.h"
 #include "ssf/ssf.h"
+#include "ssf/tokens/tokens.h"
 #include "ssf_env.h"
 #include "test_env.h"
 #include "token_env.h"

@@ -18,8 +18,8 @@
 
 #include "ssf/config/config.h"
 #include "ssf/sign/credentials.h"
+#include "ssf/signer_info/signer_info.h"
 #include "ssf/ssf.h"
-#include "ssf/verify/verify.h"
 #include "ssf_testing.h"
 #include "verify_env.h"
 
@@ -252,6 +252,9 @@ TEST_F(Linked, CertificateValues) {
   values += static_cast<char>(one.size() & 0xff);
   values += one;
   std::string real = with_unsigned(att1, NID_id_smime_aa_ets_certValues, values);
+  // The signer's certificate in the values only, neither in the message nor in the book.
+  std::string values_only =
+      with_unsigned(fixture("att1_nocerts.der"), NID_id_smime_aa_ets_certValues, values);
   struct Case {
     const std::string *der;
     const char *format;
@@ -263,6 +266,8 @@ TEST_F(Linked, CertificateValues) {
            Case{&garbage, "PKCS7_ANY", "pab_ca", 0},   // falls back to the message
            Case{&real, "PKCS7_ANY", "pab_empty", 22},  // found in the values, not trusted
            Case{&real, "PKCS7_ANY", "pab_ca", 0},
+           Case{&values_only, "PKCS7_ANY", "pab_ca", 0},
+           Case{&values_only, "PKCS7", "pab_ca", 26},
            // Values without time stamps are not an enhanced signature.
            Case{&real, "PKCS7_CADES", "pab_ca", 118},
        }) {
@@ -483,6 +488,50 @@ TEST_F(Linked, SigningCertificateV2ShapesAndMismatches) {
               1);
     EXPECT_EQ(check_ess_signing_cert(si, c.cert), c.expected) << c.name;
     EXPECT_EQ(ERR_peek_error(), 0u) << c.name;
+  }
+}
+
+// What each format asks verification to check of a signer: the signing-certificate attribute
+// (always for CADES_BES, when the signer carries one for PKCS7_ANY) and the enhancement (always
+// for CADES_XLT1 and PKCS7_CADES, when the signer carries its attributes for PKCS7_ANY).
+TEST_F(Linked, EachFormatChecksWhatItAsksOfASigner) {
+  ASSERT_NE(g_nNID_id_smime_aa_ets_SigCertV2, NID_undef);
+  // A signature by one whose SigningCertificateV2 names two.
+  X509Ptr two = load_cert("two.pem");
+  unsigned char hash[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  ASSERT_EQ(X509_digest(two.get(), EVP_sha256(), hash, &length), 1);
+  const std::string cert_hash(reinterpret_cast<char *>(hash), length);
+  const std::string names_two_der = tlv(0x30, tlv(0x30, tlv(0x30, tlv(0x04, cert_hash))));
+  ASN1_STRING *names_two_value = ASN1_STRING_new();
+  ASSERT_TRUE(ASN1_STRING_set(names_two_value, names_two_der.data(),
+                              static_cast<int>(names_two_der.size())));
+  const std::string names_two = sign_with("one.pem", "one.key", g_nNID_id_smime_aa_ets_SigCertV2,
+                                          V_ASN1_SEQUENCE, names_two_value);
+  // A CADES_BES signature by one that carries every enhancement attribute, none of them valid.
+  Pkcs7Ptr bes = cades_bes_by_one();
+  ASSERT_TRUE(bes);
+  std::string enhanced = der_of(bes.get());
+  for (int nid : {NID_id_smime_aa_ets_RevocationRefs, NID_id_smime_aa_ets_revocationValues,
+                  NID_id_smime_aa_ets_CertificateRefs, NID_id_smime_aa_ets_certValues,
+                  NID_id_smime_aa_timeStampToken, NID_id_smime_aa_ets_escTimeStamp})
+    enhanced = with_unsigned(enhanced, nid, std::string("\x30\x00", 2));
+  struct Case {
+    const char *what;
+    const std::string *der;
+    const char *format;
+    uint32_t result;
+  };
+  for (const Case &c : {
+           Case{"signing certificate of another, not checked", &names_two, "PKCS7", 0},
+           Case{"signing certificate of another, always checked", &names_two, "CADES_BES", 27},
+           Case{"signing certificate of another, checked when carried", &names_two, "PKCS7_ANY",
+                27},
+           Case{"enhancement attributes, not checked", &enhanced, "CADES_BES", 0},
+           // 117: its certificate is in no certValues.
+           Case{"enhancement attributes, checked when carried", &enhanced, "PKCS7_ANY", 117},
+       }) {
+    EXPECT_EQ(run(*c.der, c.format).results(), std::vector<uint32_t>{c.result}) << c.what;
   }
 }
 

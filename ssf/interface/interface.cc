@@ -1,35 +1,76 @@
-// Name tables, version and property answers, and the small text helpers of the SSF interface.
+// Name tables, property answers, result texts and the small text helpers of the SSF interface.
 #include <openssl/crypto.h>
 
-#include <cstdio>
+#include <algorithm>
+#include <array>
 #include <cstring>
 #include <string_view>
 
 #include "base/owner.h"
 #include "ssf/config/trace.h"
-#include "ssf/interface.h"
+#include "ssf/interface/interface.h"
 #include "ssf/ssf.h"
 
 namespace {
 
-struct FormatEntry {
-  std::string_view name;
-  SignatureType signature_type;
+using enum Applies;
+
+// The formats, in the order the "FORMATS" property lists them.
+constexpr Format kFormats[] = {
+    // name, signature type, signs, adds the ESS attribute, enhanced, ESS check, certValues
+    {"PKCS7", kSignaturePkcs7, true, false, kNever, kNever, false},
+    {"PKCS7_CADES", kSignatureCadesXlt1, true, true, kAlways, kNever, true},
+    {"CADES_BES", kSignatureCadesBes, true, true, kNever, kAlways, false},
+    {"CADES_XLT1", kSignatureCadesXlt1, true, true, kAlways, kNever, true},
+    {"PKCS7_ANY", kSignatureAny, false, false, kWhenCarried, kWhenCarried, true},
+    {"BASE64", kSignatureNone, false, false, kNever, kNever, false},
 };
-constexpr FormatEntry kFormats[] = {
-    {"PKCS7_ANY", kSignatureAny},         {"PKCS7", kSignaturePkcs7},
-    {"CADES_BES", kSignatureCadesBes},    {"PKCS7_CADES", kSignatureCadesXlt1},
-    {"CADES_XLT1", kSignatureCadesXlt1},  {"BASE64", kSignatureNone},
-};
+
+constexpr bool ask_the_same(const Format &a, const Format &b) {
+  return a.signs == b.signs && a.adds_signing_certificate == b.adds_signing_certificate &&
+         a.enhanced == b.enhanced && a.signing_certificate_check == b.signing_certificate_check &&
+         a.certificate_from_values == b.certificate_from_values;
+}
+static_assert(std::ranges::all_of(kFormats, [](const Format &a) {
+                return std::ranges::all_of(kFormats, [&a](const Format &b) {
+                  return a.signature_type != b.signature_type || ask_the_same(a, b);
+                });
+              }),
+              "formats of one signature type ask the same");
+static_assert(std::ranges::any_of(
+                  kFormats, [](const Format &f) { return f.signature_type == kSignatureNone; }),
+              "a type no format has asks what kSignatureNone asks");
 
 struct HashEntry {
   std::string_view name;
   int identifier;
 };
+// The hash names, in the order the "HASHALGS" property lists them.
 constexpr HashEntry kHashes[] = {
-    {"GOST-R-34.11-94", 4},     {"MD5", 5}, {"SHA1", 6}, {"GOST-R-34.11-12-256", 7},
-    {"GOST-R-34.11-12-512", 8},
+    {"GOST-R-34.11-94", 4}, {"GOST-R-34.11-12-256", 7}, {"GOST-R-34.11-12-512", 8},
+    {"MD5", 5},             {"SHA1", 6},
 };
+
+constexpr std::string_view kCipher = "GOST-28147-89";
+
+// The names of a table joined by ';', as a property answer lists them.
+template <const auto &kTable>
+constexpr auto listed_names() {
+  constexpr size_t kSize = [] {
+    size_t size = 0;
+    for (const auto &row : kTable) size += row.name.size() + 1;
+    return size - 1;
+  }();
+  std::array<char, kSize> text{};
+  size_t at = 0;
+  for (const auto &row : kTable) {
+    if (at != 0) text[at++] = ';';
+    for (char c : row.name) text[at++] = c;
+  }
+  return text;
+}
+constexpr auto kFormatNames = listed_names<kFormats>();
+constexpr auto kHashNames = listed_names<kHashes>();
 
 struct Property {
   const char *name;
@@ -38,9 +79,9 @@ struct Property {
 constexpr Property kProperties[] = {
     {"PROPERTIES", "FORMATS;HASHALGS;ENCRALGS;SSF_POPUPS"},
     {"SSF_POPUPS", "1"},
-    {"FORMATS", "PKCS7;PKCS7_CADES;CADES_BES;CADES_XLT1;PKCS7_ANY;BASE64"},
-    {"HASHALGS", "GOST-R-34.11-94;GOST-R-34.11-12-256;GOST-R-34.11-12-512;MD5;SHA1"},
-    {"ENCRALGS", "GOST-28147-89"},
+    {"FORMATS", {kFormatNames.data(), kFormatNames.size()}},
+    {"HASHALGS", {kHashNames.data(), kHashNames.size()}},
+    {"ENCRALGS", kCipher},
 };
 
 bool same(std::string_view name, const char *pointer, int32_t length) {
@@ -62,26 +103,25 @@ int fill_prop(std::string_view answer, unsigned char **out, int32_t *outL) {
 
 }  // namespace
 
-void lock_mutex() {}
-void release_mutex() {}
+const Format *find_format(const char *name, int32_t length) {
+  for (const Format &f : kFormats)
+    if (same(f.name, name, length)) return &f;
+  return nullptr;
+}
 
-const char *get_ssf_svn_info() {
-  static char buffer[1024];
-  std::snprintf(buffer, sizeof buffer, "Revision number: %s Repository URL: %s", "685",
-                "ssf/trunk");
-  return buffer;
+const Format &signature_format(SignatureType type) {
+  for (const Format &f : kFormats)
+    if (f.signature_type == type) return f;
+  return signature_format(kSignatureNone);
 }
 
 int check_format(const char *name, int32_t length) {
-  for (const FormatEntry &f : kFormats)
-    if (same(f.name, name, length)) return 1;
-  return 0;
+  return find_format(name, length) != nullptr ? 1 : 0;
 }
 
 SignatureType get_signature_type(const char *name, int32_t length) {
-  for (const FormatEntry &f : kFormats)
-    if (same(f.name, name, length)) return f.signature_type;
-  return kSignatureNone;
+  const Format *format = find_format(name, length);
+  return format != nullptr ? format->signature_type : kSignatureNone;
 }
 
 bool is_enhanced_signature(const char *name, int32_t length) {
@@ -95,7 +135,7 @@ int check_hash_alg(const char *name, int32_t length) {
 }
 
 int check_encr_alg(const char *name, int32_t length) {
-  return same("GOST-28147-89", name, length) ? 1 : 0;
+  return same(kCipher, name, length) ? 1 : 0;
 }
 
 char *get_sz_string_from_sap_string(const char *pointer, int32_t length) {

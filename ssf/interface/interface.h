@@ -1,20 +1,13 @@
 // What the entry points share with the rest of the provider: the format names and what a format
-// asks of a signature, the hash and cipher names, the version and property texts, and the
-// helpers for the counted strings hosts pass.
-#ifndef VORN_SSF_INTERFACE_H
-#define VORN_SSF_INTERFACE_H
+// asks of a signature, the hash and cipher names, the property answers, the texts of the result
+// codes, and the helpers for the counted strings hosts pass.
+#ifndef VORN_SSF_INTERFACE_INTERFACE_H
+#define VORN_SSF_INTERFACE_INTERFACE_H
 
 #include <cstdint>
+#include <string_view>
 
 #include "ssf/ssf.h"
-
-// The product line of SsfVersion and the trace.
-inline constexpr const char kProductLine[] =
-    "Vorn-SSF Server Linux Version 1.15.0.685"
-    "; Used Russian cryptography standards: GOST R 34.11-2012, GOST R 34.10-2012, "
-    "GOST R 34.11-94, GOST R 34.10-2001, GOST 28147-89";
-// The revision text of SsfVersion, in a process-wide buffer.
-const char *get_ssf_svn_info();
 
 // What a format name asks of a signature.
 enum SignatureType : int {
@@ -24,6 +17,29 @@ enum SignatureType : int {
   kSignatureCadesBes = 3,   // CADES_BES: with the ESS signing-certificate-v2 attribute
   kSignatureCadesXlt1 = 4,  // CADES_XLT1 and PKCS7_CADES: enhanced
 };
+
+// To which signers a step of a format applies: none, all, or those that carry the attributes the
+// step reads.
+enum class Applies : uint8_t { kNever, kAlways, kWhenCarried };
+
+// One format of the interface's table: its name, its signature type and what it asks of signing
+// and verification. Formats of one signature type ask the same.
+struct Format {
+  std::string_view name;
+  SignatureType signature_type;
+  bool signs;                     // SsfSign and SsfAddSign accept it
+  bool adds_signing_certificate;  // signing adds the ESS signing-certificate-v2 attribute
+  // CAdES-X Long Type 1: kAlways enhances the signatures right after signing and verifies every
+  // signer as enhanced; kWhenCarried verifies as enhanced the signers that carry the attributes.
+  Applies enhanced;
+  Applies signing_certificate_check;  // verification checks the ESS signing-certificate attributes
+  bool certificate_from_values;       // verification takes the signer's certificate from certValues
+};
+// The format of the counted name (exact length and bytes), or null.
+const Format *find_format(const char *name, int32_t length);
+// What a signature type asks: the first format of that type; the row of kSignatureNone ("BASE64",
+// which asks nothing) for a type no format has.
+const Format &signature_format(SignatureType type);
 // 1 when the counted name is one of the formats, else 0; what it asks of a signature.
 int check_format(const char *name, int32_t length);
 SignatureType get_signature_type(const char *name, int32_t length);
@@ -43,10 +59,5 @@ bool cmp_cstr_sapstr(const char *text, const char *pointer, int32_t length);
 // SsfQueryProperties: the answer of one property into *out (OPENSSL_malloc, no NUL). 0, 3 for an
 // unknown property, 4 without memory.
 int ssf_query_properties(const char *name, int32_t length, unsigned char **out, int32_t *outL);
-// Sets uResult of every record of the list to `code`.
-void set_sig_rcp_res_code(SigRcpSsfInformationList list, uint32_t code);
-// The lock of the entry points' frame; both do nothing.
-void lock_mutex();
-void release_mutex();
 
-#endif  // VORN_SSF_INTERFACE_H
+#endif  // VORN_SSF_INTERFACE_INTERFACE_H

@@ -13,8 +13,7 @@
 #include "ssf/config/config.h"
 #include "ssf/config/trace.h"
 #include "ssf/pkcs7/der_walk.h"
-#include "ssf/verify/internal.h"
-#include "ssf/verify/verify.h"
+#include "ssf/signer_info/signer_info.h"
 #include "toolkit/ess.h"
 
 namespace {

@@ -7,8 +7,9 @@
 #include "ssf/cades/enhance.h"
 #include "ssf/config/config.h"
 #include "ssf/config/trace.h"
+#include "ssf/entry_points/internal.h"
 #include "ssf/envelope/envelope.h"
-#include "ssf/interface.h"
+#include "ssf/interface/interface.h"
 #include "ssf/pkcs7/pkcs7.h"
 #include "ssf/sign/sign.h"
 #include "ssf/ssf.h"
@@ -56,29 +57,20 @@ bool hand_over(int rc, unsigned char *out, int32_t outL, unsigned char **dst, in
   return false;
 }
 
-// The common tail of the entry points that drive the toolkit: the lock goes, leaks are reported,
-// the end line is traced.
-int leave(const char *fn, int rc) {
-  release_mutex();
-  print_veyssl_leaks();
-  dbg("%s() end, retcode = %d", fn, rc);
-  return rc;
-}
-
 }  // namespace
+
+void lock_mutex() {}
+void release_mutex() {}
 
 extern "C" {
 
 VORN_EXPORT int SsfVersion(unsigned char **outputData, int32_t *outputDataL) {
-  static const char fn[] = "SsfVersion";
-  lock_mutex();
-  init_lib();
-  dbg("%s() started, outputData = %p, outputDataL = %p", fn, vp(outputData), vp(outputDataL));
-  int rc = SSF_API_OK;
-  if (outputDataL == nullptr || outputData == nullptr) {
-    log_err("%s() 1 : ( NULL == outputDataL ) || ( NULL == outputData )", fn);
-    rc = SSF_API_UNKNOWN_SECTK_ERROR;
-  } else {
+  return run_entry_point({.name = "SsfVersion"}, [&](const char *fn) -> int {
+    dbg("%s() started, outputData = %p, outputDataL = %p", fn, vp(outputData), vp(outputDataL));
+    if (outputDataL == nullptr || outputData == nullptr) {
+      log_err("%s() 1 : ( NULL == outputDataL ) || ( NULL == outputData )", fn);
+      return SSF_API_UNKNOWN_SECTK_ERROR;
+    }
     const char *revision = get_ssf_svn_info();
     size_t product = std::strlen(kProductLine);
     size_t rev = std::strlen(revision);
@@ -88,112 +80,93 @@ VORN_EXPORT int SsfVersion(unsigned char **outputData, int32_t *outputDataL) {
       log_err("%s() 2 : OPENSSL_malloc( %d ) failed", fn, static_cast<int>(size));
       *outputDataL = 0;
       *outputData = nullptr;
-      rc = SSF_API_NOMEMORY;
-    } else {
-      std::memcpy(buffer, kProductLine, product);
-      buffer[product] = '\n';
-      std::memcpy(buffer + product + 1, revision, rev + 1);
-      *outputData = buffer;
-      *outputDataL = static_cast<int32_t>(size - 1);
+      return SSF_API_NOMEMORY;
     }
-  }
-  release_mutex();
-  dbg("%s() end, retcode = %d", fn, rc);
-  return rc;
+    std::memcpy(buffer, kProductLine, product);
+    buffer[product] = '\n';
+    std::memcpy(buffer + product + 1, revision, rev + 1);
+    *outputData = buffer;
+    *outputDataL = static_cast<int32_t>(size - 1);
+    return SSF_API_OK;
+  });
 }
 
 VORN_EXPORT int SsfQueryProperties(const char *strProperty, int32_t strPropertyL,
                                    const char *strArgument, int32_t strArgumentL,
                                    unsigned char **outputData, int32_t *outputDataL) {
-  static const char fn[] = "SsfQueryProperties";
-  lock_mutex();
-  init_lib();
-  dbg("%s() started, strProperty = %p, strPropertyL = %d, strArgument = %p, strArgumentL = %d, "
-      "outputData = %p, outputDataL = %p",
-      fn, vp(strProperty), strPropertyL, vp(strArgument), strArgumentL, vp(outputData),
-      vp(outputDataL));
-  int rc;
-  if (outputDataL == nullptr || outputData == nullptr) {
-    log_err("%s() 1 : ( NULL == outputDataL ) || ( NULL == outputData )", fn);
-    rc = SSF_API_UNKNOWN_SECTK_ERROR;
-  } else if (strProperty == nullptr || strPropertyL == 0) {
-    log_err("%s() 2 : Input data is NULL", fn);
-    rc = SSF_API_NODATA;
-  } else {
+  return run_entry_point({.name = "SsfQueryProperties"}, [&](const char *fn) -> int {
+    dbg("%s() started, strProperty = %p, strPropertyL = %d, strArgument = %p, strArgumentL = "
+        "%d, outputData = %p, outputDataL = %p",
+        fn, vp(strProperty), strPropertyL, vp(strArgument), strArgumentL, vp(outputData),
+        vp(outputDataL));
+    if (outputDataL == nullptr || outputData == nullptr) {
+      log_err("%s() 1 : ( NULL == outputDataL ) || ( NULL == outputData )", fn);
+      return SSF_API_UNKNOWN_SECTK_ERROR;
+    }
+    if (strProperty == nullptr || strPropertyL == 0) {
+      log_err("%s() 2 : Input data is NULL", fn);
+      return SSF_API_NODATA;
+    }
     zero(outputData, outputDataL);
-    rc = ssf_query_properties(strProperty, strPropertyL, outputData, outputDataL);
+    const int rc = ssf_query_properties(strProperty, strPropertyL, outputData, outputDataL);
     if (rc != SSF_API_OK) zero(outputData, outputDataL);
-  }
-  release_mutex();
-  dbg("%s() end, retcode = %d", fn, rc);
-  return rc;
+    return rc;
+  });
 }
 
 VORN_EXPORT int SsfEncode(const char *strFormat, int32_t strFormatL,
                           const unsigned char *ostrInputData, int32_t ostrInputDataL,
                           unsigned char **ostrEncodedData, int32_t *ostrEncodedDataL) {
-  static const char fn[] = "SsfEncode";
-  lock_mutex();
-  init_lib();
-  dbg("%s() start, strFormat = %p, strFormatL = %d, ostrInputData = %p, ostrInputDataL = %d, "
-      "ostrEncodedData = %p, ostrEncodedDataL = %p",
-      fn, vp(strFormat), strFormatL, vp(ostrInputData), ostrInputDataL, vp(ostrEncodedData),
-      vp(ostrEncodedDataL));
-  int rc;
-  if (outputs_missing(fn, ostrEncodedData, ostrEncodedDataL)) {
-    rc = SSF_API_UNKNOWN_SECTK_ERROR;
-  } else if (ostrInputData == nullptr || ostrInputDataL <= 0) {
-    log_err("%s() 1 : (ostrInputData == NULL) || (ostrInputDataL <= 0)", fn);
-    rc = SSF_API_NODATA;
-  } else if (!check_format(strFormat, strFormatL)) {
-    log_rejected("%s() 2 : invalid format: '%s'", fn, strFormat, strFormatL);
-    rc = SSF_API_UNKNOWN_FORMAT;
-  } else {
+  return run_entry_point({.name = "SsfEncode"}, [&](const char *fn) -> int {
+    dbg("%s() start, strFormat = %p, strFormatL = %d, ostrInputData = %p, ostrInputDataL = %d, "
+        "ostrEncodedData = %p, ostrEncodedDataL = %p",
+        fn, vp(strFormat), strFormatL, vp(ostrInputData), ostrInputDataL, vp(ostrEncodedData),
+        vp(ostrEncodedDataL));
+    if (outputs_missing(fn, ostrEncodedData, ostrEncodedDataL)) return SSF_API_UNKNOWN_SECTK_ERROR;
+    if (ostrInputData == nullptr || ostrInputDataL <= 0) {
+      log_err("%s() 1 : (ostrInputData == NULL) || (ostrInputDataL <= 0)", fn);
+      return SSF_API_NODATA;
+    }
+    if (!check_format(strFormat, strFormatL)) {
+      log_rejected("%s() 2 : invalid format: '%s'", fn, strFormat, strFormatL);
+      return SSF_API_UNKNOWN_FORMAT;
+    }
     unsigned char *out = nullptr;
     int32_t outL = 0;
-    if (cmp_cstr_sapstr("BASE64", strFormat, strFormatL))
-      rc = base64_encode(&out, &outL, ostrInputData, ostrInputDataL, 0);
-    else
-      rc = encode_data(&out, &outL, ostrInputData, ostrInputDataL);
+    const int rc = cmp_cstr_sapstr("BASE64", strFormat, strFormatL)
+                       ? base64_encode(&out, &outL, ostrInputData, ostrInputDataL, 0)
+                       : encode_data(&out, &outL, ostrInputData, ostrInputDataL);
     if (!hand_over(rc, out, outL, ostrEncodedData, ostrEncodedDataL))
       log_write("encode_data error");
-  }
-  release_mutex();
-  dbg("%s() end, retcode = %d", fn, rc);
-  return rc;
+    return rc;
+  });
 }
 
 VORN_EXPORT int SsfDecode(const char *strFormat, int32_t strFormatL,
                           const unsigned char *ostrEncodedData, int32_t ostrEncodedDataL,
                           unsigned char **ostrOutputData, int32_t *ostrOutputDataL) {
-  static const char fn[] = "SsfDecode";
-  lock_mutex();
-  init_lib();
-  dbg("%s() start, strFormat = %p, strFormatL = %d, ostrEncodedData = %p, ostrEncodedDataL = "
-      "%d, ostrOutputData = %p, ostrOutputDataL = %p",
-      fn, vp(strFormat), strFormatL, vp(ostrEncodedData), ostrEncodedDataL, vp(ostrOutputData),
-      vp(ostrOutputDataL));
-  int rc;
-  if (ostrEncodedDataL <= 0 || ostrEncodedData == nullptr) {
-    log_err("%s() : ( ostrEncodedDataL <= 0 ) || ( ostrEncodedData == NULL )", fn);
-    rc = SSF_API_NODATA;
-  } else if (!check_format(strFormat, strFormatL)) {
-    log_rejected("%s() 2 : invalid format: '%s'", fn, strFormat, strFormatL);
-    rc = SSF_API_UNKNOWN_FORMAT;
-  } else if (outputs_missing(fn, ostrOutputData, ostrOutputDataL)) {
-    rc = SSF_API_UNKNOWN_SECTK_ERROR;
-  } else {
+  return run_entry_point({.name = "SsfDecode"}, [&](const char *fn) -> int {
+    dbg("%s() start, strFormat = %p, strFormatL = %d, ostrEncodedData = %p, ostrEncodedDataL = "
+        "%d, ostrOutputData = %p, ostrOutputDataL = %p",
+        fn, vp(strFormat), strFormatL, vp(ostrEncodedData), ostrEncodedDataL, vp(ostrOutputData),
+        vp(ostrOutputDataL));
+    if (ostrEncodedDataL <= 0 || ostrEncodedData == nullptr) {
+      log_err("%s() : ( ostrEncodedDataL <= 0 ) || ( ostrEncodedData == NULL )", fn);
+      return SSF_API_NODATA;
+    }
+    if (!check_format(strFormat, strFormatL)) {
+      log_rejected("%s() 2 : invalid format: '%s'", fn, strFormat, strFormatL);
+      return SSF_API_UNKNOWN_FORMAT;
+    }
+    if (outputs_missing(fn, ostrOutputData, ostrOutputDataL)) return SSF_API_UNKNOWN_SECTK_ERROR;
     unsigned char *out = nullptr;
     int32_t outL = 0;
-    if (cmp_cstr_sapstr("BASE64", strFormat, strFormatL))
-      rc = base64_decode(&out, &outL, ostrEncodedData, ostrEncodedDataL, 0);
-    else
-      rc = decode_data(&out, &outL, ostrEncodedData, ostrEncodedDataL);
+    const int rc = cmp_cstr_sapstr("BASE64", strFormat, strFormatL)
+                       ? base64_decode(&out, &outL, ostrEncodedData, ostrEncodedDataL, 0)
+                       : decode_data(&out, &outL, ostrEncodedData, ostrEncodedDataL);
     if (!hand_over(rc, out, outL, ostrOutputData, ostrOutputDataL)) log_write("decode error");
-  }
-  release_mutex();
-  dbg("%s() end, retcode = %d", fn, rc);
-  return rc;
+    return rc;
+  });
 }
 
 VORN_EXPORT int SsfSign(const char *strFormat, int32_t strFormatL, const char *strHashalg,
@@ -201,44 +174,41 @@ VORN_EXPORT int SsfSign(const char *strFormat, int32_t strFormatL, const char *s
                         const unsigned char *ostrInputData, int32_t ostrInputDataL,
                         SigRcpSsfInformationList signerList, unsigned char **ostrSignedData,
                         int32_t *ostrSignedDataL) {
-  static const char fn[] = "SsfSign";
-  lock_mutex();
-  init_lib();
-  int rc;
-  if (outputs_missing(fn, ostrSignedData, ostrSignedDataL)) {
-    rc = SSF_API_UNKNOWN_SECTK_ERROR;
-  } else {
+  const EntryPoint entry{.name = "SsfSign", .reports_leaks = true};
+  return run_entry_point(entry, [&](const char *fn) -> int {
+    if (outputs_missing(fn, ostrSignedData, ostrSignedDataL)) return SSF_API_UNKNOWN_SECTK_ERROR;
     dbg("%s() start, strFormat = %p, strFormatL = %d, strHashalg = %p, strHashalgL = %d, "
         "bIncCerts = %d, bDetached = %d, ostrInputData = %p, ostrInputDataL = %d, signerList = "
         "%p, ostrSignedData = %p, ostrSignedDataL = %p",
         fn, vp(strFormat), strFormatL, vp(strHashalg), strHashalgL, bIncCerts, bDetached,
         vp(ostrInputData), ostrInputDataL, vp(signerList), vp(ostrSignedData), vp(ostrSignedDataL));
-    const SignatureType type = get_signature_type(strFormat, strFormatL);
+    const Format *format = find_format(strFormat, strFormatL);
     if (ostrInputData == nullptr || ostrInputDataL <= 0) {
       log_err("%s() : (ostrInputData == NULL) || (ostrInputDataL <= 0)", fn);
-      rc = SSF_API_NODATA;
-    } else if (!check_format(strFormat, strFormatL)) {
+      return SSF_API_NODATA;
+    }
+    if (format == nullptr) {
       mark_records(signerList, SSF_RES_INITIAL);
       log_rejected("%s() : invalid format: '%s'", fn, strFormat, strFormatL);
-      rc = SSF_API_UNKNOWN_FORMAT;
-    } else if (!check_hash_alg(strHashalg, strHashalgL)) {
-      log_rejected("%s() : invalid hash_alg: '%s'", fn, strHashalg, strHashalgL);
-      rc = SSF_API_UNKNOWN_MD;
-    } else if (type != kSignaturePkcs7 && type != kSignatureCadesBes &&
-               type != kSignatureCadesXlt1) {
-      log_rejected("%s() : wrong signature format: '%s'", fn, strFormat, strFormatL);
-      rc = SSF_API_UNKNOWN_FORMAT;
-    } else {
-      unsigned char *out = nullptr;
-      int32_t outL = 0;
-      rc = ssf_sign_data(&out, &outL, ostrInputData, ostrInputDataL,
-                         static_cast<unsigned char>(bIncCerts),
-                         static_cast<unsigned char>(bDetached), signerList, type);
-      if (!hand_over(rc, out, outL, ostrSignedData, ostrSignedDataL))
-        log_write("error sign_data");
+      return SSF_API_UNKNOWN_FORMAT;
     }
-  }
-  return leave(fn, rc);
+    if (!check_hash_alg(strHashalg, strHashalgL)) {
+      log_rejected("%s() : invalid hash_alg: '%s'", fn, strHashalg, strHashalgL);
+      return SSF_API_UNKNOWN_MD;
+    }
+    if (!format->signs) {
+      log_rejected("%s() : wrong signature format: '%s'", fn, strFormat, strFormatL);
+      return SSF_API_UNKNOWN_FORMAT;
+    }
+    unsigned char *out = nullptr;
+    int32_t outL = 0;
+    const int rc = ssf_sign_data(&out, &outL, ostrInputData, ostrInputDataL,
+                                 static_cast<unsigned char>(bIncCerts),
+                                 static_cast<unsigned char>(bDetached), signerList,
+                                 format->signature_type);
+    if (!hand_over(rc, out, outL, ostrSignedData, ostrSignedDataL)) log_write("error sign_data");
+    return rc;
+  });
 }
 
 VORN_EXPORT int SsfAddSign(const char *strFormat, int32_t strFormatL, const char *strHashalg,
@@ -246,13 +216,11 @@ VORN_EXPORT int SsfAddSign(const char *strFormat, int32_t strFormatL, const char
                            int32_t ostrSignedDataL, const unsigned char *ostrInputData,
                            int32_t ostrInputDataL, SigRcpSsfInformation *signer,
                            unsigned char **ostrUpdatedSignedData, int32_t *ostrUpdatedSignedDataL) {
-  static const char fn[] = "SsfAddSign";
-  lock_mutex();
-  init_lib();
-  int rc;
-  if (outputs_missing(fn, ostrUpdatedSignedData, ostrUpdatedSignedDataL)) {
-    rc = SSF_API_UNKNOWN_SECTK_ERROR;
-  } else {
+  const EntryPoint entry{
+      .name = "SsfAddSign", .end_line = "%s() end, ret_code = %d", .reports_leaks = true};
+  return run_entry_point(entry, [&](const char *fn) -> int {
+    if (outputs_missing(fn, ostrUpdatedSignedData, ostrUpdatedSignedDataL))
+      return SSF_API_UNKNOWN_SECTK_ERROR;
     dbg("%s() start, strFormat = %p, strFormatL = %d, strHashalg = %p, strHashalgL = %d, "
         "bIncCerts = %d, ostrSignedData = %p, ostrSignedDataL = %d, ostrInputData = %p, "
         "ostrInputDataL = %d, signer = %p, ostrUpdatedSignedData = %p, "
@@ -260,36 +228,36 @@ VORN_EXPORT int SsfAddSign(const char *strFormat, int32_t strFormatL, const char
         fn, vp(strFormat), strFormatL, vp(strHashalg), strHashalgL, bIncCerts, vp(ostrSignedData),
         ostrSignedDataL, vp(ostrInputData), ostrInputDataL, vp(signer), vp(ostrUpdatedSignedData),
         vp(ostrUpdatedSignedDataL));
-    const SignatureType type = get_signature_type(strFormat, strFormatL);
+    const Format *format = find_format(strFormat, strFormatL);
     if (ostrSignedData == nullptr || ostrSignedDataL <= 0) {
       log_err("%s() 1 : (ostrSignedData == NULL) || (ostrSignedDataL <= 0)", fn);
-      rc = SSF_API_NODATA;
-    } else if (signer == nullptr) {
+      return SSF_API_NODATA;
+    }
+    if (signer == nullptr) {
       log_err("%s() 2 : signer is NULL", fn);
-      rc = SSF_API_SIGNER_ERRORS;
-    } else if (!check_format(strFormat, strFormatL)) {
+      return SSF_API_SIGNER_ERRORS;
+    }
+    if (format == nullptr) {
       log_rejected("%s() 3 : invalid format: '%s'", fn, strFormat, strFormatL);
       signer->uResult = SSF_RES_INITIAL;
-      rc = SSF_API_UNKNOWN_FORMAT;
-    } else if (!check_hash_alg(strHashalg, strHashalgL)) {
-      log_rejected("%s() 4 : invalid hash_alg: '%s'", fn, strHashalg, strHashalgL);
-      rc = SSF_API_UNKNOWN_MD;
-    } else if (type != kSignaturePkcs7 && type != kSignatureCadesBes &&
-               type != kSignatureCadesXlt1) {
-      log_rejected("%s() : wrong signature format: '%s'", fn, strFormat, strFormatL);
-      rc = SSF_API_UNKNOWN_FORMAT;
-    } else {
-      unsigned char *out = nullptr;
-      int32_t outL = 0;
-      rc = add_sign_data(&out, &outL, ostrSignedData, ostrSignedDataL, ostrInputData,
-                         ostrInputDataL, static_cast<unsigned char>(bIncCerts), signer, type);
-      hand_over(rc, out, outL, ostrUpdatedSignedData, ostrUpdatedSignedDataL);
+      return SSF_API_UNKNOWN_FORMAT;
     }
-  }
-  release_mutex();
-  print_veyssl_leaks();
-  dbg("%s() end, ret_code = %d", fn, rc);
-  return rc;
+    if (!check_hash_alg(strHashalg, strHashalgL)) {
+      log_rejected("%s() 4 : invalid hash_alg: '%s'", fn, strHashalg, strHashalgL);
+      return SSF_API_UNKNOWN_MD;
+    }
+    if (!format->signs) {
+      log_rejected("%s() : wrong signature format: '%s'", fn, strFormat, strFormatL);
+      return SSF_API_UNKNOWN_FORMAT;
+    }
+    unsigned char *out = nullptr;
+    int32_t outL = 0;
+    const int rc = add_sign_data(&out, &outL, ostrSignedData, ostrSignedDataL, ostrInputData,
+                                 ostrInputDataL, static_cast<unsigned char>(bIncCerts), signer,
+                                 format->signature_type);
+    hand_over(rc, out, outL, ostrUpdatedSignedData, ostrUpdatedSignedDataL);
+    return rc;
+  });
 }
 
 VORN_EXPORT int SsfVerify(const char *strFormat, int32_t strFormatL, int bUseCerts,
@@ -298,13 +266,9 @@ VORN_EXPORT int SsfVerify(const char *strFormat, int32_t strFormatL, int bUseCer
                           const char *strPab, int32_t strPabL, const char *strPabPassword,
                           int32_t strPabPasswordL, SigRcpSsfInformationList *signerResultList,
                           unsigned char **ostrOutputData, int32_t *ostrOutputDataL) {
-  static const char fn[] = "SsfVerify";
-  lock_mutex();
-  init_lib();
-  int rc;
-  if (outputs_missing(fn, ostrOutputData, ostrOutputDataL)) {
-    rc = SSF_API_UNKNOWN_SECTK_ERROR;
-  } else {
+  const EntryPoint entry{.name = "SsfVerify", .reports_leaks = true};
+  return run_entry_point(entry, [&](const char *fn) -> int {
+    if (outputs_missing(fn, ostrOutputData, ostrOutputDataL)) return SSF_API_UNKNOWN_SECTK_ERROR;
     dbg("%s() start, strFormat = %p, strFormatL = %d, bUseCerts = %d, ostrSignedData = %p, "
         "ostrSignedDataL = %d, ostrInputData = %p, ostrInputDataL = %d, strPab = %p, strPabL = "
         "%d, strPabPassword = %p, strPabPasswordL = %d, signerResultList = %p, ostrOutputData = "
@@ -314,29 +278,30 @@ VORN_EXPORT int SsfVerify(const char *strFormat, int32_t strFormatL, int bUseCer
         vp(signerResultList), vp(ostrOutputData), vp(ostrOutputDataL));
     if (ostrSignedData == nullptr || ostrSignedDataL <= 0) {
       log_err("%s(): (ostrSignedData == NULL) || (ostrSignedDataL <= 0)", fn);
-      rc = SSF_API_NODATA;
-    } else if (!check_format(strFormat, strFormatL)) {
-      log_rejected("%s() : invalid format: '%s'", fn, strFormat, strFormatL);
-      rc = SSF_API_UNKNOWN_FORMAT;
-    } else if (signerResultList == nullptr) {
-      log_err("%s() : signerResultList is NULL", fn);
-      rc = SSF_API_NODATA;
-    } else {
-      unsigned char *out = nullptr;
-      int32_t outL = 0;
-      rc = ssf_verify_data(&out, &outL, ostrInputData, ostrInputDataL, ostrSignedData,
-                           ostrSignedDataL, static_cast<unsigned char>(bUseCerts), strPab, strPabL,
-                           strPabPassword, strPabPasswordL, signerResultList,
-                           get_signature_type(strFormat, strFormatL));
-      *ostrOutputData = out;
-      *ostrOutputDataL = outL;
-      if (*signerResultList == nullptr)
-        log_write("SsfVerify: signerResultList is not created");
-      else if ((*signerResultList)->ptrSigRcp == nullptr)
-        log_write("SsfVerify: signerResultList is empty");
+      return SSF_API_NODATA;
     }
-  }
-  return leave(fn, rc);
+    if (!check_format(strFormat, strFormatL)) {
+      log_rejected("%s() : invalid format: '%s'", fn, strFormat, strFormatL);
+      return SSF_API_UNKNOWN_FORMAT;
+    }
+    if (signerResultList == nullptr) {
+      log_err("%s() : signerResultList is NULL", fn);
+      return SSF_API_NODATA;
+    }
+    unsigned char *out = nullptr;
+    int32_t outL = 0;
+    const int rc = ssf_verify_data(&out, &outL, ostrInputData, ostrInputDataL, ostrSignedData,
+                                   ostrSignedDataL, static_cast<unsigned char>(bUseCerts), strPab,
+                                   strPabL, strPabPassword, strPabPasswordL, signerResultList,
+                                   get_signature_type(strFormat, strFormatL));
+    *ostrOutputData = out;
+    *ostrOutputDataL = outL;
+    if (*signerResultList == nullptr)
+      log_write("SsfVerify: signerResultList is not created");
+    else if ((*signerResultList)->ptrSigRcp == nullptr)
+      log_write("SsfVerify: signerResultList is empty");
+    return rc;
+  });
 }
 
 VORN_EXPORT int SsfEnvelope(const char *strFormat, int32_t strFormatL, const char *strSymEncr,
@@ -345,13 +310,10 @@ VORN_EXPORT int SsfEnvelope(const char *strFormat, int32_t strFormatL, const cha
                             const char *strPabPassword, int32_t strPabPasswordL,
                             SigRcpSsfInformationList recipientList,
                             unsigned char **ostrEnvelopedData, int32_t *ostrEnvelopedDataL) {
-  static const char fn[] = "SsfEnvelope";
-  lock_mutex();
-  init_lib();
-  int rc;
-  if (outputs_missing(fn, ostrEnvelopedData, ostrEnvelopedDataL)) {
-    rc = SSF_API_UNKNOWN_SECTK_ERROR;
-  } else {
+  const EntryPoint entry{.name = "SsfEnvelope", .end_line = "end %s = %d", .reports_leaks = true};
+  return run_entry_point(entry, [&](const char *fn) -> int {
+    if (outputs_missing(fn, ostrEnvelopedData, ostrEnvelopedDataL))
+      return SSF_API_UNKNOWN_SECTK_ERROR;
     dbg("%s() start, strFormat = %p, strFormatL = %d, strSymEncr = %p, strSymEncrL = %d, "
         "ostrInputData = %p, ostrInputDataL = %d, strPab = %p, strPabL = %d, strPabPassword = "
         "%p, strPabPasswordL = %d, recipientList = %p, ostrEnvelopedData = %p, "
@@ -361,105 +323,99 @@ VORN_EXPORT int SsfEnvelope(const char *strFormat, int32_t strFormatL, const cha
         vp(ostrEnvelopedData), vp(ostrEnvelopedDataL));
     if (ostrInputData == nullptr || ostrInputDataL <= 0) {
       log_err("%s() 1 : (ostrInputData == NULL) || (ostrInputDataL <= 0)", fn);
-      rc = SSF_API_NODATA;
-    } else if (recipientList == nullptr) {
+      return SSF_API_NODATA;
+    }
+    if (recipientList == nullptr) {
       log_err("%s() 2 : recipientList is NULL", fn);
-      rc = SSF_API_RECIPIENT_ERRORS;
-    } else if (!check_format(strFormat, strFormatL)) {
+      return SSF_API_RECIPIENT_ERRORS;
+    }
+    if (!check_format(strFormat, strFormatL)) {
       mark_records(recipientList, SSF_RES_INITIAL);
       log_rejected("%s() 3 : invalid format: '%s'", fn, strFormat, strFormatL);
-      rc = SSF_API_UNKNOWN_FORMAT;
-    } else if (!check_encr_alg(strSymEncr, strSymEncrL)) {
-      log_rejected("%s() 4 : invalid encryption algorithm: '%s'", fn, strSymEncr, strSymEncrL);
-      rc = SSF_API_UNKNOWN_ENCR;
-    } else {
-      unsigned char *out = nullptr;
-      int32_t outL = 0;
-      rc =
-          envelope_data(&out, &outL, ostrInputData, ostrInputDataL, strPab, strPabL, strPabPassword,
-                        strPabPasswordL, recipientList, get_signature_type(strFormat, strFormatL));
-      if (!hand_over(rc, out, outL, ostrEnvelopedData, ostrEnvelopedDataL) &&
-          rc == SSF_API_SIGNER_ERRORS)
-        rc = SSF_API_RECIPIENT_ERRORS;
+      return SSF_API_UNKNOWN_FORMAT;
     }
-  }
-  release_mutex();
-  print_veyssl_leaks();
-  dbg("end SsfEnvelope = %d", rc);
-  return rc;
+    if (!check_encr_alg(strSymEncr, strSymEncrL)) {
+      log_rejected("%s() 4 : invalid encryption algorithm: '%s'", fn, strSymEncr, strSymEncrL);
+      return SSF_API_UNKNOWN_ENCR;
+    }
+    unsigned char *out = nullptr;
+    int32_t outL = 0;
+    const int rc =
+        envelope_data(&out, &outL, ostrInputData, ostrInputDataL, strPab, strPabL, strPabPassword,
+                      strPabPasswordL, recipientList, get_signature_type(strFormat, strFormatL));
+    if (!hand_over(rc, out, outL, ostrEnvelopedData, ostrEnvelopedDataL) &&
+        rc == SSF_API_SIGNER_ERRORS)
+      return SSF_API_RECIPIENT_ERRORS;
+    return rc;
+  });
 }
 
 VORN_EXPORT int SsfDevelope(const char *strFormat, int32_t strFormatL,
                             const unsigned char *ostrEnvelopedData, int32_t ostrEnvelopedDataL,
                             SigRcpSsfInformation *ptrRecipient, unsigned char **ostrOutputData,
                             int32_t *ostrOutputDataL) {
-  static const char fn[] = "SsfDevelope";
-  lock_mutex();
-  init_lib();
-  int rc;
-  if (outputs_missing(fn, ostrOutputData, ostrOutputDataL)) {
-    rc = SSF_API_UNKNOWN_SECTK_ERROR;
-  } else {
+  const EntryPoint entry{.name = "SsfDevelope", .reports_leaks = true};
+  return run_entry_point(entry, [&](const char *fn) -> int {
+    if (outputs_missing(fn, ostrOutputData, ostrOutputDataL)) return SSF_API_UNKNOWN_SECTK_ERROR;
     dbg("%s() start, strFormat = %p, strFormatL = %d, ostrEnvelopedData = %p, "
         "ostrEnvelopedDataL = %d, ptrRecipient = %p, ostrOutputData = %p, ostrOutputDataL = %p",
         fn, vp(strFormat), strFormatL, vp(ostrEnvelopedData), ostrEnvelopedDataL, vp(ptrRecipient),
         vp(ostrOutputData), vp(ostrOutputDataL));
     if (ostrEnvelopedData == nullptr || ostrEnvelopedDataL <= 0) {
       log_err("%s() 1 : (ostrEnvelopedData == NULL) || (ostrEnvelopedDataL <= 0)", fn);
-      rc = SSF_API_NODATA;
-    } else if (!check_format(strFormat, strFormatL)) {
+      return SSF_API_NODATA;
+    }
+    if (!check_format(strFormat, strFormatL)) {
       log_rejected("%s() 2 : invalid format: '%s'", fn, strFormat, strFormatL);
       if (ptrRecipient != nullptr) ptrRecipient->uResult = SSF_RES_INITIAL;
-      rc = SSF_API_UNKNOWN_FORMAT;
-    } else if (ptrRecipient == nullptr) {
-      log_err("%s() : ptrRecipient is NULL", fn);
-      rc = SSF_API_RECIPIENT_ERRORS;
-    } else {
-      unsigned char *out = nullptr;
-      int32_t outL = 0;
-      rc = develope_data(&out, &outL, ostrEnvelopedData, ostrEnvelopedDataL, ptrRecipient,
-                         get_signature_type(strFormat, strFormatL));
-      hand_over(rc, out, outL, ostrOutputData, ostrOutputDataL);
+      return SSF_API_UNKNOWN_FORMAT;
     }
-  }
-  return leave(fn, rc);
+    if (ptrRecipient == nullptr) {
+      log_err("%s() : ptrRecipient is NULL", fn);
+      return SSF_API_RECIPIENT_ERRORS;
+    }
+    unsigned char *out = nullptr;
+    int32_t outL = 0;
+    const int rc = develope_data(&out, &outL, ostrEnvelopedData, ostrEnvelopedDataL, ptrRecipient,
+                                 get_signature_type(strFormat, strFormatL));
+    hand_over(rc, out, outL, ostrOutputData, ostrOutputDataL);
+    return rc;
+  });
 }
 
 VORN_EXPORT int SsfDigest(const char *strFormat, int32_t strFormatL, int bDetached,
                           const unsigned char *ostrInputData, int32_t ostrInputDataL,
                           const char *strHashalg, int32_t strHashalgL,
                           unsigned char **ostrDigestedData, int32_t *ostrDigestedDataL) {
-  static const char fn[] = "SsfDigest";
-  lock_mutex();
-  init_lib();
-  int rc;
-  if (outputs_missing(fn, ostrDigestedData, ostrDigestedDataL)) {
-    rc = SSF_API_UNKNOWN_SECTK_ERROR;
-  } else {
+  const EntryPoint entry{.name = "SsfDigest", .reports_leaks = true};
+  return run_entry_point(entry, [&](const char *fn) -> int {
+    if (outputs_missing(fn, ostrDigestedData, ostrDigestedDataL))
+      return SSF_API_UNKNOWN_SECTK_ERROR;
     dbg("%s() start, strFormat = %p, strFormatL = %d, bDetached = %d, ostrInputData = %p, "
         "ostrInputDataL = %d, strHashalg = %p, strHashalgL = %d, ostrDigestedData = %p, "
         "ostrDigestedDataL = %p",
         fn, vp(strFormat), strFormatL, bDetached, vp(ostrInputData), ostrInputDataL, vp(strHashalg),
         strHashalgL, vp(ostrDigestedData), vp(ostrDigestedDataL));
-    int hash = check_hash_alg(strHashalg, strHashalgL);
+    const int hash = check_hash_alg(strHashalg, strHashalgL);
     if (ostrInputData == nullptr || ostrInputDataL <= 0) {
       log_err("%s() 1 : (ostrInputData == NULL) || (ostrInputDataL <= 0)", fn);
-      rc = SSF_API_NODATA;
-    } else if (!check_format(strFormat, strFormatL)) {
-      log_rejected("%s() 2 : invalid format: '%s'", fn, strFormat, strFormatL);
-      rc = SSF_API_UNKNOWN_FORMAT;
-    } else if (hash == 0) {
-      log_rejected("%s() 3 : invalid hash alg: '%s'", fn, strHashalg, strHashalgL);
-      rc = SSF_API_UNKNOWN_MD;
-    } else {
-      unsigned char *out = nullptr;
-      int32_t outL = 0;
-      rc = digest_data(&out, &outL, ostrInputData, ostrInputDataL, hash,
-                       static_cast<unsigned char>(bDetached));
-      hand_over(rc, out, outL, ostrDigestedData, ostrDigestedDataL);
+      return SSF_API_NODATA;
     }
-  }
-  return leave(fn, rc);
+    if (!check_format(strFormat, strFormatL)) {
+      log_rejected("%s() 2 : invalid format: '%s'", fn, strFormat, strFormatL);
+      return SSF_API_UNKNOWN_FORMAT;
+    }
+    if (hash == 0) {
+      log_rejected("%s() 3 : invalid hash alg: '%s'", fn, strHashalg, strHashalgL);
+      return SSF_API_UNKNOWN_MD;
+    }
+    unsigned char *out = nullptr;
+    int32_t outL = 0;
+    const int rc = digest_data(&out, &outL, ostrInputData, ostrInputDataL, hash,
+                               static_cast<unsigned char>(bDetached));
+    hand_over(rc, out, outL, ostrDigestedData, ostrDigestedDataL);
+    return rc;
+  });
 }
 
 VORN_EXPORT int SsfEnhanceSignatures(const char *strPab, int32_t strPabL,
@@ -468,30 +424,29 @@ VORN_EXPORT int SsfEnhanceSignatures(const char *strPab, int32_t strPabL,
                                      SigRcpSsfInformationList *signerResultList,
                                      unsigned char **ostrEnhancedSignData,
                                      int32_t *ostrEnhancedSignDataL) {
-  static const char fn[] = "SsfEnhanceSignatures";
-  lock_mutex();
-  init_lib();
-  dbg("%s() begin, strPab = 0x%p, strPabL = %d, strSignedData = 0x%p, strSignedDataL = %d, "
-      "strInputData = 0x%p, strInputDataL = %d, signerResultList = 0x%p, ostrEnhancedSignData = "
-      "0x%p, ostrEnhancedSignDataL = 0x%p",
-      fn, vp(strPab), strPabL, vp(strSignedData), strSignedDataL, vp(strInputData), strInputDataL,
-      vp(signerResultList), vp(ostrEnhancedSignData), vp(ostrEnhancedSignDataL));
-  int rc;
-  if (strSignedData == nullptr || strSignedDataL <= 0) {
-    log_err("%s() 1 : (strSignedData == NULL) || (strSignedDataL <= 0)", fn);
-    rc = SSF_API_NODATA;
-  } else if (signerResultList == nullptr) {
-    log_err("%s() 2 : signerResultList is NULL", fn);
-    rc = SSF_API_NODATA;
-  } else if (ostrEnhancedSignData == nullptr || ostrEnhancedSignDataL == nullptr) {
-    log_err("%s() 3 : (ostrEnhancedSignData == NULL) || (ostrEnhancedSignDataL == NULL)", fn);
-    rc = SSF_API_NODATA;
-  } else {
-    rc = ssf_enhance_signatures(strPab, strPabL, strSignedData, strSignedDataL, strInputData,
-                                strInputDataL, signerResultList, ostrEnhancedSignData,
-                                ostrEnhancedSignDataL);
-  }
-  return leave(fn, rc);
+  const EntryPoint entry{.name = "SsfEnhanceSignatures", .reports_leaks = true};
+  return run_entry_point(entry, [&](const char *fn) -> int {
+    dbg("%s() begin, strPab = 0x%p, strPabL = %d, strSignedData = 0x%p, strSignedDataL = %d, "
+        "strInputData = 0x%p, strInputDataL = %d, signerResultList = 0x%p, ostrEnhancedSignData "
+        "= 0x%p, ostrEnhancedSignDataL = 0x%p",
+        fn, vp(strPab), strPabL, vp(strSignedData), strSignedDataL, vp(strInputData),
+        strInputDataL, vp(signerResultList), vp(ostrEnhancedSignData), vp(ostrEnhancedSignDataL));
+    if (strSignedData == nullptr || strSignedDataL <= 0) {
+      log_err("%s() 1 : (strSignedData == NULL) || (strSignedDataL <= 0)", fn);
+      return SSF_API_NODATA;
+    }
+    if (signerResultList == nullptr) {
+      log_err("%s() 2 : signerResultList is NULL", fn);
+      return SSF_API_NODATA;
+    }
+    if (ostrEnhancedSignData == nullptr || ostrEnhancedSignDataL == nullptr) {
+      log_err("%s() 3 : (ostrEnhancedSignData == NULL) || (ostrEnhancedSignDataL == NULL)", fn);
+      return SSF_API_NODATA;
+    }
+    return ssf_enhance_signatures(strPab, strPabL, strSignedData, strSignedDataL, strInputData,
+                                  strInputDataL, signerResultList, ostrEnhancedSignData,
+                                  ostrEnhancedSignDataL);
+  });
 }
 
 }  // extern "C"
