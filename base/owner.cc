@@ -18,6 +18,8 @@
 #include <openssl/x509_vfy.h>
 #include <openssl/x509v3.h>
 
+#include <cstring>
+
 namespace vorn {
 namespace {
 
@@ -36,6 +38,10 @@ void free_crls(STACK_OF(X509_CRL) *s) { sk_X509_CRL_pop_free(s, X509_CRL_free); 
   void Deleter<T>::operator()(T *p) const { free_fn(p); }
 VORN_OPENSSL_DELETERS(VORN_DEFINE_OPENSSL_DELETER)
 #undef VORN_DEFINE_OPENSSL_DELETER
+
+void Deleter<SecretString>::operator()(char *p) const {
+  if (p != nullptr) OPENSSL_clear_free(p, std::strlen(p));
+}
 
 void Deleter<SecretBignum>::operator()(BIGNUM *p) const { BN_clear_free(p); }
 

@@ -157,6 +157,15 @@ struct Deleter<Malloced<T>> {
   void operator()(T *p) const { std::free(p); }
 };
 
+// A NUL-terminated secret from OPENSSL_malloc (a password): UniquePtr<SecretString> holds a char *
+// and wipes it up to its NUL as it frees it.
+struct SecretString;
+template <>
+struct Deleter<SecretString> {
+  using pointer = char *;
+  void operator()(char *p) const;
+};
+
 // A BIGNUM that holds a secret: UniquePtr<SecretBignum> clears it as it frees it (BN_clear_free);
 // UniquePtr<BIGNUM> is for public numbers.
 struct SecretBignum;

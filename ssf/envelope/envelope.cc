@@ -399,7 +399,7 @@ int develope_data(unsigned char **out, int32_t *outL, const unsigned char *in, i
   EVP_PKEY *key_raw = nullptr;
   int rc = ssf_load_cert_and_key(recipient, &cert_raw, &key_raw, 0, nullptr);
   vorn::UniquePtr<X509> cert(cert_raw);
-  SsfKeyPtr key(key_raw);
+  vorn::UniquePtr<SsfKey> key(key_raw);
   if (rc != SSF_API_OK) {
     log_err("%s() 1 : ssf_load_cert_and_key() failed", fn);
     return rc;

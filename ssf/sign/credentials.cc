@@ -30,14 +30,6 @@
 
 namespace {
 
-// A NUL-terminated secret from OPENSSL_malloc, wiped when released.
-struct SecretFree {
-  void operator()(char *p) const {
-    if (p != nullptr) OPENSSL_clear_free(p, std::strlen(p));
-  }
-};
-using SecretPtr = std::unique_ptr<char, SecretFree>;
-
 // The longest plain text of a protected password.
 constexpr int kMaxPlainPassword = 1023;
 
@@ -213,7 +205,7 @@ char *DecryptPassword(const char *text) {
     OPENSSL_cleanse(raw, static_cast<size_t>(rawL));
     return nullptr;
   }
-  SecretPtr plain(decrypt_protected(raw, rawL));
+  vorn::UniquePtr<vorn::SecretString> plain(decrypt_protected(raw, rawL));
   OPENSSL_cleanse(raw, static_cast<size_t>(rawL));
   if (!plain) log_err("%s() 3 : imito does not match", fn);
   return plain.release();
@@ -262,7 +254,7 @@ int ssf_load_cert_and_key_file(const char *spec, const char *password, const cha
     print_veyssl_errors();
     return refuse(record, SSF_RES_PROFILE_NOT_USABLE, is_signer);
   }
-  SsfKeyPtr k(load_key(key_path.c_str(), password));
+  vorn::UniquePtr<SsfKey> k(load_key(key_path.c_str(), password));
   if (!k) {
     log_err("%s() 3 : load_key( file_name = '%s' ) failed", fn, key_path.c_str());
     print_veyssl_errors();
@@ -313,7 +305,7 @@ int ssf_load_cert_and_key_p12(const char *path, const char *password, const char
     print_veyssl_errors();
     fail(wrong_password ? SSF_RES_INVALID_PASSWORD : SSF_RES_PROFILE_NOT_USABLE);
   }
-  SsfKeyPtr k(raw_key);
+  vorn::UniquePtr<SsfKey> k(raw_key);
   vorn::UniquePtr<X509> c(raw_cert);
   if (rc == 0 && (!k || !c)) {
     log_err("%s() 4 : key = 0x%p, cert = 0x%p", fn, static_cast<void *>(k.get()),
@@ -369,7 +361,7 @@ int read_profile(SigRcpSsfInformation *record, uint32_t is_signer, vorn::UniqueP
 
 // A copy of a password text (`length` bytes), or a refusal when it cannot be made.
 int copy_password(const char *text, int32_t length, SigRcpSsfInformation *record,
-                  uint32_t is_signer, SecretPtr *password) {
+                  uint32_t is_signer, vorn::UniquePtr<vorn::SecretString> *password) {
   static const char fn[] = "ssf_load_cert_and_key";
   password->reset(get_sz_string_from_sap_string(text, length));
   if (*password) return 0;
@@ -380,7 +372,7 @@ int copy_password(const char *text, int32_t length, SigRcpSsfInformation *record
 
 // The record's password, else the configured default password (none when neither is set);
 // decrypted when profile passwords are protected.
-int read_password(SigRcpSsfInformation *record, uint32_t is_signer, SecretPtr *password) {
+int read_password(SigRcpSsfInformation *record, uint32_t is_signer, vorn::UniquePtr<vorn::SecretString> *password) {
   static const char fn[] = "ssf_load_cert_and_key";
   int rc = 0;
   if (record->strSigRcpPassword != nullptr && record->strSigRcpPasswordL != 0) {
@@ -419,7 +411,7 @@ int read_id(SigRcpSsfInformation *record, uint32_t is_signer, vorn::UniquePtr<ch
 // ("certfile=<cert>[,keyfile=<key>]") or in a PKCS#12 file (any other profile).
 int load_by_profile(const char *proper, const char *password, const char *id,
                     SigRcpSsfInformation *record, uint32_t is_signer, vorn::UniquePtr<X509> *cert,
-                    SsfKeyPtr *key) {
+                    vorn::UniquePtr<SsfKey> *key) {
   static const char fn[] = "ssf_load_cert_and_key";
   dbg("%s() : profile_name = '%s'", fn, proper);
   std::string_view form(proper);
@@ -481,10 +473,10 @@ int ssf_load_cert_and_key(SigRcpSsfInformation *record, X509 **cert, EVP_PKEY **
 
   vorn::UniquePtr<char> profile;
   const char *proper = nullptr;
-  SecretPtr password;
+  vorn::UniquePtr<vorn::SecretString> password;
   vorn::UniquePtr<char> id;
   vorn::UniquePtr<X509> c;
-  SsfKeyPtr k;
+  vorn::UniquePtr<SsfKey> k;
   int rc = read_profile(record, is_signer, &profile, &proper);
   if (rc == 0) rc = read_password(record, is_signer, &password);
   if (rc == 0) rc = read_id(record, is_signer, &id);

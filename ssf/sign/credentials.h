@@ -8,7 +8,6 @@
 #include <openssl/x509.h>
 
 #include <cstdint>
-#include <memory>
 
 #include "ssf/ssf.h"
 #include "ssf/tokens/tokens.h"
@@ -43,11 +42,5 @@ int password_callback(char *buffer, int size, int rwflag, void *user_data);
 
 // A private key read from a PEM file with the password, or null.
 EVP_PKEY *load_key(const char *path, const char *password);
-
-// An owner of a key returned by ssf_load_cert_and_key (released with SSF_EVP_PKEY_free).
-struct SsfKeyFree {
-  void operator()(EVP_PKEY *key) const { SSF_EVP_PKEY_free(key); }
-};
-using SsfKeyPtr = std::unique_ptr<EVP_PKEY, SsfKeyFree>;
 
 #endif  // VORN_SSF_SIGN_CREDENTIALS_H

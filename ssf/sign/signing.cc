@@ -111,7 +111,7 @@ std::string record_text(const char *text, uint32_t length) {
 struct Signer {
   SigRcpSsfInformation *record = nullptr;
   vorn::UniquePtr<X509> cert;
-  SsfKeyPtr key;
+  vorn::UniquePtr<SsfKey> key;
   const EVP_MD *md = nullptr;  // the digest of the key
 };
 
@@ -187,7 +187,7 @@ int load_signer(const char *fn, SigRcpSsfInformation *record, Signer *signer,
     return rc;
   }
   chain->reset(raw_chain);
-  *signer = Signer{record, vorn::UniquePtr<X509>(raw_cert), SsfKeyPtr(raw_key),
+  *signer = Signer{record, vorn::UniquePtr<X509>(raw_cert), vorn::UniquePtr<SsfKey>(raw_key),
                    digest_for_key(raw_key)};
   return 0;
 }

@@ -11,6 +11,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "base/owner.h"
 #include "engines/pkcs11/token.h"
 #include "ssf/ssf.h"
 
@@ -53,5 +54,8 @@ int ssf_load_cert_and_key_token(const char *module, const char *password, const 
 
 // Releases a key returned by ssf_load_cert_and_key, closing a token session when it has one.
 void SSF_EVP_PKEY_free(EVP_PKEY *key);
+
+// vorn::UniquePtr<SsfKey> owns a key returned by ssf_load_cert_and_key (SSF_EVP_PKEY_free).
+VORN_DEFINE_KEYED_DELETER(SsfKey, EVP_PKEY, SSF_EVP_PKEY_free)
 
 #endif  // VORN_SSF_TOKENS_TOKENS_H
