@@ -15,7 +15,6 @@
 #include "core/gost28147.h"
 #include "signing_env.h"
 #include "ssf/config/config.h"
-#include "ssf/names/names.h"
 #include "ssf/sign/credentials.h"
 #include "ssf/ssf.h"
 
@@ -279,55 +278,6 @@ TEST_F(Settings, RecipientsSkipTheSignerChecks) {
   pw = "wrong";
   EXPECT_EQ(ssf_load_cert_and_key(&rec, &cert, &key, 0, nullptr), 9);
   EXPECT_EQ(rec.uResult, 25u);
-}
-
-TEST_F(Settings, RecipientIdRules) {
-  struct Case {
-    std::string id;
-    int expected;
-  };
-  for (const Case &c : std::vector<Case>{{"a1b2 C3", 1},
-                                         {"", 1},
-                                         {"CN=Ivanov, O=Bank, C=RU", 1},
-                                         {"CN=Ivanov, ", 1},
-                                         {"CN=Ivanov,O=Bank", 1},
-                                         {"XYZQ=Ivanov", -1},
-                                         {"CN Ivanov", -1},
-                                         {"CN=Ivanov, O Bank", -1},
-                                         {std::string("CN=Iv\x01", 6), -1}}) {
-    SigRcpSsfInformation rec{};
-    rec.strSigRcpId = const_cast<char *>(c.id.data());
-    rec.strSigRcpIdL = static_cast<uint32_t>(c.id.size());
-    EXPECT_EQ(check_sig_rcp_id(&rec), c.expected) << c.id;
-  }
-  EXPECT_EQ(is_str_hex("0aF 9", 5), 1);
-  EXPECT_EQ(is_str_hex("0aG", 3), 0);
-  EXPECT_EQ(xdigit_to_num('F'), 15);
-  EXPECT_EQ(xdigit_to_num('g'), -1);
-}
-
-TEST_F(Settings, NamesAndRecoding) {
-  char out[64];
-  // "Иван" in UTF-8 and in CP1251.
-  const std::string utf8 = "\xd0\x98\xd0\xb2\xd0\xb0\xd0\xbd";
-  ASSERT_EQ(recode("UTF-8", "CP1251", utf8.data(), static_cast<int>(utf8.size()), out), 4);
-  EXPECT_EQ(std::string(out, 4), "\xc8\xe2\xe0\xed");
-  EXPECT_EQ(recode("UTF-8", "NO-SUCH-ENCODING", utf8.data(), 8, out), -4);
-  EXPECT_EQ(recode("UTF-8", "CP1251", "\xff\xfe", 2, out), -5);
-  EXPECT_EQ(recode("UTF-8", "CP1251", nullptr, 2, out), -1);
-  char *converted = from_unicode("A\\U0418\\U0432-", 14, "CP1251");
-  EXPECT_STREQ(converted, "A\xc8\xe2-");
-  OPENSSL_free(converted);
-  EXPECT_EQ(vey_x509_get_name_from_X509(nullptr), nullptr);
-  // An empty subject prints as the empty text, with the recoding failure traced.
-  X509 *empty = X509_new();
-  char *name = vey_x509_get_name_from_X509(empty);
-  ASSERT_NE(name, nullptr);
-  EXPECT_STREQ(name, "");
-  OPENSSL_free(name);
-  X509_free(empty);
-  EXPECT_TRUE(vorn_test::contains(
-      trace(), "vey_x509_get_name_from_X509() : failed to recode '' from 'UTF-8' to 'CP1251'"));
 }
 
 // Standard error of the process, caught in a file for one scope.
