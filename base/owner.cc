@@ -26,7 +26,9 @@ namespace {
 // An authority-information-access extension, as X509_get_ext_d2i gives it.
 void free_aia(STACK_OF(ACCESS_DESCRIPTION) *s) { AUTHORITY_INFO_ACCESS_free(s); }
 void free_dist_points(STACK_OF(DIST_POINT) *s) { sk_DIST_POINT_pop_free(s, DIST_POINT_free); }
-void free_safe_bags(STACK_OF(PKCS12_SAFEBAG) *s) { sk_PKCS12_SAFEBAG_pop_free(s, PKCS12_SAFEBAG_free); }
+void free_safe_bags(STACK_OF(PKCS12_SAFEBAG) *s) {
+  sk_PKCS12_SAFEBAG_pop_free(s, PKCS12_SAFEBAG_free);
+}
 void free_pkcs7s(STACK_OF(PKCS7) *s) { sk_PKCS7_pop_free(s, PKCS7_free); }
 void free_certificates(STACK_OF(X509) *s) { sk_X509_pop_free(s, X509_free); }
 void free_algorithms(STACK_OF(X509_ALGOR) *s) { sk_X509_ALGOR_pop_free(s, X509_ALGOR_free); }

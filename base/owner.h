@@ -56,59 +56,59 @@ STACK_OF(X509_CRL);
 // Every OpenSSL type with an owner and what releases it. The ASN.1 string types (ASN1_INTEGER,
 // ASN1_OCTET_STRING, ASN1_TIME, ASN1_GENERALIZEDTIME, ...) are ASN1_STRING. char and unsigned char
 // are buffers from OPENSSL_malloc. The stacks free their elements with them.
-#define VORN_OPENSSL_DELETERS(X)                    \
-  X(ASN1_OBJECT, ASN1_OBJECT_free)                  \
-  X(ASN1_STRING, ASN1_STRING_free)                  \
-  X(AUTHORITY_KEYID, AUTHORITY_KEYID_free)          \
-  X(BIGNUM, BN_free)                                \
-  X(BIO, BIO_free_all)                              \
-  X(CONF, NCONF_free)                               \
-  X(ENGINE, ENGINE_free)                            \
-  X(EVP_CIPHER_CTX, EVP_CIPHER_CTX_free)            \
-  X(EVP_MD, EVP_MD_free)                            \
-  X(EVP_MD_CTX, EVP_MD_CTX_free)                    \
-  X(EVP_PKEY, EVP_PKEY_free)                        \
-  X(EVP_PKEY_CTX, EVP_PKEY_CTX_free)                \
-  X(GENERAL_NAME, GENERAL_NAME_free)                \
-  X(ISSUING_DIST_POINT, ISSUING_DIST_POINT_free)    \
-  X(OCSP_BASICRESP, OCSP_BASICRESP_free)            \
-  X(OCSP_CERTID, OCSP_CERTID_free)                  \
-  X(OCSP_REQUEST, OCSP_REQUEST_free)                \
-  X(OCSP_RESPONSE, OCSP_RESPONSE_free)              \
-  X(PBE2PARAM, PBE2PARAM_free)                      \
-  X(PBEPARAM, PBEPARAM_free)                        \
-  X(PBKDF2PARAM, PBKDF2PARAM_free)                  \
-  X(PKCS12, PKCS12_free)                            \
-  X(PKCS7, PKCS7_free)                              \
-  X(PKCS7_SIGNER_INFO, PKCS7_SIGNER_INFO_free)      \
-  X(PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free)  \
-  X(PKEY_USAGE_PERIOD, PKEY_USAGE_PERIOD_free)      \
-  X(RSA, RSA_free)                                  \
-  X(SCRYPT_PARAMS, SCRYPT_PARAMS_free)              \
-  X(SSL_CTX, SSL_CTX_free)                          \
-  X(TS_MSG_IMPRINT, TS_MSG_IMPRINT_free)            \
-  X(TS_REQ, TS_REQ_free)                            \
-  X(TS_RESP, TS_RESP_free)                          \
-  X(TS_TST_INFO, TS_TST_INFO_free)                  \
-  X(TS_VERIFY_CTX, TS_VERIFY_CTX_free)              \
-  X(X509, X509_free)                                \
-  X(X509_ALGOR, X509_ALGOR_free)                    \
-  X(X509_ATTRIBUTE, X509_ATTRIBUTE_free)            \
-  X(X509_CRL, X509_CRL_free)                        \
-  X(X509_EXTENSION, X509_EXTENSION_free)            \
-  X(X509_NAME, X509_NAME_free)                      \
-  X(X509_OBJECT, X509_OBJECT_free)                  \
-  X(X509_SIG, X509_SIG_free)                        \
-  X(X509_STORE, X509_STORE_free)                    \
-  X(X509_STORE_CTX, X509_STORE_CTX_free)            \
-  X(char, OPENSSL_free)                             \
-  X(unsigned char, OPENSSL_free)                    \
-  X(STACK_OF(ACCESS_DESCRIPTION), free_aia)         \
-  X(STACK_OF(DIST_POINT), free_dist_points)         \
-  X(STACK_OF(PKCS12_SAFEBAG), free_safe_bags)       \
-  X(STACK_OF(PKCS7), free_pkcs7s)                   \
-  X(STACK_OF(X509), free_certificates)              \
-  X(STACK_OF(X509_ALGOR), free_algorithms)          \
+#define VORN_OPENSSL_DELETERS(X)                   \
+  X(ASN1_OBJECT, ASN1_OBJECT_free)                 \
+  X(ASN1_STRING, ASN1_STRING_free)                 \
+  X(AUTHORITY_KEYID, AUTHORITY_KEYID_free)         \
+  X(BIGNUM, BN_free)                               \
+  X(BIO, BIO_free_all)                             \
+  X(CONF, NCONF_free)                              \
+  X(ENGINE, ENGINE_free)                           \
+  X(EVP_CIPHER_CTX, EVP_CIPHER_CTX_free)           \
+  X(EVP_MD, EVP_MD_free)                           \
+  X(EVP_MD_CTX, EVP_MD_CTX_free)                   \
+  X(EVP_PKEY, EVP_PKEY_free)                       \
+  X(EVP_PKEY_CTX, EVP_PKEY_CTX_free)               \
+  X(GENERAL_NAME, GENERAL_NAME_free)               \
+  X(ISSUING_DIST_POINT, ISSUING_DIST_POINT_free)   \
+  X(OCSP_BASICRESP, OCSP_BASICRESP_free)           \
+  X(OCSP_CERTID, OCSP_CERTID_free)                 \
+  X(OCSP_REQUEST, OCSP_REQUEST_free)               \
+  X(OCSP_RESPONSE, OCSP_RESPONSE_free)             \
+  X(PBE2PARAM, PBE2PARAM_free)                     \
+  X(PBEPARAM, PBEPARAM_free)                       \
+  X(PBKDF2PARAM, PBKDF2PARAM_free)                 \
+  X(PKCS12, PKCS12_free)                           \
+  X(PKCS7, PKCS7_free)                             \
+  X(PKCS7_SIGNER_INFO, PKCS7_SIGNER_INFO_free)     \
+  X(PKCS8_PRIV_KEY_INFO, PKCS8_PRIV_KEY_INFO_free) \
+  X(PKEY_USAGE_PERIOD, PKEY_USAGE_PERIOD_free)     \
+  X(RSA, RSA_free)                                 \
+  X(SCRYPT_PARAMS, SCRYPT_PARAMS_free)             \
+  X(SSL_CTX, SSL_CTX_free)                         \
+  X(TS_MSG_IMPRINT, TS_MSG_IMPRINT_free)           \
+  X(TS_REQ, TS_REQ_free)                           \
+  X(TS_RESP, TS_RESP_free)                         \
+  X(TS_TST_INFO, TS_TST_INFO_free)                 \
+  X(TS_VERIFY_CTX, TS_VERIFY_CTX_free)             \
+  X(X509, X509_free)                               \
+  X(X509_ALGOR, X509_ALGOR_free)                   \
+  X(X509_ATTRIBUTE, X509_ATTRIBUTE_free)           \
+  X(X509_CRL, X509_CRL_free)                       \
+  X(X509_EXTENSION, X509_EXTENSION_free)           \
+  X(X509_NAME, X509_NAME_free)                     \
+  X(X509_OBJECT, X509_OBJECT_free)                 \
+  X(X509_SIG, X509_SIG_free)                       \
+  X(X509_STORE, X509_STORE_free)                   \
+  X(X509_STORE_CTX, X509_STORE_CTX_free)           \
+  X(char, OPENSSL_free)                            \
+  X(unsigned char, OPENSSL_free)                   \
+  X(STACK_OF(ACCESS_DESCRIPTION), free_aia)        \
+  X(STACK_OF(DIST_POINT), free_dist_points)        \
+  X(STACK_OF(PKCS12_SAFEBAG), free_safe_bags)      \
+  X(STACK_OF(PKCS7), free_pkcs7s)                  \
+  X(STACK_OF(X509), free_certificates)             \
+  X(STACK_OF(X509_ALGOR), free_algorithms)         \
   X(STACK_OF(X509_CRL), free_crls)
 
 namespace vorn {
@@ -178,19 +178,19 @@ struct Deleter<SecretBignum> {
 }  // namespace vorn
 
 // Declares, at namespace scope beside a type of our own, that free_fn releases its objects.
-#define VORN_DEFINE_DELETER(T, free_fn)              \
-  template <>                                        \
-  struct vorn::Deleter<T> {                          \
-    void operator()(T *p) const { free_fn(p); }      \
+#define VORN_DEFINE_DELETER(T, free_fn)         \
+  template <>                                   \
+  struct vorn::Deleter<T> {                     \
+    void operator()(T *p) const { free_fn(p); } \
   };
 
 // Declares, at namespace scope, the key Key: UniquePtr<Key> holds a T * that free_fn releases.
-#define VORN_DEFINE_KEYED_DELETER(Key, T, free_fn)   \
-  struct Key;                                        \
-  template <>                                        \
-  struct vorn::Deleter<Key> {                        \
-    using pointer = T *;                             \
-    void operator()(T *p) const { free_fn(p); }      \
+#define VORN_DEFINE_KEYED_DELETER(Key, T, free_fn) \
+  struct Key;                                      \
+  template <>                                      \
+  struct vorn::Deleter<Key> {                      \
+    using pointer = T *;                           \
+    void operator()(T *p) const { free_fn(p); }    \
   };
 
 #endif  // VORN_BASE_OWNER_H

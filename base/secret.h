@@ -25,11 +25,7 @@ struct Secret {
 
   ~Secret() { OPENSSL_cleanse(&v, sizeof v); }
 
-  operator std::decay_t<T>()
-    requires std::is_array_v<T>
-  {
-    return v;
-  }
+  operator std::decay_t<T>() requires std::is_array_v<T> { return v; }
 };
 
 // A heap buffer of n elements from malloc, wiped and freed when it goes out of scope; get() is
@@ -41,7 +37,8 @@ class Secret<T[]> {
 
   explicit Secret(size_t n)
       : bytes_(n <= SIZE_MAX / sizeof(T) ? n * sizeof(T) : 0),
-        p_(n <= SIZE_MAX / sizeof(T) ? static_cast<T *>(std::malloc(bytes_ ? bytes_ : 1)) : nullptr) {}
+        p_(n <= SIZE_MAX / sizeof(T) ? static_cast<T *>(std::malloc(bytes_ ? bytes_ : 1))
+                                     : nullptr) {}
   ~Secret() {
     if (p_ != nullptr) {
       OPENSSL_cleanse(p_, bytes_);

@@ -5,17 +5,17 @@
 #ifndef VORN_CORE_CORE_H
 #define VORN_CORE_CORE_H
 
-#include "core/mp.h"
 #include "core/ec.h"
-#include "core/gost3410.h"
 #include "core/gost28147.h"
-#include "core/gost_params.h"
+#include "core/gost3410.h"
 #include "core/gost3411_94.h"
-#include "core/streebog.h"
-#include "core/gost_kdf.h"
-#include "core/vko.h"
 #include "core/gost3412.h"
 #include "core/gost3413.h"
+#include "core/gost_kdf.h"
+#include "core/gost_params.h"
 #include "core/mcclog.h"
+#include "core/mp.h"
+#include "core/streebog.h"
+#include "core/vko.h"
 
 #endif

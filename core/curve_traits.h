@@ -21,41 +21,42 @@ struct CurveSize {
   using Point = PointT;
   using JPoint = JPointT;
   static constexpr int kBits = Bits;
-  static constexpr uint32_t kDigits = Bits / 32 + 1;  // digits of a number, one above the curve size
-  static constexpr uint32_t kBytes = Bits / 8;        // octets of a number
-  static constexpr int kLimbs = Bits / 64;            // 64-bit words of the fast arithmetic
-  static constexpr int kTablePoints = 8 * kDigits;    // the 16^i * G table of a parameter set
+  static constexpr uint32_t kDigits =
+      Bits / 32 + 1;                                // digits of a number, one above the curve size
+  static constexpr uint32_t kBytes = Bits / 8;      // octets of a number
+  static constexpr int kLimbs = Bits / 64;          // 64-bit words of the fast arithmetic
+  static constexpr int kTablePoints = 8 * kDigits;  // the 16^i * G table of a parameter set
 };
 
 // The core's functions of one size: FAM is the prefix of the parameter-set, key and signature
 // functions, PT that of the point functions.
-#define VORN_CURVE_FUNCTIONS(FAM, PT)                                       \
-  static constexpr auto get_par = FAM##GetPar;                              \
-  static constexpr auto find_par = FAM##FindParByDerOid;                    \
-  static constexpr auto is_zero = PT##IsZero;                               \
-  static constexpr auto add = PT##Add;                                      \
-  static constexpr auto subtract = PT##Subtract;                            \
-  static constexpr auto mult = PT##Mult;                                    \
-  static constexpr auto mult_j = PT##MultJ;                                 \
-  static constexpr auto mult_pp = PT##MultPP;                               \
-  static constexpr auto a2j = PT##A2J;                                      \
-  static constexpr auto j2a = PT##J2A;                                      \
-  static constexpr auto dubl_j = PT##DublJ;                                 \
-  static constexpr auto add_ja = PT##AddJA;                                 \
-  static constexpr auto add_jj = PT##AddJChud;                              \
-  static constexpr auto check_public = FAM##CheckPublicKey;                 \
-  static constexpr auto generate_public = FAM##GeneratePublicKey;           \
-  static constexpr auto generate_key_pair = FAM##GenerateKeyPair;           \
-  static constexpr auto sign = FAM##Sign;                                   \
-  static constexpr auto sign_given = FAM##SignWithGivenRandom;              \
-  static constexpr auto verify = FAM##Verify;                               \
-  static constexpr auto vko_256 = FAM##VKO_256;                             \
-  static constexpr auto load_private = FAM##LoadPrivateKeyValue;            \
-  static constexpr auto unload_private = FAM##UnloadPrivateKeyValue;        \
-  static constexpr auto load_digest = FAM##LoadDigestValue;                 \
-  static constexpr auto load_public = FAM##LoadPublicKeyValue;              \
-  static constexpr auto unload_public = FAM##UnloadPublicKeyValue;          \
-  static constexpr auto load_signature = FAM##LoadSignatureValue;           \
+#define VORN_CURVE_FUNCTIONS(FAM, PT)                                \
+  static constexpr auto get_par = FAM##GetPar;                       \
+  static constexpr auto find_par = FAM##FindParByDerOid;             \
+  static constexpr auto is_zero = PT##IsZero;                        \
+  static constexpr auto add = PT##Add;                               \
+  static constexpr auto subtract = PT##Subtract;                     \
+  static constexpr auto mult = PT##Mult;                             \
+  static constexpr auto mult_j = PT##MultJ;                          \
+  static constexpr auto mult_pp = PT##MultPP;                        \
+  static constexpr auto a2j = PT##A2J;                               \
+  static constexpr auto j2a = PT##J2A;                               \
+  static constexpr auto dubl_j = PT##DublJ;                          \
+  static constexpr auto add_ja = PT##AddJA;                          \
+  static constexpr auto add_jj = PT##AddJChud;                       \
+  static constexpr auto check_public = FAM##CheckPublicKey;          \
+  static constexpr auto generate_public = FAM##GeneratePublicKey;    \
+  static constexpr auto generate_key_pair = FAM##GenerateKeyPair;    \
+  static constexpr auto sign = FAM##Sign;                            \
+  static constexpr auto sign_given = FAM##SignWithGivenRandom;       \
+  static constexpr auto verify = FAM##Verify;                        \
+  static constexpr auto vko_256 = FAM##VKO_256;                      \
+  static constexpr auto load_private = FAM##LoadPrivateKeyValue;     \
+  static constexpr auto unload_private = FAM##UnloadPrivateKeyValue; \
+  static constexpr auto load_digest = FAM##LoadDigestValue;          \
+  static constexpr auto load_public = FAM##LoadPublicKeyValue;       \
+  static constexpr auto unload_public = FAM##UnloadPublicKeyValue;   \
+  static constexpr auto load_signature = FAM##LoadSignatureValue;    \
   static constexpr auto unload_signature = FAM##UnloadSignatureValue;
 
 template <class Par>
@@ -77,7 +78,8 @@ struct CurveTraits<DeccPar> : CurveSize<512, DeccPar, DepPoint, DepJPoint> {
 
 #undef VORN_CURVE_FUNCTIONS
 
-static_assert(CurveTraits<EccPar>::kDigits == EC_DIGITS && CurveTraits<DeccPar>::kDigits == DEC_DIGITS);
+static_assert(CurveTraits<EccPar>::kDigits == EC_DIGITS &&
+              CurveTraits<DeccPar>::kDigits == DEC_DIGITS);
 static_assert(CurveTraits<EccPar>::kTablePoints == EC_TABLE_POINTS &&
               CurveTraits<DeccPar>::kTablePoints == DEC_TABLE_POINTS);
 

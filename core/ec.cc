@@ -45,8 +45,7 @@ bool jac_zero(const J &P) {
 }
 
 template <class Par>
-int32_t add_affine(PointOf<Par> *R, const PointOf<Par> *P, const PointOf<Par> *Q,
-                   const Par *par) {
+int32_t add_affine(PointOf<Par> *R, const PointOf<Par> *P, const PointOf<Par> *Q, const Par *par) {
   constexpr uint32_t D = CurveTraits<Par>::kDigits;
   if (pt_zero(*Q)) {
     *R = *P;
@@ -331,22 +330,35 @@ VORN_EXPORT int32_t epMult(EpPoint *R, const EpPoint *P, const MpNumber *k, cons
 VORN_EXPORT int32_t epConvToDecimal(const EpPoint *P, char *xt, char *yt, uint32_t size) {
   return conv_to(P, xt, yt, size, false);
 }
-VORN_EXPORT int32_t epConvToHex(const EpPoint *P, char *xt, char *yt, uint32_t size) { return conv_to(P, xt, yt, size, true); }
-VORN_EXPORT int32_t epConvFromDecimal(EpPoint *P, const char *xt, const char *yt) { return conv_from(P, xt, yt, false); }
-VORN_EXPORT int32_t epConvFromHex(EpPoint *P, const char *xt, const char *yt) { return conv_from(P, xt, yt, true); }
+VORN_EXPORT int32_t epConvToHex(const EpPoint *P, char *xt, char *yt, uint32_t size) {
+  return conv_to(P, xt, yt, size, true);
+}
+VORN_EXPORT int32_t epConvFromDecimal(EpPoint *P, const char *xt, const char *yt) {
+  return conv_from(P, xt, yt, false);
+}
+VORN_EXPORT int32_t epConvFromHex(EpPoint *P, const char *xt, const char *yt) {
+  return conv_from(P, xt, yt, true);
+}
 VORN_EXPORT int32_t epA2J(EpJPoint *J, const EpPoint *P) { return a2j<EccPar>(J, P); }
-VORN_EXPORT int32_t epJ2A(EpPoint *P, const EpJPoint *J, const EccPar *par) { return j2a(P, J, par); }
-VORN_EXPORT int32_t epDublJ(EpJPoint *R, const EpJPoint *J, const EccPar *par) { return dubl_j(R, J, par); }
+VORN_EXPORT int32_t epJ2A(EpPoint *P, const EpJPoint *J, const EccPar *par) {
+  return j2a(P, J, par);
+}
+VORN_EXPORT int32_t epDublJ(EpJPoint *R, const EpJPoint *J, const EccPar *par) {
+  return dubl_j(R, J, par);
+}
 VORN_EXPORT int32_t epAddJA(EpJPoint *R, const EpJPoint *J, const EpPoint *P, const EccPar *par) {
   return add_ja(R, J, P, par);
 }
-VORN_EXPORT int32_t epAddJChud(EpJPoint *R, const EpJPoint *J1, const EpJPoint *J2, const EccPar *par) {
+VORN_EXPORT int32_t epAddJChud(EpJPoint *R, const EpJPoint *J1, const EpJPoint *J2,
+                               const EccPar *par) {
   return add_jj(R, J1, J2, par);
 }
 VORN_EXPORT int32_t epMultJ(EpPoint *R, const EpPoint *P, const MpNumber *k, const EccPar *par) {
   return mult_j(R, P, k, par);
 }
-VORN_EXPORT int32_t epMultPP(EpPoint *R, const MpNumber *k, const EccPar *par) { return mult_pp(R, k, par); }
+VORN_EXPORT int32_t epMultPP(EpPoint *R, const MpNumber *k, const EccPar *par) {
+  return mult_pp(R, k, par);
+}
 
 VORN_EXPORT int32_t depIsZero(const DepPoint *P) { return pt_zero(*P) ? 1 : 0; }
 VORN_EXPORT int32_t depIsEqual(const DepPoint *P, const DepPoint *Q) {
@@ -363,7 +375,8 @@ VORN_EXPORT int32_t depSetEqual(DepPoint *R, const DepPoint *P) {
 VORN_EXPORT int32_t depAdd(DepPoint *R, const DepPoint *P, const DepPoint *Q, const DeccPar *par) {
   return add_affine(R, P, Q, par);
 }
-VORN_EXPORT int32_t depSubtract(DepPoint *R, const DepPoint *P, const DepPoint *Q, const DeccPar *par) {
+VORN_EXPORT int32_t depSubtract(DepPoint *R, const DepPoint *P, const DepPoint *Q,
+                                const DeccPar *par) {
   return subtract(R, P, Q, par);
 }
 VORN_EXPORT int32_t depMult(DepPoint *R, const DepPoint *P, const MpNumber *k, const DeccPar *par) {
@@ -380,20 +393,33 @@ VORN_EXPORT int32_t depConvToDecimal(const DepPoint *P, char *xt, char *yt, uint
 VORN_EXPORT int32_t depConvToHex(const DepPoint *P, char *xt, char *yt, uint32_t size) {
   return conv_to(P, xt, yt, size, true);
 }
-VORN_EXPORT int32_t depConvFromDecimal(DepPoint *P, const char *xt, const char *yt) { return conv_from(P, xt, yt, false); }
-VORN_EXPORT int32_t depConvFromHex(DepPoint *P, const char *xt, const char *yt) { return conv_from(P, xt, yt, true); }
+VORN_EXPORT int32_t depConvFromDecimal(DepPoint *P, const char *xt, const char *yt) {
+  return conv_from(P, xt, yt, false);
+}
+VORN_EXPORT int32_t depConvFromHex(DepPoint *P, const char *xt, const char *yt) {
+  return conv_from(P, xt, yt, true);
+}
 VORN_EXPORT int32_t depA2J(DepJPoint *J, const DepPoint *P) { return a2j<DeccPar>(J, P); }
-VORN_EXPORT int32_t depJ2A(DepPoint *P, const DepJPoint *J, const DeccPar *par) { return j2a(P, J, par); }
-VORN_EXPORT int32_t depDublJ(DepJPoint *R, const DepJPoint *J, const DeccPar *par) { return dubl_j(R, J, par); }
-VORN_EXPORT int32_t depAddJA(DepJPoint *R, const DepJPoint *J, const DepPoint *P, const DeccPar *par) {
+VORN_EXPORT int32_t depJ2A(DepPoint *P, const DepJPoint *J, const DeccPar *par) {
+  return j2a(P, J, par);
+}
+VORN_EXPORT int32_t depDublJ(DepJPoint *R, const DepJPoint *J, const DeccPar *par) {
+  return dubl_j(R, J, par);
+}
+VORN_EXPORT int32_t depAddJA(DepJPoint *R, const DepJPoint *J, const DepPoint *P,
+                             const DeccPar *par) {
   return add_ja(R, J, P, par);
 }
-VORN_EXPORT int32_t depAddJChud(DepJPoint *R, const DepJPoint *J1, const DepJPoint *J2, const DeccPar *par) {
+VORN_EXPORT int32_t depAddJChud(DepJPoint *R, const DepJPoint *J1, const DepJPoint *J2,
+                                const DeccPar *par) {
   return add_jj(R, J1, J2, par);
 }
-VORN_EXPORT int32_t depMultJ(DepPoint *R, const DepPoint *P, const MpNumber *k, const DeccPar *par) {
+VORN_EXPORT int32_t depMultJ(DepPoint *R, const DepPoint *P, const MpNumber *k,
+                             const DeccPar *par) {
   return mult_j(R, P, k, par);
 }
-VORN_EXPORT int32_t depMultPP(DepPoint *R, const MpNumber *k, const DeccPar *par) { return mult_pp(R, k, par); }
+VORN_EXPORT int32_t depMultPP(DepPoint *R, const MpNumber *k, const DeccPar *par) {
+  return mult_pp(R, k, par);
+}
 
 }  // extern "C"

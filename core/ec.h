@@ -38,8 +38,9 @@ typedef struct DepJPoint {
   MpNumber Z[DEC_DIGITS];
 } DepJPoint;
 
-// A 256-bit parameter set: curve, field prime p, group order m, subgroup order q, base point (x, y),
-// its TC 26 and CryptoPro object identifiers, and the table 16^i * G used when table_flag is set.
+// A 256-bit parameter set: curve, field prime p, group order m, subgroup order q, base point (x,
+// y), its TC 26 and CryptoPro object identifiers, and the table 16^i * G used when table_flag is
+// set.
 typedef struct EccPar {
   MpNumber a[EC_DIGITS];
   MpNumber b[EC_DIGITS];
@@ -105,15 +106,18 @@ extern const uint8_t OID_tc26_gost_3410_2012_512_paramSetC[11];
 // functions return 0 with *par set, or -1 with *par null when nothing matches.
 VORN_EXPORT const EccPar *GOSTR3410_2012_256_GetPar(uint32_t index);
 VORN_EXPORT const EccPar *GOSTR3410_2012_256_GetDefaultPar(void);
-VORN_EXPORT int32_t GOSTR3410_2012_256_FindParByDerOid(const uint8_t *der, uint32_t der_len, const EccPar **par);
+VORN_EXPORT int32_t GOSTR3410_2012_256_FindParByDerOid(const uint8_t *der, uint32_t der_len,
+                                                       const EccPar **par);
 VORN_EXPORT int32_t GOSTR3410_2012_256_FindParByDottedOid(const char *text, const EccPar **par);
 VORN_EXPORT int32_t GOSTR3410_2012_256_FindParByOidName(const char *text, const EccPar **par);
 VORN_EXPORT const EccPar *GOSTR3410_2001_GetPar(uint32_t index);
 VORN_EXPORT const EccPar *GOSTR3410_2001_GetDefaultPar(void);
-VORN_EXPORT int32_t GOSTR3410_2001_FindParByDerOid(const uint8_t *der, uint32_t der_len, const EccPar **par);
+VORN_EXPORT int32_t GOSTR3410_2001_FindParByDerOid(const uint8_t *der, uint32_t der_len,
+                                                   const EccPar **par);
 VORN_EXPORT const DeccPar *GOSTR3410_2012_512_GetPar(uint32_t index);
 VORN_EXPORT const DeccPar *GOSTR3410_2012_512_GetDefaultPar(void);
-VORN_EXPORT int32_t GOSTR3410_2012_512_FindParByDerOid(const uint8_t *der, uint32_t der_len, const DeccPar **par);
+VORN_EXPORT int32_t GOSTR3410_2012_512_FindParByDerOid(const uint8_t *der, uint32_t der_len,
+                                                       const DeccPar **par);
 VORN_EXPORT int32_t GOSTR3410_2012_512_FindParByDottedOid(const char *text, const DeccPar **par);
 VORN_EXPORT int32_t GOSTR3410_2012_512_FindParByOidName(const char *text, const DeccPar **par);
 
@@ -134,7 +138,8 @@ VORN_EXPORT int32_t epA2J(EpJPoint *J, const EpPoint *P);
 VORN_EXPORT int32_t epJ2A(EpPoint *P, const EpJPoint *J, const EccPar *par);
 VORN_EXPORT int32_t epDublJ(EpJPoint *R, const EpJPoint *J, const EccPar *par);
 VORN_EXPORT int32_t epAddJA(EpJPoint *R, const EpJPoint *J, const EpPoint *P, const EccPar *par);
-VORN_EXPORT int32_t epAddJChud(EpJPoint *R, const EpJPoint *J1, const EpJPoint *J2, const EccPar *par);
+VORN_EXPORT int32_t epAddJChud(EpJPoint *R, const EpJPoint *J1, const EpJPoint *J2,
+                               const EccPar *par);
 VORN_EXPORT int32_t epMultJ(EpPoint *R, const EpPoint *P, const MpNumber *k, const EccPar *par);
 VORN_EXPORT int32_t epMultPP(EpPoint *R, const MpNumber *k, const EccPar *par);
 
@@ -143,7 +148,8 @@ VORN_EXPORT int32_t depIsEqual(const DepPoint *P, const DepPoint *Q);
 VORN_EXPORT int32_t depSetZero(DepPoint *P);
 VORN_EXPORT int32_t depSetEqual(DepPoint *R, const DepPoint *P);
 VORN_EXPORT int32_t depAdd(DepPoint *R, const DepPoint *P, const DepPoint *Q, const DeccPar *par);
-VORN_EXPORT int32_t depSubtract(DepPoint *R, const DepPoint *P, const DepPoint *Q, const DeccPar *par);
+VORN_EXPORT int32_t depSubtract(DepPoint *R, const DepPoint *P, const DepPoint *Q,
+                                const DeccPar *par);
 VORN_EXPORT int32_t depMult(DepPoint *R, const DepPoint *P, const MpNumber *k, const DeccPar *par);
 VORN_EXPORT int32_t depConvToDecimal(const DepPoint *P, char *xtext, char *ytext, uint32_t size);
 VORN_EXPORT int32_t depConvToHex(const DepPoint *P, char *xtext, char *ytext, uint32_t size);
@@ -152,8 +158,10 @@ VORN_EXPORT int32_t depConvFromHex(DepPoint *P, const char *xtext, const char *y
 VORN_EXPORT int32_t depA2J(DepJPoint *J, const DepPoint *P);
 VORN_EXPORT int32_t depJ2A(DepPoint *P, const DepJPoint *J, const DeccPar *par);
 VORN_EXPORT int32_t depDublJ(DepJPoint *R, const DepJPoint *J, const DeccPar *par);
-VORN_EXPORT int32_t depAddJA(DepJPoint *R, const DepJPoint *J, const DepPoint *P, const DeccPar *par);
-VORN_EXPORT int32_t depAddJChud(DepJPoint *R, const DepJPoint *J1, const DepJPoint *J2, const DeccPar *par);
+VORN_EXPORT int32_t depAddJA(DepJPoint *R, const DepJPoint *J, const DepPoint *P,
+                             const DeccPar *par);
+VORN_EXPORT int32_t depAddJChud(DepJPoint *R, const DepJPoint *J1, const DepJPoint *J2,
+                                const DeccPar *par);
 VORN_EXPORT int32_t depMultJ(DepPoint *R, const DepPoint *P, const MpNumber *k, const DeccPar *par);
 VORN_EXPORT int32_t depMultPP(DepPoint *R, const MpNumber *k, const DeccPar *par);
 

@@ -50,7 +50,8 @@ void to_limbs(u64 *out, const MpNumber *in, int digits) {
 
 template <int N>
 void from_limbs(MpNumber *out, const u64 *in, int digits) {
-  for (int i = 0; i < digits; i++) out[i] = i / 2 < N ? static_cast<MpNumber>(in[i / 2] >> (32 * (i % 2))) : 0;
+  for (int i = 0; i < digits; i++)
+    out[i] = i / 2 < N ? static_cast<MpNumber>(in[i / 2] >> (32 * (i % 2))) : 0;
 }
 
 template <int N>
@@ -170,7 +171,8 @@ void scalar_mod_q(u64 *out, const CurveOf<Par> &c, const MpNumber *k) {
 
 template <class Par>
 void mult_base_impl(const CurveOf<Par> &c, JacOf<Par> &J, const u64 *k) {
-  if (c.table.empty() || c.mult_base_ct(J, k)) c.mult_ct(J, c.G, false, k, CurveTraits<Par>::kLimbs);
+  if (c.table.empty() || c.mult_base_ct(J, k))
+    c.mult_ct(J, c.G, false, k, CurveTraits<Par>::kLimbs);
 }
 
 template <class Par>
@@ -215,7 +217,8 @@ void do_mult(const Par *par, const PointOf<Par> *P, const MpNumber *k, PointOf<P
 }
 
 template <class Par>
-int do_sign(const Par *par, const MpNumber *e, const MpNumber *k, const MpNumber *d, PointOf<Par> *sig) {
+int do_sign(const Par *par, const MpNumber *e, const MpNumber *k, const MpNumber *d,
+            PointOf<Par> *sig) {
   constexpr int N = CurveTraits<Par>::kLimbs;
   constexpr int D = CurveTraits<Par>::kDigits;
   CurveRef<Par> c(par);
@@ -263,8 +266,8 @@ int do_verify(const Par *par, const MpNumber *e, const PointOf<Par> *Qp, const P
   to_limbs<N>(s, sig->y, D - 1);
   // v = e^-1; z1 = s*v; z2 = -r*v (mod q).
   Q.inv_vartime(t, ee);  // the digest is public
-  Q.to_mont(v, t);        // Montgomery form of e^-1
-  Q.mul(z1, v, s);      // plain s*v
+  Q.to_mont(v, t);       // Montgomery form of e^-1
+  Q.mul(z1, v, s);       // plain s*v
   Q.mul(z2, v, r);
   Q.neg(z2, z2);
   bool p_inf = mpIsZero(Qp->x, D) == 1 && mpIsZero(Qp->y, D) == 1;
@@ -375,12 +378,18 @@ void fill_table(Par *par) {
 
 void fast_mult_base(const EccPar *par, const MpNumber *k, EpPoint *R) { do_mult_base(par, k, R); }
 void fast_mult_base(const DeccPar *par, const MpNumber *k, DepPoint *R) { do_mult_base(par, k, R); }
-void fast_mult(const EccPar *par, const EpPoint *P, const MpNumber *k, EpPoint *R) { do_mult(par, P, k, R); }
-void fast_mult(const DeccPar *par, const DepPoint *P, const MpNumber *k, DepPoint *R) { do_mult(par, P, k, R); }
-int fast_sign(const EccPar *par, const MpNumber *e, const MpNumber *k, const MpNumber *d, EpPoint *sig) {
+void fast_mult(const EccPar *par, const EpPoint *P, const MpNumber *k, EpPoint *R) {
+  do_mult(par, P, k, R);
+}
+void fast_mult(const DeccPar *par, const DepPoint *P, const MpNumber *k, DepPoint *R) {
+  do_mult(par, P, k, R);
+}
+int fast_sign(const EccPar *par, const MpNumber *e, const MpNumber *k, const MpNumber *d,
+              EpPoint *sig) {
   return do_sign(par, e, k, d, sig);
 }
-int fast_sign(const DeccPar *par, const MpNumber *e, const MpNumber *k, const MpNumber *d, DepPoint *sig) {
+int fast_sign(const DeccPar *par, const MpNumber *e, const MpNumber *k, const MpNumber *d,
+              DepPoint *sig) {
   return do_sign(par, e, k, d, sig);
 }
 int fast_verify(const EccPar *par, const MpNumber *e, const EpPoint *Q, const EpPoint *sig) {
@@ -389,10 +398,12 @@ int fast_verify(const EccPar *par, const MpNumber *e, const EpPoint *Q, const Ep
 int fast_verify(const DeccPar *par, const MpNumber *e, const DepPoint *Q, const DepPoint *sig) {
   return do_verify(par, e, Q, sig);
 }
-void fast_field_mul(const EccPar *par, bool mod_q, const MpNumber *a, const MpNumber *b, MpNumber *r) {
+void fast_field_mul(const EccPar *par, bool mod_q, const MpNumber *a, const MpNumber *b,
+                    MpNumber *r) {
   do_field_mul(par, mod_q, a, b, r);
 }
-void fast_field_mul(const DeccPar *par, bool mod_q, const MpNumber *a, const MpNumber *b, MpNumber *r) {
+void fast_field_mul(const DeccPar *par, bool mod_q, const MpNumber *a, const MpNumber *b,
+                    MpNumber *r) {
   do_field_mul(par, mod_q, a, b, r);
 }
 void fast_field_inv(const EccPar *par, bool mod_q, const MpNumber *a, MpNumber *r) {

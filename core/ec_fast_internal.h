@@ -64,16 +64,16 @@ void detect_fast_paths();
 
 #include "core/field_mulx.inc"
 
-// Arithmetic modulo an odd m < 2^(64N): Montgomery form with values below m, or, for m = 2^(64N) - c
-// with a small c, plain residues kept below 2^(64N).
+// Arithmetic modulo an odd m < 2^(64N): Montgomery form with values below m, or, for m = 2^(64N) -
+// c with a small c, plain residues kept below 2^(64N).
 template <int N>
 struct Mont {
   u64 m[N];
-  u64 m0inv;  // -m^-1 mod 2^64
-  u64 r2[N];  // R^2 mod m, R = 2^(64N)
-  u64 one[N];  // R mod m
+  u64 m0inv;        // -m^-1 mod 2^64
+  u64 r2[N];        // R^2 mod m, R = 2^(64N)
+  u64 one[N];       // R mod m
   u64 c_small = 0;  // c when m = 2^(64N) - c with c < 2^32: plain residues, no Montgomery form
-  u64 r3[N];  // R^3 mod m (Montgomery form only)
+  u64 r3[N];        // R^3 mod m (Montgomery form only)
   SafeGcd<N> gcd;
 
   void init(const u64 *mod);
@@ -111,7 +111,9 @@ struct Mont {
     final_sub(r, t, c);
   }
 
-  inline __attribute__((always_inline)) void canon(u64 *r, const u64 *a) const { final_sub(r, a, 0); }
+  inline __attribute__((always_inline)) void canon(u64 *r, const u64 *a) const {
+    final_sub(r, a, 0);
+  }
 
   // r = a * 2^s for s in 1..3.
   inline __attribute__((always_inline)) void shl(u64 *r, const u64 *a, int s) const {
@@ -414,8 +416,8 @@ struct Curve {
   static constexpr int kEntries = 1 << (kWindow - 1);  // table points per window: |digit| 1..32
   static constexpr int kWindows = (64 * N + kWindow - 1) / kWindow;
 
-  Mont<N> F;  // field
-  Mont<N> Q;  // subgroup order
+  Mont<N> F;       // field
+  Mont<N> Q;       // subgroup order
   u64 a[N], b[N];  // Montgomery form
   bool a_minus3 = false;
   Aff<N> G;  // Montgomery form

@@ -4,8 +4,8 @@
 // time, the double multiplication of verification in variable time). One inversion per scalar
 // multiplication, in to_affine.
 #include <emmintrin.h>
-#include <x86intrin.h>
 #include <openssl/crypto.h>
+#include <x86intrin.h>
 
 #include <array>
 #include <cstring>
@@ -39,24 +39,24 @@ template <int N>
 void Curve<N>::dbl(Jac<N> &R, const Jac<N> &P) const {
   u64 t0[N], t1[N], t2[N], t3[N], t4[N];
   if (a_minus3) {
-    F.sqr(t0, P.Z);            // delta
-    F.sqr(t1, P.Y);            // gamma
-    F.mul(t2, P.X, t1);        // beta
+    F.sqr(t0, P.Z);      // delta
+    F.sqr(t1, P.Y);      // gamma
+    F.mul(t2, P.X, t1);  // beta
     F.sub(t3, P.X, t0);
     F.add(t4, P.X, t0);
     F.mul(t3, t3, t4);
     F.add(t4, t3, t3);
-    F.add(t3, t4, t3);         // alpha
+    F.add(t3, t4, t3);  // alpha
     F.mul(t4, P.Y, P.Z);
-    F.add(R.Z, t4, t4);        // Z3 = 2 Y Z
-    F.shl(t4, t2, 3);          // 8 beta
-    F.shl(t2, t2, 2);          // 4 beta
+    F.add(R.Z, t4, t4);  // Z3 = 2 Y Z
+    F.shl(t4, t2, 3);    // 8 beta
+    F.shl(t2, t2, 2);    // 4 beta
     F.sqr(t0, t3);
-    F.sub(R.X, t0, t4);        // X3 = alpha^2 - 8 beta
+    F.sub(R.X, t0, t4);  // X3 = alpha^2 - 8 beta
     F.sub(t2, t2, R.X);
     F.mul(t2, t3, t2);
     F.sqr(t1, t1);
-    F.shl(t1, t1, 3);          // 8 gamma^2
+    F.shl(t1, t1, 3);  // 8 gamma^2
     F.sub(R.Y, t2, t1);
     return;
   }
@@ -69,19 +69,19 @@ void Curve<N>::dbl(Jac<N> &R, const Jac<N> &P) const {
   F.sqr(t0, t0);
   F.sub(t0, t0, XX);
   F.sub(t0, t0, YYYY);
-  F.add(t0, t0, t0);         // S
+  F.add(t0, t0, t0);  // S
   F.sqr(t1, ZZ);
   F.mul(t1, t1, a);
   F.add(t2, XX, XX);
   F.add(t2, t2, XX);
-  F.add(t1, t1, t2);         // M
+  F.add(t1, t1, t2);  // M
   F.add(t2, P.Y, P.Z);
   F.sqr(t2, t2);
   F.sub(t2, t2, YY);
-  F.sub(R.Z, t2, ZZ);        // Z3 (P.Y, P.Z read before)
+  F.sub(R.Z, t2, ZZ);  // Z3 (P.Y, P.Z read before)
   F.sqr(t3, t1);
   F.add(t4, t0, t0);
-  F.sub(t3, t3, t4);         // T
+  F.sub(t3, t3, t4);  // T
   F.sub(t0, t0, t3);
   F.mul(t0, t1, t0);
   F.add(YYYY, YYYY, YYYY);
@@ -282,7 +282,8 @@ inline void Curve<N>::recode(int8_t *digits, const u64 *k) {
     if (bit % 64 > 64 - kWindow && bit / 64 + 1 < N) w |= k[bit / 64 + 1] << (64 - bit % 64);
     w = (w & ((1u << kWindow) - 1)) + carry;
     carry = (static_cast<u64>(kEntries) - w) >> 63;  // 1 when w > 2^(kWindow-1)
-    digits[i] = static_cast<int8_t>(static_cast<int64_t>(w) - static_cast<int64_t>(carry << kWindow));
+    digits[i] =
+        static_cast<int8_t>(static_cast<int64_t>(w) - static_cast<int64_t>(carry << kWindow));
   }
 }
 
@@ -301,7 +302,8 @@ inline void Curve<N>::lookup(Aff<N> &T, const Aff<N> *row, u64 mag) {
     __m128i mask = _mm_set1_epi64x(static_cast<long long>(ct_eq(mag, static_cast<u64>(j + 1))));
     const __m128i *e = reinterpret_cast<const __m128i *>(&row[j]);
 #pragma GCC unroll 8
-    for (int l = 0; l < N; l++) acc[l] = _mm_or_si128(acc[l], _mm_and_si128(_mm_loadu_si128(e + l), mask));
+    for (int l = 0; l < N; l++)
+      acc[l] = _mm_or_si128(acc[l], _mm_and_si128(_mm_loadu_si128(e + l), mask));
   }
   __m128i *out = reinterpret_cast<__m128i *>(&T);
   for (int l = 0; l < N; l++) _mm_storeu_si128(out + l, acc[l]);
@@ -414,7 +416,8 @@ inline int Curve<N>::wnaf(int8_t *out, const u64 *kin) {
 
 // R = u1*G + u2*P, variable time (verification only).
 template <int N>
-void Curve<N>::mult_two_vartime(Jac<N> &R, const u64 *u1, const Aff<N> &P, bool p_inf, const u64 *u2) const {
+void Curve<N>::mult_two_vartime(Jac<N> &R, const u64 *u1, const Aff<N> &P, bool p_inf,
+                                const u64 *u2) const {
   Jac<N> A{};
   if (!table.empty()) {
     int8_t digits[kWindows];

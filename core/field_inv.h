@@ -151,8 +151,10 @@ class SafeGcd {
     cd >>= 62;
     ce >>= 62;
     for (int i = 1; i < L; i++) {
-      cd += static_cast<i128>(t.u) * d[i] + static_cast<i128>(t.v) * e[i] + static_cast<i128>(m_[i]) * md;
-      ce += static_cast<i128>(t.q) * d[i] + static_cast<i128>(t.r) * e[i] + static_cast<i128>(m_[i]) * me;
+      cd += static_cast<i128>(t.u) * d[i] + static_cast<i128>(t.v) * e[i] +
+            static_cast<i128>(m_[i]) * md;
+      ce += static_cast<i128>(t.q) * d[i] + static_cast<i128>(t.r) * e[i] +
+            static_cast<i128>(m_[i]) * me;
       d[i - 1] = static_cast<i64>(static_cast<u64>(cd) & kM62);
       e[i - 1] = static_cast<i64>(static_cast<u64>(ce) & kM62);
       cd >>= 62;

@@ -150,19 +150,18 @@ constexpr TZ_TABLE Expand(const SBox &s) {
 static_assert(sizeof(TZ_TABLE) == 4100);
 
 // The constant C of CryptoPro key meshing (RFC 4357, section 2.3).
-constexpr uint8_t kMeshingC[32] = {
-    0x69, 0x00, 0x72, 0x22, 0x64, 0xC9, 0x04, 0x23, 0x8D, 0x3A, 0xDB, 0x96, 0x46, 0xE9, 0x2A, 0xC4,
-    0x18, 0xFE, 0xAC, 0x94, 0x00, 0xED, 0x07, 0x12, 0xC0, 0x86, 0xDC, 0xC2, 0xEF, 0x4C, 0xA9, 0x2B};
+constexpr uint8_t kMeshingC[32] = {0x69, 0x00, 0x72, 0x22, 0x64, 0xC9, 0x04, 0x23, 0x8D, 0x3A, 0xDB,
+                                   0x96, 0x46, 0xE9, 0x2A, 0xC4, 0x18, 0xFE, 0xAC, 0x94, 0x00, 0xED,
+                                   0x07, 0x12, 0xC0, 0x86, 0xDC, 0xC2, 0xEF, 0x4C, 0xA9, 0x2B};
 
 }  // namespace
 
 extern "C" {
 
-alignas(64) const TZ_TABLE TZ_28147_89[6] = {
-    Expand(kTest),       Expand(kCryptoProA), Expand(kCryptoProB),
-    Expand(kCryptoProC), Expand(kCryptoProD), Expand(kTc26Z)};
-alignas(64) const TZ_TABLE TZ_3411_94[2] = {Expand(kHashTest),
-                                                        Expand(kHashCryptoPro)};
+alignas(64) const TZ_TABLE TZ_28147_89[6] = {Expand(kTest),       Expand(kCryptoProA),
+                                             Expand(kCryptoProB), Expand(kCryptoProC),
+                                             Expand(kCryptoProD), Expand(kTc26Z)};
+alignas(64) const TZ_TABLE TZ_3411_94[2] = {Expand(kHashTest), Expand(kHashCryptoPro)};
 
 uint32_t Uint8ToUint32(const uint8_t *p) {
   return static_cast<uint32_t>(p[0]) | static_cast<uint32_t>(p[1]) << 8 |
@@ -177,7 +176,8 @@ void Uint32ToUint8(uint32_t w, uint8_t *p) {
 }
 
 uint64_t Uint8ToUint64(const uint8_t *p) {
-  return static_cast<uint64_t>(Uint8ToUint32(p)) | static_cast<uint64_t>(Uint8ToUint32(p + 4)) << 32;
+  return static_cast<uint64_t>(Uint8ToUint32(p)) | static_cast<uint64_t>(Uint8ToUint32(p + 4))
+                                                       << 32;
 }
 
 void Uint64ToUint8(uint64_t w, uint8_t *p) {

@@ -111,7 +111,6 @@ typedef struct MccKeyMeshing {
 // above; -1 for a null record or a table or key record that is null or too short.
 VORN_EXPORT int32_t GOST28147_89_crypto_pro_key_meshing(MccKeyMeshing *rec);
 
-
 // Modes of the contexts below.
 #define GOST28147_MODE_ECB 1         // simple replacement
 #define GOST28147_MODE_CFB 2         // gamma with feedback
@@ -124,20 +123,20 @@ VORN_EXPORT int32_t GOST28147_89_crypto_pro_key_meshing(MccKeyMeshing *rec);
 // copy of the table and of the key, and owns nothing on the heap. After GOST28147_89_Final in MAC
 // mode the first four bytes of |mac| are the MAC.
 typedef struct Gost28147Ctx {
-  TZ_TABLE sbox;          // private copy of the table, ready flag included
-  uint32_t mode;          // GOST28147_MODE_*; any other value fails at the first block
-  uint32_t reserved1;     // stored, read by no operation
-  uint32_t key_meshing;   // 1: CryptoPro key meshing after every 1024 bytes
-  uint32_t reserved2;     // stored, read by no operation
-  uint32_t key[8];        // current key words, replaced by every meshing
-  uint32_t iv[2];         // CFB register, counter (N3, N4) or CBC chaining value
-  uint32_t mesh_count;    // bytes processed under the current key, 0 to 1024
-  uint8_t block[8];       // pending input (ECB, CBC, MAC) or the last gamma block (CFB, counter)
-  uint32_t mac[2];        // MAC state; after Final the MAC bytes (N1 then N2, little-endian)
-  uint32_t block_len;     // pending bytes (ECB, CBC, MAC) or unused gamma bytes (CFB, counter)
-  uint8_t initialised;    // 1 from Init or Reset until Final finishes
-  uint8_t encrypt;        // nonzero: encrypt
-  uint8_t flags;          // MCC_FLAG_*
+  TZ_TABLE sbox;         // private copy of the table, ready flag included
+  uint32_t mode;         // GOST28147_MODE_*; any other value fails at the first block
+  uint32_t reserved1;    // stored, read by no operation
+  uint32_t key_meshing;  // 1: CryptoPro key meshing after every 1024 bytes
+  uint32_t reserved2;    // stored, read by no operation
+  uint32_t key[8];       // current key words, replaced by every meshing
+  uint32_t iv[2];        // CFB register, counter (N3, N4) or CBC chaining value
+  uint32_t mesh_count;   // bytes processed under the current key, 0 to 1024
+  uint8_t block[8];      // pending input (ECB, CBC, MAC) or the last gamma block (CFB, counter)
+  uint32_t mac[2];       // MAC state; after Final the MAC bytes (N1 then N2, little-endian)
+  uint32_t block_len;    // pending bytes (ECB, CBC, MAC) or unused gamma bytes (CFB, counter)
+  uint8_t initialised;   // 1 from Init or Reset until Final finishes
+  uint8_t encrypt;       // nonzero: encrypt
+  uint8_t flags;         // MCC_FLAG_*
 } Gost28147Ctx;
 
 // Sets up |ctx| with a copy of |sbox|, the mode, the key-meshing switch, the 8-byte IV (or none)
@@ -179,8 +178,7 @@ VORN_EXPORT int32_t MCC_Gost_Imito_m(const TZ_TABLE *sbox, const MccBlob *in, Mc
                                      const uint32_t *key, uint8_t flags);
 
 // Streaming workers behind Update and Final.
-VORN_EXPORT int32_t GOST28147_89_context_engine(Gost28147Ctx *ctx, const MccBlob *in,
-                                                MccBlob *out);
+VORN_EXPORT int32_t GOST28147_89_context_engine(Gost28147Ctx *ctx, const MccBlob *in, MccBlob *out);
 VORN_EXPORT int32_t GOST28147_89_CFB_ctx(Gost28147Ctx *ctx, const MccBlob *in, MccBlob *out);
 VORN_EXPORT int32_t GOST28147_89_CNT_ctx(Gost28147Ctx *ctx, const MccBlob *in, MccBlob *out);
 // The MAC worker finishes the message when ctx->flags carries MCC_FLAG_FINAL_CALL; |out| is not

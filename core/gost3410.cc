@@ -12,8 +12,8 @@
 namespace {
 
 using vorn::core::CurveTraits;
-using vorn::core::PointOf;
 using vorn::core::mcc_log;
+using vorn::core::PointOf;
 
 // A public key is accepted only when both coordinates are below p, it satisfies the curve
 // equation and, on a curve whose group order m is not q (cofactor 4), q*Q is the point at
@@ -62,7 +62,8 @@ bool draw_below_q(const Par *par, RND_FUNC rnd, MpNumber *k) {
   MpNumber raw[D];
   for (uint32_t i = 0; i < D; i++)
     raw[i] = static_cast<MpNumber>(buf[4 * i]) | static_cast<MpNumber>(buf[4 * i + 1]) << 8 |
-             static_cast<MpNumber>(buf[4 * i + 2]) << 16 | static_cast<MpNumber>(buf[4 * i + 3]) << 24;
+             static_cast<MpNumber>(buf[4 * i + 2]) << 16 |
+             static_cast<MpNumber>(buf[4 * i + 3]) << 24;
   vorn::core::abs_ct(k, raw, D);
   vorn::core::fast_reduce_q(par, k);
   OPENSSL_cleanse(buf, sizeof buf);
@@ -104,7 +105,8 @@ int32_t generate_key_pair(const Par *par, RND_FUNC rnd, MpNumber *d, PointOf<Par
     }
     if (mpIsZero(d, D) != 1) break;
   }
-  return generate_public_key(par, d, Q, is512 ? "GOSTR3410_2012_512_GeneratePublicKey" : "ecGeneratePublicKey");
+  return generate_public_key(
+      par, d, Q, is512 ? "GOSTR3410_2012_512_GeneratePublicKey" : "ecGeneratePublicKey");
 }
 
 template <class Par>
@@ -136,8 +138,8 @@ int32_t sign(const Par *par, const MpNumber *e, RND_FUNC rnd, const MpNumber *d,
 }
 
 template <class Par>
-int32_t sign_given(const Par *par, const MpNumber *e, const MpNumber *k, const MpNumber *d, PointOf<Par> *sig,
-                   const char *who) {
+int32_t sign_given(const Par *par, const MpNumber *e, const MpNumber *k, const MpNumber *d,
+                   PointOf<Par> *sig, const char *who) {
   if (!par || !e || !k || !d || !sig) {
     mcc_log((std::string(who) + ": bad params\n").c_str());
     return -2;
@@ -163,9 +165,9 @@ int32_t verify(const Par *par, const MpNumber *e, const PointOf<Par> *Q, const P
     mcc_log((std::string(who) + ": bad params\n").c_str());
     return -2;
   }
-  bool ok = mpIsZero(sig->x, D) != 1 && mpIsZero(sig->y, D) != 1 && mpCompare(sig->x, par->q, D) < 0 &&
-            mpCompare(sig->y, par->q, D) < 0 && valid_public_key(par, Q, true) &&
-            vorn::core::fast_verify(par, e, Q, sig) == 0;
+  bool ok = mpIsZero(sig->x, D) != 1 && mpIsZero(sig->y, D) != 1 &&
+            mpCompare(sig->x, par->q, D) < 0 && mpCompare(sig->y, par->q, D) < 0 &&
+            valid_public_key(par, Q, true) && vorn::core::fast_verify(par, e, Q, sig) == 0;
   if (!ok) {
     mcc_log((std::string(who) + ": Signature verification failed\n").c_str());
     return -1;
@@ -200,51 +202,51 @@ bool bad(const void *a, const void *b, const char *who) {
 }  // namespace
 
 // The exported functions, generated per family.
-#define NUM_IO(FAM, PAR, NAME, SUFFIX, LE)                                                          \
-  VORN_EXPORT int32_t FAM##Load##NAME##SUFFIX(const uint8_t *in, MpNumber *v) {                    \
-    using C = CurveTraits<PAR>;                                                                    \
-    if (bad(in, v, #FAM "Load" #NAME #SUFFIX)) return -2;                                          \
-    num_in(in, v, C::kDigits, C::kBytes, LE);                                                      \
-    return 0;                                                                                      \
-  }                                                                                                \
-  VORN_EXPORT int32_t FAM##Unload##NAME##SUFFIX(const MpNumber *v, uint8_t *out) {                 \
-    using C = CurveTraits<PAR>;                                                                    \
-    if (bad(v, out, #FAM "Unload" #NAME #SUFFIX)) return -2;                                       \
-    num_out(v, C::kDigits, out, C::kBytes, LE);                                                    \
-    return 0;                                                                                      \
+#define NUM_IO(FAM, PAR, NAME, SUFFIX, LE)                                         \
+  VORN_EXPORT int32_t FAM##Load##NAME##SUFFIX(const uint8_t *in, MpNumber *v) {    \
+    using C = CurveTraits<PAR>;                                                    \
+    if (bad(in, v, #FAM "Load" #NAME #SUFFIX)) return -2;                          \
+    num_in(in, v, C::kDigits, C::kBytes, LE);                                      \
+    return 0;                                                                      \
+  }                                                                                \
+  VORN_EXPORT int32_t FAM##Unload##NAME##SUFFIX(const MpNumber *v, uint8_t *out) { \
+    using C = CurveTraits<PAR>;                                                    \
+    if (bad(v, out, #FAM "Unload" #NAME #SUFFIX)) return -2;                       \
+    num_out(v, C::kDigits, out, C::kBytes, LE);                                    \
+    return 0;                                                                      \
   }
 
 // A point as two numbers: FIRST is the coordinate written first.
-#define PT_IO(FAM, PAR, NAME, SUFFIX, FIRST, SECOND, LE)                                            \
-  VORN_EXPORT int32_t FAM##Load##NAME##SUFFIX(const uint8_t *in, PointOf<PAR> *P) {                \
-    using C = CurveTraits<PAR>;                                                                    \
-    if (bad(in, P, #FAM "Load" #NAME #SUFFIX)) return -2;                                          \
-    num_in(in, P->FIRST, C::kDigits, C::kBytes, LE);                                               \
-    num_in(in + C::kBytes, P->SECOND, C::kDigits, C::kBytes, LE);                                  \
-    return 0;                                                                                      \
-  }                                                                                                \
-  VORN_EXPORT int32_t FAM##Unload##NAME##SUFFIX(const PointOf<PAR> *P, uint8_t *out) {             \
-    using C = CurveTraits<PAR>;                                                                    \
-    if (bad(P, out, #FAM "Unload" #NAME #SUFFIX)) return -2;                                       \
-    num_out(P->FIRST, C::kDigits, out, C::kBytes, LE);                                             \
-    num_out(P->SECOND, C::kDigits, out + C::kBytes, C::kBytes, LE);                                \
-    return 0;                                                                                      \
+#define PT_IO(FAM, PAR, NAME, SUFFIX, FIRST, SECOND, LE)                               \
+  VORN_EXPORT int32_t FAM##Load##NAME##SUFFIX(const uint8_t *in, PointOf<PAR> *P) {    \
+    using C = CurveTraits<PAR>;                                                        \
+    if (bad(in, P, #FAM "Load" #NAME #SUFFIX)) return -2;                              \
+    num_in(in, P->FIRST, C::kDigits, C::kBytes, LE);                                   \
+    num_in(in + C::kBytes, P->SECOND, C::kDigits, C::kBytes, LE);                      \
+    return 0;                                                                          \
+  }                                                                                    \
+  VORN_EXPORT int32_t FAM##Unload##NAME##SUFFIX(const PointOf<PAR> *P, uint8_t *out) { \
+    using C = CurveTraits<PAR>;                                                        \
+    if (bad(P, out, #FAM "Unload" #NAME #SUFFIX)) return -2;                           \
+    num_out(P->FIRST, C::kDigits, out, C::kBytes, LE);                                 \
+    num_out(P->SECOND, C::kDigits, out + C::kBytes, C::kBytes, LE);                    \
+    return 0;                                                                          \
   }
 
-#define DEFAULT_IO(FAM, PAR)                                 \
-  NUM_IO(FAM, PAR, PrivateKeyValue, , true)                  \
-  NUM_IO(FAM, PAR, DigestValue, , true)                      \
-  PT_IO(FAM, PAR, PublicKeyValue, , x, y, true)              \
+#define DEFAULT_IO(FAM, PAR)                    \
+  NUM_IO(FAM, PAR, PrivateKeyValue, , true)     \
+  NUM_IO(FAM, PAR, DigestValue, , true)         \
+  PT_IO(FAM, PAR, PublicKeyValue, , x, y, true) \
   PT_IO(FAM, PAR, SignatureValue, , y, x, false)
 
-#define SUFFIX_IO(FAM, PAR)                                  \
-  NUM_IO(FAM, PAR, PrivateKeyValue, LE, true)                \
-  NUM_IO(FAM, PAR, PrivateKeyValue, BE, false)               \
-  NUM_IO(FAM, PAR, DigestValue, LE, true)                    \
-  NUM_IO(FAM, PAR, DigestValue, BE, false)                   \
-  PT_IO(FAM, PAR, PublicKeyValue, XYLE, x, y, true)          \
-  PT_IO(FAM, PAR, PublicKeyValue, XYBE, x, y, false)         \
-  PT_IO(FAM, PAR, SignatureValue, SRBE, y, x, false)         \
+#define SUFFIX_IO(FAM, PAR)                          \
+  NUM_IO(FAM, PAR, PrivateKeyValue, LE, true)        \
+  NUM_IO(FAM, PAR, PrivateKeyValue, BE, false)       \
+  NUM_IO(FAM, PAR, DigestValue, LE, true)            \
+  NUM_IO(FAM, PAR, DigestValue, BE, false)           \
+  PT_IO(FAM, PAR, PublicKeyValue, XYLE, x, y, true)  \
+  PT_IO(FAM, PAR, PublicKeyValue, XYBE, x, y, false) \
+  PT_IO(FAM, PAR, SignatureValue, SRBE, y, x, false) \
   PT_IO(FAM, PAR, SignatureValue, RSBE, x, y, false)
 
 extern "C" {
@@ -262,38 +264,45 @@ VORN_EXPORT int32_t GOSTR3410_2012_256_CheckPublicKey(const EccPar *par, const E
   }
   return check_public_key(par, Q);
 }
-VORN_EXPORT int32_t GOSTR3410_2012_256_GeneratePublicKey(const EccPar *par, const MpNumber *d, EpPoint *Q) {
+VORN_EXPORT int32_t GOSTR3410_2012_256_GeneratePublicKey(const EccPar *par, const MpNumber *d,
+                                                         EpPoint *Q) {
   return generate_public_key(par, d, Q, "ecGeneratePublicKey");
 }
-VORN_EXPORT int32_t GOSTR3410_2012_256_GenerateKeyPair(const EccPar *par, RND_FUNC rnd, MpNumber *d, EpPoint *Q) {
+VORN_EXPORT int32_t GOSTR3410_2012_256_GenerateKeyPair(const EccPar *par, RND_FUNC rnd, MpNumber *d,
+                                                       EpPoint *Q) {
   return generate_key_pair(par, rnd, d, Q, false);
 }
-VORN_EXPORT int32_t GOSTR3410_2012_256_Sign(const EccPar *par, const MpNumber *e, RND_FUNC rnd, const MpNumber *d,
-                                            EpPoint *sig) {
+VORN_EXPORT int32_t GOSTR3410_2012_256_Sign(const EccPar *par, const MpNumber *e, RND_FUNC rnd,
+                                            const MpNumber *d, EpPoint *sig) {
   return sign(par, e, rnd, d, sig, "GOSTR3410_2012_256_Sign");
 }
-VORN_EXPORT int32_t GOSTR3410_2012_256_SignWithGivenRandom(const EccPar *par, const MpNumber *e, const MpNumber *k,
-                                                           const MpNumber *d, EpPoint *sig) {
+VORN_EXPORT int32_t GOSTR3410_2012_256_SignWithGivenRandom(const EccPar *par, const MpNumber *e,
+                                                           const MpNumber *k, const MpNumber *d,
+                                                           EpPoint *sig) {
   return sign_given(par, e, k, d, sig, "GOSTR3410_2012_256_Sign");
 }
-VORN_EXPORT int32_t GOSTR3410_2012_256_Verify(const EccPar *par, const MpNumber *e, const EpPoint *Q, const EpPoint *sig) {
+VORN_EXPORT int32_t GOSTR3410_2012_256_Verify(const EccPar *par, const MpNumber *e,
+                                              const EpPoint *Q, const EpPoint *sig) {
   return verify(par, e, Q, sig, "GOSTR3410_2012_256_Verify");
 }
 
 VORN_EXPORT int32_t GOSTR3410_2001_CheckPublicKey(const EccPar *par, const EpPoint *Q) {
   return GOSTR3410_2012_256_CheckPublicKey(par, Q);
 }
-VORN_EXPORT int32_t GOSTR3410_2001_GeneratePublicKey(const EccPar *par, const MpNumber *d, EpPoint *Q) {
+VORN_EXPORT int32_t GOSTR3410_2001_GeneratePublicKey(const EccPar *par, const MpNumber *d,
+                                                     EpPoint *Q) {
   return GOSTR3410_2012_256_GeneratePublicKey(par, d, Q);
 }
-VORN_EXPORT int32_t GOSTR3410_2001_GenerateKeyPair(const EccPar *par, RND_FUNC rnd, MpNumber *d, EpPoint *Q) {
+VORN_EXPORT int32_t GOSTR3410_2001_GenerateKeyPair(const EccPar *par, RND_FUNC rnd, MpNumber *d,
+                                                   EpPoint *Q) {
   return GOSTR3410_2012_256_GenerateKeyPair(par, rnd, d, Q);
 }
-VORN_EXPORT int32_t GOSTR3410_2001_Sign(const EccPar *par, const MpNumber *e, RND_FUNC rnd, const MpNumber *d,
-                                        EpPoint *sig) {
+VORN_EXPORT int32_t GOSTR3410_2001_Sign(const EccPar *par, const MpNumber *e, RND_FUNC rnd,
+                                        const MpNumber *d, EpPoint *sig) {
   return GOSTR3410_2012_256_Sign(par, e, rnd, d, sig);
 }
-VORN_EXPORT int32_t GOSTR3410_2001_Verify(const EccPar *par, const MpNumber *e, const EpPoint *Q, const EpPoint *sig) {
+VORN_EXPORT int32_t GOSTR3410_2001_Verify(const EccPar *par, const MpNumber *e, const EpPoint *Q,
+                                          const EpPoint *sig) {
   return GOSTR3410_2012_256_Verify(par, e, Q, sig);
 }
 
@@ -304,22 +313,25 @@ VORN_EXPORT int32_t GOSTR3410_2012_512_CheckPublicKey(const DeccPar *par, const 
   }
   return check_public_key(par, Q);
 }
-VORN_EXPORT int32_t GOSTR3410_2012_512_GeneratePublicKey(const DeccPar *par, const MpNumber *d, DepPoint *Q) {
+VORN_EXPORT int32_t GOSTR3410_2012_512_GeneratePublicKey(const DeccPar *par, const MpNumber *d,
+                                                         DepPoint *Q) {
   return generate_public_key(par, d, Q, "GOSTR3410_2012_512_GeneratePublicKey");
 }
-VORN_EXPORT int32_t GOSTR3410_2012_512_GenerateKeyPair(const DeccPar *par, RND_FUNC rnd, MpNumber *d, DepPoint *Q) {
+VORN_EXPORT int32_t GOSTR3410_2012_512_GenerateKeyPair(const DeccPar *par, RND_FUNC rnd,
+                                                       MpNumber *d, DepPoint *Q) {
   return generate_key_pair(par, rnd, d, Q, true);
 }
-VORN_EXPORT int32_t GOSTR3410_2012_512_Sign(const DeccPar *par, const MpNumber *e, RND_FUNC rnd, const MpNumber *d,
-                                            DepPoint *sig) {
+VORN_EXPORT int32_t GOSTR3410_2012_512_Sign(const DeccPar *par, const MpNumber *e, RND_FUNC rnd,
+                                            const MpNumber *d, DepPoint *sig) {
   return sign(par, e, rnd, d, sig, "GOSTR3410_2012_512_Sign");
 }
-VORN_EXPORT int32_t GOSTR3410_2012_512_SignWithGivenRandom(const DeccPar *par, const MpNumber *e, const MpNumber *k,
-                                                           const MpNumber *d, DepPoint *sig) {
+VORN_EXPORT int32_t GOSTR3410_2012_512_SignWithGivenRandom(const DeccPar *par, const MpNumber *e,
+                                                           const MpNumber *k, const MpNumber *d,
+                                                           DepPoint *sig) {
   return sign_given(par, e, k, d, sig, "GOSTR3410_2012_512_Sign");
 }
-VORN_EXPORT int32_t GOSTR3410_2012_512_Verify(const DeccPar *par, const MpNumber *e, const DepPoint *Q,
-                                              const DepPoint *sig) {
+VORN_EXPORT int32_t GOSTR3410_2012_512_Verify(const DeccPar *par, const MpNumber *e,
+                                              const DepPoint *Q, const DepPoint *sig) {
   return verify(par, e, Q, sig, "GOSTR3410_2012_512_Verify");
 }
 

@@ -19,15 +19,19 @@ typedef int (*RND_FUNC)(unsigned char *buf, uint32_t len);
 // q*Q is the point at infinity; -1 otherwise.
 VORN_EXPORT int32_t GOSTR3410_2001_CheckPublicKey(const EccPar *par, const EpPoint *Q);
 // Q = d*G (d not reduced), then the curve check.
-VORN_EXPORT int32_t GOSTR3410_2001_GeneratePublicKey(const EccPar *par, const MpNumber *d, EpPoint *Q);
+VORN_EXPORT int32_t GOSTR3410_2001_GeneratePublicKey(const EccPar *par, const MpNumber *d,
+                                                     EpPoint *Q);
 // Draws a private key in [1, q-1] from rnd and computes its public key; -3 when rnd fails or
 // gives no non-zero key in 32 draws.
-VORN_EXPORT int32_t GOSTR3410_2001_GenerateKeyPair(const EccPar *par, RND_FUNC rnd, MpNumber *d, EpPoint *Q);
+VORN_EXPORT int32_t GOSTR3410_2001_GenerateKeyPair(const EccPar *par, RND_FUNC rnd, MpNumber *d,
+                                                   EpPoint *Q);
 // Signs the digest value e with d; the nonce comes from rnd, drawn again while it is zero or
 // gives r = 0 or s = 0; -3 when rnd fails or gives no usable nonce in 32 draws.
-VORN_EXPORT int32_t GOSTR3410_2001_Sign(const EccPar *par, const MpNumber *e, RND_FUNC rnd, const MpNumber *d, EpPoint *sig);
+VORN_EXPORT int32_t GOSTR3410_2001_Sign(const EccPar *par, const MpNumber *e, RND_FUNC rnd,
+                                        const MpNumber *d, EpPoint *sig);
 // 0 when sig is a valid signature of e under Q, -1 when it is not or Q fails the public-key check.
-VORN_EXPORT int32_t GOSTR3410_2001_Verify(const EccPar *par, const MpNumber *e, const EpPoint *Q, const EpPoint *sig);
+VORN_EXPORT int32_t GOSTR3410_2001_Verify(const EccPar *par, const MpNumber *e, const EpPoint *Q,
+                                          const EpPoint *sig);
 // Octet conversions: private key and digest little-endian, public key X||Y each little-endian,
 // signature s||r each big-endian, unless the suffix says otherwise.
 VORN_EXPORT int32_t GOSTR3410_2001_LoadPrivateKeyValue(const uint8_t *in, MpNumber *d);
@@ -44,17 +48,23 @@ VORN_EXPORT int32_t GOSTR3410_2001_UnloadSignatureValue(const EpPoint *sig, uint
 // q*Q is the point at infinity; -1 otherwise.
 VORN_EXPORT int32_t GOSTR3410_2012_256_CheckPublicKey(const EccPar *par, const EpPoint *Q);
 // Q = d*G (d not reduced), then the curve check.
-VORN_EXPORT int32_t GOSTR3410_2012_256_GeneratePublicKey(const EccPar *par, const MpNumber *d, EpPoint *Q);
+VORN_EXPORT int32_t GOSTR3410_2012_256_GeneratePublicKey(const EccPar *par, const MpNumber *d,
+                                                         EpPoint *Q);
 // Draws a private key in [1, q-1] from rnd and computes its public key; -3 when rnd fails or
 // gives no non-zero key in 32 draws.
-VORN_EXPORT int32_t GOSTR3410_2012_256_GenerateKeyPair(const EccPar *par, RND_FUNC rnd, MpNumber *d, EpPoint *Q);
+VORN_EXPORT int32_t GOSTR3410_2012_256_GenerateKeyPair(const EccPar *par, RND_FUNC rnd, MpNumber *d,
+                                                       EpPoint *Q);
 // Signs the digest value e with d; the nonce comes from rnd, drawn again while it is zero or
 // gives r = 0 or s = 0; -3 when rnd fails or gives no usable nonce in 32 draws.
-VORN_EXPORT int32_t GOSTR3410_2012_256_Sign(const EccPar *par, const MpNumber *e, RND_FUNC rnd, const MpNumber *d, EpPoint *sig);
+VORN_EXPORT int32_t GOSTR3410_2012_256_Sign(const EccPar *par, const MpNumber *e, RND_FUNC rnd,
+                                            const MpNumber *d, EpPoint *sig);
 // Signs with the caller's nonce k, one attempt; -1 with sig unchanged when k gives r = 0 or s = 0.
-VORN_EXPORT int32_t GOSTR3410_2012_256_SignWithGivenRandom(const EccPar *par, const MpNumber *e, const MpNumber *k, const MpNumber *d, EpPoint *sig);
+VORN_EXPORT int32_t GOSTR3410_2012_256_SignWithGivenRandom(const EccPar *par, const MpNumber *e,
+                                                           const MpNumber *k, const MpNumber *d,
+                                                           EpPoint *sig);
 // 0 when sig is a valid signature of e under Q, -1 when it is not or Q fails the public-key check.
-VORN_EXPORT int32_t GOSTR3410_2012_256_Verify(const EccPar *par, const MpNumber *e, const EpPoint *Q, const EpPoint *sig);
+VORN_EXPORT int32_t GOSTR3410_2012_256_Verify(const EccPar *par, const MpNumber *e,
+                                              const EpPoint *Q, const EpPoint *sig);
 // Octet conversions: private key and digest little-endian, public key X||Y each little-endian,
 // signature s||r each big-endian, unless the suffix says otherwise.
 VORN_EXPORT int32_t GOSTR3410_2012_256_LoadPrivateKeyValue(const uint8_t *in, MpNumber *d);
@@ -87,17 +97,23 @@ VORN_EXPORT int32_t GOSTR3410_2012_256_UnloadSignatureValueRSBE(const EpPoint *s
 // q*Q is the point at infinity; -1 otherwise.
 VORN_EXPORT int32_t GOSTR3410_2012_512_CheckPublicKey(const DeccPar *par, const DepPoint *Q);
 // Q = d*G (d not reduced), then the curve check.
-VORN_EXPORT int32_t GOSTR3410_2012_512_GeneratePublicKey(const DeccPar *par, const MpNumber *d, DepPoint *Q);
+VORN_EXPORT int32_t GOSTR3410_2012_512_GeneratePublicKey(const DeccPar *par, const MpNumber *d,
+                                                         DepPoint *Q);
 // Draws a private key in [1, q-1] from rnd and computes its public key; -3 when rnd fails or
 // gives no non-zero key in 32 draws.
-VORN_EXPORT int32_t GOSTR3410_2012_512_GenerateKeyPair(const DeccPar *par, RND_FUNC rnd, MpNumber *d, DepPoint *Q);
+VORN_EXPORT int32_t GOSTR3410_2012_512_GenerateKeyPair(const DeccPar *par, RND_FUNC rnd,
+                                                       MpNumber *d, DepPoint *Q);
 // Signs the digest value e with d; the nonce comes from rnd, drawn again while it is zero or
 // gives r = 0 or s = 0; -3 when rnd fails or gives no usable nonce in 32 draws.
-VORN_EXPORT int32_t GOSTR3410_2012_512_Sign(const DeccPar *par, const MpNumber *e, RND_FUNC rnd, const MpNumber *d, DepPoint *sig);
+VORN_EXPORT int32_t GOSTR3410_2012_512_Sign(const DeccPar *par, const MpNumber *e, RND_FUNC rnd,
+                                            const MpNumber *d, DepPoint *sig);
 // Signs with the caller's nonce k, one attempt; -1 with sig unchanged when k gives r = 0 or s = 0.
-VORN_EXPORT int32_t GOSTR3410_2012_512_SignWithGivenRandom(const DeccPar *par, const MpNumber *e, const MpNumber *k, const MpNumber *d, DepPoint *sig);
+VORN_EXPORT int32_t GOSTR3410_2012_512_SignWithGivenRandom(const DeccPar *par, const MpNumber *e,
+                                                           const MpNumber *k, const MpNumber *d,
+                                                           DepPoint *sig);
 // 0 when sig is a valid signature of e under Q, -1 when it is not or Q fails the public-key check.
-VORN_EXPORT int32_t GOSTR3410_2012_512_Verify(const DeccPar *par, const MpNumber *e, const DepPoint *Q, const DepPoint *sig);
+VORN_EXPORT int32_t GOSTR3410_2012_512_Verify(const DeccPar *par, const MpNumber *e,
+                                              const DepPoint *Q, const DepPoint *sig);
 // Octet conversions: private key and digest little-endian, public key X||Y each little-endian,
 // signature s||r each big-endian, unless the suffix says otherwise.
 VORN_EXPORT int32_t GOSTR3410_2012_512_LoadPrivateKeyValue(const uint8_t *in, MpNumber *d);

@@ -21,7 +21,8 @@ constexpr uint32_t kC3[8] = {0xff00ff00, 0xff00ff00, 0x00ff00ff, 0x00ff00ff,
                              0x00ffff00, 0xff0000ff, 0x000000ff, 0xff00ffff};
 
 inline uint32_t F(uint32_t x, const uint32_t *t) {
-  return t[x & 0xFF] ^ t[256 + ((x >> 8) & 0xFF)] ^ t[512 + ((x >> 16) & 0xFF)] ^ t[768 + (x >> 24)];
+  return t[x & 0xFF] ^ t[256 + ((x >> 8) & 0xFF)] ^ t[512 + ((x >> 16) & 0xFF)] ^
+         t[768 + (x >> 24)];
 }
 
 // Four independent 32-round GOST 28147-89 encryptions, lane j encrypting (n[2j], n[2j+1]) in
@@ -98,8 +99,7 @@ constexpr MixMasks MakeMixMasks() {
   const PsiRows rows[3] = {PsiPower(61), PsiPower(62), PsiPower(74)};
   for (int s = 0; s < 3; ++s)
     for (int i = 0; i < 16; ++i)
-      for (int j = 0; j < 16; ++j)
-        m.lane[s][i][j] = (rows[s].row[j] >> i & 1) ? 0xFFFF : 0;
+      for (int j = 0; j < 16; ++j) m.lane[s][i][j] = (rows[s].row[j] >> i & 1) ? 0xFFFF : 0;
   return m;
 }
 

@@ -3,7 +3,8 @@
 // Byte order: blocks, the chaining value, the control sum and the length are 256-bit vectors held
 // as eight 32-bit words, least significant word first, each word little-endian, so byte i of a
 // 32-byte input block is byte i of the vector counted from its least significant end. The hash
-// value is written in that form, which is the byte-reversed form of RFC 5831's hexadecimal notation.
+// value is written in that form, which is the byte-reversed form of RFC 5831's hexadecimal
+// notation.
 //
 // Every function returns a signed 32-bit status: 0 on success, -1 for a null argument, a DER
 // length of 0 or an Update of length 0, -3001 for an identifier that names no parameter set. A
@@ -24,12 +25,12 @@ extern "C" {
 // Streaming hash state. Caller-allocated, a flat record that may be copied or zeroed as plain
 // memory; one caller at a time.
 typedef struct GOSTR3411_94_CTX {
-  TZ_TABLE sbox;       // private copy of the parameter set's table
-  uint32_t Sigma[8];   // sum of all processed blocks, modulo 2^256
-  uint32_t H[8];       // chaining value
-  uint32_t L[8];       // number of message bits processed (64-bit count in the two low words)
-  uint8_t buffer[32];  // input not yet processed
-  uint32_t buffer_len; // bytes in buffer, 0 to 32
+  TZ_TABLE sbox;        // private copy of the parameter set's table
+  uint32_t Sigma[8];    // sum of all processed blocks, modulo 2^256
+  uint32_t H[8];        // chaining value
+  uint32_t L[8];        // number of message bits processed (64-bit count in the two low words)
+  uint8_t buffer[32];   // input not yet processed
+  uint32_t buffer_len;  // bytes in buffer, 0 to 32
 } GOSTR3411_94_CTX;
 
 // Starts a hash with the S-box |table| (copied into the context).

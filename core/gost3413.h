@@ -244,8 +244,7 @@ VORN_EXPORT int32_t mcc_kuznyechik_mac_final(MccKuznyechikMacCtx *ctx, uint8_t *
 VORN_EXPORT int32_t mcc_kuznyechik_mac(const uint8_t *key, uint32_t mac_len, const uint8_t *data,
                                        uint32_t length, uint8_t *out);
 VORN_EXPORT int32_t mcc_magma_mac_init(MccMagmaMacCtx *ctx, const uint8_t *key, uint32_t mac_len);
-VORN_EXPORT int32_t mcc_magma_mac_update(MccMagmaMacCtx *ctx, const uint8_t *data,
-                                         uint32_t length);
+VORN_EXPORT int32_t mcc_magma_mac_update(MccMagmaMacCtx *ctx, const uint8_t *data, uint32_t length);
 VORN_EXPORT int32_t mcc_magma_mac_final(MccMagmaMacCtx *ctx, uint8_t *out);
 VORN_EXPORT int32_t mcc_magma_mac(const uint8_t *key, uint32_t mac_len, const uint8_t *data,
                                   uint32_t length, uint8_t *out);

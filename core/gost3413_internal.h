@@ -40,7 +40,8 @@ struct Magma {
   using Wk = uint32_t[8];
   static void encrypt_key(const uint8_t *key, Wk &wk) {
     for (int i = 0; i < 8; ++i)
-      wk[i] = static_cast<uint32_t>(key[4 * i]) << 24 | static_cast<uint32_t>(key[4 * i + 1]) << 16 |
+      wk[i] = static_cast<uint32_t>(key[4 * i]) << 24 |
+              static_cast<uint32_t>(key[4 * i + 1]) << 16 |
               static_cast<uint32_t>(key[4 * i + 2]) << 8 | key[4 * i + 3];
   }
   static void decrypt_key(const uint8_t *key, Wk &wk) { encrypt_key(key, wk); }

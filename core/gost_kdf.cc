@@ -11,8 +11,8 @@
 
 namespace {
 
-constexpr uint32_t kBlock = 64;                  // block size of the hash
-constexpr uint32_t kMaxOutput = 0x7FFFFFFFu;     // longest output any function produces
+constexpr uint32_t kBlock = 64;               // block size of the hash
+constexpr uint32_t kMaxOutput = 0x7FFFFFFFu;  // longest output any function produces
 constexpr int32_t kNoMemory = -5;
 
 bool ValidSize(uint32_t size) { return size == 32 || size == 64; }
@@ -434,8 +434,8 @@ enum class Expansion { kTls, kKeymat, kPrfPlus };
 //   KEYMAT:  K(1) = HMAC(S), K(i) = HMAC(K(i-1) || S)
 //   prf+:    T(1) = HMAC(S || 01), T(i) = HMAC(T(i-1) || S || i)
 int32_t Expand(Expansion kind, uint32_t B, const char *name, const uint8_t *key, uint32_t key_len,
-               const uint8_t *s1, uint32_t s1_len, const uint8_t *s2, uint32_t s2_len,
-               uint8_t *out, uint32_t out_len) {
+               const uint8_t *s1, uint32_t s1_len, const uint8_t *s2, uint32_t s2_len, uint8_t *out,
+               uint32_t out_len) {
   if (out == nullptr || out_len == 0 || out_len > kMaxOutput) {
     mcc_diag("%s: NULL output buffer\n", name);
     return -1;
@@ -466,8 +466,8 @@ int32_t Expand(Expansion kind, uint32_t B, const char *name, const uint8_t *key,
   }
   // One HMAC over up to four pieces on the keyed context; the first HMAC needs no Reset.
   bool fresh = true;
-  auto hmac = [&](const uint8_t *p1, uint32_t n1, const uint8_t *p2, uint32_t n2,
-                  const uint8_t *p3, uint32_t n3, const uint8_t *p4, uint32_t n4, uint8_t *dst) {
+  auto hmac = [&](const uint8_t *p1, uint32_t n1, const uint8_t *p2, uint32_t n2, const uint8_t *p3,
+                  uint32_t n3, const uint8_t *p4, uint32_t n4, uint8_t *dst) {
     int32_t r = 0;
     if (!fresh && (r = GOSTR3411_2012_HMAC_Reset(&s.v.hmac)) != 0) {
       mcc_diag("GOSTR3411_2012_HMAC_Reset failed, rc = 0x%x\n", static_cast<unsigned>(r));
@@ -492,8 +492,10 @@ int32_t Expand(Expansion kind, uint32_t B, const char *name, const uint8_t *key,
     const uint8_t counter = static_cast<uint8_t>(i);
     switch (kind) {
       case Expansion::kTls:
-        if (i == 1) rc = hmac(s1, s1_len, s2, s2_len, nullptr, 0, nullptr, 0, s.v.a);
-        else rc = hmac(s.v.a, B, nullptr, 0, nullptr, 0, nullptr, 0, s.v.a);
+        if (i == 1)
+          rc = hmac(s1, s1_len, s2, s2_len, nullptr, 0, nullptr, 0, s.v.a);
+        else
+          rc = hmac(s.v.a, B, nullptr, 0, nullptr, 0, nullptr, 0, s.v.a);
         if (rc == 0) rc = hmac(s.v.a, B, s1, s1_len, s2, s2_len, nullptr, 0, block);
         break;
       case Expansion::kKeymat:
@@ -544,15 +546,15 @@ int32_t GOSTR3411_2012_512_PRF_IPSEC_KEYMAT(const uint8_t *key, uint32_t key_len
 int32_t GOSTR3411_2012_256_PRF_IPSEC_PRFPLUS(const uint8_t *key, uint32_t key_len,
                                              const uint8_t *data, uint32_t data_len, uint8_t *out,
                                              uint32_t out_len) {
-  return Expand(Expansion::kPrfPlus, 32, "GOSTR3411_2012_256_PRF_IPSEC_PRFPLUS", key, key_len,
-                data, data_len, nullptr, 0, out, out_len);
+  return Expand(Expansion::kPrfPlus, 32, "GOSTR3411_2012_256_PRF_IPSEC_PRFPLUS", key, key_len, data,
+                data_len, nullptr, 0, out, out_len);
 }
 
 int32_t GOSTR3411_2012_512_PRF_IPSEC_PRFPLUS(const uint8_t *key, uint32_t key_len,
                                              const uint8_t *data, uint32_t data_len, uint8_t *out,
                                              uint32_t out_len) {
-  return Expand(Expansion::kPrfPlus, 64, "GOSTR3411_2012_512_PRF_IPSEC_PRFPLUS", key, key_len,
-                data, data_len, nullptr, 0, out, out_len);
+  return Expand(Expansion::kPrfPlus, 64, "GOSTR3411_2012_512_PRF_IPSEC_PRFPLUS", key, key_len, data,
+                data_len, nullptr, 0, out, out_len);
 }
 
 }  // extern "C"

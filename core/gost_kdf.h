@@ -88,12 +88,12 @@ VORN_EXPORT int32_t GOSTR3411_2012_256_TLS_TREE(const uint8_t *key, uint32_t key
 // TLS 1.2 PRF, P_hash(secret, label || seed) with HMAC-256 or HMAC-512.
 VORN_EXPORT int32_t GOSTR3411_2012_256_PRF_TLS(const uint8_t *secret, uint32_t secret_len,
                                                const uint8_t *label, uint32_t label_len,
-                                               const uint8_t *seed, uint32_t seed_len,
-                                               uint8_t *out, uint32_t out_len);
+                                               const uint8_t *seed, uint32_t seed_len, uint8_t *out,
+                                               uint32_t out_len);
 VORN_EXPORT int32_t GOSTR3411_2012_512_PRF_TLS(const uint8_t *secret, uint32_t secret_len,
                                                const uint8_t *label, uint32_t label_len,
-                                               const uint8_t *seed, uint32_t seed_len,
-                                               uint8_t *out, uint32_t out_len);
+                                               const uint8_t *seed, uint32_t seed_len, uint8_t *out,
+                                               uint32_t out_len);
 
 // IPsec KEYMAT: K(1) = HMAC(key, data), K(i) = HMAC(key, K(i-1) || data).
 VORN_EXPORT int32_t GOSTR3411_2012_256_PRF_IPSEC_KEYMAT(const uint8_t *key, uint32_t key_len,

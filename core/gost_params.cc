@@ -24,8 +24,8 @@ const uint8_t MCC_PAR_HASH_0_OID[9] = {0x06, 0x07, 0x2a, 0x85, 0x03, 0x02, 0x02,
 const uint8_t MCC_PAR_HASH_1_OID[9] = {0x06, 0x07, 0x2a, 0x85, 0x03, 0x02, 0x02, 0x1e, 0x01};
 
 GOST28147_89_PAR cp_gost28147_89_par[11] = {
-    {9, MCC_PAR_CIPHER_0_OID, "1.2.643.2.2.31.0", "id-Gost28147-89-TestParamSet",
-     &TZ_28147_89[0], 3, 0, nullptr},
+    {9, MCC_PAR_CIPHER_0_OID, "1.2.643.2.2.31.0", "id-Gost28147-89-TestParamSet", &TZ_28147_89[0],
+     3, 0, nullptr},
     {9, MCC_PAR_CIPHER_A_OID, "1.2.643.2.2.31.1", "id-Gost28147-89-CryptoPro-A-ParamSet",
      &TZ_28147_89[1], 2, 1, nullptr},
     {9, MCC_PAR_CIPHER_B_OID, "1.2.643.2.2.31.2", "id-Gost28147-89-CryptoPro-B-ParamSet",
@@ -44,8 +44,8 @@ GOST28147_89_PAR cp_gost28147_89_par[11] = {
      &TZ_28147_89[3], 2, 0, nullptr},
     {9, MCC_PAR_CIPHER_SD_OID, "1.2.643.2.2.31.9", "id-Gost28147-89-CryptoPro-Simple-D-ParamSet",
      &TZ_28147_89[4], 2, 0, nullptr},
-    {11, MCC_PAR_CIPHER_Z_OID, "1.2.643.7.1.2.5.1.1", "id-tc26-gost-28147-param-Z",
-     &TZ_28147_89[5], 2, 1, nullptr},
+    {11, MCC_PAR_CIPHER_Z_OID, "1.2.643.7.1.2.5.1.1", "id-tc26-gost-28147-param-Z", &TZ_28147_89[5],
+     2, 1, nullptr},
 };
 
 const GOSTR3411_94_PAR cp_gostr3411_94_par[2] = {
@@ -148,22 +148,22 @@ GOST28147_89_PAR *GOST28147_89_GetPar(uint32_t index) {
 
 GOST28147_89_PAR *GOST28147_89_GetDefaultPar(void) { return cp_gost28147_89_default_par; }
 
-int32_t GOST28147_89_FindParByDerOid(const uint8_t *der, uint32_t der_len,
-                                     GOST28147_89_PAR **par) {
+int32_t GOST28147_89_FindParByDerOid(const uint8_t *der, uint32_t der_len, GOST28147_89_PAR **par) {
   return FindCipherPar(
       "GOST28147_89_FindParByDerOid",
       [&](const GOST28147_89_PAR &p) { return DerEquals(der, der_len, p.der, p.der_len); }, par);
 }
 
 int32_t GOST28147_89_FindParByDottedOid(const char *dotted, GOST28147_89_PAR **par) {
-  return FindCipherPar("GOST28147_89_FindParByDottedOid",
-                       [&](const GOST28147_89_PAR &p) { return TextEquals(dotted, p.dotted); },
-                       par);
+  return FindCipherPar(
+      "GOST28147_89_FindParByDottedOid",
+      [&](const GOST28147_89_PAR &p) { return TextEquals(dotted, p.dotted); }, par);
 }
 
 int32_t GOST28147_89_FindParByOidName(const char *name, GOST28147_89_PAR **par) {
-  return FindCipherPar("GOST28147_89_FindParByOidName",
-                       [&](const GOST28147_89_PAR &p) { return TextEquals(name, p.name); }, par);
+  return FindCipherPar(
+      "GOST28147_89_FindParByOidName",
+      [&](const GOST28147_89_PAR &p) { return TextEquals(name, p.name); }, par);
 }
 
 int32_t GOST28147_89_RegisterPar(GOST28147_89_PAR *par) {

@@ -20,14 +20,14 @@ extern "C" {
 
 // One GOST 28147-89 parameter set.
 typedef struct GOST28147_89_PAR {
-  uint32_t der_len;                 // octets of |der|
-  const uint8_t *der;               // DER of the identifier: 06, length, contents
-  const char *dotted;               // "1.2.643.2.2.31.1"
-  const char *name;                 // "id-Gost28147-89-CryptoPro-A-ParamSet"
-  const TZ_TABLE *sbox;             // expanded S-box
-  uint8_t mode;                     // 2 gamma with feedback, 3 counter; carried, not used
-  uint8_t key_meshing;              // 1: CryptoPro key meshing applies to encryption
-  struct GOST28147_89_PAR *next;    // next registered set; owned by the registry while listed
+  uint32_t der_len;               // octets of |der|
+  const uint8_t *der;             // DER of the identifier: 06, length, contents
+  const char *dotted;             // "1.2.643.2.2.31.1"
+  const char *name;               // "id-Gost28147-89-CryptoPro-A-ParamSet"
+  const TZ_TABLE *sbox;           // expanded S-box
+  uint8_t mode;                   // 2 gamma with feedback, 3 counter; carried, not used
+  uint8_t key_meshing;            // 1: CryptoPro key meshing applies to encryption
+  struct GOST28147_89_PAR *next;  // next registered set; owned by the registry while listed
 } GOST28147_89_PAR;
 
 // One GOST R 34.11-94 parameter set.

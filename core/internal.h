@@ -19,9 +19,12 @@ void fast_mult_base(const DeccPar *par, const MpNumber *k, DepPoint *R);
 // R = k*P for an unreduced 9-digit (17-digit) k; constant time in k.
 void fast_mult(const EccPar *par, const EpPoint *P, const MpNumber *k, EpPoint *R);
 void fast_mult(const DeccPar *par, const DepPoint *P, const MpNumber *k, DepPoint *R);
-// One signing attempt with nonce k (any 9/17-digit value, used modulo q): 0, or -1 when r or s is 0.
-int fast_sign(const EccPar *par, const MpNumber *e, const MpNumber *k, const MpNumber *d, EpPoint *sig);
-int fast_sign(const DeccPar *par, const MpNumber *e, const MpNumber *k, const MpNumber *d, DepPoint *sig);
+// One signing attempt with nonce k (any 9/17-digit value, used modulo q): 0, or -1 when r or s is
+// 0.
+int fast_sign(const EccPar *par, const MpNumber *e, const MpNumber *k, const MpNumber *d,
+              EpPoint *sig);
+int fast_sign(const DeccPar *par, const MpNumber *e, const MpNumber *k, const MpNumber *d,
+              DepPoint *sig);
 // Verification equation for r, s already checked to lie in [1, q-1]: 0 valid, -1 invalid.
 int fast_verify(const EccPar *par, const MpNumber *e, const EpPoint *Q, const EpPoint *sig);
 int fast_verify(const DeccPar *par, const MpNumber *e, const DepPoint *Q, const DepPoint *sig);
@@ -37,8 +40,10 @@ bool use_mulx_arith(bool on);
 // r = a * b modulo p (or modulo q with mod_q) of a parameter set, through the fast field code;
 // a and b are 8-digit (16-digit) numbers below the modulus; with b null, a^2 through the squaring
 // code. For tests.
-void fast_field_mul(const EccPar *par, bool mod_q, const MpNumber *a, const MpNumber *b, MpNumber *r);
-void fast_field_mul(const DeccPar *par, bool mod_q, const MpNumber *a, const MpNumber *b, MpNumber *r);
+void fast_field_mul(const EccPar *par, bool mod_q, const MpNumber *a, const MpNumber *b,
+                    MpNumber *r);
+void fast_field_mul(const DeccPar *par, bool mod_q, const MpNumber *a, const MpNumber *b,
+                    MpNumber *r);
 
 // r = a^-1 modulo p (or modulo q with mod_q) of a parameter set through the fast inversion, and
 // through the exponentiation a^(m-2), for 8-digit (16-digit) a below the modulus; 0 gives 0.

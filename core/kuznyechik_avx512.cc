@@ -61,7 +61,8 @@ constexpr Constants Build() {
   for (int v = 0; v < 256; ++v) c.sbox[v] = kPi[v];
   for (int h = 0; h < 2; ++h)
     for (int q = 0; q < 8; ++q)
-      for (int b = 0; b < 8; ++b) c.to_transposed[h][8 * q + b] = static_cast<uint8_t>(16 * b + 8 * h + q);
+      for (int b = 0; b < 8; ++b)
+        c.to_transposed[h][8 * q + b] = static_cast<uint8_t>(16 * b + 8 * h + q);
   // Output vector g holds blocks 4g .. 4g + 3; byte p of block b sits in vector p / 8, byte
   // 8 (p % 8) + b.
   for (int g = 0; g < 2; ++g)
@@ -143,14 +144,15 @@ KUZNYECHIK_GFNI inline void XorOut(const Batch &x, const uint8_t *in, uint8_t *o
 }
 
 // Whole groups of 16 blocks; returns how many blocks were done.
-KUZNYECHIK_GFNI size_t CtrGfni(const uint8_t *rk, uint8_t *counter, const uint8_t *in,
-                               uint8_t *out, size_t blocks) {
+KUZNYECHIK_GFNI size_t CtrGfni(const uint8_t *rk, uint8_t *counter, const uint8_t *in, uint8_t *out,
+                               size_t blocks) {
   __m512i s[4];
   for (int i = 0; i < 4; ++i) s[i] = _mm512_load_si512(kC.sbox + 64 * i);
   // Round key byte 8h + q in every byte of quadword q of vector h.
   __m512i k[10][2];
   for (int r = 0; r < 10; ++r) {
-    const __m512i key = _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i *>(rk + 16 * r)));
+    const __m512i key =
+        _mm512_broadcast_i32x4(_mm_loadu_si128(reinterpret_cast<const __m128i *>(rk + 16 * r)));
     for (int h = 0; h < 2; ++h) {
       alignas(64) uint8_t idx[64];
       for (int q = 0; q < 8; ++q)

@@ -48,7 +48,8 @@ constexpr uint8_t GfMul(uint8_t a, uint8_t b) {
 }
 
 // Coefficients of l for the printed bytes a15 ... a0.
-inline constexpr uint8_t kL[16] = {148, 32, 133, 16, 194, 192, 1, 251, 1, 192, 194, 16, 133, 32, 148, 1};
+inline constexpr uint8_t kL[16] = {148, 32,  133, 16, 194, 192, 1,   251,
+                                   1,   192, 194, 16, 133, 32,  148, 1};
 
 constexpr Block R(const Block &b) {
   uint8_t l = 0;

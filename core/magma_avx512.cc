@@ -47,9 +47,10 @@ MAGMA_VBMI inline __m512i G(const Consts &c, __m512i a, __m512i k) {
   const __m512i x = _mm512_add_epi32(a, k);
   // (x & 0x0f) | position << 4, byte by byte: 0xEA = (A & B) | C.
   const __m512i lo = _mm512_ternarylogic_epi32(x, c.nibbles, c.positions, 0xEA);
-  const __m512i hi = _mm512_ternarylogic_epi32(_mm512_srli_epi32(x, 4), c.nibbles, c.positions, 0xEA);
-  const __m512i t = _mm512_or_si512(_mm512_permutexvar_epi8(lo, c.low),
-                                    _mm512_permutexvar_epi8(hi, c.high));
+  const __m512i hi =
+      _mm512_ternarylogic_epi32(_mm512_srli_epi32(x, 4), c.nibbles, c.positions, 0xEA);
+  const __m512i t =
+      _mm512_or_si512(_mm512_permutexvar_epi8(lo, c.low), _mm512_permutexvar_epi8(hi, c.high));
   return _mm512_rol_epi32(t, 11);
 }
 
@@ -81,11 +82,12 @@ MAGMA_VBMI inline void XorOut(const Pair &p, const uint8_t *in, uint8_t *out) {
   // Lane j of the interleave holds a1_j in its low dword and a0_j in its high dword: read as a
   // 64-bit number that is a0 << 32 | a1, whose big-endian bytes are a0 then a1.
   const __m512i lo_idx = _mm512_setr_epi32(0, 16, 1, 17, 2, 18, 3, 19, 4, 20, 5, 21, 6, 22, 7, 23);
-  const __m512i hi_idx = _mm512_setr_epi32(8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
-  const __m512i swap = _mm512_set_epi8(
-      8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3,
-      4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14,
-      15, 0, 1, 2, 3, 4, 5, 6, 7);
+  const __m512i hi_idx =
+      _mm512_setr_epi32(8, 24, 9, 25, 10, 26, 11, 27, 12, 28, 13, 29, 14, 30, 15, 31);
+  const __m512i swap =
+      _mm512_set_epi8(8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13,
+                      14, 15, 0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4,
+                      5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 0, 1, 2, 3, 4, 5, 6, 7);
   const __m512i w0 = _mm512_shuffle_epi8(_mm512_permutex2var_epi32(p.a1, lo_idx, p.a0), swap);
   const __m512i w1 = _mm512_shuffle_epi8(_mm512_permutex2var_epi32(p.a1, hi_idx, p.a0), swap);
   _mm512_storeu_si512(out, _mm512_xor_si512(w0, _mm512_loadu_si512(in)));

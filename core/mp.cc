@@ -48,7 +48,8 @@ uint32_t nlz(uint32_t x) { return x ? static_cast<uint32_t>(__builtin_clz(x)) : 
 // mpModAdd and mpModSub keep their temporaries on the stack for up to 32 digits; longer numbers
 // (which the curve code never uses) take heap temporaries instead of overrunning the stack.
 template <class Op>
-int32_t mod_add_sub(MpNumber *w, const MpNumber *u, const MpNumber *v, const MpNumber *m, uint32_t n, Op op) {
+int32_t mod_add_sub(MpNumber *w, const MpNumber *u, const MpNumber *v, const MpNumber *m,
+                    uint32_t n, Op op) {
   if (n > kModTempDigits) {
     Temp t1(n), t2(n), t3(n);
     mpModulo(t1, u, n, m, n);
@@ -281,7 +282,8 @@ VORN_EXPORT uint32_t mpShiftRight(MpNumber *a, const MpNumber *b, uint32_t shift
     if (shift == 0) return out;
     // The 32 bits just below the new bit 0.
     uint32_t low = a[0];
-    for (uint32_t i = 0; i < n; i++) a[i] = (a[i] >> shift) | (i + 1 < n ? a[i + 1] << (32 - shift) : 0);
+    for (uint32_t i = 0; i < n; i++)
+      a[i] = (a[i] >> shift) | (i + 1 < n ? a[i + 1] << (32 - shift) : 0);
     return (low << (32 - shift)) | (out >> shift);
   }
   if (shift == 0) {
@@ -411,8 +413,8 @@ VORN_EXPORT uint32_t mpAbs(MpNumber *a, const MpNumber *b, uint32_t n) {
   return 0;
 }
 
-VORN_EXPORT int32_t mpDivide(MpNumber *q, MpNumber *r, const MpNumber *u, uint32_t udigits, const MpNumber *v,
-                             uint32_t vdigits) {
+VORN_EXPORT int32_t mpDivide(MpNumber *q, MpNumber *r, const MpNumber *u, uint32_t udigits,
+                             const MpNumber *v, uint32_t vdigits) {
   uint32_t t = mpSizeof(u, udigits);
   uint32_t s = mpSizeof(v, vdigits);
   // u and v may share storage with q or r: work on copies, so the divisor is never changed.
@@ -495,7 +497,8 @@ VORN_EXPORT int32_t mpDivide(MpNumber *q, MpNumber *r, const MpNumber *u, uint32
   return 0;
 }
 
-VORN_EXPORT int32_t mpModulo(MpNumber *r, const MpNumber *u, uint32_t udigits, const MpNumber *m, uint32_t mdigits) {
+VORN_EXPORT int32_t mpModulo(MpNumber *r, const MpNumber *u, uint32_t udigits, const MpNumber *m,
+                             uint32_t mdigits) {
   uint32_t nn = udigits > mdigits ? udigits : mdigits;
   Temp qq(nn), rr(nn), uu(nn);
   mpSetEqual(uu, u, udigits);
@@ -504,21 +507,24 @@ VORN_EXPORT int32_t mpModulo(MpNumber *r, const MpNumber *u, uint32_t udigits, c
   return 0;
 }
 
-VORN_EXPORT int32_t mpModAdd(MpNumber *w, const MpNumber *u, const MpNumber *v, const MpNumber *m, uint32_t n) {
+VORN_EXPORT int32_t mpModAdd(MpNumber *w, const MpNumber *u, const MpNumber *v, const MpNumber *m,
+                             uint32_t n) {
   return mod_add_sub(w, u, v, m, n, [&](MpNumber *r, const MpNumber *a, const MpNumber *b) {
     mpAdd(r, a, b, n);
     if (mpCompare(r, m, n) >= 0) mpSubtract(r, r, m, n);
   });
 }
 
-VORN_EXPORT int32_t mpModSub(MpNumber *w, const MpNumber *u, const MpNumber *v, const MpNumber *m, uint32_t n) {
+VORN_EXPORT int32_t mpModSub(MpNumber *w, const MpNumber *u, const MpNumber *v, const MpNumber *m,
+                             uint32_t n) {
   return mod_add_sub(w, u, v, m, n, [&](MpNumber *r, const MpNumber *a, const MpNumber *b) {
     mpSubtract(r, a, b, n);
     if (mpIsNegative(r, n)) mpAdd(r, r, m, n);
   });
 }
 
-VORN_EXPORT int32_t mpModMult(MpNumber *w, const MpNumber *u, const MpNumber *v, const MpNumber *m, uint32_t n) {
+VORN_EXPORT int32_t mpModMult(MpNumber *w, const MpNumber *u, const MpNumber *v, const MpNumber *m,
+                              uint32_t n) {
   Temp p(2 * n);
   mpMultiply(p, u, v, n);
   mpModulo(w, p, 2 * n, m, n);
@@ -553,7 +559,8 @@ VORN_EXPORT int32_t mpModInv(MpNumber *inv, const MpNumber *u, const MpNumber *m
   return 0;
 }
 
-static int32_t mpModExp_windowed(MpNumber *y, const MpNumber *x, const MpNumber *e, const MpNumber *m, uint32_t n) {
+static int32_t mpModExp_windowed(MpNumber *y, const MpNumber *x, const MpNumber *e,
+                                 const MpNumber *m, uint32_t n) {
   uint32_t bits = mpBitLength(e, n);
   if (bits == 0) {
     mpSetDigit(y, 1, n);
@@ -601,7 +608,8 @@ static int32_t mpModExp_windowed(MpNumber *y, const MpNumber *x, const MpNumber 
       if (low < 0) low = 0;
       while (!mpGetBit(e, n, static_cast<uint32_t>(low))) low++;
       uint32_t val = 0;
-      for (int32_t b = i; b >= low; b--) val = (val << 1) | static_cast<uint32_t>(mpGetBit(e, n, static_cast<uint32_t>(b)));
+      for (int32_t b = i; b >= low; b--)
+        val = (val << 1) | static_cast<uint32_t>(mpGetBit(e, n, static_cast<uint32_t>(b)));
       const MpNumber *pw = table.get() + (val >> 1) * n;
       if (first) {
         mpSetEqual(res, pw, n);
@@ -617,7 +625,8 @@ static int32_t mpModExp_windowed(MpNumber *y, const MpNumber *x, const MpNumber 
   return 0;
 }
 
-VORN_EXPORT int32_t mpModExp(MpNumber *y, const MpNumber *x, const MpNumber *e, const MpNumber *m, uint32_t n) {
+VORN_EXPORT int32_t mpModExp(MpNumber *y, const MpNumber *x, const MpNumber *e, const MpNumber *m,
+                             uint32_t n) {
   return mpModExp_windowed(y, x, e, m, n);
 }
 
@@ -696,7 +705,7 @@ VORN_EXPORT int32_t mpCubeRoot(MpNumber *s, const MpNumber *x, uint32_t n) {
     // (2e + x/e/e) / 3 with one spare digit.
     mpSetZero(nx, n + 1);
     mpSetEqual(nx, e, n);
-    nx.get()[n] = mpShiftLeft(nx, nx, 1, n) ;
+    nx.get()[n] = mpShiftLeft(nx, nx, 1, n);
     mpSetZero(tmp, n + 1);
     mpSetEqual(tmp, q2, n);
     mpAdd(nx, nx, tmp, n + 1);
@@ -730,7 +739,8 @@ VORN_EXPORT int32_t mpJacobi(const MpNumber *a, const MpNumber *m, uint32_t n) {
   return s * mpJacobi(r, a1, n);
 }
 
-VORN_EXPORT uint32_t mpConvFromOctets(MpNumber *a, uint32_t n, const uint8_t *bytes, uint32_t nbytes) {
+VORN_EXPORT uint32_t mpConvFromOctets(MpNumber *a, uint32_t n, const uint8_t *bytes,
+                                      uint32_t nbytes) {
   mpSetZero(a, n);
   uint32_t i = 0;
   for (; i < n * 4 && i < nbytes; i++) {
@@ -740,7 +750,8 @@ VORN_EXPORT uint32_t mpConvFromOctets(MpNumber *a, uint32_t n, const uint8_t *by
   return digits < n ? digits : n;
 }
 
-VORN_EXPORT uint32_t mpConvToOctets(const MpNumber *a, uint32_t n, uint8_t *bytes, uint32_t nbytes) {
+VORN_EXPORT uint32_t mpConvToOctets(const MpNumber *a, uint32_t n, uint8_t *bytes,
+                                    uint32_t nbytes) {
   for (uint32_t i = 0; i < nbytes; i++) {
     uint32_t idx = i;  // byte index from the least significant end
     bytes[nbytes - 1 - i] = idx / 4 < n ? static_cast<uint8_t>(a[idx / 4] >> (8 * (idx % 4))) : 0;
@@ -748,7 +759,8 @@ VORN_EXPORT uint32_t mpConvToOctets(const MpNumber *a, uint32_t n, uint8_t *byte
   return (mpBitLength(a, n) + 7) / 8;
 }
 
-static uint32_t conv_to_text(const MpNumber *a, uint32_t n, char *text, uint32_t size, uint32_t base) {
+static uint32_t conv_to_text(const MpNumber *a, uint32_t n, char *text, uint32_t size,
+                             uint32_t base) {
   if (base != 10 && base != 16) return 0;
   Bytes oct(4 * static_cast<size_t>(n));
   mpConvToOctets(a, n, oct.p_, 4 * n);
@@ -808,8 +820,12 @@ static uint32_t conv_from_text(MpNumber *a, uint32_t n, const char *text, uint32
   return mpConvFromOctets(a, n, oct.p_, static_cast<uint32_t>(nb));
 }
 
-VORN_EXPORT uint32_t mpConvFromDecimal(MpNumber *a, uint32_t n, const char *text) { return conv_from_text(a, n, text, 10); }
-VORN_EXPORT uint32_t mpConvFromHex(MpNumber *a, uint32_t n, const char *text) { return conv_from_text(a, n, text, 16); }
+VORN_EXPORT uint32_t mpConvFromDecimal(MpNumber *a, uint32_t n, const char *text) {
+  return conv_from_text(a, n, text, 10);
+}
+VORN_EXPORT uint32_t mpConvFromHex(MpNumber *a, uint32_t n, const char *text) {
+  return conv_from_text(a, n, text, 16);
+}
 
 VORN_EXPORT void mpPrint(const MpNumber *a, uint32_t n) {
   while (n--) printf("%08x ", a[n]);
@@ -847,7 +863,8 @@ VORN_EXPORT void mpPrintHex(const char *prefix, const MpNumber *a, uint32_t n, c
   if (suffix) printf("%s", suffix);
 }
 
-VORN_EXPORT void mpPrintDecimal(const char *prefix, const MpNumber *a, uint32_t n, const char *suffix) {
+VORN_EXPORT void mpPrintDecimal(const char *prefix, const MpNumber *a, uint32_t n,
+                                const char *suffix) {
   uint32_t len = mpConvToDecimal(a, n, nullptr, 0);
   Bytes buf(len + 1);
   mpConvToDecimal(a, n, reinterpret_cast<char *>(buf.p_), len + 1);

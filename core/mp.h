@@ -35,7 +35,8 @@ VORN_EXPORT int32_t mpSquare(MpNumber *w, const MpNumber *u, uint32_t n);
 VORN_EXPORT int32_t mpDivide(MpNumber *q, MpNumber *r, const MpNumber *u, uint32_t udigits,
                              const MpNumber *v, uint32_t vdigits);
 VORN_EXPORT int32_t spMultiply(uint32_t p[2], uint32_t x, uint32_t y);
-// Divides u[1]:u[0] by v (top bit set); returns the quotient's high digit, 0xFFFFFFFF when v is not normalised.
+// Divides u[1]:u[0] by v (top bit set); returns the quotient's high digit, 0xFFFFFFFF when v is not
+// normalised.
 VORN_EXPORT uint32_t spDivide(uint32_t *q, uint32_t *r, const uint32_t u[2], uint32_t v);
 
 // Comparison and size.
@@ -77,14 +78,19 @@ VORN_EXPORT uint32_t mpChs(MpNumber *a, const MpNumber *b, uint32_t n);
 VORN_EXPORT uint32_t mpAbs(MpNumber *a, const MpNumber *b, uint32_t n);
 
 // Modular arithmetic (mpModAdd and mpModSub: n at most 32, top bit of m clear).
-VORN_EXPORT int32_t mpModulo(MpNumber *r, const MpNumber *u, uint32_t udigits, const MpNumber *m, uint32_t mdigits);
-VORN_EXPORT int32_t mpModAdd(MpNumber *w, const MpNumber *u, const MpNumber *v, const MpNumber *m, uint32_t n);
-VORN_EXPORT int32_t mpModSub(MpNumber *w, const MpNumber *u, const MpNumber *v, const MpNumber *m, uint32_t n);
-VORN_EXPORT int32_t mpModMult(MpNumber *w, const MpNumber *u, const MpNumber *v, const MpNumber *m, uint32_t n);
+VORN_EXPORT int32_t mpModulo(MpNumber *r, const MpNumber *u, uint32_t udigits, const MpNumber *m,
+                             uint32_t mdigits);
+VORN_EXPORT int32_t mpModAdd(MpNumber *w, const MpNumber *u, const MpNumber *v, const MpNumber *m,
+                             uint32_t n);
+VORN_EXPORT int32_t mpModSub(MpNumber *w, const MpNumber *u, const MpNumber *v, const MpNumber *m,
+                             uint32_t n);
+VORN_EXPORT int32_t mpModMult(MpNumber *w, const MpNumber *u, const MpNumber *v, const MpNumber *m,
+                              uint32_t n);
 // Returns 1 with inv = 0 when u has no inverse modulo m.
 VORN_EXPORT int32_t mpModInv(MpNumber *inv, const MpNumber *u, const MpNumber *m, uint32_t n);
 // y = x^e mod m; returns 1 when e is 0 or 1, else 0.
-VORN_EXPORT int32_t mpModExp(MpNumber *y, const MpNumber *x, const MpNumber *e, const MpNumber *m, uint32_t n);
+VORN_EXPORT int32_t mpModExp(MpNumber *y, const MpNumber *x, const MpNumber *e, const MpNumber *m,
+                             uint32_t n);
 
 // Number theory.
 VORN_EXPORT int32_t mpGcd(MpNumber *g, const MpNumber *x, const MpNumber *y, uint32_t n);
@@ -93,9 +99,11 @@ VORN_EXPORT int32_t mpCubeRoot(MpNumber *s, const MpNumber *x, uint32_t n);
 VORN_EXPORT int32_t mpJacobi(const MpNumber *a, const MpNumber *m, uint32_t n);
 
 // Conversions; octet strings are big-endian.
-VORN_EXPORT uint32_t mpConvFromOctets(MpNumber *a, uint32_t n, const uint8_t *bytes, uint32_t nbytes);
+VORN_EXPORT uint32_t mpConvFromOctets(MpNumber *a, uint32_t n, const uint8_t *bytes,
+                                      uint32_t nbytes);
 VORN_EXPORT uint32_t mpConvToOctets(const MpNumber *a, uint32_t n, uint8_t *bytes, uint32_t nbytes);
-// Write NUL-terminated text into size bytes (null text or size 0 only measures); return the full length.
+// Write NUL-terminated text into size bytes (null text or size 0 only measures); return the full
+// length.
 VORN_EXPORT uint32_t mpConvToDecimal(const MpNumber *a, uint32_t n, char *text, uint32_t size);
 VORN_EXPORT uint32_t mpConvToHex(const MpNumber *a, uint32_t n, char *text, uint32_t size);
 VORN_EXPORT uint32_t mpConvFromDecimal(MpNumber *a, uint32_t n, const char *text);
@@ -107,7 +115,8 @@ VORN_EXPORT void mpPrintNL(const MpNumber *a, uint32_t n);
 VORN_EXPORT void mpPrintTrim(const MpNumber *a, uint32_t n);
 VORN_EXPORT void mpPrintTrimNL(const MpNumber *a, uint32_t n);
 VORN_EXPORT void mpPrintHex(const char *prefix, const MpNumber *a, uint32_t n, const char *suffix);
-VORN_EXPORT void mpPrintDecimal(const char *prefix, const MpNumber *a, uint32_t n, const char *suffix);
+VORN_EXPORT void mpPrintDecimal(const char *prefix, const MpNumber *a, uint32_t n,
+                                const char *suffix);
 
 #ifdef __cplusplus
 }

@@ -40,7 +40,7 @@ STREEBOG_GFNI __attribute__((always_inline)) inline Constants LoadConstants() {
 }
 
 STREEBOG_GFNI __attribute__((always_inline)) inline __m512i Transpose(const Constants &c,
-                                                                     __m512i x) {
+                                                                      __m512i x) {
   return _mm512_permutexvar_epi8(c.spread[0], x);
 }
 

@@ -5,18 +5,29 @@
 
 #define TABLE_EXPAND_4_(F, b) F((b)) F((b) + 1) F((b) + 2) F((b) + 3)
 #define TABLE_EXPAND_16_(F, b) \
-  TABLE_EXPAND_4_(F, b) TABLE_EXPAND_4_(F, (b) + 4) TABLE_EXPAND_4_(F, (b) + 8) TABLE_EXPAND_4_(F, (b) + 12)
-#define TABLE_EXPAND_64_(F, b)                                                         \
-  TABLE_EXPAND_16_(F, b) TABLE_EXPAND_16_(F, (b) + 16) TABLE_EXPAND_16_(F, (b) + 32) \
+  TABLE_EXPAND_4_(F, b)        \
+  TABLE_EXPAND_4_(F, (b) + 4)  \
+  TABLE_EXPAND_4_(F, (b) + 8)  \
+  TABLE_EXPAND_4_(F, (b) + 12)
+#define TABLE_EXPAND_64_(F, b)  \
+  TABLE_EXPAND_16_(F, b)        \
+  TABLE_EXPAND_16_(F, (b) + 16) \
+  TABLE_EXPAND_16_(F, (b) + 32) \
   TABLE_EXPAND_16_(F, (b) + 48)
-#define TABLE_EXPAND_256_(F, b)                                                           \
-  TABLE_EXPAND_64_(F, b) TABLE_EXPAND_64_(F, (b) + 64) TABLE_EXPAND_64_(F, (b) + 128) \
+#define TABLE_EXPAND_256_(F, b)  \
+  TABLE_EXPAND_64_(F, b)         \
+  TABLE_EXPAND_64_(F, (b) + 64)  \
+  TABLE_EXPAND_64_(F, (b) + 128) \
   TABLE_EXPAND_64_(F, (b) + 192)
-#define TABLE_EXPAND_1024_(F, b)                                                              \
-  TABLE_EXPAND_256_(F, b) TABLE_EXPAND_256_(F, (b) + 256) TABLE_EXPAND_256_(F, (b) + 512) \
+#define TABLE_EXPAND_1024_(F, b)  \
+  TABLE_EXPAND_256_(F, b)         \
+  TABLE_EXPAND_256_(F, (b) + 256) \
+  TABLE_EXPAND_256_(F, (b) + 512) \
   TABLE_EXPAND_256_(F, (b) + 768)
-#define TABLE_EXPAND_4096_(F, b)                                                                 \
-  TABLE_EXPAND_1024_(F, b) TABLE_EXPAND_1024_(F, (b) + 1024) TABLE_EXPAND_1024_(F, (b) + 2048) \
+#define TABLE_EXPAND_4096_(F, b)    \
+  TABLE_EXPAND_1024_(F, b)          \
+  TABLE_EXPAND_1024_(F, (b) + 1024) \
+  TABLE_EXPAND_1024_(F, (b) + 2048) \
   TABLE_EXPAND_1024_(F, (b) + 3072)
 
 #define TABLE_EXPAND_32(F) TABLE_EXPAND_16_(F, 0) TABLE_EXPAND_16_(F, 16)

@@ -60,8 +60,7 @@ void LoadUkm(const uint8_t *ukm, uint32_t len, MpNumber *out) {
 // The agreed point of octet UKM, serialised as X || Y.
 template <class C>
 int32_t AgreedBytes(const typename C::Par *par, const uint8_t *ukm, uint32_t ukm_len,
-                    const MpNumber *d, const typename C::Point *Q, uint8_t *xy,
-                    const char *name) {
+                    const MpNumber *d, const typename C::Point *Q, uint8_t *xy, const char *name) {
   vorn::Secret<MpNumber[C::kDigits]> u;
   LoadUkm<C::kDigits>(ukm, ukm_len, u.v);
   vorn::Secret<typename C::Point> K;
@@ -73,9 +72,9 @@ int32_t AgreedBytes(const typename C::Par *par, const uint8_t *ukm, uint32_t ukm
 
 // VKO of RFC 7836 on either curve size with a GOST R 34.11-2012 result of |out_size| bytes.
 template <class C>
-int32_t Vko2012(const char *name, const typename C::Par *par, const uint8_t *ukm,
-                uint32_t ukm_len, uint32_t max_ukm, const MpNumber *d,
-                const typename C::Point *Q, uint32_t out_size, uint8_t *out) {
+int32_t Vko2012(const char *name, const typename C::Par *par, const uint8_t *ukm, uint32_t ukm_len,
+                uint32_t max_ukm, const MpNumber *d, const typename C::Point *Q, uint32_t out_size,
+                uint8_t *out) {
   if (par == nullptr || ukm == nullptr || d == nullptr || Q == nullptr || out == nullptr ||
       ukm_len < 1 || ukm_len > max_ukm) {
     mcc_diag(C::kBytes == 32 ? "%s: Invalid params\n" : "%s: bad params\n", name);

@@ -42,8 +42,7 @@ VORN_EXPORT int32_t GOSTR3410_2012_256_VKO_256(const EccPar *par, const uint8_t 
                                                const EpPoint *Q, uint8_t *out);
 // K for a 512-bit set, the UKM as a 17-digit number.
 VORN_EXPORT int32_t GOSTR3410_2012_512_VKO_point(const DeccPar *par, const MpNumber *ukm,
-                                                 const MpNumber *d, const DepPoint *Q,
-                                                 DepPoint *K);
+                                                 const MpNumber *d, const DepPoint *Q, DepPoint *K);
 // out = GOST R 34.11-2012 of X || Y (128 octets), 32 or 64 bytes; UKM of 1 to 64 octets.
 VORN_EXPORT int32_t GOSTR3410_2012_512_VKO_256(const DeccPar *par, const uint8_t *ukm,
                                                uint32_t ukm_len, const MpNumber *d,
@@ -56,9 +55,8 @@ VORN_EXPORT int32_t GOSTR3410_2012_512_VKO_512(const DeccPar *par, const uint8_t
 // 512-bit: out (64 bytes) = VKO_512, h at least 16 octets.
 VORN_EXPORT int32_t GOSTR3410_2012_256_KEG(const EccPar *par, const MpNumber *d, const EpPoint *Q,
                                            const uint8_t *h, uint32_t h_len, uint8_t *out);
-VORN_EXPORT int32_t GOSTR3410_2012_512_KEG(const DeccPar *par, const MpNumber *d,
-                                           const DepPoint *Q, const uint8_t *h, uint32_t h_len,
-                                           uint8_t *out);
+VORN_EXPORT int32_t GOSTR3410_2012_512_KEG(const DeccPar *par, const MpNumber *d, const DepPoint *Q,
+                                           const uint8_t *h, uint32_t h_len, uint8_t *out);
 
 #ifdef __cplusplus
 }

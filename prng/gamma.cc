@@ -8,14 +8,15 @@
 namespace {
 
 inline uint32_t F(uint32_t x, const uint32_t *t) {
-  return t[x & 0xFF] ^ t[256 + ((x >> 8) & 0xFF)] ^ t[512 + ((x >> 16) & 0xFF)] ^ t[768 + (x >> 24)];
+  return t[x & 0xFF] ^ t[256 + ((x >> 8) & 0xFF)] ^ t[512 + ((x >> 16) & 0xFF)] ^
+         t[768 + (x >> 24)];
 }
 
 // Two half-rounds: x1 with key word a, then x0 with key word b.
-#define MPRNG_ROUND_PAIR(a, b)  \
-  do {                          \
-    x1 ^= F(x0 + (a), t);       \
-    x0 ^= F(x1 + (b), t);       \
+#define MPRNG_ROUND_PAIR(a, b) \
+  do {                         \
+    x1 ^= F(x0 + (a), t);      \
+    x0 ^= F(x1 + (b), t);      \
   } while (0)
 
 // Encipherment of (x0, x1) in place; the result is the standard's (y0, y1).

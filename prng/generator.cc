@@ -35,8 +35,7 @@ void KeyFromSeed(MPRNG_CTX *ctx, const uint8_t *seed) {
 
 // Ones, and changes between neighbouring bits (each byte from its least significant bit,
 // after an imaginary 0 bit).
-void CountOnesAndChanges(const uint8_t *data, uint32_t length, uint32_t *ones,
-                         uint32_t *changes) {
+void CountOnesAndChanges(const uint8_t *data, uint32_t length, uint32_t *ones, uint32_t *changes) {
   uint32_t o = 0, c = 0, previous = 0;
   for (uint32_t i = 0; i < length; ++i) {
     uint32_t b = data[i];
@@ -72,7 +71,9 @@ int mprng_os_random(uint8_t *buffer, size_t n) {
   return 0;
 }
 
-int mprng_reproducible(void) { return __atomic_load_n(&g_time_source, __ATOMIC_ACQUIRE) != nullptr; }
+int mprng_reproducible(void) {
+  return __atomic_load_n(&g_time_source, __ATOMIC_ACQUIRE) != nullptr;
+}
 
 VORN_EXPORT void MPRNG_set_time_source(MPRNG_TIME_SOURCE source) {
   __atomic_store_n(&g_time_source, source, __ATOMIC_RELEASE);
@@ -106,8 +107,7 @@ VORN_EXPORT int32_t make_big_test(const uint8_t *data, uint32_t length) {
   if (ones < 407792 || ones > 411408) return MPRNG_ERR_ONES;
   if (changes < 407792 || changes > 411407) return MPRNG_ERR_CHANGES;
   uint64_t differences = 0;
-  for (uint32_t i = 0; i + 1 < length; ++i)
-    differences += Ones(data[i] ^ data[i + 1]);
+  for (uint32_t i = 0; i + 1 < length; ++i) differences += Ones(data[i] ^ data[i + 1]);
   if (differences < 407788 || differences > 411404) return MPRNG_ERR_DIFFERENCES;
   return MPRNG_OK;
 }
@@ -228,8 +228,8 @@ VORN_EXPORT int32_t MPRNG_init_ex(MPRNG_CTX *ctx, const TZ_TABLE *table, const M
   int32_t rc = mprng_rng_make_new_seed(ctx, ctx->next_seed);
   if (rc != MPRNG_OK) return rc;
   ctx->initialized = 1;
-  uint8_t *buffer = mprng_test_hooks.fail_alloc ? nullptr
-                                                : static_cast<uint8_t *>(malloc(MPRNG_POWER_UP_BYTES));
+  uint8_t *buffer =
+      mprng_test_hooks.fail_alloc ? nullptr : static_cast<uint8_t *>(malloc(MPRNG_POWER_UP_BYTES));
   if (buffer == nullptr) {
     ctx->initialized = 0;
     return MPRNG_ERR_NO_MEMORY;

@@ -58,13 +58,13 @@ typedef uint8_t MPRNG_SEED[MPRNG_SEED_BYTES];
 
 // A generator, allocated and owned by the caller; used by one thread at a time.
 typedef struct MPRNG_CTX {
-  uint8_t initialized;     // keyed and self-tested; requests are refused while 0
-  const TZ_TABLE *table;   // S-box, not owned
-  uint32_t key[8];         // K0..K7
-  uint32_t counter[2];     // N3, N4
-  uint32_t budget;         // bytes the current key may still produce
-  uint32_t mode;           // gamma mode byte: 1 before the first call after keying, then 3
-  MPRNG_SEED next_seed;    // drawn from the generator's own output for the next re-keying
+  uint8_t initialized;    // keyed and self-tested; requests are refused while 0
+  const TZ_TABLE *table;  // S-box, not owned
+  uint32_t key[8];        // K0..K7
+  uint32_t counter[2];    // N3, N4
+  uint32_t budget;        // bytes the current key may still produce
+  uint32_t mode;          // gamma mode byte: 1 before the first call after keying, then 3
+  MPRNG_SEED next_seed;   // drawn from the generator's own output for the next re-keying
 } MPRNG_CTX;
 
 // The six expanded tables: 0 id-Gost28147-89-TestParamSet, 1 to 4 CryptoPro-A to D, 5

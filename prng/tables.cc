@@ -67,9 +67,9 @@ static_assert(sizeof(TZ_TABLE) == 4100);
 
 extern "C" {
 
-alignas(64) const TZ_TABLE MPRNG_TZ_28147_89[6] = {
-    Expand(kTest),       Expand(kCryptoProA), Expand(kCryptoProB),
-    Expand(kCryptoProC), Expand(kCryptoProD), Expand(kTc26Z)};
+alignas(64) const TZ_TABLE MPRNG_TZ_28147_89[6] = {Expand(kTest),       Expand(kCryptoProA),
+                                                   Expand(kCryptoProB), Expand(kCryptoProC),
+                                                   Expand(kCryptoProD), Expand(kTc26Z)};
 
 VORN_EXPORT const TZ_TABLE *MPRNG_TZ_by_id(uint32_t index) {
   uint8_t i = static_cast<uint8_t>(index);

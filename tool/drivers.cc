@@ -89,8 +89,8 @@ int insert_record(const SsfApi &api, Record &record, List &list) {
 }
 
 // Makes a record and moves it into |list|.
-int new_listed_record(const SsfApi &api, const char *id, const char *profile,
-                      const char *password, List &list) {
+int new_listed_record(const SsfApi &api, const char *id, const char *profile, const char *password,
+                      List &list) {
   Record record(api);
   const int rc = new_record(api, id, profile, password, record);
   return rc != 0 ? rc : insert_record(api, record, list);

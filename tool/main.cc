@@ -167,7 +167,7 @@ const char *operation_option(Operation op) {
 
 // The first option the operation requires that was not given, or null when all were.
 const char *missing_required(Operation op, const Options &o) {
-  using Required = std::initializer_list<const char *Options::*>;
+  using Required = std::initializer_list<const char * Options::*>;
   auto first_missing = [&o](Required fields) -> const char * {
     for (const auto field : fields) {
       if (o.*field != nullptr) continue;
@@ -185,14 +185,14 @@ const char *missing_required(Operation op, const Options &o) {
     case Operation::kSign:
     case Operation::kAddSign:
     case Operation::kDecrypt:
-      return first_missing({&Options::id, &Options::profile, &Options::password,
-                            &Options::in_file, &Options::out_file});
+      return first_missing({&Options::id, &Options::profile, &Options::password, &Options::in_file,
+                            &Options::out_file});
     case Operation::kVerify:
       return first_missing(
           {&Options::pab, &Options::password, &Options::in_file, &Options::out_file});
     case Operation::kEncrypt:
-      return first_missing({&Options::id, &Options::pab, &Options::password, &Options::in_file,
-                            &Options::out_file});
+      return first_missing(
+          {&Options::id, &Options::pab, &Options::password, &Options::in_file, &Options::out_file});
     case Operation::kEnhSigns:
       return first_missing({&Options::pab, &Options::in_file, &Options::out_file});
     case Operation::kDigest:

@@ -48,8 +48,7 @@ ASN1_SEQUENCE_cb(CERTIDV2, certidv2_cb) = {
     ASN1_OPT(CERTIDV2, hashAlgorithm, X509_ALGOR),
     ASN1_SIMPLE(CERTIDV2, hashValue, ASN1_OCTET_STRING),
     ASN1_OPT(CERTIDV2, issuerSerial, ISSUER_SERIAL),
-} ASN1_SEQUENCE_END_cb(CERTIDV2, CERTIDV2)
-IMPLEMENT_ASN1_FUNCTIONS(CERTIDV2)
+} ASN1_SEQUENCE_END_cb(CERTIDV2, CERTIDV2) IMPLEMENT_ASN1_FUNCTIONS(CERTIDV2)
 
 ASN1_SEQUENCE(ESSCERTIDV2) = {
     ASN1_SEQUENCE_OF(ESSCERTIDV2, Certs, CERTIDV2),
@@ -172,8 +171,8 @@ int PKCS7_add_ESSSigningCertV2_attribute(PKCS7_SIGNER_INFO *si, X509 *cert, cons
   // 1.2.840.113549.1.9.16.2.47 from its content octets, whether or not the object table knows it.
   static const unsigned char kOid[] = {0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D,
                                        0x01, 0x09, 0x10, 0x02, 0x2F};
-  ASN1_OBJECT *obj = ASN1_OBJECT_create(NID_undef, const_cast<unsigned char *>(kOid),
-                                        sizeof kOid, nullptr, nullptr);
+  ASN1_OBJECT *obj = ASN1_OBJECT_create(NID_undef, const_cast<unsigned char *>(kOid), sizeof kOid,
+                                        nullptr, nullptr);
   if (obj == nullptr) return 0;
   vorn::UniquePtr<X509_ATTRIBUTE> attr(X509_ATTRIBUTE_create_by_OBJ(
       nullptr, obj, V_ASN1_SEQUENCE, ASN1_STRING_get0_data(value.get()),

@@ -150,7 +150,8 @@ int put_buffer(const unsigned char *buf, int buflen, int type, unsigned flags, b
   int remaining = buflen;
   int written = 0;
   while (p != end) {
-    unsigned position = (p == buf && (flags & ASN1_STRFLGS_ESC_2253)) ? static_cast<unsigned>(kFirstEsc2253) : 0u;
+    unsigned position =
+        (p == buf && (flags & ASN1_STRFLGS_ESC_2253)) ? static_cast<unsigned>(kFirstEsc2253) : 0u;
     unsigned long c = 0;
     switch (width) {
       case 4:

@@ -34,8 +34,8 @@ using Sha512 = Hash<SHA512_CTX, SHA512_Init, SHA512_Update, SHA512_Final, 128, 6
 // RFC 8018 section 5.2 with HMAC (RFC 2104): the inner and outer states after their padded key
 // blocks are made once, and each iteration resumes from copies of them.
 template <typename H>
-void pbkdf2(const unsigned char *pass, size_t pass_len, const unsigned char *salt,
-            size_t salt_len, uint64_t iterations, unsigned char *out, size_t out_len) {
+void pbkdf2(const unsigned char *pass, size_t pass_len, const unsigned char *salt, size_t salt_len,
+            uint64_t iterations, unsigned char *out, size_t out_len) {
   using Ctx = typename H::Context;
   unsigned char key[H::block] = {};
   Ctx c;
@@ -56,10 +56,9 @@ void pbkdf2(const unsigned char *pass, size_t pass_len, const unsigned char *sal
   H::update(&outer, pad, H::block);
   unsigned char u[H::digest], t[H::digest];
   for (uint32_t index = 1; out_len > 0; ++index) {
-    const unsigned char be[4] = {static_cast<unsigned char>(index >> 24),
-                                 static_cast<unsigned char>(index >> 16),
-                                 static_cast<unsigned char>(index >> 8),
-                                 static_cast<unsigned char>(index)};
+    const unsigned char be[4] = {
+        static_cast<unsigned char>(index >> 24), static_cast<unsigned char>(index >> 16),
+        static_cast<unsigned char>(index >> 8), static_cast<unsigned char>(index)};
     c = inner;
     H::update(&c, salt, salt_len);
     H::update(&c, be, sizeof be);
@@ -94,10 +93,14 @@ void pbkdf2(const unsigned char *pass, size_t pass_len, const unsigned char *sal
 int prf_digest(const X509_ALGOR *prf) {
   if (prf == nullptr) return NID_sha1;  // the default PRF
   switch (OBJ_obj2nid(prf->algorithm)) {
-    case NID_hmacWithSHA1: return NID_sha1;
-    case NID_hmacWithSHA256: return NID_sha256;
-    case NID_hmacWithSHA512: return NID_sha512;
-    default: return NID_undef;
+    case NID_hmacWithSHA1:
+      return NID_sha1;
+    case NID_hmacWithSHA256:
+      return NID_sha256;
+    case NID_hmacWithSHA512:
+      return NID_sha512;
+    default:
+      return NID_undef;
   }
 }
 
@@ -122,15 +125,22 @@ bool vey_pbkdf2_hmac(int md_nid, const unsigned char *pass, size_t pass_len,
                      unsigned char *out, size_t out_len) {
   if (iterations == 0) iterations = 1;
   switch (md_nid) {
-    case NID_sha1: pbkdf2<Sha1>(pass, pass_len, salt, salt_len, iterations, out, out_len); return true;
-    case NID_sha256: pbkdf2<Sha256>(pass, pass_len, salt, salt_len, iterations, out, out_len); return true;
-    case NID_sha512: pbkdf2<Sha512>(pass, pass_len, salt, salt_len, iterations, out, out_len); return true;
-    default: return false;
+    case NID_sha1:
+      pbkdf2<Sha1>(pass, pass_len, salt, salt_len, iterations, out, out_len);
+      return true;
+    case NID_sha256:
+      pbkdf2<Sha256>(pass, pass_len, salt, salt_len, iterations, out, out_len);
+      return true;
+    case NID_sha512:
+      pbkdf2<Sha512>(pass, pass_len, salt, salt_len, iterations, out, out_len);
+      return true;
+    default:
+      return false;
   }
 }
 
-int vey_pbes2_decrypt(const X509_ALGOR *alg, const char *pass, int passlen,
-                      const unsigned char *in, int in_len, unsigned char **out, int *out_len) {
+int vey_pbes2_decrypt(const X509_ALGOR *alg, const char *pass, int passlen, const unsigned char *in,
+                      int in_len, unsigned char **out, int *out_len) {
   *out = nullptr;
   *out_len = 0;
   if (alg == nullptr || OBJ_obj2nid(alg->algorithm) != NID_pbes2 || in == nullptr || in_len < 0)
@@ -163,13 +173,17 @@ int vey_pbes2_decrypt(const X509_ALGOR *alg, const char *pass, int passlen,
 
   unsigned char key[EVP_MAX_KEY_LENGTH];
   const ASN1_OCTET_STRING *salt = kdf->salt->value.octet_string;
-  if (pass == nullptr) passlen = 0;
-  else if (passlen < 0) passlen = static_cast<int>(std::strlen(pass));
-  vey_pbkdf2_hmac(md_nid, reinterpret_cast<const unsigned char *>(pass), static_cast<size_t>(passlen),
-                  ASN1_STRING_get0_data(salt), static_cast<size_t>(ASN1_STRING_length(salt)),
-                  iterations, key, static_cast<size_t>(key_len));
+  if (pass == nullptr)
+    passlen = 0;
+  else if (passlen < 0)
+    passlen = static_cast<int>(std::strlen(pass));
+  vey_pbkdf2_hmac(md_nid, reinterpret_cast<const unsigned char *>(pass),
+                  static_cast<size_t>(passlen), ASN1_STRING_get0_data(salt),
+                  static_cast<size_t>(ASN1_STRING_length(salt)), iterations, key,
+                  static_cast<size_t>(key_len));
   vorn::UniquePtr<EVP_CIPHER_CTX> ctx(EVP_CIPHER_CTX_new());
-  unsigned char *plain = static_cast<unsigned char *>(OPENSSL_malloc(static_cast<size_t>(in_len) + 32));
+  unsigned char *plain =
+      static_cast<unsigned char *>(OPENSSL_malloc(static_cast<size_t>(in_len) + 32));
   int n = 0, last = 0;
   bool ok = ctx && plain != nullptr &&
             EVP_DecryptInit_ex(ctx.get(), cipher, nullptr, key,

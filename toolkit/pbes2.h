@@ -15,8 +15,8 @@
 // *out (OPENSSL_malloc'ed, *out_len bytes; the caller cleanses and frees it); 0 when the
 // decryption fails (bad padding: most often a wrong password), with an error on the queue;
 // -1 when |alg| is not one of the combinations above, nothing done: the caller uses the toolkit.
-int vey_pbes2_decrypt(const X509_ALGOR *alg, const char *pass, int passlen,
-                      const unsigned char *in, int in_len, unsigned char **out, int *out_len);
+int vey_pbes2_decrypt(const X509_ALGOR *alg, const char *pass, int passlen, const unsigned char *in,
+                      int in_len, unsigned char **out, int *out_len);
 
 // A password-encrypted value decoded as |item|: through vey_pbes2_decrypt where it applies,
 // otherwise through the toolkit's PKCS12_item_decrypt_d2i. The value, or null with an error.

@@ -92,8 +92,8 @@ Outcome encrypted_pkcs8(const PemBlock &block, pem_password_cb *cb, void *u, EVP
     ERR_raise(ERR_LIB_PEM, PEM_R_BAD_PASSWORD_READ);
     return Outcome::kRefused;
   }
-  vorn::UniquePtr<PKCS8_PRIV_KEY_INFO> p8(static_cast<PKCS8_PRIV_KEY_INFO *>(vey_decrypt_item(
-      alg, data, pass.v, pass_length, ASN1_ITEM_rptr(PKCS8_PRIV_KEY_INFO))));
+  vorn::UniquePtr<PKCS8_PRIV_KEY_INFO> p8(static_cast<PKCS8_PRIV_KEY_INFO *>(
+      vey_decrypt_item(alg, data, pass.v, pass_length, ASN1_ITEM_rptr(PKCS8_PRIV_KEY_INFO))));
   if (p8) *key = key_from_pkcs8(p8.get());
   return *key != nullptr ? Outcome::kKey : Outcome::kRefused;
 }
@@ -132,11 +132,10 @@ EVP_PKEY *read_key(BIO *bio, pem_password_cb *cb, void *u) {
     if (!names_private_key(block.name)) continue;
     if (!undo_header(block, cb, u)) return nullptr;
     EVP_PKEY *key = nullptr;
-    Outcome outcome = std::strcmp(block.name, PEM_STRING_PKCS8) == 0
-                          ? encrypted_pkcs8(block, cb, u, &key)
-                      : std::strcmp(block.name, PEM_STRING_PKCS8INF) == 0
-                          ? plain_pkcs8(block, &key)
-                          : traditional(block, &key);
+    Outcome outcome =
+        std::strcmp(block.name, PEM_STRING_PKCS8) == 0      ? encrypted_pkcs8(block, cb, u, &key)
+        : std::strcmp(block.name, PEM_STRING_PKCS8INF) == 0 ? plain_pkcs8(block, &key)
+                                                            : traditional(block, &key);
     if (outcome != Outcome::kPassOver) return key;
   }
 }

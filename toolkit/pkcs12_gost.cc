@@ -56,8 +56,9 @@ uint64_t pbes2_work(const ASN1_TYPE *param) {
 }
 
 bool is_gost_digest(int nid) {
-  return nid != 0 && (nid == gost_key_nid(GOST_OBJ_MD_94) || nid == gost_key_nid(GOST_OBJ_MD_2012_256) ||
-                      nid == gost_key_nid(GOST_OBJ_MD_2012_512));
+  return nid != 0 &&
+         (nid == gost_key_nid(GOST_OBJ_MD_94) || nid == gost_key_nid(GOST_OBJ_MD_2012_256) ||
+          nid == gost_key_nid(GOST_OBJ_MD_2012_512));
 }
 
 // The digest of a MAC algorithm: fetched from the providers when one serves it (PBKDF2 and HMAC
@@ -98,8 +99,8 @@ bool authsafe_data(PKCS12 *p12, std::vector<unsigned char> &out, bool &is_data) 
 
 // Every certificate and the first private key of a list of bags (and nested bag lists).
 // Each key derivation is paid from *budget first (vey_pbe_spend).
-bool parse_bags(const STACK_OF(PKCS12_SAFEBAG) *bags, const char *pass, int passlen, EVP_PKEY **pkey,
-                STACK_OF(X509) *certs, int depth, unsigned long long *budget);
+bool parse_bags(const STACK_OF(PKCS12_SAFEBAG) *bags, const char *pass, int passlen,
+                EVP_PKEY **pkey, STACK_OF(X509) *certs, int depth, unsigned long long *budget);
 
 bool parse_bag(const PKCS12_SAFEBAG *bag, const char *pass, int passlen, EVP_PKEY **pkey,
                STACK_OF(X509) *certs, int depth, unsigned long long *budget) {
@@ -136,23 +137,23 @@ bool parse_bag(const PKCS12_SAFEBAG *bag, const char *pass, int passlen, EVP_PKE
       return true;
     }
     case NID_safeContentsBag:
-      return depth < 8 &&
-             parse_bags(PKCS12_SAFEBAG_get0_safes(bag), pass, passlen, pkey, certs, depth + 1, budget);
+      return depth < 8 && parse_bags(PKCS12_SAFEBAG_get0_safes(bag), pass, passlen, pkey, certs,
+                                     depth + 1, budget);
     default:
       return true;
   }
 }
 
-bool parse_bags(const STACK_OF(PKCS12_SAFEBAG) *bags, const char *pass, int passlen, EVP_PKEY **pkey,
-                STACK_OF(X509) *certs, int depth, unsigned long long *budget) {
+bool parse_bags(const STACK_OF(PKCS12_SAFEBAG) *bags, const char *pass, int passlen,
+                EVP_PKEY **pkey, STACK_OF(X509) *certs, int depth, unsigned long long *budget) {
   for (int i = 0; i < sk_PKCS12_SAFEBAG_num(bags); ++i)
     if (!parse_bag(sk_PKCS12_SAFEBAG_value(bags, i), pass, passlen, pkey, certs, depth, budget))
       return false;
   return true;
 }
 
-bool parse_container(PKCS12 *p12, const char *pass, int passlen, EVP_PKEY **pkey, STACK_OF(X509) *certs,
-                     unsigned long long *budget) {
+bool parse_container(PKCS12 *p12, const char *pass, int passlen, EVP_PKEY **pkey,
+                     STACK_OF(X509) *certs, unsigned long long *budget) {
   vorn::UniquePtr<STACK_OF(PKCS7)> safes(PKCS12_unpack_authsafes(p12));
   if (!safes) return false;
   bool ok = true;
@@ -160,7 +161,9 @@ bool parse_container(PKCS12 *p12, const char *pass, int passlen, EVP_PKEY **pkey
     PKCS7 *p7 = sk_PKCS7_value(safes.get(), i);
     vorn::UniquePtr<STACK_OF(PKCS12_SAFEBAG)> bags;
     switch (OBJ_obj2nid(p7->type)) {
-      case NID_pkcs7_data: bags.reset(PKCS12_unpack_p7data(p7)); break;
+      case NID_pkcs7_data:
+        bags.reset(PKCS12_unpack_p7data(p7));
+        break;
       case NID_pkcs7_encrypted: {
         const PKCS7_ENCRYPT *enc = p7->d.encrypted;
         if (enc == nullptr || enc->enc_data == nullptr ||
@@ -174,10 +177,11 @@ bool parse_container(PKCS12 *p12, const char *pass, int passlen, EVP_PKEY **pkey
         }
         bags.reset(static_cast<STACK_OF(PKCS12_SAFEBAG) *>(
             vey_decrypt_item(enc->enc_data->algorithm, enc->enc_data->enc_data, pass, passlen,
-                         ASN1_ITEM_rptr(PKCS12_SAFEBAGS))));
+                             ASN1_ITEM_rptr(PKCS12_SAFEBAGS))));
         break;
       }
-      default: continue;
+      default:
+        continue;
     }
     ok = bags && parse_bags(bags.get(), pass, passlen, pkey, certs, 0, budget);
   }
@@ -225,8 +229,8 @@ bool read_mac_data(PKCS12 *p12, MacData &out) {
 
 // The standard PKCS#12 MAC (RFC 7292 key derivation, id 3, over the UTF-8 password as a
 // BMPString), computed here because the toolkit itself gives GOST digests only the TC 26 MAC.
-bool standard_mac(PKCS12 *p12, const MacData &mac_data, const char *pass, int passlen, unsigned char *mac,
-                  unsigned int *maclen) {
+bool standard_mac(PKCS12 *p12, const MacData &mac_data, const char *pass, int passlen,
+                  unsigned char *mac, unsigned int *maclen) {
   std::vector<unsigned char> data;
   bool is_data = false;
   if (!authsafe_data(p12, data, is_data) || !is_data) {
@@ -236,9 +240,10 @@ bool standard_mac(PKCS12 *p12, const MacData &mac_data, const char *pass, int pa
   int md_size = EVP_MD_get_size(mac_data.md);
   if (md_size <= 0) return false;
   unsigned char key[EVP_MAX_MD_SIZE];
-  bool ok = PKCS12_key_gen_utf8(pass, passlen, const_cast<unsigned char *>(ASN1_STRING_get0_data(mac_data.salt)),
-                                ASN1_STRING_length(mac_data.salt), PKCS12_MAC_ID, mac_data.iter, md_size, key,
-                                mac_data.md) == 1 &&
+  bool ok = PKCS12_key_gen_utf8(pass, passlen,
+                                const_cast<unsigned char *>(ASN1_STRING_get0_data(mac_data.salt)),
+                                ASN1_STRING_length(mac_data.salt), PKCS12_MAC_ID, mac_data.iter,
+                                md_size, key, mac_data.md) == 1 &&
             HMAC(mac_data.md, key, md_size, data.data(), data.size(), mac, maclen) != nullptr;
   OPENSSL_cleanse(key, sizeof key);
   if (!ok) ERR_raise(ERR_LIB_PKCS12, PKCS12_R_MAC_GENERATION_ERROR);
@@ -257,7 +262,8 @@ extern "C" unsigned long long vey_pbe_work(const X509_ALGOR *alg) {
   const int nid = OBJ_obj2nid(alg->algorithm);
   if (nid == NID_pbes2) return pbes2_work(alg->parameter);
   // PBES1 and the PKCS#12 schemes share one parameter form.
-  if (nid == NID_undef || !EVP_PBE_find(EVP_PBE_TYPE_OUTER, nid, nullptr, nullptr, nullptr)) return 0;
+  if (nid == NID_undef || !EVP_PBE_find(EVP_PBE_TYPE_OUTER, nid, nullptr, nullptr, nullptr))
+    return 0;
   vorn::UniquePtr<PBEPARAM> pbe(unpack<PBEPARAM>(alg->parameter, ASN1_ITEM_rptr(PBEPARAM)));
   return pbe ? vey_count_of(pbe->iter) : 0;
 }
@@ -283,8 +289,8 @@ extern "C" int vey_pkcs12_password_refused(void) {
          ERR_GET_REASON(e) == PKCS12_R_MAC_VERIFY_FAILURE;
 }
 
-extern "C" int PKCS12_gen_mac_tc26_v1(PKCS12 *p12, const char *pass, int passlen, unsigned char *mac,
-                                      unsigned int *maclen) {
+extern "C" int PKCS12_gen_mac_tc26_v1(PKCS12 *p12, const char *pass, int passlen,
+                                      unsigned char *mac, unsigned int *maclen) {
   if (p12 == nullptr || mac == nullptr || maclen == nullptr) return 0;
   std::vector<unsigned char> data;
   bool is_data = false;
@@ -295,8 +301,10 @@ extern "C" int PKCS12_gen_mac_tc26_v1(PKCS12 *p12, const char *pass, int passlen
   MacData mac_data;
   if (!read_mac_data(p12, mac_data)) return 0;
   const EVP_MD *md = mac_data.md;
-  if (pass == nullptr) passlen = 0;
-  else if (passlen < 0) passlen = static_cast<int>(std::strlen(pass));
+  if (pass == nullptr)
+    passlen = 0;
+  else if (passlen < 0)
+    passlen = static_cast<int>(std::strlen(pass));
   unsigned char key[96];
   int ok = PKCS5_PBKDF2_HMAC(pass, passlen, ASN1_STRING_get0_data(mac_data.salt),
                              ASN1_STRING_length(mac_data.salt), mac_data.iter, md, sizeof key, key);
@@ -367,8 +375,7 @@ int verify_mac_within(PKCS12 *p12, const char *pass, int passlen, bool either_em
   MacAttempt attempts[3];
   size_t count = 0;
   if (is_gost_digest(mac_data.md_nid))
-    attempts[count++] = {MacForm::kTc26, either_empty ? nullptr : pass,
-                         either_empty ? 0 : passlen};
+    attempts[count++] = {MacForm::kTc26, either_empty ? nullptr : pass, either_empty ? 0 : passlen};
   if (either_empty) {
     attempts[count++] = {MacForm::kStandard, "", 0};
     attempts[count++] = {MacForm::kStandard, nullptr, 0};
@@ -394,13 +401,14 @@ extern "C" int vey_PKCS12_verify_mac(PKCS12 *p12, const char *pass, int passlen)
   return verify_mac_within(p12, pass, passlen, false, &budget, nullptr);
 }
 
-extern "C" int vey_PKCS12_set_mac(PKCS12 *p12, const char *pass, int passlen, unsigned char *salt, int saltlen,
-                                  int iter, const EVP_MD *md) {
+extern "C" int vey_PKCS12_set_mac(PKCS12 *p12, const char *pass, int passlen, unsigned char *salt,
+                                  int saltlen, int iter, const EVP_MD *md) {
   if (p12 == nullptr) return 0;
   if (md == nullptr) md = EVP_sha1();
   if (saltlen == 0) saltlen = VEY_PKCS12_DEFAULT_MAC_SALT_LEN;
   if (pass != nullptr && passlen < 0) passlen = static_cast<int>(std::strlen(pass));
-  if (!is_gost_digest(EVP_MD_get_type(md))) return PKCS12_set_mac(p12, pass, passlen, salt, saltlen, iter, md);
+  if (!is_gost_digest(EVP_MD_get_type(md)))
+    return PKCS12_set_mac(p12, pass, passlen, salt, saltlen, iter, md);
   if (!PKCS12_setup_mac(p12, iter, salt, saltlen, md)) {
     ERR_raise(ERR_LIB_PKCS12, PKCS12_R_MAC_SETUP_ERROR);
     return 0;
@@ -414,8 +422,8 @@ extern "C" int vey_PKCS12_set_mac(PKCS12 *p12, const char *pass, int passlen, un
   const ASN1_OCTET_STRING *stored = nullptr;
   PKCS12_get0_mac(&stored, nullptr, nullptr, nullptr, p12);
   // The MAC value lives in the container's own MAC data, which the accessor hands out read-only.
-  if (stored == nullptr ||
-      !ASN1_OCTET_STRING_set(const_cast<ASN1_OCTET_STRING *>(stored), mac, static_cast<int>(maclen))) {
+  if (stored == nullptr || !ASN1_OCTET_STRING_set(const_cast<ASN1_OCTET_STRING *>(stored), mac,
+                                                  static_cast<int>(maclen))) {
     ERR_raise(ERR_LIB_PKCS12, PKCS12_R_MAC_STRING_SET_ERROR);
     return 0;
   }

@@ -45,8 +45,8 @@ int vey_pkcs12_password_refused(void);
 // MAC salt and iteration count with the MAC digest; HMAC keyed with the last 32 of them over the
 // authenticated safe. Writes the digest's size (32 or 64) into |mac| (room for EVP_MAX_MD_SIZE).
 // 1, or 0 with a PKCS#12 error.
-VORN_EXPORT int PKCS12_gen_mac_tc26_v1(PKCS12 *p12, const char *pass, int passlen, unsigned char *mac,
-                                       unsigned int *maclen);
+VORN_EXPORT int PKCS12_gen_mac_tc26_v1(PKCS12 *p12, const char *pass, int passlen,
+                                       unsigned char *mac, unsigned int *maclen);
 
 // Checks a container's MAC: when the MAC digest is a GOST digest (GOST R 34.11-94, 2012-256,
 // 2012-512) the TC 26 MAC first, as certtool and OpenSSL write it, then the standard PKCS#12 MAC.
@@ -57,8 +57,8 @@ int vey_PKCS12_verify_mac(PKCS12 *p12, const char *pass, int passlen);
 
 // Sets a container's MAC: SHA-1 when |md| is null, 32 random salt bytes when |saltlen| is 0; a
 // GOST digest gets the TC 26 MAC, any other the standard one. 1, or 0.
-int vey_PKCS12_set_mac(PKCS12 *p12, const char *pass, int passlen, unsigned char *salt,
-                       int saltlen, int iter, const EVP_MD *md);
+int vey_PKCS12_set_mac(PKCS12 *p12, const char *pass, int passlen, unsigned char *salt, int saltlen,
+                       int iter, const EVP_MD *md);
 
 // PKCS12_parse with the MAC checked as vey_PKCS12_verify_mac does: the private key, the
 // certificate that matches it, and the other certificates (appended to *ca, created when null).

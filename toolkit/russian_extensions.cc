@@ -17,9 +17,9 @@
 #include "base/owner.h"
 #include "toolkit/toolkit.h"
 
-ASN1_ITEM_TEMPLATE(SIGN_TOOL_DESCR) =
-    ASN1_EX_TEMPLATE_TYPE(ASN1_TFLG_SEQUENCE_OF, 0, SIGN_TOOL_DESCR, ASN1_UTF8STRING)
-ASN1_ITEM_TEMPLATE_END(SIGN_TOOL_DESCR)
+ASN1_ITEM_TEMPLATE(SIGN_TOOL_DESCR) = ASN1_EX_TEMPLATE_TYPE(ASN1_TFLG_SEQUENCE_OF, 0,
+                                                            SIGN_TOOL_DESCR, ASN1_UTF8STRING)
+    ASN1_ITEM_TEMPLATE_END(SIGN_TOOL_DESCR)
 IMPLEMENT_ASN1_FUNCTIONS(SIGN_TOOL_DESCR)
 
 namespace {
@@ -29,7 +29,9 @@ constexpr std::array<const char *, 4> kSignToolNames = {"signTool", "cATool", "s
 constexpr std::array<const char *, 4> kIdKindNames = {"personal", "remote_cert", "remote_passport",
                                                       "remote_system"};
 
-void free_descr(SIGN_TOOL_DESCR *descr) { sk_ASN1_UTF8STRING_pop_free(descr, ASN1_UTF8STRING_free); }
+void free_descr(SIGN_TOOL_DESCR *descr) {
+  sk_ASN1_UTF8STRING_pop_free(descr, ASN1_UTF8STRING_free);
+}
 
 // A sign-tool error with the value's place in the configuration as its added data.
 void sign_tool_error(int lib, int reason, const CONF_VALUE *value) {
@@ -77,11 +79,11 @@ MethodEntry g_methods[] = {
      {0, X509V3_EXT_MULTILINE, ASN1_ITEM_ref(X509_ALGORS), nullptr, nullptr, nullptr, nullptr,
       nullptr, nullptr, smime_i2v, smime_v2i, nullptr, nullptr, nullptr}},
     {"1.2.643.100.111",
-     {0, 0, ASN1_ITEM_ref(ASN1_UTF8STRING), nullptr, nullptr, nullptr, nullptr, utf8_i2s,
-      utf8_s2i, nullptr, nullptr, nullptr, nullptr, nullptr}},
+     {0, 0, ASN1_ITEM_ref(ASN1_UTF8STRING), nullptr, nullptr, nullptr, nullptr, utf8_i2s, utf8_s2i,
+      nullptr, nullptr, nullptr, nullptr, nullptr}},
     {"1.2.643.100.112",
-     {0, X509V3_EXT_MULTILINE, ASN1_ITEM_ref(SIGN_TOOL_DESCR), nullptr, nullptr, nullptr,
-      nullptr, nullptr, nullptr, tool_i2v, tool_v2i, nullptr, nullptr, nullptr}},
+     {0, X509V3_EXT_MULTILINE, ASN1_ITEM_ref(SIGN_TOOL_DESCR), nullptr, nullptr, nullptr, nullptr,
+      nullptr, nullptr, tool_i2v, tool_v2i, nullptr, nullptr, nullptr}},
     {"1.2.643.100.114",
      {0, 0, ASN1_ITEM_ref(ASN1_INTEGER), nullptr, nullptr, nullptr, nullptr, nullptr, nullptr,
       nullptr, nullptr, idkind_i2r, idkind_r2i, nullptr}},
@@ -186,8 +188,7 @@ STACK_OF(CONF_VALUE) *i2v_SIGN_TOOL_DESCR(const X509V3_EXT_METHOD *, SIGN_TOOL_D
   return out != nullptr ? out : sk_CONF_VALUE_new_null();
 }
 
-X509_ALGORS *v2i_SMIME_CAPS(const X509V3_EXT_METHOD *, X509V3_CTX *,
-                            STACK_OF(CONF_VALUE) *values) {
+X509_ALGORS *v2i_SMIME_CAPS(const X509V3_EXT_METHOD *, X509V3_CTX *, STACK_OF(CONF_VALUE) *values) {
   vorn::UniquePtr<X509_ALGORS> caps(sk_X509_ALGOR_new_null());
   if (!caps) {
     ERR_raise(ERR_LIB_X509V3, ERR_R_MALLOC_FAILURE);

@@ -19,9 +19,9 @@
 extern "C" void vey_add_all_algorithms_noconf(void) {
   // The first initialisation decides whether the system configuration is ever read; with
   // OPENSSL_INIT_NO_LOAD_CONFIG later requests to load it (SSL start-up among them) do nothing.
-  OPENSSL_init_crypto(OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_ADD_ALL_CIPHERS |
-                          OPENSSL_INIT_ADD_ALL_DIGESTS,
-                      nullptr);
+  OPENSSL_init_crypto(
+      OPENSSL_INIT_NO_LOAD_CONFIG | OPENSSL_INIT_ADD_ALL_CIPHERS | OPENSSL_INIT_ADD_ALL_DIGESTS,
+      nullptr);
   vey_add_gost_objects();
   vey_add_russian_extensions();
   vey_ERR_lib();

@@ -132,9 +132,9 @@ void BM_SsfSign(benchmark::State &state, bool p12) {
   configure_provider();
   const size_t n = static_cast<size_t>(state.range(0));
   const std::string input = encode(document(n));
-  SignerList signers(p12 ? fx("gost.p12") : "certfile=" + fx("gost.pem") + ",keyfile=" +
-                                                fx("gost.key"),
-                     p12 ? "secret" : "");
+  SignerList signers(
+      p12 ? fx("gost.p12") : "certfile=" + fx("gost.pem") + ",keyfile=" + fx("gost.key"),
+      p12 ? "secret" : "");
   for (auto _ : state) {
     if (ssf_sign(input, signers.list, nullptr) != 0) {
       state.SkipWithError("SsfSign failed");
@@ -190,8 +190,8 @@ void BM_SsfAddSign(benchmark::State &state) {
     unsigned char *out = nullptr;
     int32_t outL = 0;
     int rc = SsfAddSign("CADES_BES", 9, "GOST-R-34.11-12-256", 19, 1, u8(signed_data),
-                        static_cast<int32_t>(signed_data.size()), nullptr, 0, second.list->ptrSigRcp,
-                        &out, &outL);
+                        static_cast<int32_t>(signed_data.size()), nullptr, 0,
+                        second.list->ptrSigRcp, &out, &outL);
     SsfDELSsfOctetstring(&out, &outL);
     if (rc != 0) {
       state.SkipWithError("SsfAddSign failed");
@@ -217,7 +217,8 @@ struct GnutlsSigner {
     std::string cert_pem = read_file(fx("gost.pem"));
     gnutls_datum_t c = datum(cert_pem);
     ok = gnutls_x509_crt_init(&cert) == 0 &&
-         gnutls_x509_crt_import(cert, &c, GNUTLS_X509_FMT_PEM) == 0 && (key = load_key()) != nullptr;
+         gnutls_x509_crt_import(cert, &c, GNUTLS_X509_FMT_PEM) == 0 &&
+         (key = load_key()) != nullptr;
   }
   ~GnutlsSigner() {
     gnutls_privkey_deinit(key);
@@ -501,11 +502,12 @@ class RatioReporter : public vorn_bench::KeepingReporter {
          0},
     };
     const char *portable = std::getenv("VORN_PORTABLE");
-    std::printf("\nspeed ratios (times faster than the peer, by CPU time per call; median when "
-                "repeated; %s):\n",
-                portable != nullptr && *portable != '\0' && std::strcmp(portable, "0") != 0
-                    ? "VORN_PORTABLE: vector paths off"
-                    : "vector paths as the processor allows");
+    std::printf(
+        "\nspeed ratios (times faster than the peer, by CPU time per call; median when "
+        "repeated; %s):\n",
+        portable != nullptr && *portable != '\0' && std::strcmp(portable, "0") != 0
+            ? "VORN_PORTABLE: vector paths off"
+            : "vector paths as the processor allows");
     for (const Row &r : rows) {
       double x = ratio(r.ours, r.peer);
       if (x == 0) continue;

@@ -44,8 +44,8 @@ struct Setup {
     pab = dir + "/pab";
     std::string cmd = "mkdir -p " + pab + " && cp " + Fixture("gost256.pem") + " " + pab + "/";
     if (std::system(cmd.c_str()) != 0) std::abort();
-    std::ofstream(dir + "/vorn-ssf-server.cfg") << "[common]\nlog_dir = " << dir
-                                                << "\nwrite_log = no\n";
+    std::ofstream(dir + "/vorn-ssf-server.cfg")
+        << "[common]\nlog_dir = " << dir << "\nwrite_log = no\n";
     setenv("DIR_LIBRARY", dir.c_str(), 1);
     id = Trim(ReadFile(Fixture("gost256.sha1")));
     profile = "certfile=" + Fixture("gost256.pem") + ",keyfile=" + Fixture("gost256.key");
@@ -126,9 +126,8 @@ void BM_SsfDevelope(benchmark::State &state) {
   const std::string env = Envelope(Encoded(Document()), list);
   SsfDELSigRcpSsfInfoList(&list);
   SigRcpSsfInformation *rec = nullptr;
-  SsfNEWSigRcpSsfInfo(s.id.data(), static_cast<uint32_t>(s.id.size()), nullptr, 0,
-                      s.profile.data(), static_cast<uint32_t>(s.profile.size()), nullptr, 0, 28,
-                      &rec);
+  SsfNEWSigRcpSsfInfo(s.id.data(), static_cast<uint32_t>(s.id.size()), nullptr, 0, s.profile.data(),
+                      static_cast<uint32_t>(s.profile.size()), nullptr, 0, 28, &rec);
   for (auto _ : state) {
     unsigned char *out = nullptr;
     int32_t outL = 0;
@@ -141,8 +140,8 @@ void BM_SsfDevelope(benchmark::State &state) {
   state.SetBytesProcessed(static_cast<int64_t>(state.iterations() * kSize));
 }
 
-// The toolkit's GOST 28147-89 CFB encryption or decryption over the same 10 MiB (the provider is started first, so the
-// cipher is registered).
+// The toolkit's GOST 28147-89 CFB encryption or decryption over the same 10 MiB (the provider is
+// started first, so the cipher is registered).
 void ToolkitCfb(benchmark::State &state, int encrypt) {
   TheSetup();
   Envelope(Encoded("x"), Recipients());  // starts the provider and its engine

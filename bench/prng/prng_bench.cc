@@ -50,7 +50,8 @@ void BM_RAND_bytes(benchmark::State &state) {
   Source();
   std::vector<uint8_t> buf(state.range(0));
   for (auto _ : state) {
-    if (RAND_bytes(buf.data(), static_cast<int>(buf.size())) != 1) state.SkipWithError("RAND_bytes");
+    if (RAND_bytes(buf.data(), static_cast<int>(buf.size())) != 1)
+      state.SkipWithError("RAND_bytes");
     benchmark::DoNotOptimize(buf.data());
   }
   state.SetBytesProcessed(state.iterations() * state.range(0));
@@ -80,7 +81,8 @@ BENCHMARK_TEMPLATE(BM_SsfSign, UseDefaultDrbg);
 class Summary : public vorn_bench::KeepingReporter {
  public:
   void print() const {
-    printf("\nCPU time of OpenSSL 3.0's default RAND_bytes divided by ours (above 1: ours faster):\n");
+    printf(
+        "\nCPU time of OpenSSL 3.0's default RAND_bytes divided by ours (above 1: ours faster):\n");
     for (const char *n : {"32", "4096"}) {
       std::string drbg = std::string("BM_RAND_bytes<UseDefaultDrbg>/") + n;
       for (const char *ours : {"BM_mprng_get_random_bytes/", "BM_RAND_bytes<UseEngine>/"}) {

@@ -113,8 +113,8 @@ void BM_Compress(benchmark::State &state, vorn::streebog::CompressFn compress, b
 constexpr int64_t kSmall = 16 << 10;
 constexpr int64_t kLarge = 1 << 20;
 
-#define STREEBOG_BENCH(fn)                                       \
-  BENCHMARK_CAPTURE(fn, 256, 32u)->Arg(kSmall)->Arg(kLarge);     \
+#define STREEBOG_BENCH(fn)                                   \
+  BENCHMARK_CAPTURE(fn, 256, 32u)->Arg(kSmall)->Arg(kLarge); \
   BENCHMARK_CAPTURE(fn, 512, 64u)->Arg(kSmall)->Arg(kLarge)
 
 STREEBOG_BENCH(BM_Nettle);
@@ -122,23 +122,23 @@ STREEBOG_BENCH(BM_Core);
 STREEBOG_BENCH(BM_Engine);
 STREEBOG_BENCH(BM_Provider);
 BENCHMARK_CAPTURE(BM_Compress, portable, vorn::streebog::CompressPortable, true);
-BENCHMARK_CAPTURE(BM_Compress, gfni, vorn::streebog::CompressGfni,
-                  vorn::streebog::GfniUsable());
+BENCHMARK_CAPTURE(BM_Compress, gfni, vorn::streebog::CompressGfni, vorn::streebog::GfniUsable());
 
 // The ratios at the end, from the bytes per second of every run (the median when repeated).
 class RatioReporter : public vorn_bench::KeepingReporter {
  public:
   void PrintRatios() const {
-    std::printf("\nthroughput ratio to nettle (above 1.00 = faster than nettle; median when "
-                "repeated):\n");
+    std::printf(
+        "\nthroughput ratio to nettle (above 1.00 = faster than nettle; median when "
+        "repeated):\n");
     for (const char *path : {"Core", "Engine", "Provider"}) {
       for (const char *size : {"256", "512"}) {
         for (int64_t len : {kSmall, kLarge}) {
           const std::string tail = std::string("/") + size + "/" + std::to_string(len);
           const double a = rate(std::string("BM_") + path + tail), b = rate("BM_Nettle" + tail);
           if (a == 0 || b == 0) continue;
-          std::printf("  %-8s streebog%s %8lld bytes: %7.1f MB/s vs %7.1f MB/s  ratio %.2f\n",
-                      path, size, static_cast<long long>(len), a / 1e6, b / 1e6, a / b);
+          std::printf("  %-8s streebog%s %8lld bytes: %7.1f MB/s vs %7.1f MB/s  ratio %.2f\n", path,
+                      size, static_cast<long long>(len), a / 1e6, b / 1e6, a / b);
         }
       }
     }

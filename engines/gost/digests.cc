@@ -143,7 +143,6 @@ EVP_MD *make_digest(const char *oid, int size) {
   return md;
 }
 
-
 // GOST R 34.11-94 with the registry's default parameter set (id-GostR3411-94-CryptoProParamSet
 // unless a host changes it). Same pattern as above on the core's GOSTR3411_94_CTX.
 GOSTR3411_94_CTX *state94(EVP_MD_CTX *ctx) {
@@ -167,7 +166,8 @@ int digest94_update(EVP_MD_CTX *ctx, const void *data, size_t count) {
   const auto *p = static_cast<const uint8_t *>(data);
   return gostengine::feed_in_pieces<0x80000000u>(count, [&](size_t at, uint32_t piece) {
     int32_t rc = GOSTR3411_94_Update(state94(ctx), p + at, piece);
-    if (rc != 0) std::fprintf(stderr, "GOSTR3411_94_Update failed, rc = 0x%x\n", static_cast<unsigned>(rc));
+    if (rc != 0)
+      std::fprintf(stderr, "GOSTR3411_94_Update failed, rc = 0x%x\n", static_cast<unsigned>(rc));
     return rc == 0;
   });
 }
@@ -247,9 +247,9 @@ const EVP_MD *EVP_gosthash_2012_512(void) {
 
 int mcc_digests(ENGINE *, const EVP_MD **digest, const int **nids, int nid) {
   // The engine's digests, in the order of its digest list.
-  static const EVP_MD *(*const getters[])(void) = {EVP_gosthash_94, EVP_gosthash_2012_256,
-                                                     EVP_gosthash_2012_512, EVP_gostimito,
-                                                     mcc_kuznechik_mac_md, mcc_magma_mac_md};
+  static const EVP_MD *(*const getters[])(void) = {EVP_gosthash_94,       EVP_gosthash_2012_256,
+                                                   EVP_gosthash_2012_512, EVP_gostimito,
+                                                   mcc_kuznechik_mac_md,  mcc_magma_mac_md};
   constexpr int kCount = sizeof getters / sizeof getters[0];
   static int list[kCount];
   static int listed = [] {

@@ -62,7 +62,7 @@ constexpr int kCommand512Rows = 3;
 // The settings of the engine this library bound last, until that engine is destroyed.
 MCC2012_ENGINE_CTX *g_bound_settings = nullptr;
 
-constexpr char kHmacGost94Oid[] = "1.2.643.2.2.10";         // id-HMACGostR3411-94
+constexpr char kHmacGost94Oid[] = "1.2.643.2.2.10";           // id-HMACGostR3411-94
 constexpr char kHmacGost2012_512Oid[] = "1.2.643.7.1.1.4.2";  // HMAC GOST R 34.11-2012 512
 constexpr char kParamZOid[] = "1.2.643.7.1.2.5.1.1";
 

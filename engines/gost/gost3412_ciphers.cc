@@ -83,19 +83,29 @@ int32_t CoreInit(const Variant &v, MCC_MODE_DATA *st, uint8_t enc) {
   auto &c = st->core;
   if (v.kuznyechik) {
     switch (v.mode) {
-      case kEcb: return mcc_kuznyechik_ecb_init(&c.kuznyechik_ecb, enc, st->key);
-      case kCbc: return mcc_kuznyechik_cbc_init(&c.kuznyechik_cbc, enc, st->key, st->iv, m);
-      case kCtr: return mcc_kuznyechik_ctr_init(&c.kuznyechik_ctr, enc, st->key, 16, st->iv);
-      case kOfb: return mcc_kuznyechik_ofb_init(&c.kuznyechik_ofb, enc, st->key, 16, st->iv, m);
-      case kCfb: return mcc_kuznyechik_cfb_init(&c.kuznyechik_cfb, enc, st->key, 16, st->iv, m);
+      case kEcb:
+        return mcc_kuznyechik_ecb_init(&c.kuznyechik_ecb, enc, st->key);
+      case kCbc:
+        return mcc_kuznyechik_cbc_init(&c.kuznyechik_cbc, enc, st->key, st->iv, m);
+      case kCtr:
+        return mcc_kuznyechik_ctr_init(&c.kuznyechik_ctr, enc, st->key, 16, st->iv);
+      case kOfb:
+        return mcc_kuznyechik_ofb_init(&c.kuznyechik_ofb, enc, st->key, 16, st->iv, m);
+      case kCfb:
+        return mcc_kuznyechik_cfb_init(&c.kuznyechik_cfb, enc, st->key, 16, st->iv, m);
     }
   } else {
     switch (v.mode) {
-      case kEcb: return mcc_magma_ecb_init(&c.magma_ecb, enc, st->key);
-      case kCbc: return mcc_magma_cbc_init(&c.magma_cbc, enc, st->key, st->iv, m);
-      case kCtr: return mcc_magma_ctr_init(&c.magma_ctr, enc, st->key, 8, st->iv);
-      case kOfb: return mcc_magma_ofb_init(&c.magma_ofb, enc, st->key, 8, st->iv, m);
-      case kCfb: return mcc_magma_cfb_init(&c.magma_cfb, enc, st->key, 8, st->iv, m);
+      case kEcb:
+        return mcc_magma_ecb_init(&c.magma_ecb, enc, st->key);
+      case kCbc:
+        return mcc_magma_cbc_init(&c.magma_cbc, enc, st->key, st->iv, m);
+      case kCtr:
+        return mcc_magma_ctr_init(&c.magma_ctr, enc, st->key, 8, st->iv);
+      case kOfb:
+        return mcc_magma_ofb_init(&c.magma_ofb, enc, st->key, 8, st->iv, m);
+      case kCfb:
+        return mcc_magma_cfb_init(&c.magma_cfb, enc, st->key, 8, st->iv, m);
     }
   }
   return -4;
@@ -106,19 +116,29 @@ int32_t CoreUpdate(bool kuznyechik, int mode, MCC_MODE_DATA *st, const uint8_t *
   auto &c = st->core;
   if (kuznyechik) {
     switch (mode) {
-      case kEcb: return mcc_kuznyechik_ecb_update(&c.kuznyechik_ecb, in, out, len);
-      case kCbc: return mcc_kuznyechik_cbc_update(&c.kuznyechik_cbc, in, out, len);
-      case kCtr: return mcc_kuznyechik_ctr_update(&c.kuznyechik_ctr, in, out, len);
-      case kOfb: return mcc_kuznyechik_ofb_update(&c.kuznyechik_ofb, in, out, len);
-      case kCfb: return mcc_kuznyechik_cfb_update(&c.kuznyechik_cfb, in, out, len);
+      case kEcb:
+        return mcc_kuznyechik_ecb_update(&c.kuznyechik_ecb, in, out, len);
+      case kCbc:
+        return mcc_kuznyechik_cbc_update(&c.kuznyechik_cbc, in, out, len);
+      case kCtr:
+        return mcc_kuznyechik_ctr_update(&c.kuznyechik_ctr, in, out, len);
+      case kOfb:
+        return mcc_kuznyechik_ofb_update(&c.kuznyechik_ofb, in, out, len);
+      case kCfb:
+        return mcc_kuznyechik_cfb_update(&c.kuznyechik_cfb, in, out, len);
     }
   } else {
     switch (mode) {
-      case kEcb: return mcc_magma_ecb_update(&c.magma_ecb, in, out, len);
-      case kCbc: return mcc_magma_cbc_update(&c.magma_cbc, in, out, len);
-      case kCtr: return mcc_magma_ctr_update(&c.magma_ctr, in, out, len);
-      case kOfb: return mcc_magma_ofb_update(&c.magma_ofb, in, out, len);
-      case kCfb: return mcc_magma_cfb_update(&c.magma_cfb, in, out, len);
+      case kEcb:
+        return mcc_magma_ecb_update(&c.magma_ecb, in, out, len);
+      case kCbc:
+        return mcc_magma_cbc_update(&c.magma_cbc, in, out, len);
+      case kCtr:
+        return mcc_magma_ctr_update(&c.magma_ctr, in, out, len);
+      case kOfb:
+        return mcc_magma_ofb_update(&c.magma_ofb, in, out, len);
+      case kCfb:
+        return mcc_magma_cfb_update(&c.magma_cfb, in, out, len);
     }
   }
   return -4;
@@ -304,9 +324,8 @@ EVP_CIPHER *MakeCipher() {
   if (nid == NID_undef) return nullptr;
   EVP_CIPHER *c = EVP_CIPHER_meth_new(nid, 1, 32);
   if (c == nullptr) return nullptr;
-  const unsigned long flags = EVP_CIPH_NO_PADDING | EVP_CIPH_ALWAYS_CALL_INIT |
-                              EVP_CIPH_CUSTOM_IV | EVP_CIPH_RAND_KEY |
-                              static_cast<unsigned long>(v.mode);
+  const unsigned long flags = EVP_CIPH_NO_PADDING | EVP_CIPH_ALWAYS_CALL_INIT | EVP_CIPH_CUSTOM_IV |
+                              EVP_CIPH_RAND_KEY | static_cast<unsigned long>(v.mode);
   if (!EVP_CIPHER_meth_set_iv_length(c, v.iv_len) || !EVP_CIPHER_meth_set_flags(c, flags) ||
       !EVP_CIPHER_meth_set_init(c, CipherInit<I>) ||
       !EVP_CIPHER_meth_set_do_cipher(c, v.kuznyechik ? CipherUpdate<true> : CipherUpdate<false>) ||
@@ -327,9 +346,9 @@ const EVP_CIPHER *Record() {
   return c;
 }
 
-constexpr const EVP_CIPHER *(*kRecords[kCount])() = {
-    Record<0>, Record<1>, Record<2>, Record<3>, Record<4>,
-    Record<5>, Record<6>, Record<7>, Record<8>, Record<9>};
+constexpr const EVP_CIPHER *(*kRecords[kCount])() = {Record<0>, Record<1>, Record<2>, Record<3>,
+                                                     Record<4>, Record<5>, Record<6>, Record<7>,
+                                                     Record<8>, Record<9>};
 
 }  // namespace
 

@@ -30,7 +30,9 @@ bool Settings() {
   return ok;
 }
 
-MCC_MODE_DATA *State(EVP_MD_CTX *ctx) { return static_cast<MCC_MODE_DATA *>(EVP_MD_CTX_md_data(ctx)); }
+MCC_MODE_DATA *State(EVP_MD_CTX *ctx) {
+  return static_cast<MCC_MODE_DATA *>(EVP_MD_CTX_md_data(ctx));
+}
 
 template <const Variant &V>
 int MacInit(EVP_MD_CTX *ctx) {
@@ -58,8 +60,9 @@ int MacUpdate(EVP_MD_CTX *ctx, const void *data, size_t count) {
   const auto *p = static_cast<const uint8_t *>(data);
   return gostengine::feed_in_pieces<0x40000000u>(count, [&](size_t at, uint32_t piece) {
     const int32_t rc = st == nullptr ? -1
-                       : V.kuznyechik ? mcc_kuznyechik_mac_update(&st->core.kuznyechik_mac, p + at, piece)
-                                      : mcc_magma_mac_update(&st->core.magma_mac, p + at, piece);
+                       : V.kuznyechik
+                           ? mcc_kuznyechik_mac_update(&st->core.kuznyechik_mac, p + at, piece)
+                           : mcc_magma_mac_update(&st->core.magma_mac, p + at, piece);
     if (rc != 0) std::fprintf(stderr, "mcc_%s_mac_update failed\n", V.prefix);
     return rc == 0;
   });

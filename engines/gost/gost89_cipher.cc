@@ -135,9 +135,9 @@ int init_modify(EVP_CIPHER_CTX *ctx, const Settings &s, const uint8_t *key, cons
   d->key_set = 1;
   const GOST28147_89_PAR *par = resolve(d, s);
   if (par == nullptr) return 0;
-  int32_t rc = GOST28147_89_Init(&d->ctx, static_cast<uint8_t>(EVP_CIPHER_CTX_encrypting(ctx)),
-                                 par->sbox, mode, 0, par->key_meshing, 0,
-                                 ecb ? nullptr : working, d->key);
+  int32_t rc =
+      GOST28147_89_Init(&d->ctx, static_cast<uint8_t>(EVP_CIPHER_CTX_encrypting(ctx)), par->sbox,
+                        mode, 0, par->key_meshing, 0, ecb ? nullptr : working, d->key);
   if (rc != 0) {
     std::fprintf(stderr, "GOST28147_89_Init failed, rc = 0x%x\n", static_cast<unsigned>(rc));
     return 0;
@@ -329,8 +329,8 @@ int imit_init_modify(EVP_MD_CTX *ctx) {
   const GOST28147_89_PAR *par = resolve(d, s);
   if (par == nullptr) return 0;
   if (!d->key_set) return 1;
-  int32_t rc = GOST28147_89_Init(&d->ctx, 1, par->sbox, GOST28147_MODE_MAC, 0, par->key_meshing,
-                                 0, nullptr, d->key);
+  int32_t rc = GOST28147_89_Init(&d->ctx, 1, par->sbox, GOST28147_MODE_MAC, 0, par->key_meshing, 0,
+                                 nullptr, d->key);
   if (rc != 0) {
     std::fprintf(stderr, "GOST28147_89_Init failed, rc = 0x%x\n", static_cast<unsigned>(rc));
     return 0;
@@ -353,7 +353,8 @@ int imit_update(EVP_MD_CTX *ctx, const void *data, size_t count) {
   return gostengine::feed_in_pieces<0x80000000u>(count, [&](size_t at, uint32_t piece) {
     MccBlob in = {piece, const_cast<uint8_t *>(p + at)};
     int32_t rc = GOST28147_89_Update(&d->ctx, &in, nullptr);
-    if (rc != 0) std::fprintf(stderr, "GOST28147_89_Update failed, rc = 0x%x\n", static_cast<unsigned>(rc));
+    if (rc != 0)
+      std::fprintf(stderr, "GOST28147_89_Update failed, rc = 0x%x\n", static_cast<unsigned>(rc));
     return rc == 0;
   });
 }
@@ -420,11 +421,10 @@ EVP_MD *make_imit() {
   EVP_MD *md = EVP_MD_meth_new(nid, NID_undef);
   if (md == nullptr) return nullptr;
   if (!EVP_MD_meth_set_result_size(md, kMacSize) || !EVP_MD_meth_set_input_blocksize(md, 8) ||
-      !EVP_MD_meth_set_app_datasize(md, sizeof(MCC_GOST89_DATA)) ||
-      !EVP_MD_meth_set_flags(md, 0) || !EVP_MD_meth_set_init(md, imit_init) ||
-      !EVP_MD_meth_set_update(md, imit_update) || !EVP_MD_meth_set_final(md, imit_final) ||
-      !EVP_MD_meth_set_copy(md, imit_copy) || !EVP_MD_meth_set_cleanup(md, imit_cleanup) ||
-      !EVP_MD_meth_set_ctrl(md, imit_ctrl)) {
+      !EVP_MD_meth_set_app_datasize(md, sizeof(MCC_GOST89_DATA)) || !EVP_MD_meth_set_flags(md, 0) ||
+      !EVP_MD_meth_set_init(md, imit_init) || !EVP_MD_meth_set_update(md, imit_update) ||
+      !EVP_MD_meth_set_final(md, imit_final) || !EVP_MD_meth_set_copy(md, imit_copy) ||
+      !EVP_MD_meth_set_cleanup(md, imit_cleanup) || !EVP_MD_meth_set_ctrl(md, imit_ctrl)) {
     EVP_MD_meth_free(md);
     return nullptr;
   }
@@ -473,9 +473,9 @@ const EVP_MD *EVP_gostimito(void) {
 }
 
 int mcc_gost89_ciphers(const EVP_CIPHER **cipher, const int **nids, int nid) {
-  static const EVP_CIPHER *(*const getters[])(void) = {
-      EVP_gost28147, EVP_gost28147_cnt, EVP_gost28147_cbc, EVP_gost28147_cbcstrict,
-      EVP_gost28147_ecb};
+  static const EVP_CIPHER *(*const getters[])(void) = {EVP_gost28147, EVP_gost28147_cnt,
+                                                       EVP_gost28147_cbc, EVP_gost28147_cbcstrict,
+                                                       EVP_gost28147_ecb};
   constexpr int kCount = sizeof getters / sizeof getters[0];
   static int list[kCount];
   static int listed = [] {

@@ -114,8 +114,7 @@ void Emit(const Node &n, uint8_t *&w) {
 }
 
 // The two passes over one tree: the size, or the malloc'ed encoding.
-int Write(const char *func, int size_only, uint8_t **out, uint32_t *out_len,
-          const Node &root) {
+int Write(const char *func, int size_only, uint8_t **out, uint32_t *out_len, const Node &root) {
   if (out_len == nullptr || (!size_only && out == nullptr)) {
     std::fprintf(stderr, "%s:%d %s Function Failed\n", __FILE__, __LINE__, func);
     return 0;
@@ -240,11 +239,12 @@ int len_of_len(uint32_t length, uint32_t *count) {
   return 1;
 }
 
-#define PRIMITIVE_WRITER(name, tag)                                                         \
-  int name(int size_only, uint8_t **out, uint32_t *out_len, const uint8_t *content,          \
-           uint32_t content_len) {                                                           \
-    if (!PartsPresent({{content, content_len}})) return 0;                                   \
-    return Guarded(#name, size_only, out, out_len, [&] { return Prim(tag, content, content_len); }); \
+#define PRIMITIVE_WRITER(name, tag)                                                 \
+  int name(int size_only, uint8_t **out, uint32_t *out_len, const uint8_t *content, \
+           uint32_t content_len) {                                                  \
+    if (!PartsPresent({{content, content_len}})) return 0;                          \
+    return Guarded(#name, size_only, out, out_len,                                  \
+                   [&] { return Prim(tag, content, content_len); });                \
   }
 
 PRIMITIVE_WRITER(ber_encode_INTEGER, kInteger)
@@ -263,14 +263,14 @@ int ber_encode_BIT_STRING(int size_only, uint8_t **out, uint32_t *out_len, uint8
   });
 }
 
-#define PRIMITIVE_READER(name, tag, label)                                                   \
+#define PRIMITIVE_READER(name, tag, label)                                                     \
   int name(const uint8_t *in, uint32_t in_len, const uint8_t **content, uint32_t *content_len, \
-           uint32_t *total_len) {                                                            \
-    if (!ReadTagged(tag, in, in_len, content, content_len, total_len)) {                     \
-      BER_FAIL("Decode " label " Failed\n");                                                 \
-      return 0;                                                                              \
-    }                                                                                        \
-    return 1;                                                                                \
+           uint32_t *total_len) {                                                              \
+    if (!ReadTagged(tag, in, in_len, content, content_len, total_len)) {                       \
+      BER_FAIL("Decode " label " Failed\n");                                                   \
+      return 0;                                                                                \
+    }                                                                                          \
+    return 1;                                                                                  \
   }
 
 PRIMITIVE_READER(ber_decode_INTEGER, kInteger, "INTEGER")
@@ -302,10 +302,9 @@ int ber_encode_Gost28147_89_EncryptedKey(int size_only, uint8_t **out, uint32_t 
 }
 
 int ber_encode_PublicKeyInfo(int size_only, uint8_t **out, uint32_t *out_len,
-                             const uint8_t *alg_oid, uint32_t alg_oid_len,
-                             const uint8_t *curve_oid, uint32_t curve_oid_len,
-                             const uint8_t *digest_oid, uint32_t digest_oid_len,
-                             const uint8_t *pub, uint32_t pub_len) {
+                             const uint8_t *alg_oid, uint32_t alg_oid_len, const uint8_t *curve_oid,
+                             uint32_t curve_oid_len, const uint8_t *digest_oid,
+                             uint32_t digest_oid_len, const uint8_t *pub, uint32_t pub_len) {
   if (!PartsPresent({{alg_oid, alg_oid_len},
                      {curve_oid, curve_oid_len},
                      {digest_oid, digest_oid_len},
@@ -356,9 +355,9 @@ int ber_encode_GOST3410PrivateKey(int size_only, uint8_t **out, uint32_t *out_le
   return Guarded(__func__, size_only, out, out_len, [&] {
     Node digest = digest_oid_len != 0 ? Raw(digest_oid, digest_oid_len) : Prim(kNull, nullptr, 0);
     Node params = Cons(kSequence, {Raw(curve_oid, curve_oid_len), digest});
-    return Cons(kSequence, {Prim(kInteger, &kZero, 1),
-                            Cons(kSequence, {Raw(alg_oid, alg_oid_len), params}),
-                            Cons(kOctetString, {Prim(kOctetString, priv, priv_len)})});
+    return Cons(kSequence,
+                {Prim(kInteger, &kZero, 1), Cons(kSequence, {Raw(alg_oid, alg_oid_len), params}),
+                 Cons(kOctetString, {Prim(kOctetString, priv, priv_len)})});
   });
 }
 
@@ -369,9 +368,8 @@ int ber_encode_PKCS8_PrivateKeyBag(int size_only, uint8_t **out, uint32_t *out_l
                                    const uint8_t *prf_params, uint32_t prf_params_len,
                                    const uint8_t *cipher_oid, uint32_t cipher_oid_len,
                                    const uint8_t *iv, uint32_t iv_len,
-                                   const uint8_t *cipher_params_oid,
-                                   uint32_t cipher_params_oid_len, const uint8_t *enc,
-                                   uint32_t enc_len) {
+                                   const uint8_t *cipher_params_oid, uint32_t cipher_params_oid_len,
+                                   const uint8_t *enc, uint32_t enc_len) {
   if (!PartsPresent({{salt, salt_len},
                      {iterations, iterations_len},
                      {prf_oid, prf_oid_len},
@@ -381,27 +379,32 @@ int ber_encode_PKCS8_PrivateKeyBag(int size_only, uint8_t **out, uint32_t *out_l
                      {cipher_params_oid, cipher_params_oid_len},
                      {enc, enc_len}}))
     return 0;
-  static const uint8_t kPbes2[] = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x05, 0x0D};
-  static const uint8_t kPbkdf2[] = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86, 0xF7, 0x0D, 0x01, 0x05, 0x0C};
+  static const uint8_t kPbes2[] = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86,
+                                   0xF7, 0x0D, 0x01, 0x05, 0x0D};
+  static const uint8_t kPbkdf2[] = {0x06, 0x09, 0x2A, 0x86, 0x48, 0x86,
+                                    0xF7, 0x0D, 0x01, 0x05, 0x0C};
   return Guarded(__func__, size_only, out, out_len, [&] {
-    Node kdf_params =
-        Cons(kSequence, {Prim(kOctetString, salt, salt_len), Prim(kInteger, iterations, iterations_len),
-                         Cons(kSequence, {Raw(prf_oid, prf_oid_len), Raw(prf_params, prf_params_len)})});
+    Node kdf_params = Cons(
+        kSequence, {Prim(kOctetString, salt, salt_len), Prim(kInteger, iterations, iterations_len),
+                    Cons(kSequence, {Raw(prf_oid, prf_oid_len), Raw(prf_params, prf_params_len)})});
     Node kdf = Cons(kSequence, {Raw(kPbkdf2, sizeof kPbkdf2), kdf_params});
-    Node cipher = Cons(kSequence, {Raw(cipher_oid, cipher_oid_len),
-                                   Cons(kSequence, {Prim(kOctetString, iv, iv_len),
-                                                    Raw(cipher_params_oid, cipher_params_oid_len)})});
+    Node cipher =
+        Cons(kSequence, {Raw(cipher_oid, cipher_oid_len),
+                         Cons(kSequence, {Prim(kOctetString, iv, iv_len),
+                                          Raw(cipher_params_oid, cipher_params_oid_len)})});
     Node alg = Cons(kSequence, {Raw(kPbes2, sizeof kPbes2), Cons(kSequence, {kdf, cipher})});
     return Cons(kSequence, {alg, Prim(kOctetString, enc, enc_len)});
   });
 }
 
-int ber_decode_GostR3410_KeyTransport(
-    const uint8_t *in, uint32_t in_len, const uint8_t **enc_key, uint32_t *enc_key_len,
-    const uint8_t **mac, uint32_t *mac_len, const uint8_t **cipher_oid, uint32_t *cipher_oid_len,
-    const uint8_t **alg_oid, uint32_t *alg_oid_len, const uint8_t **curve_oid,
-    uint32_t *curve_oid_len, const uint8_t **digest_oid, uint32_t *digest_oid_len,
-    const uint8_t **pub, uint32_t *pub_len, const uint8_t **ukm, uint32_t *ukm_len) {
+int ber_decode_GostR3410_KeyTransport(const uint8_t *in, uint32_t in_len, const uint8_t **enc_key,
+                                      uint32_t *enc_key_len, const uint8_t **mac, uint32_t *mac_len,
+                                      const uint8_t **cipher_oid, uint32_t *cipher_oid_len,
+                                      const uint8_t **alg_oid, uint32_t *alg_oid_len,
+                                      const uint8_t **curve_oid, uint32_t *curve_oid_len,
+                                      const uint8_t **digest_oid, uint32_t *digest_oid_len,
+                                      const uint8_t **pub, uint32_t *pub_len, const uint8_t **ukm,
+                                      uint32_t *ukm_len) {
   Clear(enc_key, enc_key_len);
   Clear(mac, mac_len);
   Clear(cipher_oid, cipher_oid_len);
@@ -410,9 +413,9 @@ int ber_decode_GostR3410_KeyTransport(
   Clear(digest_oid, digest_oid_len);
   Clear(pub, pub_len);
   Clear(ukm, ukm_len);
-  if (in == nullptr || in_len == 0 || !enc_key || !enc_key_len || !mac || !mac_len ||
-      !cipher_oid || !cipher_oid_len || !alg_oid || !alg_oid_len || !curve_oid ||
-      !curve_oid_len || !digest_oid || !digest_oid_len || !pub || !pub_len || !ukm || !ukm_len) {
+  if (in == nullptr || in_len == 0 || !enc_key || !enc_key_len || !mac || !mac_len || !cipher_oid ||
+      !cipher_oid_len || !alg_oid || !alg_oid_len || !curve_oid || !curve_oid_len || !digest_oid ||
+      !digest_oid_len || !pub || !pub_len || !ukm || !ukm_len) {
     std::fprintf(stderr, "%s:%d %s Function Failed\n", __FILE__, __LINE__, __func__);
     return 0;
   }
@@ -584,13 +587,14 @@ int ber_decode_GOST3410PrivateKey(const uint8_t *in, uint32_t in_len, const uint
   return 1;
 }
 
-int ber_decode_PKCS8_PrivateKeyBag(
-    const uint8_t *in, uint32_t in_len, const uint8_t **salt, uint32_t *salt_len,
-    const uint8_t **iterations, uint32_t *iterations_len, const uint8_t **prf_oid,
-    uint32_t *prf_oid_len, const uint8_t **prf_params, uint32_t *prf_params_len,
-    const uint8_t **cipher_oid, uint32_t *cipher_oid_len, const uint8_t **cipher_params_oid,
-    uint32_t *cipher_params_oid_len, const uint8_t **iv, uint32_t *iv_len, const uint8_t **enc,
-    uint32_t *enc_len) {
+int ber_decode_PKCS8_PrivateKeyBag(const uint8_t *in, uint32_t in_len, const uint8_t **salt,
+                                   uint32_t *salt_len, const uint8_t **iterations,
+                                   uint32_t *iterations_len, const uint8_t **prf_oid,
+                                   uint32_t *prf_oid_len, const uint8_t **prf_params,
+                                   uint32_t *prf_params_len, const uint8_t **cipher_oid,
+                                   uint32_t *cipher_oid_len, const uint8_t **cipher_params_oid,
+                                   uint32_t *cipher_params_oid_len, const uint8_t **iv,
+                                   uint32_t *iv_len, const uint8_t **enc, uint32_t *enc_len) {
   if (in == nullptr || in_len == 0 || !salt || !salt_len || !iterations || !iterations_len ||
       !prf_oid || !prf_oid_len || !prf_params || !prf_params_len || !cipher_oid ||
       !cipher_oid_len || !cipher_params_oid || !cipher_params_oid_len || !iv || !iv_len || !enc ||

@@ -45,9 +45,8 @@ VORN_EXPORT int ber_encode_BIT_STRING(int size_only, uint8_t **out, uint32_t *ou
 // length and the length of the whole element. The BIT STRING reader skips the unused-bits octet.
 VORN_EXPORT int ber_decode_INTEGER(const uint8_t *in, uint32_t in_len, const uint8_t **content,
                                    uint32_t *content_len, uint32_t *total_len);
-VORN_EXPORT int ber_decode_OCTET_STRING(const uint8_t *in, uint32_t in_len,
-                                        const uint8_t **content, uint32_t *content_len,
-                                        uint32_t *total_len);
+VORN_EXPORT int ber_decode_OCTET_STRING(const uint8_t *in, uint32_t in_len, const uint8_t **content,
+                                        uint32_t *content_len, uint32_t *total_len);
 VORN_EXPORT int ber_decode_SEQUENCE(const uint8_t *in, uint32_t in_len, const uint8_t **content,
                                     uint32_t *content_len, uint32_t *total_len);
 VORN_EXPORT int ber_decode_CONTEXT_SPECIFIC(const uint8_t *in, uint32_t in_len,
@@ -74,10 +73,9 @@ VORN_EXPORT int ber_encode_GostR3410_TransportParameters(
     uint32_t cipher_oid_len, const uint8_t *pub_info, uint32_t pub_info_len, const uint8_t *ukm,
     uint32_t ukm_len);
 // SEQUENCE { encoded encrypted key, encoded transport parameters }.
-VORN_EXPORT int ber_encode_GostR3410_KeyTransport(int size_only, uint8_t **out,
-                                                  uint32_t *out_len, const uint8_t *enc_key,
-                                                  uint32_t enc_key_len, const uint8_t *params,
-                                                  uint32_t params_len);
+VORN_EXPORT int ber_encode_GostR3410_KeyTransport(int size_only, uint8_t **out, uint32_t *out_len,
+                                                  const uint8_t *enc_key, uint32_t enc_key_len,
+                                                  const uint8_t *params, uint32_t params_len);
 // PrivateKeyInfo: SEQUENCE { INTEGER 0, SEQUENCE { key-algorithm OID, SEQUENCE { curve OID,
 // digest OID or NULL when none } }, OCTET STRING { OCTET STRING private key } }.
 VORN_EXPORT int ber_encode_GOST3410PrivateKey(int size_only, uint8_t **out, uint32_t *out_len,
@@ -87,8 +85,8 @@ VORN_EXPORT int ber_encode_GOST3410PrivateKey(int size_only, uint8_t **out, uint
                                               const uint8_t *priv, uint32_t priv_len);
 // EncryptedPrivateKeyInfo with PBES2 and PBKDF2: SEQUENCE { SEQUENCE { OID PBES2, SEQUENCE {
 // SEQUENCE { OID PBKDF2, SEQUENCE { OCTET STRING salt, INTEGER iterations, SEQUENCE { PRF OID,
-// PRF parameters } } }, SEQUENCE { cipher OID, SEQUENCE { OCTET STRING IV, parameter-set OID } } } },
-// OCTET STRING encrypted data }.
+// PRF parameters } } }, SEQUENCE { cipher OID, SEQUENCE { OCTET STRING IV, parameter-set OID } } }
+// }, OCTET STRING encrypted data }.
 VORN_EXPORT int ber_encode_PKCS8_PrivateKeyBag(
     int size_only, uint8_t **out, uint32_t *out_len, const uint8_t *salt, uint32_t salt_len,
     const uint8_t *iterations, uint32_t iterations_len, const uint8_t *prf_oid,
@@ -115,9 +113,8 @@ VORN_EXPORT int ber_decode_GostR3410_KeyTransport(
 VORN_EXPORT int ber_decode_GOST3410PrivateKey(const uint8_t *in, uint32_t in_len,
                                               const uint8_t **alg_oid, uint32_t *alg_oid_len,
                                               const uint8_t **params, uint32_t *curve_oid_len,
-                                              const uint8_t **digest_oid,
-                                              uint32_t *digest_oid_len, uint8_t *priv,
-                                              uint32_t *priv_len);
+                                              const uint8_t **digest_oid, uint32_t *digest_oid_len,
+                                              uint8_t *priv, uint32_t *priv_len);
 
 // Reads the EncryptedPrivateKeyInfo written by ber_encode_PKCS8_PrivateKeyBag. The iteration
 // count comes back as the INTEGER's content octets; the PRF parameters must be a NULL or an OID.

@@ -40,14 +40,14 @@ enum { MCC_PK_FORMAT_LEGACY = 0, MCC_PK_FORMAT_MASKED = 1 };
 
 // The engine's settings, kept as its extra-data item 0 and read by every GOST operation.
 typedef struct MCC2012_ENGINE_CTX {
-  uint8_t gost28147_oid[16];     // DER of the GOST 28147-89 parameter set: 06, length, content
-  uint32_t gost28147_nid;        // NID of that parameter set
-  uint32_t pbe_prf_nid;          // PRF of password-based encryption (HMAC GOST R 34.11-2012 512)
-  uint32_t gost2001_paramset;    // default curve set of GOST R 34.10-2001 keys (0: none)
+  uint8_t gost28147_oid[16];       // DER of the GOST 28147-89 parameter set: 06, length, content
+  uint32_t gost28147_nid;          // NID of that parameter set
+  uint32_t pbe_prf_nid;            // PRF of password-based encryption (HMAC GOST R 34.11-2012 512)
+  uint32_t gost2001_paramset;      // default curve set of GOST R 34.10-2001 keys (0: none)
   uint32_t gost2012_256_paramset;  // default curve set of 256-bit GOST R 34.10-2012 keys
   uint32_t gost2012_512_paramset;  // default curve set of 512-bit GOST R 34.10-2012 keys
   uint32_t unused;
-  uint32_t pk_format;            // MCC_PK_FORMAT_LEGACY or MCC_PK_FORMAT_MASKED
+  uint32_t pk_format;  // MCC_PK_FORMAT_LEGACY or MCC_PK_FORMAT_MASKED
 } MCC2012_ENGINE_CTX;
 
 // DER of the default GOST 28147-89 parameter set (id-tc26-gost-28147-param-Z) and its length.

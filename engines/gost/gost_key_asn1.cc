@@ -39,14 +39,19 @@ vorn::UniquePtr<ASN1_STRING> encode_key_params(int key_nid, int param_nid) {
   size_t curve_len = gost_paramset_der(param_nid, curve);
   int digest_nid = 0;
   switch (gostkeys::key_kind(key_nid)) {
-    case KeyKind::k2001: digest_nid = gost_key_nid(GOST_OBJ_HASH94_CRYPTOPRO); break;
+    case KeyKind::k2001:
+      digest_nid = gost_key_nid(GOST_OBJ_HASH94_CRYPTOPRO);
+      break;
     case KeyKind::k2012_256:
-      if (gostkeys::paramset_writes_digest(param_nid)) digest_nid = gost_key_nid(GOST_OBJ_MD_2012_256);
+      if (gostkeys::paramset_writes_digest(param_nid))
+        digest_nid = gost_key_nid(GOST_OBJ_MD_2012_256);
       break;
     case KeyKind::k2012_512:
-      if (gostkeys::paramset_writes_digest(param_nid)) digest_nid = gost_key_nid(GOST_OBJ_MD_2012_512);
+      if (gostkeys::paramset_writes_digest(param_nid))
+        digest_nid = gost_key_nid(GOST_OBJ_MD_2012_512);
       break;
-    default: break;
+    default:
+      break;
   }
   uint8_t body[40];
   size_t len = 0;
@@ -102,7 +107,8 @@ int decode_gost2012_algor_params(EVP_PKEY *pkey, int alg_nid, int ptype, const v
   int key_nid = gostkeys::fold_agreement_nid(alg_nid);
   if (gostkeys::key_kind(key_nid) == KeyKind::kNone) return 1;
   if (ptype != V_ASN1_SEQUENCE || pval == nullptr) {
-    std::fprintf(stderr, "decode_gost2012_algor_params: key parameters missing or not a SEQUENCE\n");
+    std::fprintf(stderr,
+                 "decode_gost2012_algor_params: key parameters missing or not a SEQUENCE\n");
     return 0;
   }
   const ASN1_STRING *params = static_cast<const ASN1_STRING *>(pval);
@@ -185,8 +191,8 @@ int pub_encode_gost2012(X509_PUBKEY *pub, const EVP_PKEY *pkey) {
   if (!params) return 0;
   const int ptype = V_ASN1_SEQUENCE;
   vorn::UniquePtr<ASN1_STRING> octets(ASN1_OCTET_STRING_new());
-  if (!octets || !ASN1_OCTET_STRING_set(octets.get(), record->pub_key,
-                                        static_cast<int>(record->pub_key_len)))
+  if (!octets ||
+      !ASN1_OCTET_STRING_set(octets.get(), record->pub_key, static_cast<int>(record->pub_key_len)))
     return 0;
   unsigned char *der_raw = nullptr;
   int der_len = i2d_ASN1_OCTET_STRING(octets.get(), &der_raw);
@@ -408,7 +414,8 @@ int param_copy_gost2012(EVP_PKEY *to, const EVP_PKEY *from) {
     std::fprintf(stderr, "param_copy_gost2012: incompatible keys\n");
     return 0;
   }
-  return fill_GOST2012_params(dst, static_cast<int>(dst->pkey_nid), static_cast<int>(src->param_nid));
+  return fill_GOST2012_params(dst, static_cast<int>(dst->pkey_nid),
+                              static_cast<int>(src->param_nid));
 }
 
 int gost2012_param_encode(const EVP_PKEY *pkey, unsigned char **out) {
@@ -423,7 +430,8 @@ int gost2012_param_decode(EVP_PKEY *pkey, const unsigned char **in, int len) {
   if (!obj) return 0;
   int param_nid = OBJ_obj2nid(obj.get());
   MC_GOST2012_KEYPAIR *record = record_of(pkey);
-  if (record != nullptr) return fill_GOST2012_params(record, static_cast<int>(record->pkey_nid), param_nid);
+  if (record != nullptr)
+    return fill_GOST2012_params(record, static_cast<int>(record->pkey_nid), param_nid);
   int key_nid = EVP_PKEY_get_base_id(pkey);
   vorn::UniquePtr<MC_GOST2012_KEYPAIR> fresh(MC_GOST2012_KEYPAIR_new());
   if (!fresh || !fill_GOST2012_params(fresh.get(), key_nid, param_nid) ||
@@ -453,15 +461,19 @@ int print_gost2012(BIO *out, const EVP_PKEY *pkey, int indent, Depth depth) {
   if (indent > 128) indent = 128;
   if (indent < 0) indent = 0;
   int key_nid = EVP_PKEY_get_base_id(pkey);
-  const char *param_name = record->param_nid ? OBJ_nid2ln(static_cast<int>(record->param_nid)) : nullptr;
-  int hash_nid = gostkeys::key_kind(key_nid) == KeyKind::k2001 ? gost_key_nid(GOST_OBJ_HASH94_CRYPTOPRO)
-                                                                : gostkeys::digest_nid_for_key(key_nid);
+  const char *param_name =
+      record->param_nid ? OBJ_nid2ln(static_cast<int>(record->param_nid)) : nullptr;
+  int hash_nid = gostkeys::key_kind(key_nid) == KeyKind::k2001
+                     ? gost_key_nid(GOST_OBJ_HASH94_CRYPTOPRO)
+                     : gostkeys::digest_nid_for_key(key_nid);
   const char *hash_name = hash_nid ? OBJ_nid2ln(hash_nid) : nullptr;
   if (BIO_printf(out, "%*sKey algorithm: \n%*s%4s%s\n", indent, "", indent, "", "",
                  OBJ_nid2ln(key_nid)) <= 0 ||
       BIO_printf(out, "%*sParameters: \n", indent, "") <= 0 ||
-      BIO_printf(out, "%*s%4ssign_params: %s\n", indent, "", "", param_name ? param_name : "<undefined>") <= 0 ||
-      BIO_printf(out, "%*s%4shash_params: %s\n", indent, "", "", hash_name ? hash_name : "<undefined>") <= 0)
+      BIO_printf(out, "%*s%4ssign_params: %s\n", indent, "", "",
+                 param_name ? param_name : "<undefined>") <= 0 ||
+      BIO_printf(out, "%*s%4shash_params: %s\n", indent, "", "",
+                 hash_name ? hash_name : "<undefined>") <= 0)
     return 0;
   if (depth == Depth::kPrivate) {
     if (BIO_printf(out, "%*sPrivate key: ", indent, "") <= 0) return 0;
@@ -504,26 +516,35 @@ int priv_print_gost2012(BIO *out, const EVP_PKEY *pkey, int indent, ASN1_PCTX *)
 
 int pkey_size_gost2012(const EVP_PKEY *pkey) {
   switch (gostkeys::key_kind(EVP_PKEY_get_base_id(pkey))) {
-    case KeyKind::kNone: return -1;
-    case KeyKind::k2012_512: return 128;
-    default: return 64;
+    case KeyKind::kNone:
+      return -1;
+    case KeyKind::k2012_512:
+      return 128;
+    default:
+      return 64;
   }
 }
 
 int pkey_bits_gost2012(const EVP_PKEY *pkey) {
   switch (gostkeys::key_kind(EVP_PKEY_get_base_id(pkey))) {
-    case KeyKind::kNone: return -1;
-    case KeyKind::k2012_512: return 1024;
-    default: return 512;
+    case KeyKind::kNone:
+      return -1;
+    case KeyKind::k2012_512:
+      return 1024;
+    default:
+      return 512;
   }
 }
 
 // Strength for the toolkit's security levels: half the size of the curve order.
 int pkey_security_bits_gost2012(const EVP_PKEY *pkey) {
   switch (gostkeys::key_kind(EVP_PKEY_get_base_id(pkey))) {
-    case KeyKind::kNone: return 0;
-    case KeyKind::k2012_512: return 256;
-    default: return 128;
+    case KeyKind::kNone:
+      return 0;
+    case KeyKind::k2012_512:
+      return 256;
+    default:
+      return 128;
   }
 }
 
@@ -560,14 +581,16 @@ int pkey_ctrl_gost2012(EVP_PKEY *pkey, int op, long arg1, void *arg2) {
       if (arg1 != 0) return 1;
       if (!typed) return -1;
       X509_ALGOR *digest_alg = nullptr, *sig_alg = nullptr;
-      PKCS7_SIGNER_INFO_get0_algs(static_cast<PKCS7_SIGNER_INFO *>(arg2), nullptr, &digest_alg, &sig_alg);
+      PKCS7_SIGNER_INFO_get0_algs(static_cast<PKCS7_SIGNER_INFO *>(arg2), nullptr, &digest_alg,
+                                  &sig_alg);
       return set_signer_algs(key_nid, digest_alg, sig_alg);
     }
     case ASN1_PKEY_CTRL_CMS_SIGN: {
       if (arg1 != 0) return 1;
       if (!typed) return -1;
       X509_ALGOR *digest_alg = nullptr, *sig_alg = nullptr;
-      CMS_SignerInfo_get0_algs(static_cast<CMS_SignerInfo *>(arg2), nullptr, nullptr, &digest_alg, &sig_alg);
+      CMS_SignerInfo_get0_algs(static_cast<CMS_SignerInfo *>(arg2), nullptr, nullptr, &digest_alg,
+                               &sig_alg);
       return set_signer_algs(key_nid, digest_alg, sig_alg);
     }
     case ASN1_PKEY_CTRL_PKCS7_ENCRYPT: {
@@ -579,7 +602,8 @@ int pkey_ctrl_gost2012(EVP_PKEY *pkey, int op, long arg1, void *arg2) {
     case ASN1_PKEY_CTRL_CMS_ENVELOPE: {
       if (arg1 != 0) return 1;
       X509_ALGOR *alg = nullptr;
-      if (CMS_RecipientInfo_ktri_get0_algs(static_cast<CMS_RecipientInfo *>(arg2), nullptr, nullptr, &alg) <= 0)
+      if (CMS_RecipientInfo_ktri_get0_algs(static_cast<CMS_RecipientInfo *>(arg2), nullptr, nullptr,
+                                           &alg) <= 0)
         return -1;
       return set_recipient_alg(pkey, alg);
     }
@@ -589,7 +613,8 @@ int pkey_ctrl_gost2012(EVP_PKEY *pkey, int op, long arg1, void *arg2) {
       *static_cast<int *>(arg2) = md_nid;
       return 2;
     }
-    default: return -2;
+    default:
+      return -2;
   }
 }
 
@@ -649,8 +674,10 @@ extern "C" int pkcs11_id_gen(const uint8_t *pub, size_t pub_len, uint8_t id[20])
   const uint8_t header64[] = {0x04, 0x40};
   const uint8_t header128[] = {0x04, 0x81, 0x80};
   if (!SHA1_Init(&ctx)) return 0;
-  if (pub_len == 64) SHA1_Update(&ctx, header64, sizeof header64);
-  else SHA1_Update(&ctx, header128, sizeof header128);
+  if (pub_len == 64)
+    SHA1_Update(&ctx, header64, sizeof header64);
+  else
+    SHA1_Update(&ctx, header128, sizeof header128);
   SHA1_Update(&ctx, pub, pub_len);
   return SHA1_Final(id, &ctx);
 }
@@ -679,9 +706,11 @@ extern "C" int register_ameth_mcc(int nid, EVP_PKEY_ASN1_METHOD **ameth, const c
   if (*ameth == nullptr) return 0;
   if (!gostkeys::is_gost3410_type(nid)) return 1;
   EVP_PKEY_asn1_set_free(*ameth, pkey_free_gost2012);
-  EVP_PKEY_asn1_set_private(*ameth, priv_decode_gost2012, priv_encode_gost2012, priv_print_gost2012);
-  EVP_PKEY_asn1_set_param(*ameth, gost2012_param_decode, gost2012_param_encode, param_missing_gost2012,
-                          param_copy_gost2012, param_cmp_gost2012, param_print_gost2012);
+  EVP_PKEY_asn1_set_private(*ameth, priv_decode_gost2012, priv_encode_gost2012,
+                            priv_print_gost2012);
+  EVP_PKEY_asn1_set_param(*ameth, gost2012_param_decode, gost2012_param_encode,
+                          param_missing_gost2012, param_copy_gost2012, param_cmp_gost2012,
+                          param_print_gost2012);
   EVP_PKEY_asn1_set_public(*ameth, pub_decode_gost2012, pub_encode_gost2012, pub_cmp_gost2012,
                            pub_print_gost2012, pkey_size_gost2012, pkey_bits_gost2012);
   EVP_PKEY_asn1_set_ctrl(*ameth, pkey_ctrl_gost2012);

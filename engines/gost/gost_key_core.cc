@@ -24,8 +24,8 @@ const typename C::Par *find_curve(const uint8_t *der, size_t der_len) {
   const typename C::Par *par = nullptr;
   int32_t rc = C::find_par(der, static_cast<uint32_t>(der_len), &par);
   if (rc != 0 || par == nullptr) {
-    std::fprintf(stderr, "GOSTR3410_2012_%d_FindParByDerOid failed, rc = 0x%x\n",
-                 C::kBits, static_cast<unsigned>(rc));
+    std::fprintf(stderr, "GOSTR3410_2012_%d_FindParByDerOid failed, rc = 0x%x\n", C::kBits,
+                 static_cast<unsigned>(rc));
     return nullptr;
   }
   return par;
@@ -116,7 +116,8 @@ int mask(const uint8_t *der, size_t der_len, const uint8_t *priv, uint8_t *a_the
 }
 
 template <class C>
-int do_sign(const uint8_t *der, size_t der_len, const uint8_t *digest, const uint8_t *priv, uint8_t *signature) {
+int do_sign(const uint8_t *der, size_t der_len, const uint8_t *digest, const uint8_t *priv,
+            uint8_t *signature) {
   const typename C::Par *par = find_curve<C>(der, der_len);
   if (par == nullptr) return 0;
   vorn::Secret<MpNumber[C::kDigits]> d{};
@@ -127,7 +128,8 @@ int do_sign(const uint8_t *der, size_t der_len, const uint8_t *digest, const uin
   if (rc == 0) {
     rc = C::sign(par, e, rnd_bytes, d.v, &sig);
     if (rc != 0)
-      std::fprintf(stderr, "GOSTR3410_2012_%d_Sign failed, rc = 0x%x\n", C::kBits, static_cast<unsigned>(rc));
+      std::fprintf(stderr, "GOSTR3410_2012_%d_Sign failed, rc = 0x%x\n", C::kBits,
+                   static_cast<unsigned>(rc));
   }
   if (rc == 0) rc = C::unload_signature(&sig, signature);
   return rc == 0;
@@ -202,13 +204,14 @@ int curve_public_from_private(const uint8_t *der, size_t der_len, size_t size, c
                     : size == 64 && public_from_private<Curve512>(der, der_len, priv, pub);
 }
 
-int curve_unmask(const uint8_t *der, size_t der_len, size_t size, const uint8_t *a, const uint8_t *m,
-                 uint8_t *priv) {
+int curve_unmask(const uint8_t *der, size_t der_len, size_t size, const uint8_t *a,
+                 const uint8_t *m, uint8_t *priv) {
   return size == 32 ? unmask<Curve256>(der, der_len, a, m, priv)
                     : size == 64 && unmask<Curve512>(der, der_len, a, m, priv);
 }
 
-int curve_mask(const uint8_t *der, size_t der_len, size_t size, const uint8_t *priv, uint8_t *a_then_m) {
+int curve_mask(const uint8_t *der, size_t der_len, size_t size, const uint8_t *priv,
+               uint8_t *a_then_m) {
   return size == 32 ? mask<Curve256>(der, der_len, priv, a_then_m)
                     : size == 64 && mask<Curve512>(der, der_len, priv, a_then_m);
 }
@@ -225,7 +228,8 @@ extern "C" int gost_paramset_is_curve_of(int param_nid, const uint8_t *der, size
 
 extern "C" int mcc_gost2012_do_sign(const uint8_t *digest, size_t digest_len, uint8_t *signature,
                                     const MC_GOST2012_KEYPAIR *record) {
-  if (digest == nullptr || signature == nullptr || record == nullptr || !record->priv_key_present) return 0;
+  if (digest == nullptr || signature == nullptr || record == nullptr || !record->priv_key_present)
+    return 0;
   const size_t size = record->priv_key_len;
   if ((size != 32 && size != 64) || digest_len != size) return 0;
   uint8_t der[16];
@@ -246,10 +250,11 @@ extern "C" int gost3410_verify(const uint8_t *signature, const uint8_t *digest, 
   return 0;
 }
 
-extern "C" int mcc_gost2012_do_verify(const uint8_t *digest, size_t digest_len, const uint8_t *signature,
-                                      const MC_GOST2012_KEYPAIR *record) {
+extern "C" int mcc_gost2012_do_verify(const uint8_t *digest, size_t digest_len,
+                                      const uint8_t *signature, const MC_GOST2012_KEYPAIR *record) {
   if (digest == nullptr || signature == nullptr || record == nullptr) return 0;
-  if ((record->pub_key_len != 64 && record->pub_key_len != 128) || digest_len != record->pub_key_len / 2)
+  if ((record->pub_key_len != 64 && record->pub_key_len != 128) ||
+      digest_len != record->pub_key_len / 2)
     return 0;
   uint8_t der[16];
   size_t der_len = record_der(record, der, "mcc_gost2012_do_verify");
@@ -271,7 +276,8 @@ extern "C" int mcc_gost2012_compute_public_wrapper(ENGINE *, MC_GOST2012_KEYPAIR
   // An unknown parameter set is an error: the key is never moved onto another curve.
   uint8_t der[16];
   size_t der_len = record_der(record, der, "mcc_gost2012_compute_public_wrapper");
-  if (der_len == 0 || !gostkeys::curve_public_from_private(der, der_len, size, record->priv_key, record->pub_key)) {
+  if (der_len == 0 ||
+      !gostkeys::curve_public_from_private(der, der_len, size, record->priv_key, record->pub_key)) {
     std::fprintf(stderr, "gost3410_public_key_derive failed\n");
     return 0;
   }
@@ -283,7 +289,8 @@ extern "C" int mcc_gost2012_keygen_wrapper(ENGINE *, MC_GOST2012_KEYPAIR *record
   if (record == nullptr) return 0;
   gostkeys::KeyKind kind = gostkeys::key_kind(static_cast<int>(record->pkey_nid));
   if (kind == gostkeys::KeyKind::kNone) {
-    std::fprintf(stderr, "mcc_gost2012_keygen_wrapper: unsupported pkey_nid %d\n", record->pkey_nid);
+    std::fprintf(stderr, "mcc_gost2012_keygen_wrapper: unsupported pkey_nid %d\n",
+                 record->pkey_nid);
     return 0;
   }
   uint8_t der[16];

@@ -26,20 +26,20 @@ struct ParamsetRow {
 
 // The sets of GOST R 34.10-2001 and 2012-256 keys, then those of 2012-512 keys.
 constexpr ParamsetRow kParamsets[] = {
-    {"1.2.643.2.2.35.0", false, false, false},     // GOST R 34.10-2001 test set
-    {"1.2.643.2.2.35.1", false, true, true},       // CryptoPro A
-    {"1.2.643.2.2.35.2", false, true, true},       // CryptoPro B
-    {"1.2.643.2.2.35.3", false, true, true},       // CryptoPro C
-    {"1.2.643.2.2.36.0", false, true, true},       // CryptoPro XchA
-    {"1.2.643.2.2.36.1", false, true, true},       // CryptoPro XchB
-    {"1.2.643.7.1.2.1.1.1", false, true, true},    // TC 26 256-bit A
-    {"1.2.643.7.1.2.1.1.2", false, false, true},   // TC 26 256-bit B
-    {"1.2.643.7.1.2.1.1.3", false, false, true},   // TC 26 256-bit C
-    {"1.2.643.7.1.2.1.1.4", false, false, true},   // TC 26 256-bit D
-    {"1.2.643.7.1.2.1.2.0", true, false, false},   // TC 26 512-bit test set
-    {"1.2.643.7.1.2.1.2.1", true, true, true},     // TC 26 512-bit A
-    {"1.2.643.7.1.2.1.2.2", true, true, true},     // TC 26 512-bit B
-    {"1.2.643.7.1.2.1.2.3", true, true, true},     // TC 26 512-bit C
+    {"1.2.643.2.2.35.0", false, false, false},    // GOST R 34.10-2001 test set
+    {"1.2.643.2.2.35.1", false, true, true},      // CryptoPro A
+    {"1.2.643.2.2.35.2", false, true, true},      // CryptoPro B
+    {"1.2.643.2.2.35.3", false, true, true},      // CryptoPro C
+    {"1.2.643.2.2.36.0", false, true, true},      // CryptoPro XchA
+    {"1.2.643.2.2.36.1", false, true, true},      // CryptoPro XchB
+    {"1.2.643.7.1.2.1.1.1", false, true, true},   // TC 26 256-bit A
+    {"1.2.643.7.1.2.1.1.2", false, false, true},  // TC 26 256-bit B
+    {"1.2.643.7.1.2.1.1.3", false, false, true},  // TC 26 256-bit C
+    {"1.2.643.7.1.2.1.1.4", false, false, true},  // TC 26 256-bit D
+    {"1.2.643.7.1.2.1.2.0", true, false, false},  // TC 26 512-bit test set
+    {"1.2.643.7.1.2.1.2.1", true, true, true},    // TC 26 512-bit A
+    {"1.2.643.7.1.2.1.2.2", true, true, true},    // TC 26 512-bit B
+    {"1.2.643.7.1.2.1.2.3", true, true, true},    // TC 26 512-bit C
 };
 
 constexpr size_t kParamsetCount = sizeof kParamsets / sizeof kParamsets[0];
@@ -116,16 +116,18 @@ int fold_agreement_nid(int nid) {
   return nid;
 }
 
-bool is_gost3410_type(int nid) {
-  return key_kind(fold_agreement_nid(nid)) != KeyKind::kNone;
-}
+bool is_gost3410_type(int nid) { return key_kind(fold_agreement_nid(nid)) != KeyKind::kNone; }
 
 int digest_nid_for_key(int key_nid) {
   switch (key_kind(key_nid)) {
-    case KeyKind::k2001: return gost_key_nid(GOST_OBJ_MD_94);
-    case KeyKind::k2012_256: return gost_key_nid(GOST_OBJ_MD_2012_256);
-    case KeyKind::k2012_512: return gost_key_nid(GOST_OBJ_MD_2012_512);
-    default: return 0;
+    case KeyKind::k2001:
+      return gost_key_nid(GOST_OBJ_MD_94);
+    case KeyKind::k2012_256:
+      return gost_key_nid(GOST_OBJ_MD_2012_256);
+    case KeyKind::k2012_512:
+      return gost_key_nid(GOST_OBJ_MD_2012_512);
+    default:
+      return 0;
   }
 }
 

@@ -81,17 +81,23 @@ struct Der {
 
 Der AlgDer(KeyKind k) {
   switch (k) {
-    case KeyKind::k2001: return {kAlg2001, sizeof kAlg2001};
-    case KeyKind::k2012_256: return {kAlg2012_256, sizeof kAlg2012_256};
-    default: return {kAlg2012_512, sizeof kAlg2012_512};
+    case KeyKind::k2001:
+      return {kAlg2001, sizeof kAlg2001};
+    case KeyKind::k2012_256:
+      return {kAlg2012_256, sizeof kAlg2012_256};
+    default:
+      return {kAlg2012_512, sizeof kAlg2012_512};
   }
 }
 
 Der DigestDer(KeyKind k) {
   switch (k) {
-    case KeyKind::k2001: return {kDigest94CryptoPro, sizeof kDigest94CryptoPro};
-    case KeyKind::k2012_256: return {kDigest2012_256, sizeof kDigest2012_256};
-    default: return {kDigest2012_512, sizeof kDigest2012_512};
+    case KeyKind::k2001:
+      return {kDigest94CryptoPro, sizeof kDigest94CryptoPro};
+    case KeyKind::k2012_256:
+      return {kDigest2012_256, sizeof kDigest2012_256};
+    default:
+      return {kDigest2012_512, sizeof kDigest2012_512};
   }
 }
 
@@ -107,15 +113,17 @@ size_t ObjectDer(int nid, uint8_t der[32]) {
 
 const EccPar *Curve256(Der der) {
   const EccPar *par = nullptr;
-  if (GOSTR3410_2012_256_FindParByDerOid(der.p, static_cast<uint32_t>(der.n), &par) == 0) return par;
+  if (GOSTR3410_2012_256_FindParByDerOid(der.p, static_cast<uint32_t>(der.n), &par) == 0)
+    return par;
   if (GOSTR3410_2001_FindParByDerOid(der.p, static_cast<uint32_t>(der.n), &par) == 0) return par;
   return nullptr;
 }
 
 const DeccPar *Curve512(Der der) {
   const DeccPar *par = nullptr;
-  return GOSTR3410_2012_512_FindParByDerOid(der.p, static_cast<uint32_t>(der.n), &par) == 0 ? par
-                                                                                          : nullptr;
+  return GOSTR3410_2012_512_FindParByDerOid(der.p, static_cast<uint32_t>(der.n), &par) == 0
+             ? par
+             : nullptr;
 }
 
 // A private key and a public key of one curve size; held as a vorn::Secret.
@@ -126,7 +134,8 @@ struct KeyPair {
 
   // Loads the own private key and the other party's public key, and checks the public key;
   // null, or what failed.
-  const char *LoadForAgreement(const typename C::Par *par, const uint8_t *priv, const uint8_t *pub) {
+  const char *LoadForAgreement(const typename C::Par *par, const uint8_t *priv,
+                               const uint8_t *pub) {
     if (C::load_private(priv, d) != 0) return "Loading MCC private key failed";
     if (C::load_public(pub, &Q) != 0) return "Loading MCC public key failed";
     if (C::check_public(par, &Q) != 0) return "Invalid public key of the other party";
@@ -139,8 +148,7 @@ struct KeyPair {
 // GOST R 34.10-2001 VKO with the GOST R 34.11-94 set |digest|. The public key comes from the
 // other party and is checked before it meets the private key. 1, or 0.
 int Agree(KeyKind kind, Der curve, Der digest, const uint8_t *priv, size_t priv_len,
-          const uint8_t *pub, size_t pub_len, const uint8_t *ukm, size_t ukm_len,
-          uint8_t out[32]) {
+          const uint8_t *pub, size_t pub_len, const uint8_t *ukm, size_t ukm_len, uint8_t out[32]) {
   const uint32_t n = static_cast<uint32_t>(ukm_len);
   if (priv_len == 64 && pub_len == 128) {
     const DeccPar *par = Curve512(curve);
@@ -214,7 +222,7 @@ int Mac(const GOST28147_89_PAR *set, const uint8_t *kek, const uint8_t *ukm, con
 const GOST28147_89_PAR *CipherSet(Der der) {
   GOST28147_89_PAR *set = nullptr;
   return GOST28147_89_FindParByDerOid(der.p, static_cast<uint32_t>(der.n), &set) == 0 ? set
-                                                                                       : nullptr;
+                                                                                      : nullptr;
 }
 
 // A malloc'ed writer result that is freed on scope exit.
@@ -343,13 +351,13 @@ int gost3410_kek_enc(const MC_GOST2012_KEYPAIR *recipient, const MC_GOST2012_KEY
   Encoded ek, pki, tp, kt;
   const uint32_t u32 = static_cast<uint32_t>(ukm_len);
   if (!ber_encode_Gost28147_89_EncryptedKey(0, &ek.p, &ek.n, s.enc, 32, mac, 4) ||
-      !ber_encode_PublicKeyInfo(0, &pki.p, &pki.n, alg.p, static_cast<uint32_t>(alg.n),
-                                curve.p, static_cast<uint32_t>(curve.n), digest.p,
+      !ber_encode_PublicKeyInfo(0, &pki.p, &pki.n, alg.p, static_cast<uint32_t>(alg.n), curve.p,
+                                static_cast<uint32_t>(curve.n), digest.p,
                                 static_cast<uint32_t>(digest.n), eph_pub,
                                 static_cast<uint32_t>(2 * size)) ||
       !ber_encode_GostR3410_TransportParameters(0, &tp.p, &tp.n, cipher_der,
-                                                static_cast<uint32_t>(cipher_der_len), pki.p,
-                                                pki.n, ukm, u32) ||
+                                                static_cast<uint32_t>(cipher_der_len), pki.p, pki.n,
+                                                ukm, u32) ||
       !ber_encode_GostR3410_KeyTransport(0, &kt.p, &kt.n, ek.p, ek.n, tp.p, tp.n)) {
     KT_FAIL("ber_encode failed");
     return 0;
@@ -373,10 +381,9 @@ int gost3410_kek_dec(const uint8_t *priv, size_t priv_len, const MC_GOST2012_KEY
   }
   const uint8_t *enc, *mac, *cipher, *alg, *curve, *digest, *pub, *ukm;
   uint32_t enc_len, mac_len, cipher_len, alg_len, curve_len, digest_len, pub_len, ukm_len;
-  int rc = ber_decode_GostR3410_KeyTransport(in, static_cast<uint32_t>(in_len), &enc, &enc_len,
-                                             &mac, &mac_len, &cipher, &cipher_len, &alg, &alg_len,
-                                             &curve, &curve_len, &digest, &digest_len, &pub,
-                                             &pub_len, &ukm, &ukm_len);
+  int rc = ber_decode_GostR3410_KeyTransport(
+      in, static_cast<uint32_t>(in_len), &enc, &enc_len, &mac, &mac_len, &cipher, &cipher_len, &alg,
+      &alg_len, &curve, &curve_len, &digest, &digest_len, &pub, &pub_len, &ukm, &ukm_len);
   if (rc != 1) {
     KT_FAIL("ber_decode_GostR3410_KeyTransport failed: 0x%x", static_cast<unsigned>(rc));
     return 0;
@@ -399,8 +406,8 @@ int gost3410_kek_dec(const uint8_t *priv, size_t priv_len, const MC_GOST2012_KEY
       KT_FAIL("Invalid param_nid %d", static_cast<int>(sender->param_nid));
       return 0;
     }
-    if (pub != nullptr && (pub_len != sender->pub_key_len ||
-                           std::memcmp(pub, sender->pub_key, pub_len) != 0)) {
+    if (pub != nullptr &&
+        (pub_len != sender->pub_key_len || std::memcmp(pub, sender->pub_key, pub_len) != 0)) {
       KT_FAIL("Public key value doesn't match to input data");
       return 0;
     }
@@ -438,15 +445,14 @@ int gost3410_kek_dec(const uint8_t *priv, size_t priv_len, const MC_GOST2012_KEY
   };
   vorn::Secret<Secrets> secrets{};
   Secrets &s = secrets.v;
-  if (!Agree(kind, curve_der, digest_der, priv, priv_len, sender_pub, sender_pub_len, ukm,
-             ukm_len, s.agreed))
+  if (!Agree(kind, curve_der, digest_der, priv, priv_len, sender_pub, sender_pub_len, ukm, ukm_len,
+             s.agreed))
     return 0;
   // First the GOST R 34.11-2012 KDF, then the CryptoPro diversification.
   for (int attempt = 0; attempt < 2; ++attempt) {
     const int derived =
-        attempt == 0
-            ? GOSTR3411_2012_256_KDF(s.agreed, 32, kKdfLabel, 4, ukm, ukm_len, s.kek) == 0
-            : GOST28147_89_KDF(set->sbox, s.agreed, ukm, s.kek) == 0;
+        attempt == 0 ? GOSTR3411_2012_256_KDF(s.agreed, 32, kKdfLabel, 4, ukm, ukm_len, s.kek) == 0
+                     : GOST28147_89_KDF(set->sbox, s.agreed, ukm, s.kek) == 0;
     uint8_t check[4];
     if (!derived || !Ecb(set, s.kek, 0, enc, s.key) || !Mac(set, s.kek, ukm, s.key, check)) {
       KT_FAIL("Key unwrapping failed");
@@ -484,7 +490,7 @@ int mcc_dh_gost3410_derive(uint8_t *out, size_t *out_len, int key_nid, const uin
     std::fprintf(stderr, "mcc_dh_gost3410_derive: wrong public key\n");
     return 0;
   }
-  KeyKind kind = priv_len == 64 ? KeyKind::k2012_512
+  KeyKind kind = priv_len == 64                                      ? KeyKind::k2012_512
                  : gostkeys::key_kind(key_nid) == KeyKind::k2012_256 ? KeyKind::k2012_256
                                                                      : KeyKind::k2001;
   // Unknown curves fall back to the core's default curve of the size.
@@ -532,8 +538,10 @@ int pkey_mcc_encrypt(EVP_PKEY_CTX *ctx, unsigned char *out, size_t *out_len,
   int cipher_nid = data->cipher_param_nid != 0 ? static_cast<int>(data->cipher_param_nid)
                                                : static_cast<int>(settings->gost28147_nid);
   const KeyKind kind = gostkeys::key_kind(static_cast<int>(recipient->pkey_nid));
-  if (kind == KeyKind::k2001) cipher_nid = OBJ_txt2nid("1.2.643.2.2.31.1");
-  else if (kind != KeyKind::kNone) cipher_nid = OBJ_txt2nid("1.2.643.7.1.2.5.1.1");
+  if (kind == KeyKind::k2001)
+    cipher_nid = OBJ_txt2nid("1.2.643.2.2.31.1");
+  else if (kind != KeyKind::kNone)
+    cipher_nid = OBJ_txt2nid("1.2.643.7.1.2.5.1.1");
   uint8_t cipher_der[32];
   const size_t cipher_der_len = ObjectDer(cipher_nid, cipher_der);
   if (cipher_der_len == 0) {
@@ -583,8 +591,8 @@ int pkey_mcc_decrypt(EVP_PKEY_CTX *ctx, unsigned char *out, size_t *out_len,
     return 1;
   }
   const unsigned char *p = in;
-  MCC_KEY_TRANSPORT *kt = in != nullptr ? d2i_MCC_KEY_TRANSPORT(nullptr, &p, static_cast<long>(in_len))
-                                        : nullptr;
+  MCC_KEY_TRANSPORT *kt =
+      in != nullptr ? d2i_MCC_KEY_TRANSPORT(nullptr, &p, static_cast<long>(in_len)) : nullptr;
   if (kt == nullptr) {
     std::fputs("pkey_mcc_decrypt: d2i_MCC_KEY_TRANSPORT failed\n", stderr);
     return -1;
@@ -659,8 +667,8 @@ int pkey_mcc_derive(EVP_PKEY_CTX *ctx, unsigned char *key, size_t *key_len) {
   }
   if (!mcc_dh_gost3410_derive(key, key_len, static_cast<int>(own->pkey_nid), own->priv_key,
                               own->priv_key_len, curve, curve_len, settings->gost28147_oid,
-                              settings->gost28147_oid[1] + 2u, 0, peer->pub_key,
-                              peer->pub_key_len, data->ukm, ukm_len)) {
+                              settings->gost28147_oid[1] + 2u, 0, peer->pub_key, peer->pub_key_len,
+                              data->ukm, ukm_len)) {
     std::fputs("mcc_dh_gost3410_derive failed\n", stderr);
     return 0;
   }

@@ -71,8 +71,7 @@ DECLARE_ASN1_FUNCTIONS(MCC_CLIENT_KEY_EXCHANGE_PARAMS)
 VORN_EXPORT int gost3410_kek_enc(const MC_GOST2012_KEYPAIR *recipient,
                                  const MC_GOST2012_KEYPAIR *sender, const uint8_t *cipher_der,
                                  size_t cipher_der_len, const uint8_t *ukm, size_t ukm_len,
-                                 const uint8_t *key, size_t key_len, uint8_t *out,
-                                 size_t *out_len);
+                                 const uint8_t *key, size_t key_len, uint8_t *out, size_t *out_len);
 
 // Unwraps a key transport with the recipient's private key (little-endian, 32 or 64 bytes).
 // The sender's key is |sender| when given (it must then match a key carried in the input),

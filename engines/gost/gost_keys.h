@@ -8,8 +8,8 @@
 #define VORN_ENGINES_GOST_GOST_KEYS_H
 
 #include <stddef.h>
-#include <stdio.h>
 #include <stdint.h>
+#include <stdio.h>
 
 #include <openssl/bio.h>
 #include <openssl/engine.h>
@@ -39,13 +39,13 @@ typedef int (*gost_sign_hook)(void *context, unsigned char *sig, size_t *siglen,
 // The key data of a GOST R 34.10 toolkit key. Numbers are little-endian; the public key is X then
 // Y, each of half the public length.
 typedef struct MC_GOST2012_KEYPAIR {
-  uint32_t pkey_nid;        // key type: GOST R 34.10-2001, 2012-256 or 2012-512
-  uint32_t param_nid;       // curve parameter set, 0 = not set
-  uint8_t pub_key[128];     // all zero = unknown
-  uint32_t pub_key_len;     // 64 or 128
+  uint32_t pkey_nid;     // key type: GOST R 34.10-2001, 2012-256 or 2012-512
+  uint32_t param_nid;    // curve parameter set, 0 = not set
+  uint8_t pub_key[128];  // all zero = unknown
+  uint32_t pub_key_len;  // 64 or 128
   uint8_t priv_key[64];
-  uint32_t priv_key_len;    // 32 or 64
-  uint8_t key_id[20];       // pkcs11_id_gen of the public key, all zero = not computed
+  uint32_t priv_key_len;  // 32 or 64
+  uint8_t key_id[20];     // pkcs11_id_gen of the public key, all zero = not computed
   uint32_t priv_key_present;
   gost_sign_hook sign_hook;  // null: the private key above signs (see gost_key_set_sign_hook)
   void *sign_context;        // the hook's, never owned by the record
@@ -54,13 +54,13 @@ typedef struct MC_GOST2012_KEYPAIR {
 // The data of a key-operation context of the GOST R 34.10 methods.
 typedef struct MCC_PKEY_DATA {
   uint32_t pkey_nid;
-  uint32_t param_nid;       // 0 = not chosen
-  const EVP_MD *md;         // chosen by the caller, not owned
+  uint32_t param_nid;         // 0 = not chosen
+  const EVP_MD *md;           // chosen by the caller, not owned
   uint32_t cipher_param_nid;  // GOST 28147-89 set of key transport, 0 = engine default
-  uint8_t *ukm;             // owned copy
+  uint8_t *ukm;               // owned copy
   uint32_t ukm_len;
   uint32_t peer_key_flag;
-  char *token_label;        // used by the "pkcs11" engine only
+  char *token_label;  // used by the "pkcs11" engine only
   uint32_t slot;
 } MCC_PKEY_DATA;
 
@@ -144,8 +144,8 @@ VORN_EXPORT int EVP_PKEY_assign_GOST3410(EVP_PKEY *pkey, MC_GOST2012_KEYPAIR *re
 // The private key of a PKCS#8 structure of a GOST R 34.10 key type (2001, 2012-256, 2012-512),
 // decoded by the key-encoding method the "gost" engine registered for that type, as the toolkit's
 // reading of a key without a provider does, but without its generic decoder set-up. Null when the
-// structure holds another key type, when the type's method is not this engine's, or when it does not
-// decode; the caller owns the key.
+// structure holds another key type, when the type's method is not this engine's, or when it does
+// not decode; the caller owns the key.
 EVP_PKEY *gost_key_from_pkcs8(const PKCS8_PRIV_KEY_INFO *p8);
 
 // Creates the key-encoding method of a key type (GOST R 34.10 keys and their agreement types).

@@ -31,8 +31,8 @@ inline size_t priv_len_of(KeyKind kind) { return kind == KeyKind::k2012_512 ? 64
 // priv_in_range: 0 < d < q.
 int curve_private_in_range(const uint8_t *der, size_t der_len, size_t size, const uint8_t *priv);
 // pub = d * G (2 * size bytes).
-int curve_public_from_private(const uint8_t *der, size_t der_len, size_t size,
-                              const uint8_t *priv, uint8_t *pub);
+int curve_public_from_private(const uint8_t *der, size_t der_len, size_t size, const uint8_t *priv,
+                              uint8_t *pub);
 // d = a * m mod q.
 int curve_unmask(const uint8_t *der, size_t der_len, size_t size, const uint8_t *a,
                  const uint8_t *m, uint8_t *priv);

@@ -21,7 +21,7 @@ namespace {
 
 // The key types that have a method, in the order the engine registers them.
 constexpr gost_key_object kMethodTypes[] = {
-    GOST_OBJ_KEY_2001,   GOST_OBJ_KEY_2012_256,   GOST_OBJ_KEY_2012_512,
+    GOST_OBJ_KEY_2001,    GOST_OBJ_KEY_2012_256,   GOST_OBJ_KEY_2012_512,
     GOST_OBJ_KEY_2001_DH, GOST_OBJ_AGREE_2012_256, GOST_OBJ_AGREE_2012_512,
 };
 constexpr int kMethodCount = sizeof kMethodTypes / sizeof kMethodTypes[0];
@@ -88,8 +88,9 @@ int pkey_mcc_copy(EVP_PKEY_CTX *dst, const EVP_PKEY_CTX *src) {
 }
 
 bool is_gost_digest(int md_nid) {
-  return md_nid != 0 && (md_nid == gost_key_nid(GOST_OBJ_MD_94) || md_nid == gost_key_nid(GOST_OBJ_MD_2012_256) ||
-                         md_nid == gost_key_nid(GOST_OBJ_MD_2012_512));
+  return md_nid != 0 &&
+         (md_nid == gost_key_nid(GOST_OBJ_MD_94) || md_nid == gost_key_nid(GOST_OBJ_MD_2012_256) ||
+          md_nid == gost_key_nid(GOST_OBJ_MD_2012_512));
 }
 
 int pkey_mcc_ctrl(EVP_PKEY_CTX *ctx, int type, int p1, void *p2) {
@@ -143,22 +144,38 @@ int pkey_mcc_ctrl(EVP_PKEY_CTX *ctx, int type, int p1, void *p2) {
 
 // A parameter set named by a letter (or two), a name or a dotted identifier.
 int paramset_from_text_256(const char *value) {
-  static const char *const kCryptoPro[] = {"1.2.643.2.2.35.0", "1.2.643.2.2.35.1", "1.2.643.2.2.35.2",
-                                           "1.2.643.2.2.35.3", "1.2.643.2.2.36.0", "1.2.643.2.2.36.1"};
+  static const char *const kCryptoPro[] = {"1.2.643.2.2.35.0", "1.2.643.2.2.35.1",
+                                           "1.2.643.2.2.35.2", "1.2.643.2.2.35.3",
+                                           "1.2.643.2.2.36.0", "1.2.643.2.2.36.1"};
   size_t len = std::strlen(value);
   const char *oid = nullptr;
   if (len == 1) {
     switch (value[0]) {
-      case '0': oid = kCryptoPro[0]; break;
-      case 'A': case 'a': oid = kCryptoPro[1]; break;
-      case 'B': case 'b': oid = kCryptoPro[2]; break;
-      case 'C': case 'c': oid = kCryptoPro[3]; break;
-      default: return 0;
+      case '0':
+        oid = kCryptoPro[0];
+        break;
+      case 'A':
+      case 'a':
+        oid = kCryptoPro[1];
+        break;
+      case 'B':
+      case 'b':
+        oid = kCryptoPro[2];
+        break;
+      case 'C':
+      case 'c':
+        oid = kCryptoPro[3];
+        break;
+      default:
+        return 0;
     }
   } else if (len == 2 && (value[0] == 'X' || value[0] == 'x')) {
-    if (value[1] == 'A' || value[1] == 'a') oid = kCryptoPro[4];
-    else if (value[1] == 'B' || value[1] == 'b') oid = kCryptoPro[5];
-    else return 0;
+    if (value[1] == 'A' || value[1] == 'a')
+      oid = kCryptoPro[4];
+    else if (value[1] == 'B' || value[1] == 'b')
+      oid = kCryptoPro[5];
+    else
+      return 0;
   }
   ERR_set_mark();
   int nid = OBJ_txt2nid(oid != nullptr ? oid : value);
@@ -172,16 +189,28 @@ int paramset_from_text_256(const char *value) {
 }
 
 int paramset_from_text_512(const char *value) {
-  static const char *const kTc26[] = {"1.2.643.7.1.2.1.2.0", "1.2.643.7.1.2.1.2.1", "1.2.643.7.1.2.1.2.2",
-                                      "1.2.643.7.1.2.1.2.3"};
+  static const char *const kTc26[] = {"1.2.643.7.1.2.1.2.0", "1.2.643.7.1.2.1.2.1",
+                                      "1.2.643.7.1.2.1.2.2", "1.2.643.7.1.2.1.2.3"};
   const char *oid = nullptr;
   if (std::strlen(value) == 1) {
     switch (value[0]) {
-      case '0': oid = kTc26[0]; break;
-      case 'A': case 'a': oid = kTc26[1]; break;
-      case 'B': case 'b': oid = kTc26[2]; break;
-      case 'C': case 'c': oid = kTc26[3]; break;
-      default: return 0;
+      case '0':
+        oid = kTc26[0];
+        break;
+      case 'A':
+      case 'a':
+        oid = kTc26[1];
+        break;
+      case 'B':
+      case 'b':
+        oid = kTc26[2];
+        break;
+      case 'C':
+      case 'c':
+        oid = kTc26[3];
+        break;
+      default:
+        return 0;
     }
   }
   ERR_set_mark();
@@ -223,9 +252,14 @@ int pkey_mcc_ctrl_gost2012_str(EVP_PKEY_CTX *ctx, const char *name, const char *
       if (param_nid == 0) param_nid = paramset_from_text_256(value);
       break;
     }
-    case GOST_OBJ_KEY_2001: param_nid = paramset_from_text_256(value); break;
-    case GOST_OBJ_KEY_2012_512: param_nid = paramset_from_text_512(value); break;
-    default: return 0;
+    case GOST_OBJ_KEY_2001:
+      param_nid = paramset_from_text_256(value);
+      break;
+    case GOST_OBJ_KEY_2012_512:
+      param_nid = paramset_from_text_512(value);
+      break;
+    default:
+      return 0;
   }
   if (param_nid == 0) return 0;
   data->param_nid = static_cast<uint32_t>(param_nid);
@@ -234,10 +268,14 @@ int pkey_mcc_ctrl_gost2012_str(EVP_PKEY_CTX *ctx, const char *name, const char *
 
 int default_params_for(int key_nid, const mcc_key_settings &settings) {
   switch (gostkeys::key_kind(key_nid)) {
-    case KeyKind::k2001: return settings.default_params_2001;
-    case KeyKind::k2012_256: return settings.default_params_2012_256;
-    case KeyKind::k2012_512: return settings.default_params_2012_512;
-    default: return 0;
+    case KeyKind::k2001:
+      return settings.default_params_2001;
+    case KeyKind::k2012_256:
+      return settings.default_params_2012_256;
+    case KeyKind::k2012_512:
+      return settings.default_params_2012_512;
+    default:
+      return 0;
   }
 }
 
@@ -282,11 +320,12 @@ int pkey_gost2012_keygen(EVP_PKEY_CTX *ctx, EVP_PKEY *pkey) {
   return 1;
 }
 
-int pkey_gost2012_sign(EVP_PKEY_CTX *ctx, unsigned char *sig, size_t *siglen, const unsigned char *tbs,
-                       size_t tbslen) {
+int pkey_gost2012_sign(EVP_PKEY_CTX *ctx, unsigned char *sig, size_t *siglen,
+                       const unsigned char *tbs, size_t tbslen) {
   EVP_PKEY *pkey = EVP_PKEY_CTX_get0_pkey(ctx);
   // A key with a signer of its own (gost_key_set_sign_hook) signs through it, call and result.
-  if (const MC_GOST2012_KEYPAIR *own = mcc_get0_keypair(pkey); own != nullptr && own->sign_hook != nullptr)
+  if (const MC_GOST2012_KEYPAIR *own = mcc_get0_keypair(pkey);
+      own != nullptr && own->sign_hook != nullptr)
     return own->sign_hook(own->sign_context, sig, siglen, tbs, tbslen);
   if (pkey == nullptr || siglen == nullptr) return 0;
   KeyKind kind = gostkeys::key_kind(EVP_PKEY_get_base_id(pkey));
@@ -370,7 +409,9 @@ int table_index() {
 }
 
 MethodTable *table_of(ENGINE *e) {
-  return e != nullptr && table_index() >= 0 ? static_cast<MethodTable *>(ENGINE_get_ex_data(e, table_index())) : nullptr;
+  return e != nullptr && table_index() >= 0
+             ? static_cast<MethodTable *>(ENGINE_get_ex_data(e, table_index()))
+             : nullptr;
 }
 
 // The key types the toolkit knows, as the selectors hand them out; slot i of a table belongs to
@@ -430,7 +471,8 @@ extern "C" int gost_key_set_sign_hook(EVP_PKEY *key, gost_sign_hook hook, void *
   return 1;
 }
 
-extern "C" int mcc_gost3410_pkey_meths(ENGINE *e, EVP_PKEY_METHOD **pmeth, const int **nids, int nid) {
+extern "C" int mcc_gost3410_pkey_meths(ENGINE *e, EVP_PKEY_METHOD **pmeth, const int **nids,
+                                       int nid) {
   if (pmeth == nullptr) {
     if (nids != nullptr) *nids = nid_list().nids;
     return nid_list().count;
@@ -441,7 +483,8 @@ extern "C" int mcc_gost3410_pkey_meths(ENGINE *e, EVP_PKEY_METHOD **pmeth, const
   return *pmeth != nullptr;
 }
 
-extern "C" int mcc_gost3410_asn1_meths(ENGINE *e, EVP_PKEY_ASN1_METHOD **ameth, const int **nids, int nid) {
+extern "C" int mcc_gost3410_asn1_meths(ENGINE *e, EVP_PKEY_ASN1_METHOD **ameth, const int **nids,
+                                       int nid) {
   if (ameth == nullptr) {
     if (nids != nullptr) *nids = nid_list().nids;
     return nid_list().count;
@@ -466,10 +509,11 @@ extern "C" int mcc_bind_key_methods(ENGINE *e, int install_selectors) {
       {"GOST2012_512 DH", "GOST R 34.10-2012-512 DH"},
   };
   if (e == nullptr || table_index() < 0) return 0;
-  // Keys made with an engine's methods point at them: a second binding of the same engine keeps them.
+  // Keys made with an engine's methods point at them: a second binding of the same engine keeps
+  // them.
   if (table_of(e) != nullptr)
-    return !install_selectors ||
-           (ENGINE_set_pkey_meths(e, mcc_gost3410_pkey_meths) && ENGINE_set_pkey_asn1_meths(e, mcc_gost3410_asn1_meths));
+    return !install_selectors || (ENGINE_set_pkey_meths(e, mcc_gost3410_pkey_meths) &&
+                                  ENGINE_set_pkey_asn1_meths(e, mcc_gost3410_asn1_meths));
   auto *table = new (std::nothrow) MethodTable;
   if (table == nullptr) return 0;
   auto discard = [table] {
@@ -485,11 +529,13 @@ extern "C" int mcc_bind_key_methods(ENGINE *e, int install_selectors) {
     int i = list.slot[k];
     if (!register_ameth_mcc(list.nids[k], &table->ameths[k], kNames[i].pem, kNames[i].info) ||
         !register_pmeth_mcc(list.nids[k], &table->pmeths[k], 0)) {
-      std::fprintf(stderr, "mcc_bind_key_methods: cannot create the methods of NID %d\n", list.nids[k]);
+      std::fprintf(stderr, "mcc_bind_key_methods: cannot create the methods of NID %d\n",
+                   list.nids[k]);
       return discard();
     }
   }
   if (!ENGINE_set_ex_data(e, table_index(), table)) return discard();
   if (!install_selectors) return 1;
-  return ENGINE_set_pkey_meths(e, mcc_gost3410_pkey_meths) && ENGINE_set_pkey_asn1_meths(e, mcc_gost3410_asn1_meths);
+  return ENGINE_set_pkey_meths(e, mcc_gost3410_pkey_meths) &&
+         ENGINE_set_pkey_asn1_meths(e, mcc_gost3410_asn1_meths);
 }

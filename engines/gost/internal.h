@@ -21,8 +21,8 @@ extern "C" {
 // One row of a parameter-set table; a table ends with a row whose NID is 0.
 typedef struct MCC_PARAMSET {
   uint32_t nid;
-  const char *oid;   // dotted identifier
-  uint8_t der[16];   // DER: 06, length, content
+  const char *oid;  // dotted identifier
+  uint8_t der[16];  // DER: 06, length, content
 } MCC_PARAMSET;
 
 // Curve sets of GOST R 34.10-2001 and 256-bit GOST R 34.10-2012 keys (the six GOST R 34.10-2001

@@ -1,9 +1,9 @@
 // The "pkcs11" engine's private-key loader: a key asked for by its CKA_ID ("ID:" and hexadecimal
-// digits) or by its certificate (PEM text or file) is found on one of the module's tokens, the token
-// logged in with the engine's PIN, and the key object made from the token's public-key object,
-// bound to a token key record of the engine (the token layer's p11_find_key and MakeTokenPrivateKey,
-// told in the engine's words). Also the engine's voice for the failures of its keys' operations on
-// the token, and the token profiles it hands certificates.
+// digits) or by its certificate (PEM text or file) is found on one of the module's tokens, the
+// token logged in with the engine's PIN, and the key object made from the token's public-key
+// object, bound to a token key record of the engine (the token layer's p11_find_key and
+// MakeTokenPrivateKey, told in the engine's words). Also the engine's voice for the failures of its
+// keys' operations on the token, and the token profiles it hands certificates.
 #include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
@@ -33,8 +33,8 @@ void report_engine_key_failure(const P11Failure &failure) {
   const CK_RV rv = failure.rv;
   if (failure.step != P11Step::kArguments)
     pkcs11_log_err("%s() %d : %s() failed, rv = 0x%lx (%s)", words.fn,
-                   failure.step == P11Step::kInit ? words.init : words.call, p11_failure_call(failure), rv,
-                   pk11errorString(rv));
+                   failure.step == P11Step::kInit ? words.init : words.call,
+                   p11_failure_call(failure), rv, pk11errorString(rv));
   else if (failure.operation != P11Operation::kGostSign)
     pkcs11_log_err("%s() : padding %d cannot be done with CKM_RSA_PKCS", words.fn, failure.padding);
 }
@@ -63,7 +63,8 @@ SlotSearch report_find_failure(const P11FindFailure &failure, bool held) {
       {S::kPrivateKeySearch, "%s() 18 : priv key_count == 0"},
       {S::kNoPrivateKey, "%s() 18 : priv key_count == 0"},
   };
-  if (failure.step == S::kCertificateRead || failure.step == S::kCertificateDecode) pkcs11_log_cert_failure(failure.rv);
+  if (failure.step == S::kCertificateRead || failure.step == S::kCertificateDecode)
+    pkcs11_log_cert_failure(failure.rv);
   for (const auto &[step, format] : kLines)
     if (step == failure.step) pkcs11_log_err(format, fn, failure.rv, pk11errorString(failure.rv));
   // What the key is asked for by, missing from the token.
@@ -83,12 +84,13 @@ int find_cert_on_token(ENGINE *e, X509 *cert, const unsigned char *want_id, CK_U
     return 5;
   }
   P11Found found;
-  P11FindRequest request{
-      .id = want_id,
-      .id_len = want_len,
-      .public_key = true,
-      .pin = pin,
-      .report = [&](const P11FindFailure &failure) { *search = report_find_failure(failure, found.held); }};
+  P11FindRequest request{.id = want_id,
+                         .id_len = want_len,
+                         .public_key = true,
+                         .pin = pin,
+                         .report = [&](const P11FindFailure &failure) {
+                           *search = report_find_failure(failure, found.held);
+                         }};
   if (cert != nullptr) request.matches = [cert](X509 *c) { return X509_cmp(c, cert) == 0; };
   if (!p11_find_key(module, slot, request, &found)) return 5;
   *search = SlotSearch::kHeld;
@@ -108,13 +110,15 @@ const P11KeyOwner kPkcs11EngineKeys = {1, 1, report_engine_key_failure};
 int pkcs11_cert_index() {
   int &index = pkcs11_settings()->cert_index;
   if (index < 0)
-    index = X509_get_ex_new_index(0, nullptr, nullptr, nullptr,
-                                  [](void *, void *ptr, CRYPTO_EX_DATA *, int, long, void *) { OPENSSL_free(ptr); });
+    index = X509_get_ex_new_index(
+        0, nullptr, nullptr, nullptr,
+        [](void *, void *ptr, CRYPTO_EX_DATA *, int, long, void *) { OPENSSL_free(ptr); });
   return index;
 }
 
 void pkcs11_set_cert_profile(X509 *cert, char *profile) {
-  if (pkcs11_cert_index() < 0 || !X509_set_ex_data(cert, pkcs11_cert_index(), profile)) OPENSSL_free(profile);
+  if (pkcs11_cert_index() < 0 || !X509_set_ex_data(cert, pkcs11_cert_index(), profile))
+    OPENSSL_free(profile);
 }
 
 const char *pkcs11_cert_profile(X509 *cert) {
@@ -169,7 +173,8 @@ EVP_PKEY *pkcs11_load_privkey(ENGINE *e, const char *key_id, UI_METHOD *, void *
   CK_RV rv = p11_slot_list(module.get(), &slots);
   EVP_PKEY *key = nullptr;
   if (rv != CKR_OK) {
-    pkcs11_log_err("%s() : C_GetSlotList() 2 failed, ret code = %lu (%s)", fn, rv, pk11errorString(rv));
+    pkcs11_log_err("%s() : C_GetSlotList() 2 failed, ret code = %lu (%s)", fn, rv,
+                   pk11errorString(rv));
   } else if (slots.empty()) {
     pkcs11_log_err("%s() : no token found", fn);
   } else {
@@ -179,7 +184,8 @@ EVP_PKEY *pkcs11_load_privkey(ENGINE *e, const char *key_id, UI_METHOD *, void *
     bool held = false, absent = false;
     for (CK_ULONG i = 0; i < slots.size() && key == nullptr; ++i) {
       SlotSearch search = SlotSearch::kNotSearched;
-      if (find_cert_on_token(e, cert.get(), id, id_len, pin, module.get(), slots[i], &key, &search) != 0)
+      if (find_cert_on_token(e, cert.get(), id, id_len, pin, module.get(), slots[i], &key,
+                             &search) != 0)
         pkcs11_log_err("%s() : find_cert_on_token() failed on slot #%lu", fn, i);
       held = held || search == SlotSearch::kHeld;
       absent = absent || search == SlotSearch::kAbsent;

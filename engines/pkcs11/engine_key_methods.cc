@@ -41,8 +41,9 @@ int pkey_init_for(EVP_PKEY_CTX *ctx, int key_nid) {
     d->param_nid = static_cast<int>(r->param_nid);
   } else {
     // New keys: CryptoPro XchA for 256-bit keys, TC 26 set A for 512-bit keys.
-    d->param_nid = OBJ_txt2nid(key_nid == gost_key_nid(GOST_OBJ_KEY_2012_512) ? "1.2.643.7.1.2.1.2.1"
-                                                                            : "1.2.643.2.2.36.0");
+    d->param_nid =
+        OBJ_txt2nid(key_nid == gost_key_nid(GOST_OBJ_KEY_2012_512) ? "1.2.643.7.1.2.1.2.1"
+                                                                   : "1.2.643.2.2.36.0");
   }
   EVP_PKEY_CTX_set_data(ctx, d);
   return 1;
@@ -69,7 +70,7 @@ int pkey_copy(EVP_PKEY_CTX *dst, const EVP_PKEY_CTX *src) {
   if (s != nullptr) {
     *d = *s;
     d->label = s->label ? OPENSSL_strdup(s->label) : nullptr;  // each context owns its label
-    d->ukm = nullptr;  // the UKM is not copied
+    d->ukm = nullptr;                                          // the UKM is not copied
     d->ukm_len = 0;
   }
   EVP_PKEY_CTX_set_data(dst, d);
@@ -103,7 +104,9 @@ int pkey_ctrl(EVP_PKEY_CTX *ctx, int type, int p1, void *p2) {
       return -2;
     case EVP_PKEY_CTRL_SET_IV: {
       if (p1 < 0 || (p1 > 0 && p2 == nullptr)) return 0;
-      unsigned char *copy = p1 > 0 ? static_cast<unsigned char *>(OPENSSL_memdup(p2, static_cast<size_t>(p1))) : nullptr;
+      unsigned char *copy =
+          p1 > 0 ? static_cast<unsigned char *>(OPENSSL_memdup(p2, static_cast<size_t>(p1)))
+                 : nullptr;
       if (p1 > 0 && copy == nullptr) return 0;
       OPENSSL_free(d->ukm);
       d->ukm = copy;
@@ -155,15 +158,16 @@ int pkey_ctrl_str(EVP_PKEY_CTX *ctx, const char *name, const char *value) {
   if (std::strcmp(name, "libname") == 0 || std::strcmp(name, "pin") == 0) {
     vorn::UniquePtr<ENGINE> e(ENGINE_by_id("pkcs11"));
     if (!e) return 0;
-    return ENGINE_ctrl(e.get(), std::strcmp(name, "pin") == 0 ? PKCS11_CMD_LOGIN : PKCS11_CMD_ATTACH_API,
-                       0, const_cast<char *>(value), nullptr);
+    return ENGINE_ctrl(e.get(),
+                       std::strcmp(name, "pin") == 0 ? PKCS11_CMD_LOGIN : PKCS11_CMD_ATTACH_API, 0,
+                       const_cast<char *>(value), nullptr);
   }
   return -2;
 }
 
 // Signs on the token (engines/pkcs11/token_sign.cc).
-int pkcs11_gost_sign(EVP_PKEY_CTX *ctx, unsigned char *sig, size_t *siglen, const unsigned char *tbs,
-                     size_t tbslen) {
+int pkcs11_gost_sign(EVP_PKEY_CTX *ctx, unsigned char *sig, size_t *siglen,
+                     const unsigned char *tbs, size_t tbslen) {
   return p11_gost_sign(p11_gost_key_of(EVP_PKEY_CTX_get0_pkey(ctx)), sig, siglen, tbs, tbslen);
 }
 
@@ -185,8 +189,8 @@ int pkey_encrypt(EVP_PKEY_CTX *ctx, unsigned char *out, size_t *out_len, const u
   } else if (RAND_bytes(ukm, 8) != 1) {
     return -1;
   }
-  return gost3410_kek_enc(record, nullptr, gost28147_default_oid, gost28147_default_oid_len, ukm, ukm_len, in,
-                          in_len, out, out_len) == 1
+  return gost3410_kek_enc(record, nullptr, gost28147_default_oid, gost28147_default_oid_len, ukm,
+                          ukm_len, in, in_len, out, out_len) == 1
              ? 1
              : -1;
 }
@@ -219,8 +223,8 @@ int pkey_decrypt(EVP_PKEY_CTX *ctx, unsigned char *out, size_t *out_len, const u
   return 1;
 }
 
-int pkey_verify(EVP_PKEY_CTX *ctx, const unsigned char *sig, size_t siglen, const unsigned char *tbs,
-                size_t tbslen) {
+int pkey_verify(EVP_PKEY_CTX *ctx, const unsigned char *sig, size_t siglen,
+                const unsigned char *tbs, size_t tbslen) {
   EVP_PKEY *key = EVP_PKEY_CTX_get0_pkey(ctx);
   const MC_GOST2012_KEYPAIR *r = key ? mcc_get0_keypair(key) : nullptr;
   if (r == nullptr || siglen != r->pub_key_len) return 0;
@@ -245,8 +249,10 @@ bool generate_on_session(PKCS11_MODULE *module, CK_SESSION_HANDLE s, CK_SLOT_ID 
     }
   }
   static const unsigned char kHash94[] = {0x06, 0x07, 0x2a, 0x85, 0x03, 0x02, 0x02, 0x1e, 0x01};
-  static const unsigned char kHash256[] = {0x06, 0x08, 0x2a, 0x85, 0x03, 0x07, 0x01, 0x01, 0x02, 0x02};
-  static const unsigned char kHash512[] = {0x06, 0x08, 0x2a, 0x85, 0x03, 0x07, 0x01, 0x01, 0x02, 0x03};
+  static const unsigned char kHash256[] = {0x06, 0x08, 0x2a, 0x85, 0x03,
+                                           0x07, 0x01, 0x01, 0x02, 0x02};
+  static const unsigned char kHash512[] = {0x06, 0x08, 0x2a, 0x85, 0x03,
+                                           0x07, 0x01, 0x01, 0x02, 0x03};
   CK_KEY_TYPE key_type = is512 ? CKK_GOSTR3410_512 : CKK_GOSTR3410;
   CK_BBOOL yes = CK_TRUE;
   const unsigned char *hash = is2001 ? kHash94 : is512 ? kHash512 : kHash256;
@@ -260,11 +266,13 @@ bool generate_on_session(PKCS11_MODULE *module, CK_SESSION_HANDLE s, CK_SLOT_ID 
                            {CKA_TOKEN, &yes, 1},
                            {CKA_PRIVATE, &yes, 1},
                            {CKA_DERIVE, &yes, 1}};
-  CK_MECHANISM mech{is512 ? CKM_GOSTR3410_512_KEY_PAIR_GEN : CKM_GOSTR3410_KEY_PAIR_GEN, nullptr, 0};
+  CK_MECHANISM mech{is512 ? CKM_GOSTR3410_512_KEY_PAIR_GEN : CKM_GOSTR3410_KEY_PAIR_GEN, nullptr,
+                    0};
   CK_OBJECT_HANDLE hpub = CK_INVALID_HANDLE, hpriv = CK_INVALID_HANDLE;
   rv = f->C_GenerateKeyPair(s, &mech, pub_t, 5, priv_t, 4, &hpub, &hpriv);
   if (rv != CKR_OK) {
-    pkcs11_log_err("%s() : C_GenerateKeyPair() failed, ret code = %lu (%s)", fn, rv, pk11errorString(rv));
+    pkcs11_log_err("%s() : C_GenerateKeyPair() failed, ret code = %lu (%s)", fn, rv,
+                   pk11errorString(rv));
     return false;
   }
   unsigned char *value = nullptr;
@@ -301,20 +309,23 @@ bool generate_on_session(PKCS11_MODULE *module, CK_SESSION_HANDLE s, CK_SLOT_ID 
 
 // Makes the key pair on the token of the chosen slot (the context's, else the first with a token)
 // over a new read-write session: the session goes to the key, or is closed when none is made.
-bool generate_on_token(PKCS11_MODULE *module, const PkeyData &d, uint8_t *curve,
-                       size_t curve_len, EVP_PKEY *out) {
+bool generate_on_token(PKCS11_MODULE *module, const PkeyData &d, uint8_t *curve, size_t curve_len,
+                       EVP_PKEY *out) {
   static const char fn[] = "pkey_pkcs11_keygen";
   std::vector<CK_SLOT_ID> slots;
   CK_RV rv = p11_slot_list(module, &slots);
   if (rv != CKR_OK || slots.empty()) {
-    pkcs11_log_err("%s() : C_GetSlotList() failed, ret code = %lu (%s)", fn, rv, pk11errorString(rv));
+    pkcs11_log_err("%s() : C_GetSlotList() failed, ret code = %lu (%s)", fn, rv,
+                   pk11errorString(rv));
     return false;
   }
   const CK_SLOT_ID slot = d.slot != 0 ? d.slot : slots[0];
   CK_SESSION_HANDLE s = CK_INVALID_HANDLE;
-  rv = module->funcs->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &s);
+  rv =
+      module->funcs->C_OpenSession(slot, CKF_SERIAL_SESSION | CKF_RW_SESSION, nullptr, nullptr, &s);
   if (rv != CKR_OK) {
-    pkcs11_log_err("%s() : C_OpenSession() failed, ret code = %lu (%s)", fn, rv, pk11errorString(rv));
+    pkcs11_log_err("%s() : C_OpenSession() failed, ret code = %lu (%s)", fn, rv,
+                   pk11errorString(rv));
     return false;
   }
   if (generate_on_session(module, s, slot, d, curve, curve_len, out)) return true;

@@ -82,7 +82,8 @@ Pkcs11Settings *settings_of(ENGINE *e) {
   for (const ENGINE_CMD_DEFN &c : kCommands) {
     if (theirs->cmd_num != c.cmd_num) return nullptr;
     if (c.cmd_num == 0) break;
-    if (theirs->cmd_name == nullptr || std::strcmp(theirs->cmd_name, c.cmd_name) != 0) return nullptr;
+    if (theirs->cmd_name == nullptr || std::strcmp(theirs->cmd_name, c.cmd_name) != 0)
+      return nullptr;
     ++theirs;
   }
   auto *s = static_cast<Pkcs11Settings *>(ENGINE_get_ex_data(e, 0));
@@ -117,7 +118,8 @@ PKCS11_MODULE *load_library() {
     else if (stage == P11_LOAD_NO_ENTRY)
       pkcs11_log_err("%s() : DSO_bind_func( '%s' ) failed", fn, "C_GetFunctionList");
     else if (stage == P11_LOAD_FUNCTION_LIST)
-      pkcs11_log_err("%s() : C_GetFunctionList() failed, error code: %lu (%s)", fn, rv, pk11errorString(rv));
+      pkcs11_log_err("%s() : C_GetFunctionList() failed, error code: %lu (%s)", fn, rv,
+                     pk11errorString(rv));
     else
       pkcs11_log_err("%s() : C_Initialize() failed: %lu (%s)", fn, rv, pk11errorString(rv));
   }
@@ -190,7 +192,8 @@ int enum_keys(STACK_OF(OPENSSL_STRING) **ids) {
         }
         push_string(*ids, slot_text(slot));
         push_string(*ids, OPENSSL_strdup(hex.c_str()));
-        push_string(*ids, OPENSSL_strndup(label ? reinterpret_cast<char *>(label.get()) : "", label_len));
+        push_string(*ids,
+                    OPENSSL_strndup(label ? reinterpret_cast<char *>(label.get()) : "", label_len));
       }
       f->C_CloseSession(s);
     }
@@ -206,7 +209,8 @@ bool cert_is_private(CK_FUNCTION_LIST *f, CK_SESSION_HANDLE s, CK_OBJECT_HANDLE 
   CK_RV rv = p11_get_attribute(f, s, cert, CKA_ID, &value, &id_len, 1024);
   vorn::UniquePtr<unsigned char> id(value);
   if (rv != CKR_OK) {
-    pkcs11_log_err("%s() : C_GetAttributeValue( CKA_ID ) 1 failed: %lu (%s)", fn, rv, pk11errorString(rv));
+    pkcs11_log_err("%s() : C_GetAttributeValue( CKA_ID ) 1 failed: %lu (%s)", fn, rv,
+                   pk11errorString(rv));
     return false;
   }
   CK_OBJECT_CLASS cls = CKO_PUBLIC_KEY;
@@ -232,14 +236,16 @@ int load_certs(long mode, STACK_OF(X509) **certs) {
       if (f->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &s) != CKR_OK) continue;
       CK_OBJECT_CLASS cls = CKO_CERTIFICATE;
       CK_CERTIFICATE_TYPE type = CKC_X_509;
-      CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_CERTIFICATE_TYPE, &type, sizeof type}};
+      CK_ATTRIBUTE t[] = {{CKA_CLASS, &cls, sizeof cls},
+                          {CKA_CERTIFICATE_TYPE, &type, sizeof type}};
       for (CK_OBJECT_HANDLE h : find(f, s, t, 2, kP11MaxObjects)) {
         vorn::UniquePtr<X509> cert(pkcs11_get_cert(f, s, h));
         if (!cert) continue;
         if (mode == 1) {
           if (!cert_is_private(f, s, h)) continue;
           char *profile = static_cast<char *>(OPENSSL_zalloc(std::strlen(m->path) + 8));
-          if (profile != nullptr) std::snprintf(profile, std::strlen(m->path) + 8, "token=%s", m->path);
+          if (profile != nullptr)
+            std::snprintf(profile, std::strlen(m->path) + 8, "token=%s", m->path);
           pkcs11_set_cert_profile(cert.get(), profile);
         }
         if (sk_X509_push(*certs, cert.get())) cert.release();
@@ -274,12 +280,14 @@ int pkcs11_ctrl(ENGINE *, int cmd, long number, void *p, void (*)(void)) {
       bool tokens = cmd == PKCS11_CMD_SHOW_TOKENS;
       int ok = tokens ? enum_tokens(&sk) : enum_keys(&sk);
       if (!ok) {
-        pkcs11_log_err(tokens ? "%s() : pkcs11_enum_tokens() failed" : "%s() : pkcs11_enum_keys() failed",
-                       tokens ? "pkcs11_show_tokens" : "pkcs11_show_keys");
+        pkcs11_log_err(
+            tokens ? "%s() : pkcs11_enum_tokens() failed" : "%s() : pkcs11_enum_keys() failed",
+            tokens ? "pkcs11_show_tokens" : "pkcs11_show_keys");
         return 0;
       }
       for (int i = 0; i + 2 < sk_OPENSSL_STRING_num(sk); i += 3)
-        std::printf(tokens ? "Token: slot = %s, id = %s, label = '%s'\n" : "Slot: %s, Key: ID = %s, label = '%s'\n",
+        std::printf(tokens ? "Token: slot = %s, id = %s, label = '%s'\n"
+                           : "Slot: %s, Key: ID = %s, label = '%s'\n",
                     sk_OPENSSL_STRING_value(sk, i), sk_OPENSSL_STRING_value(sk, i + 1),
                     sk_OPENSSL_STRING_value(sk, i + 2));
       std::fflush(stdout);
@@ -359,7 +367,8 @@ X509 *pkcs11_get_cert(CK_FUNCTION_LIST *f, CK_SESSION_HANDLE s, CK_OBJECT_HANDLE
 void pkcs11_log_cert_failure(CK_RV rv) {
   static const char fn[] = "pkcs11_get_cert";
   if (rv != CKR_OK)
-    pkcs11_log_err("%s() : C_GetAttributeValue( CKA_VALUE ) 1 failed: %lu (%s)", fn, rv, pk11errorString(rv));
+    pkcs11_log_err("%s() : C_GetAttributeValue( CKA_VALUE ) 1 failed: %lu (%s)", fn, rv,
+                   pk11errorString(rv));
   else
     pkcs11_log_err("%s() : d2i_X509() failed", fn);
 }
@@ -369,9 +378,9 @@ extern "C" void ENGINE_load_pkcs11(void) {
   if (e == nullptr) return;
   // Token keys reach this engine through their own binding; it never becomes a default.
   if (!ENGINE_set_id(e, kEngineId) || !ENGINE_set_name(e, kEngineName) ||
-      !ENGINE_set_ex_data(e, 0, &g_own_settings) ||
-      !ENGINE_set_init_function(e, pkcs11_init) || !ENGINE_set_finish_function(e, pkcs11_finish) ||
-      !ENGINE_set_ctrl_function(e, pkcs11_ctrl) || !ENGINE_set_cmd_defns(e, kCommands) ||
+      !ENGINE_set_ex_data(e, 0, &g_own_settings) || !ENGINE_set_init_function(e, pkcs11_init) ||
+      !ENGINE_set_finish_function(e, pkcs11_finish) || !ENGINE_set_ctrl_function(e, pkcs11_ctrl) ||
+      !ENGINE_set_cmd_defns(e, kCommands) ||
       !ENGINE_set_load_privkey_function(e, pkcs11_load_privkey) ||
       !ENGINE_set_pkey_meths(e, pkcs11_pkey_meths) ||
       !ENGINE_set_flags(e, ENGINE_FLAGS_NO_REGISTER_ALL)) {

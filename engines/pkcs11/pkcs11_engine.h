@@ -18,9 +18,9 @@ enum {
   PKCS11_CMD_LOGIN = 201,        // string: user PIN
   PKCS11_CMD_ENUM_TOKENS = 202,  // pointer: STACK_OF(OPENSSL_STRING) ** (slot, serial, label)
   PKCS11_CMD_SHOW_TOKENS = 203,
-  PKCS11_CMD_ENUM_KEYS = 204,    // pointer: STACK_OF(OPENSSL_STRING) ** (slot, id, label)
+  PKCS11_CMD_ENUM_KEYS = 204,  // pointer: STACK_OF(OPENSSL_STRING) ** (slot, id, label)
   PKCS11_CMD_SHOW_KEYS = 205,
-  PKCS11_CMD_LOAD_CERTS = 206,   // number: mode; pointer: STACK_OF(X509) **
+  PKCS11_CMD_LOAD_CERTS = 206,  // number: mode; pointer: STACK_OF(X509) **
   PKCS11_CMD_SHOW_CERTS = 207,
 };
 

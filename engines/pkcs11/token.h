@@ -39,25 +39,25 @@ typedef struct PKCS11_MODULE {
   char *path;
   void *handle;
   CK_FUNCTION_LIST *funcs;
-  uint32_t refs;          // holders of the entry (engine users; provider bindings never let go)
-  uint32_t live_keys;     // token keys of this module that are alive
-  int initialized_here;   // C_Initialize answered CKR_OK to this code
-  int finalized;          // this code called C_Finalize: the next user initialises again
+  uint32_t refs;         // holders of the entry (engine users; provider bindings never let go)
+  uint32_t live_keys;    // token keys of this module that are alive
+  int initialized_here;  // C_Initialize answered CKR_OK to this code
+  int finalized;         // this code called C_Finalize: the next user initialises again
 } PKCS11_MODULE;
 
 // Why p11_module_acquire failed.
 enum {
   P11_LOAD_OK = 0,
-  P11_LOAD_OPEN = 1,         // the file cannot be loaded
-  P11_LOAD_NO_ENTRY = 2,     // no C_GetFunctionList
+  P11_LOAD_OPEN = 1,           // the file cannot be loaded
+  P11_LOAD_NO_ENTRY = 2,       // no C_GetFunctionList
   P11_LOAD_FUNCTION_LIST = 3,  // C_GetFunctionList failed (*rv)
-  P11_LOAD_INITIALIZE = 4,   // C_Initialize failed (*rv)
+  P11_LOAD_INITIALIZE = 4,     // C_Initialize failed (*rv)
   P11_LOAD_MEMORY = 5,
 };
 
 // Loads a module (or finds it loaded), binds its function list and initialises it (again, when
-// this code finalised it); CKR_OK and CKR_CRYPTOKI_ALREADY_INITIALIZED count as initialised. Returns
-// the entry with one more reference, or null with *stage (P11_LOAD_*) and *rv set.
+// this code finalised it); CKR_OK and CKR_CRYPTOKI_ALREADY_INITIALIZED count as initialised.
+// Returns the entry with one more reference, or null with *stage (P11_LOAD_*) and *rv set.
 PKCS11_MODULE *p11_module_acquire(const char *path, int *stage, CK_RV *rv);
 // Drops a reference; the last one finalises the module (see p11_module_finalize_if_idle),
 // unloads it and frees the entry. Null does nothing. UniquePtr<PKCS11_MODULE> holds a reference.
@@ -184,7 +184,8 @@ struct P11Found {
 // the public-key object when asked, logs in with the PIN (p11_login), and takes the first
 // private-key object of the CKA_ID. true with *found and its session the caller's; false after the
 // failure was reported, with the session closed (no logout).
-bool p11_find_key(PKCS11_MODULE *module, CK_SLOT_ID slot, const P11FindRequest &request, P11Found *found);
+bool p11_find_key(PKCS11_MODULE *module, CK_SLOT_ID slot, const P11FindRequest &request,
+                  P11Found *found);
 
 // ---- token keys ----
 
@@ -270,8 +271,8 @@ struct P11MakeFailure {
 // and the session still the caller's.
 EVP_PKEY *MakeTokenPrivateKey(PKCS11_MODULE *module, CK_SLOT_ID slot, const P11Found &found,
                               const P11KeyOwner *owner, ENGINE *engine, P11MakeFailure *failure);
-// The trace text of a key object MakeTokenPrivateKey could not make ("MakeTokenPrivateKey() : ...");
-// empty for kQuiet.
+// The trace text of a key object MakeTokenPrivateKey could not make ("MakeTokenPrivateKey() :
+// ..."); empty for kQuiet.
 std::string p11_make_failure_text(const P11MakeFailure &failure);
 // A new key object decoded from the DER SubjectPublicKeyInfo of the given key, or null.
 EVP_PKEY *PublicKey_dup(EVP_PKEY *key);

@@ -37,7 +37,8 @@ int p11_rsa_index() {
 }
 
 P11Key *p11_key_new(PKCS11_MODULE *module, CK_SESSION_HANDLE session, CK_SLOT_ID slot,
-                    CK_OBJECT_HANDLE private_key, uint32_t key_algorithm, const P11KeyOwner *owner) {
+                    CK_OBJECT_HANDLE private_key, uint32_t key_algorithm,
+                    const P11KeyOwner *owner) {
   auto *key = static_cast<P11Key *>(OPENSSL_zalloc(sizeof(P11Key)));
   if (key == nullptr) return nullptr;
   *key = P11Key{module, session, private_key, slot, key_algorithm, owner};
@@ -96,8 +97,8 @@ P11Key *p11_rsa_key_of(const EVP_PKEY *pkey) {
 
 namespace {
 
-void fail(P11MakeFailure *failure, P11MakeStep step, CK_RV rv = CKR_OK, unsigned long type = 0, long have = 0,
-          long want = 0) {
+void fail(P11MakeFailure *failure, P11MakeStep step, CK_RV rv = CKR_OK, unsigned long type = 0,
+          long have = 0, long want = 0) {
   *failure = P11MakeFailure{step, rv, type, have, want};
 }
 
@@ -165,11 +166,13 @@ bool is_certificate_key(X509 *cert, EVP_PKEY *key) {
 }
 
 // A GOST key object for the token's public value, bound to the record.
-EVP_PKEY *make_gost_key(ENGINE *engine, int key_nid, int param_nid, const unsigned char *pub, CK_ULONG pub_len,
-                        const P11Found &found, P11Key *record, P11MakeFailure *failure) {
+EVP_PKEY *make_gost_key(ENGINE *engine, int key_nid, int param_nid, const unsigned char *pub,
+                        CK_ULONG pub_len, const P11Found &found, P11Key *record,
+                        P11MakeFailure *failure) {
   const CK_ULONG want = key_nid == gost_key_nid(GOST_OBJ_KEY_2012_512) ? 128 : 64;
   if (pub_len != want) {
-    fail(failure, P11MakeStep::kPublicKeyLength, CKR_OK, 0, static_cast<long>(pub_len), static_cast<long>(want));
+    fail(failure, P11MakeStep::kPublicKeyLength, CKR_OK, 0, static_cast<long>(pub_len),
+         static_cast<long>(want));
     return nullptr;
   }
   vorn::UniquePtr<MC_GOST2012_KEYPAIR> keypair(MC_GOST2012_KEYPAIR_new());
@@ -196,19 +199,21 @@ EVP_PKEY *make_gost_key(ENGINE *engine, int key_nid, int param_nid, const unsign
     return nullptr;
   }
   record->key_algorithm = static_cast<uint32_t>(key_nid);
-  if (!EVP_PKEY_set1_engine(key.get(), engine) || !p11_bind_gost_key(key.get(), record)) return nullptr;
+  if (!EVP_PKEY_set1_engine(key.get(), engine) || !p11_bind_gost_key(key.get(), record))
+    return nullptr;
   return key.release();
 }
 
 // An RSA key object for the public-key object's modulus and exponent, bound to the record.
-EVP_PKEY *make_rsa_key(CK_FUNCTION_LIST *f, const P11Found &found, P11Key *record, P11MakeFailure *failure) {
+EVP_PKEY *make_rsa_key(CK_FUNCTION_LIST *f, const P11Found &found, P11Key *record,
+                       P11MakeFailure *failure) {
   unsigned char *n_bytes = nullptr, *e_bytes = nullptr;
   CK_ULONG n_len = 0, e_len = 0;
-  const bool read =
-      p11_get_attribute(f, found.session, found.public_key, CKA_MODULUS, &n_bytes, &n_len, 10240) == CKR_OK &&
-      p11_get_attribute(f, found.session, found.public_key, CKA_PUBLIC_EXPONENT, &e_bytes, &e_len, 10240) ==
-          CKR_OK &&
-      n_len > 0 && e_len > 0;
+  const bool read = p11_get_attribute(f, found.session, found.public_key, CKA_MODULUS, &n_bytes,
+                                      &n_len, 10240) == CKR_OK &&
+                    p11_get_attribute(f, found.session, found.public_key, CKA_PUBLIC_EXPONENT,
+                                      &e_bytes, &e_len, 10240) == CKR_OK &&
+                    n_len > 0 && e_len > 0;
   vorn::UniquePtr<unsigned char> n_owner(n_bytes), e_owner(e_bytes);
   if (!read) return nullptr;
   // The modulus keeps its full length, whatever CKA_MODULUS_BITS says.
@@ -223,7 +228,8 @@ EVP_PKEY *make_rsa_key(CK_FUNCTION_LIST *f, const P11Found &found, P11Key *recor
   }
   vorn::UniquePtr<RSA> rsa(RSA_new());
   vorn::UniquePtr<EVP_PKEY> key(EVP_PKEY_new());
-  if (!n || !e || !rsa || !key || !RSA_set0_key(rsa.get(), n.get(), e.get(), nullptr)) return nullptr;
+  if (!n || !e || !rsa || !key || !RSA_set0_key(rsa.get(), n.get(), e.get(), nullptr))
+    return nullptr;
   n.release();  // the RSA key holds them
   e.release();
   if (!p11_bind_rsa_key(key.get(), rsa.get(), record)) return nullptr;
@@ -237,8 +243,8 @@ EVP_PKEY *token_key(PKCS11_MODULE *module, const P11Found &found, P11Key *record
   CK_FUNCTION_LIST *f = module->funcs;
   unsigned char *type_bytes = nullptr;
   CK_ULONG type_len = 0;
-  const CK_RV rv = p11_get_attribute(f, found.session, found.private_key, CKA_KEY_TYPE, &type_bytes, &type_len,
-                                     sizeof(CK_KEY_TYPE));
+  const CK_RV rv = p11_get_attribute(f, found.session, found.private_key, CKA_KEY_TYPE, &type_bytes,
+                                     &type_len, sizeof(CK_KEY_TYPE));
   vorn::UniquePtr<unsigned char> type_owner(type_bytes);
   if (rv != CKR_OK || type_len != sizeof(CK_KEY_TYPE)) {
     fail(failure, P11MakeStep::kKeyType, rv);
@@ -253,18 +259,22 @@ EVP_PKEY *token_key(PKCS11_MODULE *module, const P11Found &found, P11Key *record
   }
   unsigned char *value = nullptr, *kp = nullptr, *hp = nullptr;
   CK_ULONG value_len = 0, kp_len = 0, hp_len = 0;
-  const bool read =
-      p11_get_attribute(f, found.session, found.public_key, CKA_VALUE, &value, &value_len, 1024) == CKR_OK &&
-      p11_get_attribute(f, found.session, found.private_key, CKA_GOSTR3410_PARAMS, &kp, &kp_len, 20) == CKR_OK &&
-      p11_get_attribute(f, found.session, found.private_key, CKA_GOSTR3411_PARAMS, &hp, &hp_len, 20) == CKR_OK;
+  const bool read = p11_get_attribute(f, found.session, found.public_key, CKA_VALUE, &value,
+                                      &value_len, 1024) == CKR_OK &&
+                    p11_get_attribute(f, found.session, found.private_key, CKA_GOSTR3410_PARAMS,
+                                      &kp, &kp_len, 20) == CKR_OK &&
+                    p11_get_attribute(f, found.session, found.private_key, CKA_GOSTR3411_PARAMS,
+                                      &hp, &hp_len, 20) == CKR_OK;
   vorn::UniquePtr<unsigned char> value_owner(value), kp_owner(kp), hp_owner(hp);
   if (!read) return nullptr;
   const int key_nid = key_type_by_digest(hp, hp_len);
-  if (key_nid == 0 || (type == CKK_GOSTR3410_512) != (key_nid == gost_key_nid(GOST_OBJ_KEY_2012_512))) {
+  if (key_nid == 0 ||
+      (type == CKK_GOSTR3410_512) != (key_nid == gost_key_nid(GOST_OBJ_KEY_2012_512))) {
     fail(failure, P11MakeStep::kTokenKeyType, CKR_OK, type);
     return nullptr;
   }
-  return make_gost_key(engine, key_nid, nid_of_der(kp, kp_len), value, value_len, found, record, failure);
+  return make_gost_key(engine, key_nid, nid_of_der(kp, kp_len), value, value_len, found, record,
+                       failure);
 }
 
 }  // namespace
@@ -272,7 +282,8 @@ EVP_PKEY *token_key(PKCS11_MODULE *module, const P11Found &found, P11Key *record
 EVP_PKEY *MakeTokenPrivateKey(PKCS11_MODULE *module, CK_SLOT_ID slot, const P11Found &found,
                               const P11KeyOwner *owner, ENGINE *engine, P11MakeFailure *failure) {
   fail(failure, P11MakeStep::kQuiet);
-  vorn::UniquePtr<UnboundP11Key> record(p11_key_new(module, found.session, slot, found.private_key, 0, owner));
+  vorn::UniquePtr<UnboundP11Key> record(
+      p11_key_new(module, found.session, slot, found.private_key, 0, owner));
   if (!record) return nullptr;
   EVP_PKEY *key = found.public_key != CK_INVALID_HANDLE
                       ? token_key(module, found, record.get(), engine, failure)
@@ -294,7 +305,8 @@ std::string p11_make_failure_text(const P11MakeFailure &failure) {
     case P11MakeStep::kCertificateKey:
       return p11_format("%s() : the certificate's GOST key cannot be bound", fn);
     case P11MakeStep::kKeyType:
-      return p11_format("%s() : failed to determine key type: %s (%lx)", fn, pk11errorString(rv), rv);
+      return p11_format("%s() : failed to determine key type: %s (%lx)", fn, pk11errorString(rv),
+                        rv);
     case P11MakeStep::kTokenKeyType:
       return p11_format("%s() : unknown or unsupported key type: %lu (%lx)", fn, type, type);
     case P11MakeStep::kCertificateKeyType:

@@ -33,13 +33,15 @@ bool find_certificate(const P11FindRequest &request, CK_FUNCTION_LIST *f, P11Fou
   CK_OBJECT_CLASS cert_class = CKO_CERTIFICATE;
   CK_ATTRIBUTE tmpl[] = {{CKA_CLASS, &cert_class, sizeof cert_class}};
   std::vector<CK_OBJECT_HANDLE> objects;
-  if (!search(request, P11FindStep::kCertificateSearch, f, found->session, tmpl, 1, &objects)) return false;
+  if (!search(request, P11FindStep::kCertificateSearch, f, found->session, tmpl, 1, &objects))
+    return false;
   for (CK_OBJECT_HANDLE object : objects) {
     X509 *read = nullptr;
     const CK_RV rv = p11_read_certificate(f, found->session, object, &read);
     vorn::UniquePtr<X509> certificate(read);
     if (rv != CKR_OK || !certificate) {
-      tell(request, rv != CKR_OK ? P11FindStep::kCertificateRead : P11FindStep::kCertificateDecode, rv);
+      tell(request, rv != CKR_OK ? P11FindStep::kCertificateRead : P11FindStep::kCertificateDecode,
+           rv);
       continue;
     }
     if (!request.matches(certificate.get())) continue;
@@ -58,7 +60,8 @@ bool find_certificate(const P11FindRequest &request, CK_FUNCTION_LIST *f, P11Fou
 bool find_key_object(const P11FindRequest &request, CK_FUNCTION_LIST *f, P11Found *found,
                      CK_OBJECT_CLASS key_class, P11FindStep failed, P11FindStep none,
                      CK_OBJECT_HANDLE *object) {
-  CK_ATTRIBUTE tmpl[] = {{CKA_CLASS, &key_class, sizeof key_class}, {CKA_ID, found->id, found->id_len}};
+  CK_ATTRIBUTE tmpl[] = {{CKA_CLASS, &key_class, sizeof key_class},
+                         {CKA_ID, found->id, found->id_len}};
   std::vector<CK_OBJECT_HANDLE> objects;
   if (!search(request, failed, f, found->session, tmpl, 2, &objects)) return false;
   if (objects.empty()) {
@@ -70,7 +73,8 @@ bool find_key_object(const P11FindRequest &request, CK_FUNCTION_LIST *f, P11Foun
 }
 
 // The steps after the session opened, in their order.
-bool find_on_session(PKCS11_MODULE *module, CK_SLOT_ID slot, const P11FindRequest &request, P11Found *found) {
+bool find_on_session(PKCS11_MODULE *module, CK_SLOT_ID slot, const P11FindRequest &request,
+                     P11Found *found) {
   CK_FUNCTION_LIST *f = module->funcs;
   if (request.matches) {
     if (!find_certificate(request, f, found)) return false;
@@ -99,9 +103,11 @@ bool find_on_session(PKCS11_MODULE *module, CK_SLOT_ID slot, const P11FindReques
 
 }  // namespace
 
-bool p11_find_key(PKCS11_MODULE *module, CK_SLOT_ID slot, const P11FindRequest &request, P11Found *found) {
+bool p11_find_key(PKCS11_MODULE *module, CK_SLOT_ID slot, const P11FindRequest &request,
+                  P11Found *found) {
   *found = P11Found{};
-  const CK_RV rv = module->funcs->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &found->session);
+  const CK_RV rv =
+      module->funcs->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &found->session);
   if (rv != CKR_OK) {
     found->session = CK_INVALID_HANDLE;
     tell(request, P11FindStep::kOpenSession, rv);

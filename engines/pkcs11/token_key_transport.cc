@@ -28,9 +28,9 @@ void put_le32(std::vector<unsigned char> *out, uint32_t v) {
 
 // Derives the key-encryption key on the token: VKO of the token key with the sender's raw public
 // key (64 or 128 bytes) and the UKM. 1 with kek, or 0 with *failure set.
-int derive_kek(const P11Key *key, const unsigned char *pub, size_t pub_len, const unsigned char *ukm,
-               size_t ukm_len, const unsigned char *cipher_der, size_t cipher_der_len, unsigned char kek[32],
-               P11TransportFailure *failure) {
+int derive_kek(const P11Key *key, const unsigned char *pub, size_t pub_len,
+               const unsigned char *ukm, size_t ukm_len, const unsigned char *cipher_der,
+               size_t cipher_der_len, unsigned char kek[32], P11TransportFailure *failure) {
   CK_FUNCTION_LIST *f = key->module->funcs;
   const CK_SESSION_HANDLE session = key->session;
   const bool is2001 = static_cast<int>(key->key_algorithm) == gost_key_nid(GOST_OBJ_KEY_2001);
@@ -53,12 +53,13 @@ int derive_kek(const P11Key *key, const unsigned char *pub, size_t pub_len, cons
   CK_OBJECT_CLASS cls = CKO_SECRET_KEY;
   CK_KEY_TYPE type = CKK_GOST28147;
   CK_BBOOL no = CK_FALSE, yes = CK_TRUE;
-  CK_ATTRIBUTE tmpl[] = {{CKA_CLASS, &cls, sizeof cls},
-                         {CKA_KEY_TYPE, &type, sizeof type},
-                         {CKA_TOKEN, &no, 1},
-                         {CKA_ENCRYPT, &yes, 1},
-                         {CKA_DECRYPT, &yes, 1},
-                         {CKA_GOST28147_PARAMS, const_cast<unsigned char *>(cipher_der), cipher_der_len}};
+  CK_ATTRIBUTE tmpl[] = {
+      {CKA_CLASS, &cls, sizeof cls},
+      {CKA_KEY_TYPE, &type, sizeof type},
+      {CKA_TOKEN, &no, 1},
+      {CKA_ENCRYPT, &yes, 1},
+      {CKA_DECRYPT, &yes, 1},
+      {CKA_GOST28147_PARAMS, const_cast<unsigned char *>(cipher_der), cipher_der_len}};
   CK_OBJECT_HANDLE derived = CK_INVALID_HANDLE;
   CK_RV rv = f->C_DeriveKey(session, &mech, key->private_key, tmpl, 6, &derived);
   if (rv != CKR_OK) return fail(failure, P11TransportStep::kDerive, rv);
@@ -84,19 +85,22 @@ int p11_open_key_transport(const P11Key *key, int param_nid, const unsigned char
   fail(failure, P11TransportStep::kArguments);
   if (key == nullptr || key->module == nullptr || in == nullptr) return 0;
   const unsigned char *p = in;
-  vorn::UniquePtr<MCC_KEY_TRANSPORT> kt(d2i_MCC_KEY_TRANSPORT(nullptr, &p, static_cast<long>(in_len)));
+  vorn::UniquePtr<MCC_KEY_TRANSPORT> kt(
+      d2i_MCC_KEY_TRANSPORT(nullptr, &p, static_cast<long>(in_len)));
   if (!kt) return fail(failure, P11TransportStep::kDecode);
   const MCC_KEY_INFO *info = kt->key_info;
   const MCC_KEY_AGREEMENT_INFO *agree = kt->key_agreement_info;
   // Exact sizes: a 32-byte key, a 4-byte MAC, a UKM of 8 or 16 bytes.
-  if (info == nullptr || agree == nullptr || info->encrypted_key == nullptr || info->imit == nullptr ||
-      agree->eph_iv == nullptr || agree->cipher == nullptr || agree->ephem_key == nullptr ||
-      ASN1_STRING_length(info->encrypted_key) != 32 || ASN1_STRING_length(info->imit) != 4 ||
+  if (info == nullptr || agree == nullptr || info->encrypted_key == nullptr ||
+      info->imit == nullptr || agree->eph_iv == nullptr || agree->cipher == nullptr ||
+      agree->ephem_key == nullptr || ASN1_STRING_length(info->encrypted_key) != 32 ||
+      ASN1_STRING_length(info->imit) != 4 ||
       (ASN1_STRING_length(agree->eph_iv) != 8 && ASN1_STRING_length(agree->eph_iv) != 16))
     return fail(failure, P11TransportStep::kForm);
   // The token agrees on the curve of its own key: the ephemeral key must be named for that curve,
   // by whichever of its identifiers.
-  if (!gost_ephemeral_key_on_curve(param_nid, in, in_len)) return fail(failure, P11TransportStep::kCurve);
+  if (!gost_ephemeral_key_on_curve(param_nid, in, in_len))
+    return fail(failure, P11TransportStep::kCurve);
   unsigned char cipher_der[16];
   int cipher_len = i2d_ASN1_OBJECT(agree->cipher, nullptr);
   if (cipher_len < 3 || cipher_len > 11) return fail(failure, P11TransportStep::kCipherId);
@@ -106,14 +110,16 @@ int p11_open_key_transport(const P11Key *key, int param_nid, const unsigned char
   const unsigned char *bits = nullptr;
   int bits_len = 0;
   X509_PUBKEY_get0_param(nullptr, &bits, &bits_len, nullptr, agree->ephem_key);
-  vorn::UniquePtr<ASN1_OCTET_STRING> raw(bits ? d2i_ASN1_OCTET_STRING(nullptr, &bits, bits_len) : nullptr);
+  vorn::UniquePtr<ASN1_OCTET_STRING> raw(bits ? d2i_ASN1_OCTET_STRING(nullptr, &bits, bits_len)
+                                              : nullptr);
   const bool is512 = static_cast<int>(key->key_algorithm) == gost_key_nid(GOST_OBJ_KEY_2012_512);
   const int want = is512 ? 128 : 64;
   if (!raw || ASN1_STRING_length(raw.get()) != want)
     return fail(failure, P11TransportStep::kEphemeralSize, CKR_OK, want);
   // The token need not check the sender's point: a point off the curve or outside its subgroup
   // never reaches it.
-  if (!gost_public_key_valid(param_nid, ASN1_STRING_get0_data(raw.get()), static_cast<size_t>(want)))
+  if (!gost_public_key_valid(param_nid, ASN1_STRING_get0_data(raw.get()),
+                             static_cast<size_t>(want)))
     return fail(failure, P11TransportStep::kEphemeralPoint);
   GOST28147_89_PAR *set = nullptr;
   int32_t rc = GOST28147_89_FindParByDerOid(cipher_der, static_cast<uint32_t>(cipher_len), &set);
@@ -127,14 +133,16 @@ int p11_open_key_transport(const P11Key *key, int param_nid, const unsigned char
   if ((rc = GOST28147_89_KDF(set->sbox, kek.v, ukm, kek.v)) != 0)
     return fail(failure, P11TransportStep::kKdf, CKR_OK, rc);
   vorn::Secret<Gost28147Ctx> ctx{};
-  rc = GOST28147_89_Init(&ctx.v, 0, set->sbox, GOST28147_MODE_ECB, 0, set->key_meshing, 0, nullptr, kek.v);
+  rc = GOST28147_89_Init(&ctx.v, 0, set->sbox, GOST28147_MODE_ECB, 0, set->key_meshing, 0, nullptr,
+                         kek.v);
   MccBlob ci{32, const_cast<unsigned char *>(ASN1_STRING_get0_data(info->encrypted_key))};
   MccBlob po{32, plain.v};
   if (rc == 0) rc = GOST28147_89_Update(&ctx.v, &ci, &po);
   if (rc == 0) rc = GOST28147_89_Final(&ctx.v);
   if (rc != 0 || po.length != 32) return fail(failure, P11TransportStep::kDecrypt, CKR_OK, rc);
   std::memset(&ctx.v, 0, sizeof ctx.v);
-  rc = GOST28147_89_Init(&ctx.v, 1, set->sbox, GOST28147_MODE_MAC, 0, set->key_meshing, 0, ukm, kek.v);
+  rc = GOST28147_89_Init(&ctx.v, 1, set->sbox, GOST28147_MODE_MAC, 0, set->key_meshing, 0, ukm,
+                         kek.v);
   MccBlob mi{32, plain.v}, mo{0, nullptr};
   if (rc == 0) rc = GOST28147_89_Update(&ctx.v, &mi, &mo);
   if (rc == 0) rc = GOST28147_89_Final(&ctx.v);
@@ -165,7 +173,8 @@ std::string p11_transport_failure_text(const P11TransportFailure &failure) {
       {S::kCurve, kOpen, "%s() : the ephemeral key is not on the recipient's curve", false},
       {S::kCipherId, kOpen, "%s() : cipher parameter set identifier too long", false},
       {S::kEphemeralSize, kOpen, "%s() : ephemeral key is not a %ld-byte key", false},
-      {S::kEphemeralPoint, kOpen, "%s() : ephemeral key is not a valid point of the recipient's curve", false},
+      {S::kEphemeralPoint, kOpen,
+       "%s() : ephemeral key is not a valid point of the recipient's curve", false},
       {S::kParameterSet, kOpen, "%s() : GOST28147_89_FindParByDerOid() failed: %ld", false},
       {S::kDerive, kDerive, "%s() 2 : C_DeriveKey() failed, ret code = 0x%lx (%s)", true},
       {S::kReadKek, kDerive, "%s() 3 : C_GetAttributeValue() failed, ret code = 0x%lx (%s)", true},

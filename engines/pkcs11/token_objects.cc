@@ -1,5 +1,5 @@
-// Objects on a token: attribute reads with checked lengths, object searches, and the certificate and
-// CKA_ID of an object.
+// Objects on a token: attribute reads with checked lengths, object searches, and the certificate
+// and CKA_ID of an object.
 #include <openssl/crypto.h>
 #include <openssl/x509.h>
 
@@ -60,7 +60,8 @@ CK_RV p11_read_certificate(CK_FUNCTION_LIST *funcs, CK_SESSION_HANDLE session,
   *cert = nullptr;
   unsigned char *der = nullptr;
   CK_ULONG len = 0;
-  CK_RV rv = p11_get_attribute(funcs, session, object, CKA_VALUE, &der, &len, kP11MaxCertificateLength);
+  CK_RV rv =
+      p11_get_attribute(funcs, session, object, CKA_VALUE, &der, &len, kP11MaxCertificateLength);
   if (rv != CKR_OK) return rv;
   const unsigned char *p = der;
   *cert = der != nullptr ? d2i_X509(nullptr, &p, static_cast<long>(len)) : nullptr;
@@ -72,7 +73,8 @@ CK_RV p11_read_id(CK_FUNCTION_LIST *funcs, CK_SESSION_HANDLE session, CK_OBJECT_
                   unsigned char id[kP11MaxIdLength], CK_ULONG *length) {
   CK_ATTRIBUTE a{CKA_ID, id, kP11MaxIdLength};
   CK_RV rv = funcs->C_GetAttributeValue(session, object, &a, 1);
-  if (rv == CKR_OK && (a.ulValueLen == CK_UNAVAILABLE_INFORMATION || a.ulValueLen > kP11MaxIdLength))
+  if (rv == CKR_OK &&
+      (a.ulValueLen == CK_UNAVAILABLE_INFORMATION || a.ulValueLen > kP11MaxIdLength))
     rv = CKR_ATTRIBUTE_VALUE_INVALID;
   if (rv == CKR_OK) *length = a.ulValueLen;
   return rv;

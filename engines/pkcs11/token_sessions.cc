@@ -96,7 +96,8 @@ void p11_forget_logins(PKCS11_MODULE *module) {
   }
 }
 
-CK_RV p11_login(PKCS11_MODULE *module, CK_SESSION_HANDLE session, CK_SLOT_ID slot, const char *pin) {
+CK_RV p11_login(PKCS11_MODULE *module, CK_SESSION_HANDLE session, CK_SLOT_ID slot,
+                const char *pin) {
   if (module == nullptr || pin == nullptr) return CKR_ARGUMENTS_BAD;
   CK_FUNCTION_LIST *f = module->funcs;
   auto *pin_bytes = reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char *>(pin));

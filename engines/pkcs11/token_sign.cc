@@ -50,8 +50,8 @@ bool run_on_token(const P11Key *key, P11Operation operation, CK_MECHANISM_TYPE m
 
 // One CKM_RSA_PKCS private-key operation of an RSA token key: signing (the toolkit's private
 // encryption of a DigestInfo) or decryption, into the toolkit's buffer of the modulus size.
-int rsa_on_token(P11Operation operation, int flen, const unsigned char *from, unsigned char *to, RSA *rsa,
-                 int padding) {
+int rsa_on_token(P11Operation operation, int flen, const unsigned char *from, unsigned char *to,
+                 RSA *rsa, int padding) {
   auto *key = static_cast<const P11Key *>(RSA_get_ex_data(rsa, p11_rsa_index()));
   if (key == nullptr || flen < 0) return -1;
   // CKM_RSA_PKCS pads as PKCS #1 v1.5 and nothing else.
@@ -60,7 +60,8 @@ int rsa_on_token(P11Operation operation, int flen, const unsigned char *from, un
     return -1;
   }
   CK_ULONG len = static_cast<CK_ULONG>(RSA_size(rsa));
-  if (!run_on_token(key, operation, CKM_RSA_PKCS, from, static_cast<size_t>(flen), to, &len)) return -1;
+  if (!run_on_token(key, operation, CKM_RSA_PKCS, from, static_cast<size_t>(flen), to, &len))
+    return -1;
   return static_cast<int>(len);
 }
 
@@ -107,8 +108,8 @@ int p11_gost_sign(const P11Key *key, unsigned char *sig, size_t *siglen, const u
     return -1;
   }
   CK_ULONG len = static_cast<CK_ULONG>(size);
-  if (!run_on_token(key, P11Operation::kGostSign, is512 ? CKM_GOSTR3410_512 : CKM_GOSTR3410, tbs, tbslen,
-                    sig, &len))
+  if (!run_on_token(key, P11Operation::kGostSign, is512 ? CKM_GOSTR3410_512 : CKM_GOSTR3410, tbs,
+                    tbslen, sig, &len))
     return -1;
   // A GOST signature has exactly the key's size: anything else is no signature of this key.
   if (len != size) {

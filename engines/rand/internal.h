@@ -12,8 +12,8 @@ struct MprngEngineState {
   uint32_t pool_pos;     // where the next added byte goes
   MPRNG_SEED next_seed;  // the generator's next seed from the last initialisation
   bool initialized;
-  pid_t pid;             // process that initialised the generator
-  char *seed_path;       // string of the "SEED" command, kept but not read
+  pid_t pid;        // process that initialised the generator
+  char *seed_path;  // string of the "SEED" command, kept but not read
   void (*seed_callback)(void);
 };
 

@@ -55,7 +55,7 @@ int InitLocked() {
     WipeGenerator();
     VEYerr(VEY_F_MPRNG_RAND_ADD, VEY_R_FAILED_TO_INITIALIZE_PRNG);
     ERR_add_error_data(1, rc == MPRNG_ERR_OS_RANDOM ? "no operating-system random bytes"
-                                                   : "generator self-test or allocation failed");
+                                                    : "generator self-test or allocation failed");
     std::fprintf(stderr, "\n######## RNG_INIT = %d\n", rc);
     return 0;
   }
@@ -126,8 +126,8 @@ void mprng_rand_cleanup() {
 }
 
 const RAND_METHOD rand_mprng_meth = {
-    mprng_rand_seed,   mprng_rand_bytes,        mprng_rand_cleanup,
-    mprng_rand_add,    mprng_rand_pseudo_bytes, mprng_rand_status,
+    mprng_rand_seed, mprng_rand_bytes,        mprng_rand_cleanup,
+    mprng_rand_add,  mprng_rand_pseudo_bytes, mprng_rand_status,
 };
 
 const ENGINE_CMD_DEFN mprng_cmds[] = {

@@ -67,8 +67,7 @@ list_t *get_arch_timestamps(PKCS7_SIGNER_INFO *si) {
   std::vector<std::string> times;
   for (int i = 0; i < sk_X509_ATTRIBUTE_num(attrs); ++i) {
     X509_ATTRIBUTE *attr = sk_X509_ATTRIBUTE_value(attrs, i);
-    if (OBJ_obj2nid(X509_ATTRIBUTE_get0_object(attr)) != g_nNID_id_smime_aa_ets_ArchTsV2)
-      continue;
+    if (OBJ_obj2nid(X509_ATTRIBUTE_get0_object(attr)) != g_nNID_id_smime_aa_ets_ArchTsV2) continue;
     ASN1_TYPE *value = X509_ATTRIBUTE_get0_type(attr, 0);
     PKCS7 *token = nullptr;
     if (value != nullptr && value->type == V_ASN1_SEQUENCE && value->value.sequence != nullptr) {
@@ -91,9 +90,8 @@ list_t *get_arch_timestamps(PKCS7_SIGNER_INFO *si) {
       ++at;
     }
     list_node *node = list_node_create(token);
-    if (node == nullptr ||
-        (position != nullptr ? list_add_before(list, position, node) : list_push(list, node)) !=
-            1) {
+    if (node == nullptr || (position != nullptr ? list_add_before(list, position, node)
+                                                : list_push(list, node)) != 1) {
       log_err("%s() 2 : no memory for the list", fn);
       PKCS7_free(token);
       std::free(node);

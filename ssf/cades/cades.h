@@ -97,8 +97,7 @@ VORN_EXPORT X509 *ocsp_find_signer_sk(STACK_OF(X509) *certs, const OCSP_RESPID *
 // Whether cert is the issuer a CertID names (its subject-name and public-key hashes under the
 // CertID's digest): 1 yes, 0 no, -1 unknown digest. Without cid, every single response's CertID
 // must name cert.
-VORN_EXPORT int ocsp_match_issuerid(X509 *cert, OCSP_CERTID *cid,
-                                    STACK_OF(OCSP_SINGLERESP) *sresp);
+VORN_EXPORT int ocsp_match_issuerid(X509 *cert, OCSP_CERTID *cid, STACK_OF(OCSP_SINGLERESP) *sresp);
 
 // Digest of the basic response's complete DER into out (EVP_MAX_MD_SIZE bytes). 1, or 0.
 VORN_EXPORT int OCSP_BASICRESP_digest(const OCSP_BASICRESP *basic, const EVP_MD *md,
@@ -193,7 +192,8 @@ int get_revValue(X509 *cert, X509 *issuer, X509_STORE *store, const EVP_MD *md,
 // What the CRLs of a certificate's distribution points, fetched with `protocols` (such as
 // "http ldap"), say of it: kValid with *crl and *delta (null when there is none) for the caller to
 // free; kListed when verified CRLs list it; kUnknown when no CRL settles it; kNotStarted when the
-// look-up could not be set up. The outputs stay null but on kValid. Writes no trace line of its own.
+// look-up could not be set up. The outputs stay null but on kValid. Writes no trace line of its
+// own.
 enum class CrlStatus { kValid, kListed, kUnknown, kNotStarted };
 CrlStatus crl_status(X509 *cert, X509_STORE *store, const char *protocols, X509_CRL **crl,
                      X509_CRL **delta);
@@ -286,8 +286,8 @@ int verify_archive_timestamp_rev_status(PKCS7_SIGNER_INFO *si, const ASN1_GENERA
 // placeholder without one), the signing-time and serial texts separated by a NUL as profile, the
 // certificate's DER as password, `result` as uResult. Every counted field carries a NUL after its
 // length. *record is set right after allocation. 0, or 6 when memory or the encoding fails.
-int set_profile_data(int enhanced, SigRcpSsfInformation **record, PKCS7_SIGNER_INFO *si,
-                     X509 *cert, uint32_t result);
+int set_profile_data(int enhanced, SigRcpSsfInformation **record, PKCS7_SIGNER_INFO *si, X509 *cert,
+                     uint32_t result);
 
 // ---------------------------------------------------------------------------------------------
 // Archive time stamps.

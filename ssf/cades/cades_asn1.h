@@ -15,7 +15,7 @@
 struct CRL_IDENTIFIER {
   X509_NAME *crlIssuer;
   ASN1_TIME *crlIssuedTime;  // UTCTime, or GeneralizedTime as the CRL carries it past 2049
-  ASN1_INTEGER *crlNumber;  // OPTIONAL
+  ASN1_INTEGER *crlNumber;   // OPTIONAL
 };
 struct CRL_VALIDATED_ID {
   MD *crlHash;

@@ -23,12 +23,12 @@
 // CertificateRefs.
 typedef STACK_OF(X509) CADES_CERT_VALUES;
 typedef STACK_OF(OTHERCERTID) CADES_CERT_REFS;
-ASN1_ITEM_TEMPLATE(CADES_CERT_VALUES) =
-    ASN1_EX_TEMPLATE_TYPE(ASN1_TFLG_SEQUENCE_OF, 0, CertValues, X509)
-ASN1_ITEM_TEMPLATE_END(CADES_CERT_VALUES)
-ASN1_ITEM_TEMPLATE(CADES_CERT_REFS) =
-    ASN1_EX_TEMPLATE_TYPE(ASN1_TFLG_SEQUENCE_OF, 0, CertRefs, OTHERCERTID)
-ASN1_ITEM_TEMPLATE_END(CADES_CERT_REFS)
+ASN1_ITEM_TEMPLATE(CADES_CERT_VALUES) = ASN1_EX_TEMPLATE_TYPE(ASN1_TFLG_SEQUENCE_OF, 0, CertValues,
+                                                              X509)
+    ASN1_ITEM_TEMPLATE_END(CADES_CERT_VALUES)
+ASN1_ITEM_TEMPLATE(CADES_CERT_REFS) = ASN1_EX_TEMPLATE_TYPE(ASN1_TFLG_SEQUENCE_OF, 0, CertRefs,
+                                                            OTHERCERTID)
+    ASN1_ITEM_TEMPLATE_END(CADES_CERT_REFS)
 
 namespace {
 
@@ -86,15 +86,14 @@ STACK_OF(X509) *decode_certificate_values(const ASN1_STRING *der) {
 
 int encode_certificate_values(STACK_OF(X509) *certs, unsigned char **der) {
   *der = nullptr;
-  int n = ASN1_item_i2d(reinterpret_cast<ASN1_VALUE *>(certs), der,
-                        ASN1_ITEM_rptr(CADES_CERT_VALUES));
+  int n =
+      ASN1_item_i2d(reinterpret_cast<ASN1_VALUE *>(certs), der, ASN1_ITEM_rptr(CADES_CERT_VALUES));
   return n > 0 ? n : -1;
 }
 
 int encode_certificate_refs(STACK_OF(OTHERCERTID) *refs, unsigned char **der) {
   *der = nullptr;
-  int n = ASN1_item_i2d(reinterpret_cast<ASN1_VALUE *>(refs), der,
-                        ASN1_ITEM_rptr(CADES_CERT_REFS));
+  int n = ASN1_item_i2d(reinterpret_cast<ASN1_VALUE *>(refs), der, ASN1_ITEM_rptr(CADES_CERT_REFS));
   return n > 0 ? n : -1;
 }
 
@@ -293,7 +292,8 @@ int find_certificate_in_trusted_root(X509 *cert, X509_STORE *store, STACK_OF(X50
 
 int AddCACertsToStore(X509 *, X509_STORE *store) {
   static const char fn[] = "AddCACertsToStore";
-  X509_LOOKUP *lookup = store != nullptr ? X509_STORE_add_lookup(store, X509_LOOKUP_file()) : nullptr;
+  X509_LOOKUP *lookup =
+      store != nullptr ? X509_STORE_add_lookup(store, X509_LOOKUP_file()) : nullptr;
   if (lookup == nullptr) {
     log_err("%s() 1 : X509_STORE_add_lookup() failed", fn);
     return -1;
@@ -364,9 +364,8 @@ X509 *ssf_get_ts_cert(PKCS7 *token) {
   static const char fn[] = "ssf_get_ts_cert";
   STACK_OF(PKCS7_SIGNER_INFO) *infos =
       token != nullptr && PKCS7_type_is_signed(token) ? PKCS7_get_signer_info(token) : nullptr;
-  PKCS7_SIGNER_INFO *si = sk_PKCS7_SIGNER_INFO_num(infos) > 0
-                              ? sk_PKCS7_SIGNER_INFO_value(infos, 0)
-                              : nullptr;
+  PKCS7_SIGNER_INFO *si =
+      sk_PKCS7_SIGNER_INFO_num(infos) > 0 ? sk_PKCS7_SIGNER_INFO_value(infos, 0) : nullptr;
   if (si == nullptr) {
     log_err("%s() 1 : no signer info found in timestamp", fn);
     return nullptr;

@@ -52,7 +52,8 @@ bool append_sequence(std::vector<unsigned char> *out, const std::vector<unsigned
 }
 
 template <typename T>
-bool encode_into(std::vector<unsigned char> *out, T *object, int (*i2d)(const T *, unsigned char **)) {
+bool encode_into(std::vector<unsigned char> *out, T *object,
+                 int (*i2d)(const T *, unsigned char **)) {
   unsigned char *der = nullptr;
   int length = i2d(object, &der);
   bool ok = length > 0 && append_der(out, der, length);
@@ -284,8 +285,8 @@ int EnhanceSignature(PKCS7 *p7, PKCS7_SIGNER_INFO *si, X509 *cert, X509_STORE *s
     log_err("%s() 0.1 : signer '%s' has no signing-certificate attribute", fn, name.c_str());
     return SSF_RES_SIGNATURE_INVALID;
   }
-  const EVP_MD *md = si->digest_alg != nullptr ? EVP_get_digestbyobj(si->digest_alg->algorithm)
-                                               : nullptr;
+  const EVP_MD *md =
+      si->digest_alg != nullptr ? EVP_get_digestbyobj(si->digest_alg->algorithm) : nullptr;
   if (md == nullptr) {
     log_err("%s() 0 : failed to get digest algorithm for '%s'", fn, name.c_str());
     return -1;
@@ -359,8 +360,7 @@ namespace {
 // The signed data to enhance, checked against the content given: detached content must be given,
 // attached content must equal what is given, and there must be a signer.
 int decode_signed_data(const unsigned char *signed_data, int32_t signed_dataL,
-                       const unsigned char *content, int32_t contentL,
-                       vorn::UniquePtr<PKCS7> *p7) {
+                       const unsigned char *content, int32_t contentL, vorn::UniquePtr<PKCS7> *p7) {
   static const char fn[] = "ssf_enhance_signatures";
   const unsigned char *p = signed_data;
   p7->reset(d2i_PKCS7(nullptr, &p, signed_dataL));
@@ -471,8 +471,7 @@ int add_result_record(int i, PKCS7_SIGNER_INFO *si, X509 *cert, uint32_t code,
 
 int ssf_enhance_signatures(const char *pab, int32_t pabL, const unsigned char *signed_data,
                            int32_t signed_dataL, const unsigned char *content, int32_t contentL,
-                           SigRcpSsfInformationList *results, unsigned char **out,
-                           int32_t *outL) {
+                           SigRcpSsfInformationList *results, unsigned char **out, int32_t *outL) {
   static const char fn[] = "ssf_enhance_signatures";
   if (out != nullptr) *out = nullptr;
   if (outL != nullptr) *outL = 0;

@@ -100,7 +100,8 @@ int crlid_and_crl_match(const CRL_VALIDATED_ID *id, X509_CRL *crl) {
   }
   const CRL_IDENTIFIER *ident = id->crlIdentifier;
   if (ident == nullptr) return 1;
-  if (ident->crlIssuer == nullptr || X509_NAME_cmp(ident->crlIssuer, X509_CRL_get_issuer(crl)) != 0) {
+  if (ident->crlIssuer == nullptr ||
+      X509_NAME_cmp(ident->crlIssuer, X509_CRL_get_issuer(crl)) != 0) {
     log_err("%s() 5 : CRL issuer name doesn't match CRL-ID", fn);
     return 0;
   }
@@ -232,8 +233,8 @@ int check_rev_and_cert_refs_and_vals(PKCS7_SIGNER_INFO *si) {
       }
     }
   }
-  if (si == nullptr || get_raw_attribute(si->unauth_attr, NID_id_smime_aa_ets_CertificateRefs) ==
-                           nullptr)
+  if (si == nullptr ||
+      get_raw_attribute(si->unauth_attr, NID_id_smime_aa_ets_CertificateRefs) == nullptr)
     return SSF_RES_VALID;
   vorn::UniquePtr<STACK_OF(OTHERCERTID)> refs(decode_certificate_refs(
       unsigned_sequence_attribute(si, NID_id_smime_aa_ets_CertificateRefs)));

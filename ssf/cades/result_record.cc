@@ -102,8 +102,8 @@ void timestamp_lines(const char *fn, PKCS7_SIGNER_INFO *si, char *buffer, size_t
   for (list_node *n = list_first_it(archive); n != nullptr; n = list_next_it(n)) {
     append(buffer, used, "\n");
     TS_TST_INFO *tst = PKCS7_to_TS_TST_INFO(static_cast<PKCS7 *>(list_get_element(n)));
-    const char *text = tst != nullptr ? ASN1_GENERALIZEDTIME_to_string(TS_TST_INFO_get_time(tst))
-                                      : nullptr;
+    const char *text =
+        tst != nullptr ? ASN1_GENERALIZEDTIME_to_string(TS_TST_INFO_get_time(tst)) : nullptr;
     if (text != nullptr) append(buffer, used, "%s", text);
     TS_TST_INFO_free(tst);
   }
@@ -116,8 +116,8 @@ const ASN1_TYPE *signing_time_attribute(PKCS7_SIGNER_INFO *si) {
   return si != nullptr ? PKCS7_get_signed_attribute(si, NID_pkcs9_signingTime) : nullptr;
 }
 
-int set_profile_data(int enhanced, SigRcpSsfInformation **record, PKCS7_SIGNER_INFO *si,
-                     X509 *cert, uint32_t result) {
+int set_profile_data(int enhanced, SigRcpSsfInformation **record, PKCS7_SIGNER_INFO *si, X509 *cert,
+                     uint32_t result) {
   static const char fn[] = "set_profile_data";
   auto *r = static_cast<SigRcpSsfInformation *>(OPENSSL_zalloc(sizeof(SigRcpSsfInformation)));
   *record = r;

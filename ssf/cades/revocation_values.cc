@@ -85,8 +85,8 @@ bool same_cert_id(OCSP_CERTID *a, OCSP_CERTID *b) {
 }
 
 // The times of the first single answer judged against ts: 1 good, 0 bad, -1 invalid times.
-int judge(OCSP_SINGLERESP *single, const ASN1_GENERALIZEDTIME *produced, int64_t ts,
-          int64_t *pause, const char *fn) {
+int judge(OCSP_SINGLERESP *single, const ASN1_GENERALIZEDTIME *produced, int64_t ts, int64_t *pause,
+          const char *fn) {
   ASN1_GENERALIZEDTIME *this_update = nullptr, *next_update = nullptr;
   OCSP_single_get0_status(single, nullptr, nullptr, &this_update, &next_update);
   int64_t produced_at = 0, this_at = 0, next_at = 0;
@@ -210,9 +210,10 @@ int ocsp_resp_is_good(int64_t tspTime, int64_t producedAt, int64_t thisUpdate,
     bool good = tspTime <= thisUpdate;
     if (pause != nullptr) *pause = tspTime - thisUpdate;
     if (!good)
-      log_err("%s() 2 : OCSP-response is bad: tspTime = '%lld', producedAt = '%lld', "
-              "thisUpdate = '%lld', pause = %lld",
-              fn, tsp, produced, this_update, tsp - this_update);
+      log_err(
+          "%s() 2 : OCSP-response is bad: tspTime = '%lld', producedAt = '%lld', "
+          "thisUpdate = '%lld', pause = %lld",
+          fn, tsp, produced, this_update, tsp - this_update);
     return good ? 1 : 0;
   }
   int64_t next = 0;
@@ -226,13 +227,15 @@ int ocsp_resp_is_good(int64_t tspTime, int64_t producedAt, int64_t thisUpdate,
   const int64_t wait = stale ? -1 : tspTime - producedAt;
   if (pause != nullptr) *pause = wait;
   if (!good) {
-    log_write("%s() : producedAt - thisUpdate = %lld, producedAt - tspTime = %lld, "
-              "nextUpdate - producedAt = %lld",
-              fn, produced - this_update, produced - tsp, static_cast<long long>(next) - produced);
-    log_err("%s() 1 : OCSP-response is bad: tspTime = '%lld', producedAt = '%lld', "
-            "thisUpdate = '%lld', nextUpdate = '%s', pause = %lld",
-            fn, tsp, produced, this_update, time_text(nextUpdate).c_str(),
-            static_cast<long long>(wait));
+    log_write(
+        "%s() : producedAt - thisUpdate = %lld, producedAt - tspTime = %lld, "
+        "nextUpdate - producedAt = %lld",
+        fn, produced - this_update, produced - tsp, static_cast<long long>(next) - produced);
+    log_err(
+        "%s() 1 : OCSP-response is bad: tspTime = '%lld', producedAt = '%lld', "
+        "thisUpdate = '%lld', nextUpdate = '%s', pause = %lld",
+        fn, tsp, produced, this_update, time_text(nextUpdate).c_str(),
+        static_cast<long long>(wait));
   }
   return good ? 1 : 0;
 }
@@ -329,9 +332,10 @@ bool add_ocsp_cert(X509 *cert, X509 *issuer, const EVP_MD *md, OcspQuery *query)
 int status_from_crl(X509 *cert, X509_STORE *store, X509_CRL **crl_out, X509_CRL **delta_out) {
   static const char fn[] = "get_revValue";
   if (disable_cades_crl_using) {
-    log_err("%s() 4.1 : 'disable_cades_crl_using' is on, but OCSP address not found in signer's "
-            "certificate, terminating the process",
-            fn);
+    log_err(
+        "%s() 4.1 : 'disable_cades_crl_using' is on, but OCSP address not found in signer's "
+        "certificate, terminating the process",
+        fn);
     return kCadesCertUnknown;
   }
   log_write("%s() : no OCSP URL found in certificate, using CRL", fn);
@@ -372,9 +376,10 @@ int pause_and_ask_again(const OcspQuery &query, const char *url, int64_t pause,
     return kCadesTspOcspClockDiff;
   }
   if (pause > max_tsp_ocsp_diff) {
-    log_err("%s() 10.1 : timestamp and ocsp response time difference (%lld) exceeds "
-            "max_tsp_ocsp_diff (%d)",
-            fn, static_cast<long long>(pause), max_tsp_ocsp_diff);
+    log_err(
+        "%s() 10.1 : timestamp and ocsp response time difference (%lld) exceeds "
+        "max_tsp_ocsp_diff (%d)",
+        fn, static_cast<long long>(pause), max_tsp_ocsp_diff);
     return kCadesTspOcspClockDiff;
   }
   log_write("%s() : making pause in %lld seconds", fn, static_cast<long long>(pause));
@@ -393,9 +398,10 @@ int pause_and_ask_again(const OcspQuery &query, const char *url, int64_t pause,
     OCSP_single_get0_status(answer->single, nullptr, nullptr, &this_update, nullptr);
     int64_t this_at = 0;
     asn1_time_seconds(this_update, &this_at);
-    log_err("%s() 13 : second OCSP response has been issued %lld seconds earlier than "
-            "timestamp",
-            fn, static_cast<long long>(query.ts - this_at));
+    log_err(
+        "%s() 13 : second OCSP response has been issued %lld seconds earlier than "
+        "timestamp",
+        fn, static_cast<long long>(query.ts - this_at));
     return kCadesTspOcspClockDiff;
   }
   return SSF_RES_VALID;
@@ -445,8 +451,8 @@ int verify_response(const OcspQuery &query, OCSP_BASICRESP *basic, OCSP_SINGLERE
     return kCadesBadOcspResponse;
   }
   // The certificate that signed the answer (by its responder id) is exempt from checks.
-  *responder = sk_X509_num(OCSP_resp_get0_certs(basic)) > 0 ? ocsp_responder_cert(basic, nullptr)
-                                                            : nullptr;
+  *responder =
+      sk_X509_num(OCSP_resp_get0_certs(basic)) > 0 ? ocsp_responder_cert(basic, nullptr) : nullptr;
   if (*responder == nullptr) {
     log_err("%s() 18 : no OCSP certificate found in response", fn);
     return kCadesBadOcspResponse;
@@ -582,8 +588,8 @@ int add_certificate_status(int i, X509 *cert, X509 *issuer, X509_STORE *store, c
   if (basic) {
     vorn::UniquePtr<OCSP_RESPONSES_ID> id(make_ocsp_resp_id(basic.get(), md));
     if (!id) {
-      log_err("%s() 9 : make_ocsp_resp_id() failed for certificate #%d (subject DN = '%s')", fn,
-              i, subject_of(cert).c_str());
+      log_err("%s() 9 : make_ocsp_resp_id() failed for certificate #%d (subject DN = '%s')", fn, i,
+              subject_of(cert).c_str());
       return SSF_API_NOMEMORY;
     }
     if (!add_cert(certs_to_add, responder.get()) ||
@@ -667,10 +673,9 @@ int add_revValues_attribute(PKCS7_SIGNER_INFO *si, X509 *cert, X509_STORE *store
   if (!add_encoded_attribute(si, NID_id_smime_aa_ets_revocationValues, values.get(),
                              i2d_REVOCATION_VALUES, "%s() 12 : i2d_REVOCATION_VALUES() failed",
                              "%s() 13 : ASN1_STRING_set() failed") ||
-      !add_encoded_attribute(si, NID_id_smime_aa_ets_RevocationRefs, refs.get(),
-                             i2d_COMPLETE_REVOCATION_REFS,
-                             "%s() 15 : i2d_COMPLETEREVOCATIONREFS() failed",
-                             "%s() 16 : ASN1_STRING_set() failed"))
+      !add_encoded_attribute(
+          si, NID_id_smime_aa_ets_RevocationRefs, refs.get(), i2d_COMPLETE_REVOCATION_REFS,
+          "%s() 15 : i2d_COMPLETEREVOCATIONREFS() failed", "%s() 16 : ASN1_STRING_set() failed"))
     return SSF_API_NOMEMORY;
   return SSF_RES_VALID;
 }

@@ -35,8 +35,8 @@ PKCS7_SIGNER_INFO *first_signer(PKCS7 *token) {
 
 bool is_gost2012_digest(const EVP_MD *md) {
   const int type = EVP_MD_type(md);
-  return type != NID_undef && (type == OBJ_txt2nid("1.2.643.7.1.1.2.2") ||
-                               type == OBJ_txt2nid("1.2.643.7.1.1.2.3"));
+  return type != NID_undef &&
+         (type == OBJ_txt2nid("1.2.643.7.1.1.2.2") || type == OBJ_txt2nid("1.2.643.7.1.1.2.3"));
 }
 
 int code_of_type(int type) {
@@ -116,9 +116,9 @@ int fetch_status(const NamedSources &named, X509 *cert, X509 *issuer, X509_STORE
   OCSP_BASICRESP *basic = nullptr;
   X509 *responder = nullptr;
   X509_CRL *crl = nullptr, *delta = nullptr;
-  const int rc =
-      named.ocsp ? get_revValue(cert, issuer, store, md, when, &basic, &responder, &crl, &delta)
-                 : crl_status_code(crl_status(cert, store, "http ldap", &crl, &delta), cert);
+  const int rc = named.ocsp
+                     ? get_revValue(cert, issuer, store, md, when, &basic, &responder, &crl, &delta)
+                     : crl_status_code(crl_status(cert, store, "http ldap", &crl, &delta), cert);
   out->basic.reset(basic);
   out->responder.reset(responder);
   out->crl.reset(crl);
@@ -127,9 +127,10 @@ int fetch_status(const NamedSources &named, X509 *cert, X509 *issuer, X509_STORE
 }
 
 void log_no_revocation_source(const char *fn, X509 *cert) {
-  log_write("%s() : certificate '%s' names no CRL distribution point and no OCSP address, its "
-            "revocation status is not checked",
-            fn, subject_of(cert).c_str());
+  log_write(
+      "%s() : certificate '%s' names no CRL distribution point and no OCSP address, its "
+      "revocation status is not checked",
+      fn, subject_of(cert).c_str());
 }
 
 // What a token's SignerInfo receives: revocation values and the certificates of its certificate
@@ -287,9 +288,9 @@ int add_token_attributes(PKCS7_SIGNER_INFO *si, const TokenValues &v,
   *added = true;
   bool ok = add_sequence_attribute(si, NID_id_smime_aa_ets_revocationValues, values_der.get(),
                                    values_length);
-  ok = add_sequence_attribute(si, NID_id_smime_aa_ets_RevocationRefs, refs_der.get(),
-                              refs_length) &&
-       ok;
+  ok =
+      add_sequence_attribute(si, NID_id_smime_aa_ets_RevocationRefs, refs_der.get(), refs_length) &&
+      ok;
   return ok ? 0 : kCadesBadTspResponse;
 }
 
@@ -299,8 +300,8 @@ int add_token_attributes(PKCS7_SIGNER_INFO *si, const TokenValues &v,
 // go into the token's SignerInfo as values and references, with the chain and the OCSP responder
 // as certificate values. A TSA certificate whose status cannot be established (revoked, unknown,
 // an answer or CRL that cannot be verified) is refused. `added` tells whether anything was added.
-int AddTimestampRevocationValues(PKCS7 *token, X509 *tsa_cert, X509_STORE *store,
-                                 const EVP_MD *md, bool *added) {
+int AddTimestampRevocationValues(PKCS7 *token, X509 *tsa_cert, X509_STORE *store, const EVP_MD *md,
+                                 bool *added) {
   static const char fn[] = "AddTimestampRevocationValues";
   *added = false;
   if (tsa_cert == nullptr || store == nullptr) {
@@ -567,8 +568,8 @@ int verify_new_token(int type, PKCS7 *token, const unsigned char *data, int leng
     log_err("%s() 10 : ASN1_STRING_new() failed", fn);
     return SSF_API_NOMEMORY;
   }
-  int rc = ssf_verify_TS(token_der->get(), data_string.get(), store, type, gen_time, nullptr,
-                         nullptr);
+  int rc =
+      ssf_verify_TS(token_der->get(), data_string.get(), store, type, gen_time, nullptr, nullptr);
   if (rc != 0) {
     log_err("%s() 11 : ssf_verify_TS() failed", fn);
     if (gen_time != nullptr) {
@@ -588,8 +589,8 @@ int make_time_stamp(int type, ASN1_STRING **token_out, const unsigned char *data
   if (token_out != nullptr) *token_out = nullptr;
   if (tsa_cert_out != nullptr) *tsa_cert_out = nullptr;
   if (gen_time_out != nullptr) *gen_time_out = nullptr;
-  if (token_out == nullptr || md == nullptr || store == nullptr || (data == nullptr && length > 0) ||
-      length < 0) {
+  if (token_out == nullptr || md == nullptr || store == nullptr ||
+      (data == nullptr && length > 0) || length < 0) {
     log_err("%s() 0 : bad args", fn);
     return SSF_API_UNKNOWN_SECTK_ERROR;
   }
@@ -881,14 +882,14 @@ int verify_signature_timestamp_rev_status(PKCS7_SIGNER_INFO *si, STACK_OF(X509) 
   if (signature_values != nullptr)
     carried.push_back({"the signature's revocation values", signature_values->ocspVals,
                        signature_values->crlVals});
-  const EVP_MD *md = si->digest_alg != nullptr ? EVP_get_digestbyobj(si->digest_alg->algorithm)
-                                               : nullptr;
+  const EVP_MD *md =
+      si->digest_alg != nullptr ? EVP_get_digestbyobj(si->digest_alg->algorithm) : nullptr;
   if (md == nullptr) md = EVP_sha1();
   // The TSA certificate first, then every intermediate CA.
   for (int i = 0; i + 1 < n; ++i) {
     X509 *c = sk_X509_value(chain, i);
-    int rc = tsa_chain_member_status(c, sk_X509_value(chain, i + 1), atTime, store, chain,
-                                     carried, helpers.get(), md);
+    int rc = tsa_chain_member_status(c, sk_X509_value(chain, i + 1), atTime, store, chain, carried,
+                                     helpers.get(), md);
     if (rc != 0) {
       if (i == 0)
         log_err("%s() 4 : revocation check failed for TSA certificate (name = '%s')", fn,

@@ -293,8 +293,8 @@ bool set_timeout(Exchange *x) {
   if (timeout > 0)
     log_write("%s() : setting timeout %d", x->fn, timeout);
   else
-    log_write("%s() : timeout %d is not positive, bounding the exchange to %ld sec", x->fn,
-              timeout, limit);
+    log_write("%s() : timeout %d is not positive, bounding the exchange to %ld sec", x->fn, timeout,
+              limit);
   return !x->setopt_failed(curl_easy_setopt(x->curl.get(), CURLOPT_TIMEOUT, limit),
                            "%s() 14 : curl_easy_setopt( CURLOPT_TIMEOUT ) failed, code = %d");
 }
@@ -375,8 +375,8 @@ void *SSF_TS_OCSP_sendreq(const char *url, const SSF_TS_OCSP_REQUEST *request) {
 // ---------------------------------------------------------------------------------------------
 // Time-stamp verification.
 
-int SSF_TS_RESP_verify_signature(time_t at, PKCS7 *token, STACK_OF(X509) *certs,
-                                 X509_STORE *store, X509 **signer) {
+int SSF_TS_RESP_verify_signature(time_t at, PKCS7 *token, STACK_OF(X509) *certs, X509_STORE *store,
+                                 X509 **signer) {
   if (at == static_cast<time_t>(-1)) return TS_RESP_verify_signature(token, certs, store, signer);
   vorn::UniquePtr<X509_STORE> copy(per_call_store(store, at));
   if (!copy) {
@@ -405,9 +405,8 @@ int SSF_TS_RESP_verify_token(time_t at, TS_VERIFY_CTX *ctx, PKCS7 *token, X509_S
 }
 
 int SSF_TS_check_status_info(TS_RESP *response) {
-  static const char *const kStatus[] = {"granted",         "grantedWithMods",
-                                        "rejection",       "waiting",
-                                        "revocationWarning", "revocationNotification"};
+  static const char *const kStatus[] = {"granted", "grantedWithMods",   "rejection",
+                                        "waiting", "revocationWarning", "revocationNotification"};
   static const struct {
     int bit;
     const char *name;
@@ -556,12 +555,16 @@ int OCSP_basic_verify_time(const time_t *at, OCSP_BASICRESP *basic, STACK_OF(X50
         int64_t bound = 0;
         bool early = false, late = false, bad = false;
         if (period->notBefore != nullptr) {
-          if (!asn1_time_seconds(period->notBefore, &bound)) bad = true;
-          else early = static_cast<int64_t>(when) < bound;
+          if (!asn1_time_seconds(period->notBefore, &bound))
+            bad = true;
+          else
+            early = static_cast<int64_t>(when) < bound;
         }
         if (period->notAfter != nullptr) {
-          if (!asn1_time_seconds(period->notAfter, &bound)) bad = true;
-          else late = static_cast<int64_t>(when) > bound;
+          if (!asn1_time_seconds(period->notAfter, &bound))
+            bad = true;
+          else
+            late = static_cast<int64_t>(when) > bound;
         }
         PKEY_USAGE_PERIOD_free(period);
         if (bad) {

@@ -32,8 +32,8 @@ std::string subject_of(X509 *cert) {
 }
 
 bool has_ocsp_url(X509 *cert) {
-  AUTHORITY_INFO_ACCESS *aia =
-      static_cast<AUTHORITY_INFO_ACCESS *>(X509_get_ext_d2i(cert, NID_info_access, nullptr, nullptr));
+  AUTHORITY_INFO_ACCESS *aia = static_cast<AUTHORITY_INFO_ACCESS *>(
+      X509_get_ext_d2i(cert, NID_info_access, nullptr, nullptr));
   if (aia == nullptr) {
     dbg("%s() : X509_get_ext_d2i( NID_info_access ) failed", "get_cert_status");
     return false;
@@ -78,15 +78,14 @@ int get_cert_status(X509 *cert, X509 *issuer, const ASN1_GENERALIZEDTIME *status
                                 values != nullptr ? values->ocspVals : nullptr, certs, &found);
     if (rc != 0) return rc;
     if (!found) {
-      log_err("%s() 15 : certificate '%s' status not found in revocation values", fn,
-              name.c_str());
+      log_err("%s() 15 : certificate '%s' status not found in revocation values", fn, name.c_str());
       return kCadesCertUnknown;
     }
     return SSF_RES_VALID;
   }
   log_write("%s() : OCSP URL NOT found in certificate", fn);
-  int rc = crl_values_status(cert, issuer, when, values != nullptr ? values->crlVals : nullptr,
-                             &found);
+  int rc =
+      crl_values_status(cert, issuer, when, values != nullptr ? values->crlVals : nullptr, &found);
   if (rc != 0) return rc;
   if (!found) {
     log_err("%s() 18 : revocation info not found for certificate '%s'", fn, name.c_str());
@@ -257,8 +256,7 @@ int load_certificates(EnhancedSigner *e) {
 }
 
 // The signature time stamp over the signature value; *ts_time receives its genTime.
-int verify_timeStampToken(const EnhancedSigner &e,
-                          vorn::UniquePtr<ASN1_GENERALIZEDTIME> *ts_time) {
+int verify_timeStampToken(const EnhancedSigner &e, vorn::UniquePtr<ASN1_GENERALIZEDTIME> *ts_time) {
   static const char tfn[] = "ssf_verify_timeStampToken";
   const ASN1_STRING *token = unsigned_sequence_attribute(e.si, NID_id_smime_aa_timeStampToken);
   if (token == nullptr) {
@@ -306,17 +304,15 @@ int chain_status(const EnhancedSigner &e, STACK_OF(X509) *chain,
   for (int i = 0; i + 1 < n; ++i) {
     X509 *cur = sk_X509_value(chain, i);
     X509 *issuer = sk_X509_value(chain, i + 1);
-    int status = get_cert_status(cur, issuer, status_time, e.store.get(), values.get(),
-                                 e.certs.get());
+    int status =
+        get_cert_status(cur, issuer, status_time, e.store.get(), values.get(), e.certs.get());
     if (status != 0) {
-      log_err("%s() 10 : certificate for '%s' has status %d", cfn, subject_of(cur).c_str(),
-              status);
+      log_err("%s() 10 : certificate for '%s' has status %d", cfn, subject_of(cur).c_str(), status);
       log_err("%s() 4 : signer's certificate is invalid", fn);
       return status;
     }
   }
-  if (!find_certificate_in_trusted_root(sk_X509_value(chain, n - 1), e.store.get(),
-                                        e.pab_certs)) {
+  if (!find_certificate_in_trusted_root(sk_X509_value(chain, n - 1), e.store.get(), e.pab_certs)) {
     log_err("%s() 11 : signer's root CA certificate not found in trusted roots", cfn);
     log_err("%s() 4 : signer's certificate is invalid", fn);
     return kCadesChainNotBuilt;
@@ -362,9 +358,10 @@ int verify_escTimeStamp(const EnhancedSigner &e, vorn::UniquePtr<ASN1_GENERALIZE
   int rc = -1;
   for (int with_headers = 1; with_headers >= 0 && rc != 0; --with_headers) {
     if (with_headers == 0)
-      log_err("%s() 2 : escTimeStamp with headers is not valid, trying to verify escTimeStamp "
-              "w/o headers",
-              efn);
+      log_err(
+          "%s() 2 : escTimeStamp with headers is not valid, trying to verify escTimeStamp "
+          "w/o headers",
+          efn);
     int length = 0;
     vorn::UniquePtr<unsigned char> data(
         get_esc_data(e.si->enc_digest, e.si->unauth_attr, &length, with_headers));
@@ -372,8 +369,8 @@ int verify_escTimeStamp(const EnhancedSigner &e, vorn::UniquePtr<ASN1_GENERALIZE
     if (!data || !octets || !ASN1_OCTET_STRING_set(octets.get(), data.get(), length))
       return SSF_API_NOMEMORY;
     ASN1_GENERALIZEDTIME *gen = nullptr;
-    rc = ssf_verify_TS(token, octets.get(), e.store.get(), kTsTypeEsc, &gen, e.pab_certs,
-                       e.atTime, e.signature_values.get());
+    rc = ssf_verify_TS(token, octets.get(), e.store.get(), kTsTypeEsc, &gen, e.pab_certs, e.atTime,
+                       e.signature_values.get());
     esc_time->reset(gen);
   }
   if (rc != 0) {
@@ -556,8 +553,8 @@ int VerifyAllArchiveTimestamps(PKCS7 *p7, BIO *bio, PKCS7_SIGNER_INFO *si,
     tokens.push_back(static_cast<PKCS7 *>(list_get_element(n)));
   vorn::UniquePtr<ASN1_GENERALIZEDTIME> at;
   for (int i = static_cast<int>(tokens.size()) - 1; i >= 0; --i) {
-    int rc = VerifyArchiveTimestamp(p7, bio, si, tokens[static_cast<size_t>(i)], pab_certs,
-                                    at.get());
+    int rc =
+        VerifyArchiveTimestamp(p7, bio, si, tokens[static_cast<size_t>(i)], pab_certs, at.get());
     if (rc != 0) {
       log_err("%s() 2 : VerifyArchiveTimestamp() for timestamp #%d failed", fn, i);
       free_arch_timestamps(archive);

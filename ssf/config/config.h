@@ -21,12 +21,12 @@ struct cdp_rule {
   char *value;
 };
 
-extern bool library_is_inited;    // set when init_lib has run
+extern bool library_is_inited;      // set when init_lib has run
 extern const char *local_encoding;  // the encoding of the provider's own texts
-extern bool check_chain;  // "check_chain" in "common:cert_check_options"
-extern bool check_crl;    // "check_crl" in "common:cert_check_options"
-extern char *CA_FILE;     // "common:ca_file"
-extern list_t *proto_list;  // "common:crl_protocols": malloc'ed names in their order
+extern bool check_chain;            // "check_chain" in "common:cert_check_options"
+extern bool check_crl;              // "check_crl" in "common:cert_check_options"
+extern char *CA_FILE;               // "common:ca_file"
+extern list_t *proto_list;          // "common:crl_protocols": malloc'ed names in their order
 extern char *tsp_server;
 extern char *tsp_server_2012;
 extern char *ocsp_server;

@@ -305,9 +305,10 @@ bool configuration_readable(const char *config_file) {
 // as absent, which switches the certificate checks off.
 void refuse_unread_configuration(const char *config_file) {
   configuration_not_read = true;
-  startup_error("init_lib() : configuration file '%s' cannot be read: every certificate will be "
-                "refused",
-                config_file);
+  startup_error(
+      "init_lib() : configuration file '%s' cannot be read: every certificate will be "
+      "refused",
+      config_file);
 }
 
 // Records that the configuration file exists but cannot be parsed; the first line found stays.
@@ -315,9 +316,10 @@ void refuse_certificates(const char *config_file, long line) {
   if (configuration_unparsable) return;
   configuration_unparsable = true;
   configuration_error_line = line;
-  log_err("init_lib() : configuration file '%s' cannot be parsed (line %ld): every certificate "
-          "will be refused",
-          config_file, line);
+  log_err(
+      "init_lib() : configuration file '%s' cannot be parsed (line %ld): every certificate "
+      "will be refused",
+      config_file, line);
 }
 
 // Whether the whole file parses; `line` receives the line the parser stopped at.

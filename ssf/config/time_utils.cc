@@ -48,8 +48,7 @@ bool read_date_time(const unsigned char *p, int year_digits, struct tm *t) {
 }
 
 // Writes "<label>= <local time> (UTCTime: <as encoded>)" for a checked GeneralizedTime.
-void describe_time(char *buffer, size_t size, const char *label,
-                   const ASN1_GENERALIZEDTIME *time) {
+void describe_time(char *buffer, size_t size, const char *label, const ASN1_GENERALIZEDTIME *time) {
   time_t t = ASN1_GENERALIZEDTIME_to_time_t(time);
   struct tm local_tm;
   char text[64];

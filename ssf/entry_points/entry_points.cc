@@ -202,10 +202,9 @@ VORN_EXPORT int SsfSign(const char *strFormat, int32_t strFormatL, const char *s
     }
     unsigned char *out = nullptr;
     int32_t outL = 0;
-    const int rc = ssf_sign_data(&out, &outL, ostrInputData, ostrInputDataL,
-                                 static_cast<unsigned char>(bIncCerts),
-                                 static_cast<unsigned char>(bDetached), signerList,
-                                 format->signature_type);
+    const int rc = ssf_sign_data(
+        &out, &outL, ostrInputData, ostrInputDataL, static_cast<unsigned char>(bIncCerts),
+        static_cast<unsigned char>(bDetached), signerList, format->signature_type);
     if (!hand_over(rc, out, outL, ostrSignedData, ostrSignedDataL)) log_write("error sign_data");
     return rc;
   });
@@ -252,9 +251,9 @@ VORN_EXPORT int SsfAddSign(const char *strFormat, int32_t strFormatL, const char
     }
     unsigned char *out = nullptr;
     int32_t outL = 0;
-    const int rc = add_sign_data(&out, &outL, ostrSignedData, ostrSignedDataL, ostrInputData,
-                                 ostrInputDataL, static_cast<unsigned char>(bIncCerts), signer,
-                                 format->signature_type);
+    const int rc =
+        add_sign_data(&out, &outL, ostrSignedData, ostrSignedDataL, ostrInputData, ostrInputDataL,
+                      static_cast<unsigned char>(bIncCerts), signer, format->signature_type);
     hand_over(rc, out, outL, ostrUpdatedSignedData, ostrUpdatedSignedDataL);
     return rc;
   });
@@ -429,8 +428,8 @@ VORN_EXPORT int SsfEnhanceSignatures(const char *strPab, int32_t strPabL,
     dbg("%s() begin, strPab = 0x%p, strPabL = %d, strSignedData = 0x%p, strSignedDataL = %d, "
         "strInputData = 0x%p, strInputDataL = %d, signerResultList = 0x%p, ostrEnhancedSignData "
         "= 0x%p, ostrEnhancedSignDataL = 0x%p",
-        fn, vp(strPab), strPabL, vp(strSignedData), strSignedDataL, vp(strInputData),
-        strInputDataL, vp(signerResultList), vp(ostrEnhancedSignData), vp(ostrEnhancedSignDataL));
+        fn, vp(strPab), strPabL, vp(strSignedData), strSignedDataL, vp(strInputData), strInputDataL,
+        vp(signerResultList), vp(ostrEnhancedSignData), vp(ostrEnhancedSignDataL));
     if (strSignedData == nullptr || strSignedDataL <= 0) {
       log_err("%s() 1 : (strSignedData == NULL) || (strSignedDataL <= 0)", fn);
       return SSF_API_NODATA;

@@ -119,10 +119,10 @@ VORN_EXPORT int SsfNEWSigRcpSsfInfo(const char *strSigRcpId, uint32_t strSigRcpI
         bool required;
       } fields[] = {
           {strSigRcpId, strSigRcpIdL, &rec->strSigRcpId, &rec->strSigRcpIdL, "3", true},
-          {strSigRcpReserved, strSigRcpReservedL, &rec->strSigRcpReserved,
-           &rec->strSigRcpReservedL, "4", false},
-          {strSigRcpPassword, strSigRcpPasswordL, &rec->strSigRcpPassword,
-           &rec->strSigRcpPasswordL, "5", false},
+          {strSigRcpReserved, strSigRcpReservedL, &rec->strSigRcpReserved, &rec->strSigRcpReservedL,
+           "4", false},
+          {strSigRcpPassword, strSigRcpPasswordL, &rec->strSigRcpPassword, &rec->strSigRcpPasswordL,
+           "5", false},
           {strSigRcpProfile, strSigRcpProfileL, &rec->strSigRcpProfile, &rec->strSigRcpProfileL,
            "6", false},
       };

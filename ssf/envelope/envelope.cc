@@ -28,7 +28,6 @@ namespace {
 
 constexpr size_t kMaxRecipientId = 1023;
 
-
 // Among several address-book certificates with the same subject text, the most recently issued
 // one is used (ties by DER), so that the choice never depends on the directory's order.
 bool preferred(X509 *candidate, X509 *current) {
@@ -102,7 +101,8 @@ uint32_t get_cert_from_pab(STACK_OF(X509) *pab_certs, SigRcpSsfInformation *reco
   } else {
     // Not in the address book: the repository is asked by fingerprint.
     X509 *cert_from_hok = nullptr;
-    if (hok_get_cert_by_fingerprint(sha1.c_str(), &cert_from_hok) != 0 || cert_from_hok == nullptr) {
+    if (hok_get_cert_by_fingerprint(sha1.c_str(), &cert_from_hok) != 0 ||
+        cert_from_hok == nullptr) {
       X509_free(cert_from_hok);
       log_err("%s() 5 : hok_get_cert_by_fingerprint() failed", fn);
       return SSF_RES_CERT_NOT_FOUND;
@@ -181,8 +181,7 @@ vorn::UniquePtr<EVP_CIPHER_CTX> my_PKCS7_decrypt(PKCS7 *p7, EVP_PKEY *pkey, X509
     PKCS7_RECIP_INFO *candidate = sk_PKCS7_RECIP_INFO_value(env->recipientinfo, i);
     if (candidate->issuer_and_serial != nullptr &&
         X509_NAME_cmp(candidate->issuer_and_serial->issuer, X509_get_issuer_name(cert)) == 0 &&
-        ASN1_INTEGER_cmp(candidate->issuer_and_serial->serial, X509_get0_serialNumber(cert)) ==
-            0) {
+        ASN1_INTEGER_cmp(candidate->issuer_and_serial->serial, X509_get0_serialNumber(cert)) == 0) {
       ri = candidate;
       break;
     }
@@ -305,8 +304,7 @@ int seal_into_output(const char *fn, STACK_OF(X509) *certs, const unsigned char 
   PKCS7_ENC_CONTENT *enc = envelope->d.enveloped->enc_data;
   if (enc->enc_data == nullptr) enc->enc_data = ASN1_OCTET_STRING_new();
   unsigned char *skeleton_raw = nullptr;
-  const int skeletonL =
-      enc->enc_data != nullptr ? i2d_PKCS7(envelope.get(), &skeleton_raw) : -1;
+  const int skeletonL = enc->enc_data != nullptr ? i2d_PKCS7(envelope.get(), &skeleton_raw) : -1;
   vorn::UniquePtr<unsigned char> skeleton(skeletonL > 0 ? skeleton_raw : nullptr);
   Pkcs7Frame frame;
   if (!skeleton || !pkcs7_frame(skeleton.get(), skeletonL, sealedL, &frame)) {

@@ -31,14 +31,18 @@ constexpr bool ask_the_same(const Format &a, const Format &b) {
          a.enhanced == b.enhanced && a.signing_certificate_check == b.signing_certificate_check &&
          a.certificate_from_values == b.certificate_from_values;
 }
-static_assert(std::ranges::all_of(kFormats, [](const Format &a) {
-                return std::ranges::all_of(kFormats, [&a](const Format &b) {
-                  return a.signature_type != b.signature_type || ask_the_same(a, b);
-                });
-              }),
+static_assert(std::ranges::all_of(kFormats,
+                                  [](const Format &a) {
+                                    return std::ranges::all_of(kFormats, [&a](const Format &b) {
+                                      return a.signature_type != b.signature_type ||
+                                             ask_the_same(a, b);
+                                    });
+                                  }),
               "formats of one signature type ask the same");
-static_assert(std::ranges::any_of(
-                  kFormats, [](const Format &f) { return f.signature_type == kSignatureNone; }),
+static_assert(std::ranges::any_of(kFormats,
+                                  [](const Format &f) {
+                                    return f.signature_type == kSignatureNone;
+                                  }),
               "a type no format has asks what kSignatureNone asks");
 
 struct HashEntry {
@@ -47,8 +51,11 @@ struct HashEntry {
 };
 // The hash names, in the order the "HASHALGS" property lists them.
 constexpr HashEntry kHashes[] = {
-    {"GOST-R-34.11-94", 4}, {"GOST-R-34.11-12-256", 7}, {"GOST-R-34.11-12-512", 8},
-    {"MD5", 5},             {"SHA1", 6},
+    {"GOST-R-34.11-94", 4},
+    {"GOST-R-34.11-12-256", 7},
+    {"GOST-R-34.11-12-512", 8},
+    {"MD5", 5},
+    {"SHA1", 6},
 };
 
 constexpr std::string_view kCipher = "GOST-28147-89";
@@ -134,9 +141,7 @@ int check_hash_alg(const char *name, int32_t length) {
   return 0;
 }
 
-int check_encr_alg(const char *name, int32_t length) {
-  return same(kCipher, name, length) ? 1 : 0;
-}
+int check_encr_alg(const char *name, int32_t length) { return same(kCipher, name, length) ? 1 : 0; }
 
 char *get_sz_string_from_sap_string(const char *pointer, int32_t length) {
   static const char fn[] = "get_sz_string_from_sap_string";

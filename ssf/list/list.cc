@@ -148,7 +148,8 @@ list_t *list_deep_copy(const list_t *list, list_copier copier, list_function des
   if (copy == nullptr) return nullptr;
   for (list_node *n = list->first; n != nullptr; n = n->next) {
     void *element = copier ? copier(n->element) : n->element;
-    list_node *node = (element != nullptr || n->element == nullptr) ? list_node_create(element) : nullptr;
+    list_node *node =
+        (element != nullptr || n->element == nullptr) ? list_node_create(element) : nullptr;
     if (node == nullptr) {
       // A partial copy would pass for a whole one: undo it and report the failure.
       const bool owned = copier != nullptr && destructor != nullptr;

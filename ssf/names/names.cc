@@ -182,12 +182,11 @@ VORN_EXPORT char *vey_x509_get_name_from_X509(X509 *cert) {
                                             : std::string());
   if (!utf8.empty() && utf8.size() <= static_cast<size_t>(kRecodeLimit)) {
     std::vector<char> out(utf8.size() * 3);
-    int m = recode("UTF-8", server_encoding, utf8.data(), static_cast<int>(utf8.size()),
-                   out.data());
+    int m =
+        recode("UTF-8", server_encoding, utf8.data(), static_cast<int>(utf8.size()), out.data());
     if (m >= 0) return copy_text(std::string(out.data(), static_cast<size_t>(m)));
   }
-  log_write("%s() : failed to recode '%s' from 'UTF-8' to '%s'", fn, utf8.c_str(),
-            server_encoding);
+  log_write("%s() : failed to recode '%s' from 'UTF-8' to '%s'", fn, utf8.c_str(), server_encoding);
   return copy_text(utf8);
 }
 

@@ -69,8 +69,8 @@ inline unsigned char *put_header(unsigned char *w, unsigned char identifier, siz
 constexpr size_t kMaxPathDepth = 8;
 
 struct Regrown {
-  size_t head = 0;   // the bytes before the innermost body
-  size_t total = 0;  // the whole of path[0]
+  size_t head = 0;                     // the bytes before the innermost body
+  size_t total = 0;                    // the whole of path[0]
   size_t lengths[kMaxPathDepth] = {};  // the new body length of each element on the path
 };
 

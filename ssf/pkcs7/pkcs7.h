@@ -38,8 +38,8 @@ int decode_data(unsigned char **out, int32_t *outL, const unsigned char *in, int
 // What decode_data hands out, without the copy: the content of a parsed message `p7` read from
 // `in` (a view into the message, or `in` itself for signedData and envelopedData), with
 // decode_data's codes and trace lines.
-int decoded_content(PKCS7 *p7, const unsigned char *in, int32_t inL,
-                    const unsigned char **content, int32_t *contentL);
+int decoded_content(PKCS7 *p7, const unsigned char *in, int32_t inL, const unsigned char **content,
+                    int32_t *contentL);
 // A parsed PKCS#7 message whose content octets may borrow the bytes of the buffer it was parsed
 // from (that buffer must outlive it); the borrowed bytes are given back before the message is
 // freed.

@@ -97,7 +97,8 @@ bool cut_out_content(const unsigned char *in, long inL, std::vector<unsigned cha
       !next_element(&p, encap0.end(), &octets, false) || octets.tag != V_ASN1_OCTET_STRING ||
       octets.cls != V_ASN1_UNIVERSAL || octets.constructed || octets.end() != encap0.end())
     return false;
-  // The certificates field, when it is left out: [cut_from, cut_to) of the fields after the content.
+  // The certificates field, when it is left out: [cut_from, cut_to) of the fields after the
+  // content.
   const unsigned char *cut_from = encap.end(), *cut_to = encap.end();
   if (certs != nullptr) {
     const unsigned char *q = encap.end();
@@ -108,8 +109,8 @@ bool cut_out_content(const unsigned char *in, long inL, std::vector<unsigned cha
   // The new lengths, from the inside out.
   const long octets_len = 2;  // 04 00
   const long encap0_len = octets_len;
-  const long encap_len = (encap0.start - encap.body) +
-                         static_cast<long>(header_size(1, encap0_len, 0)) + encap0_len;
+  const long encap_len =
+      (encap0.start - encap.body) + static_cast<long>(header_size(1, encap0_len, 0)) + encap0_len;
   const long sd_len = (encap.start - sd.body) + static_cast<long>(header_size(1, encap_len, 16)) +
                       encap_len + (sd.end() - encap.end()) - (cut_to - cut_from);
   const long explicit0_len = static_cast<long>(header_size(1, sd_len, 16)) + sd_len;
@@ -153,8 +154,7 @@ size_t content_path(const unsigned char *in, long inL, Element path[5]) {
       explicit0.end() != info.end())
     return 0;
   Element &inner = path[2];
-  if (!next_element(&p, explicit0.end(), &inner, false) || inner.end() != explicit0.end())
-    return 0;
+  if (!next_element(&p, explicit0.end(), &inner, false) || inner.end() != explicit0.end()) return 0;
   if (inner.identifier() == 0x04) return 3;
   // EnvelopedData: version, recipient infos, encrypted content info; in the last of these the
   // content type, the algorithm and the encrypted content.
@@ -199,8 +199,7 @@ ASN1_OCTET_STRING *empty_octets(PKCS7 *p7) {
   } else if (PKCS7_type_is_enveloped(p7)) {
     if (p7->d.enveloped != nullptr && p7->d.enveloped->enc_data != nullptr)
       octets = p7->d.enveloped->enc_data->enc_data;
-  } else if (PKCS7_type_is_signed(p7) && p7->d.sign != nullptr &&
-             p7->d.sign->contents != nullptr) {
+  } else if (PKCS7_type_is_signed(p7) && p7->d.sign != nullptr && p7->d.sign->contents != nullptr) {
     PKCS7 *inner = p7->d.sign->contents;
     if (PKCS7_type_is_data(inner))
       octets = inner->d.data;
@@ -352,8 +351,8 @@ const EVP_MD *get_EVP_MD_by_alg(int identifier) {
   }
 }
 
-int decoded_content(PKCS7 *p7, const unsigned char *in, int32_t inL,
-                    const unsigned char **content, int32_t *contentL) {
+int decoded_content(PKCS7 *p7, const unsigned char *in, int32_t inL, const unsigned char **content,
+                    int32_t *contentL) {
   static const char fn[] = "decode_data";
   *content = nullptr;
   *contentL = 0;

@@ -54,16 +54,26 @@ struct SnilsCache {
 };
 SnilsCache g_snils_cache;
 
-
 void append_escaped(std::string &out, const char *value) {
   for (const char *p = value ? value : ""; *p != '\0'; ++p) {
     switch (*p) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&apos;"; break;
-      default: out += *p;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&apos;";
+        break;
+      default:
+        out += *p;
     }
   }
 }
@@ -374,8 +384,8 @@ bool send_request(BIO *chain, const char *host, const char *port, const char *pa
   std::snprintf(length, sizeof length, "%zu", std::strlen(request));
   std::string header = std::string("POST ") + path + " HTTP/1.1\r\n" +
                        "Content-Type: text/xml;charset=UTF-8\r\n" + "SOAPAction: \"\"\r\n" +
-                       "Content-Length: " + length + "\r\n" +
-                       "Host: " + host + ":" + port + "\r\n" + "Connection: close\r\n\r\n";
+                       "Content-Length: " + length + "\r\n" + "Host: " + host + ":" + port +
+                       "\r\n" + "Connection: close\r\n\r\n";
   dbg("-----BEGIN XOK REQUEST-----");
   dbg("%s%s", header.c_str(), masked(request).c_str());
   dbg("-----END XOK REQUEST-----");
@@ -636,7 +646,8 @@ X509 *hok_read_cert(const char *value_text) {
     pem = "-----BEGIN CERTIFICATE-----\n" + pem + "\n-----END CERTIFICATE-----\n";
   dbg("Cert: '%s'", pem.c_str());
   vorn::UniquePtr<BIO> in(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-  X509 *found = in != nullptr ? PEM_read_bio_X509(in.get(), nullptr, vey_no_pass_phrase, nullptr) : nullptr;
+  X509 *found =
+      in != nullptr ? PEM_read_bio_X509(in.get(), nullptr, vey_no_pass_phrase, nullptr) : nullptr;
   if (found == nullptr) {
     log_err("%s() 6 : PEM_read_bio_X509( '%s' ) failed", fn, pem.c_str());
     print_veyssl_errors();

@@ -271,9 +271,10 @@ STACK_OF(DIST_POINT) *crl_distribution_points(X509 *cert, X509_STORE_CTX *ctx) {
   points = static_cast<STACK_OF(DIST_POINT) *>(
       X509_get_ext_d2i(ca, NID_crl_distribution_points, nullptr, nullptr));
   if (points == nullptr)
-    log_err("%s() 2 : neither the user nor the ca certificate does contain a crl distribution "
-            "point",
-            fn);
+    log_err(
+        "%s() 2 : neither the user nor the ca certificate does contain a crl distribution "
+        "point",
+        fn);
   return points;
 }
 

@@ -262,7 +262,8 @@ X509_CRL *parse_crl_answer(const unsigned char *data, size_t length) {
     if (pem.back() != '\n') pem += '\n';
     pem += kEnd;
     vorn::UniquePtr<BIO> bio(BIO_new_mem_buf(pem.data(), static_cast<int>(pem.size())));
-    X509_CRL *crl = bio ? PEM_read_bio_X509_CRL(bio.get(), nullptr, vey_no_pass_phrase, nullptr) : nullptr;
+    X509_CRL *crl =
+        bio ? PEM_read_bio_X509_CRL(bio.get(), nullptr, vey_no_pass_phrase, nullptr) : nullptr;
     if (crl == nullptr) {
       log_err("%s() : PEM_read_bio_X509_CRL() failed", "download_crl");
       print_veyssl_errors();

@@ -57,8 +57,8 @@ VORN_EXPORT int verify_certificate_store(X509_STORE *store, X509 *cert, int crl_
 
 // Downloads the CRL of the certificate's distribution points (or its issuer's) and looks the
 // certificate up in it and in its delta CRL. `ctx` is an initialised verification context whose
-// store holds the CA certificates. 1 not revoked, 0 revoked or the CRL is not valid, -1 error. On 1,
-// and on 0 when verified CRLs list the certificate, the optional outputs receive copies of the
+// store holds the CA certificates. 1 not revoked, 0 revoked or the CRL is not valid, -1 error. On
+// 1, and on 0 when verified CRLs list the certificate, the optional outputs receive copies of the
 // CRLs used (caller frees; the delta output null when there was none); otherwise they stay null.
 VORN_EXPORT int check_for_revocation(X509 *cert, X509_STORE_CTX *ctx, list_t *protocols,
                                      X509_CRL **base_crl, X509_CRL **delta_crl);

@@ -92,8 +92,8 @@ uint32_t check_profile_time_prefix(const char *profile) {
   vorn::UniquePtr<ASN1_GENERALIZEDTIME> t(ASN1_GENERALIZEDTIME_new());
   if (!digits || !t || !ASN1_GENERALIZEDTIME_set_string(t.get(), text.c_str()) ||
       !ASN1_GENERALIZEDTIME_check(t.get())) {
-    log_err("%s() 4 : profile '%s' contains invalid timestamp (use_profile_timestamp is 'on')",
-            fn, profile);
+    log_err("%s() 4 : profile '%s' contains invalid timestamp (use_profile_timestamp is 'on')", fn,
+            profile);
     ERR_clear_error();
     return SSF_RES_PROFILE_NOT_USABLE;
   }
@@ -173,8 +173,7 @@ char *decrypt_protected(const unsigned char *raw, int32_t rawL) {
        EVP_MD_CTX_ctrl(md.get(), MCC_CTRL_SET_PARAMSET, param_z, nullptr) == 1 &&
        EVP_MD_CTX_ctrl(md.get(), MCC_CTRL_SET_KEY, 32, const_cast<unsigned char *>(kPasswordKey)) ==
            1 &&
-       EVP_DigestInit_ex(md.get(), imito, nullptr) == 1 &&
-       EVP_DigestUpdate(md.get(), iv, 8) == 1 &&
+       EVP_DigestInit_ex(md.get(), imito, nullptr) == 1 && EVP_DigestUpdate(md.get(), iv, 8) == 1 &&
        (plainL == 0 || EVP_DigestUpdate(md.get(), plain, plainL) == 1) &&
        EVP_DigestFinal_ex(md.get(), computed, &computedL) == 1 && computedL == 4 &&
        CRYPTO_memcmp(computed, mac, 4) == 0;
@@ -372,13 +371,13 @@ int copy_password(const char *text, int32_t length, SigRcpSsfInformation *record
 
 // The record's password, else the configured default password (none when neither is set);
 // decrypted when profile passwords are protected.
-int read_password(SigRcpSsfInformation *record, uint32_t is_signer, vorn::UniquePtr<vorn::SecretString> *password) {
+int read_password(SigRcpSsfInformation *record, uint32_t is_signer,
+                  vorn::UniquePtr<vorn::SecretString> *password) {
   static const char fn[] = "ssf_load_cert_and_key";
   int rc = 0;
   if (record->strSigRcpPassword != nullptr && record->strSigRcpPasswordL != 0) {
-    rc = copy_password(record->strSigRcpPassword,
-                       static_cast<int32_t>(record->strSigRcpPasswordL), record, is_signer,
-                       password);
+    rc = copy_password(record->strSigRcpPassword, static_cast<int32_t>(record->strSigRcpPasswordL),
+                       record, is_signer, password);
   } else {
     log_write("%s() : password not provided, default password will be used", fn);
     if (default_password != nullptr)
@@ -425,8 +424,8 @@ int load_by_profile(const char *proper, const char *password, const char *id,
     loaded = ssf_load_cert_and_key_file(proper + kCertfilePrefix.size(), password, id, record,
                                         is_signer, &raw_cert, &raw_key);
   } else {
-    loaded = ssf_load_cert_and_key_p12(proper, password, id, record, is_signer, &raw_cert,
-                                       &raw_key);
+    loaded =
+        ssf_load_cert_and_key_p12(proper, password, id, record, is_signer, &raw_cert, &raw_key);
   }
   cert->reset(raw_cert);
   key->reset(raw_key);

@@ -33,7 +33,6 @@ int add_sign_data(unsigned char **out, int32_t *outL, const unsigned char *signe
 // attribute (kSignatureCadesBes and kSignatureCadesXlt1) and the profile's signing time (when
 // profile time prefixes are on). The SignerInfo (owned by p7), or null.
 PKCS7_SIGNER_INFO *SSF_PKCS7_add_signature(PKCS7 *p7, X509 *cert, EVP_PKEY *key, const EVP_MD *md,
-                                           const char *profile,
-                                           SignatureType signature_type);
+                                           const char *profile, SignatureType signature_type);
 
 #endif  // VORN_SSF_SIGN_SIGN_H

@@ -73,11 +73,12 @@ bool has_certificate(PKCS7 *p7, X509 *cert) {
 
 // The content-type attribute and the certificates of one new signer: the verified chain when
 // there is one, else the signer certificate (each certificate once per message).
-bool add_type_and_certificates(PKCS7 *p7, PKCS7_SIGNER_INFO *si, X509 *cert,
-                               STACK_OF(X509) *chain, bool include_certs) {
+bool add_type_and_certificates(PKCS7 *p7, PKCS7_SIGNER_INFO *si, X509 *cert, STACK_OF(X509) *chain,
+                               bool include_certs) {
   // The content-type attribute names the type of the signed content, data or another.
   ASN1_OBJECT *type = OBJ_dup(p7->d.sign->contents->type);
-  if (type == nullptr || !PKCS7_add_signed_attribute(si, NID_pkcs9_contentType, V_ASN1_OBJECT, type)) {
+  if (type == nullptr ||
+      !PKCS7_add_signed_attribute(si, NID_pkcs9_contentType, V_ASN1_OBJECT, type)) {
     ASN1_OBJECT_free(type);
     return false;
   }
@@ -118,8 +119,7 @@ struct Signer {
 }  // namespace
 
 PKCS7_SIGNER_INFO *SSF_PKCS7_add_signature(PKCS7 *p7, X509 *cert, EVP_PKEY *key, const EVP_MD *md,
-                                           const char *profile,
-                                           SignatureType signature_type) {
+                                           const char *profile, SignatureType signature_type) {
   static const char fn[] = "SSF_PKCS7_add_signature";
   PKCS7_SIGNER_INFO *si = PKCS7_add_signature(p7, cert, key, md);
   if (si == nullptr) {
@@ -138,8 +138,9 @@ PKCS7_SIGNER_INFO *SSF_PKCS7_add_signature(PKCS7 *p7, X509 *cert, EVP_PKEY *key,
   // The profile starts with the local time YYYYMMDDHHMMSS (checked when the credentials were
   // loaded); the attribute holds that moment in UTC, as UTCTime for the years 1950 to 2049 and as
   // GeneralizedTime for all others.
-  std::string text = profile != nullptr ? std::string(profile, std::min<size_t>(14, std::strlen(profile)))
-                                        : std::string();
+  std::string text = profile != nullptr
+                         ? std::string(profile, std::min<size_t>(14, std::strlen(profile)))
+                         : std::string();
   time_t moment = 0;
   if (text.size() != 14 || local_time_of_digits(text.c_str(), &moment) != LocalTimeText::kOk) {
     log_err("%s() 5 : ASN1_UTCTIME_set_string( '%s' ) failed", fn, text.c_str());
@@ -277,8 +278,7 @@ vorn::UniquePtr<PKCS7> new_signed_data(const char *fn) {
     log_err("%s() 6 : PKCS7_new() failed", fn);
     return nullptr;
   }
-  if (!PKCS7_set_type(p7.get(), NID_pkcs7_signed) ||
-      !PKCS7_content_new(p7.get(), NID_pkcs7_data)) {
+  if (!PKCS7_set_type(p7.get(), NID_pkcs7_signed) || !PKCS7_content_new(p7.get(), NID_pkcs7_data)) {
     log_err("%s() 6 : PKCS7_new() failed", fn);
     print_veyssl_errors();
     return nullptr;
@@ -502,8 +502,8 @@ int check_signed_digests(const char *fn, PKCS7 *p7, const unsigned char *data, i
       log_err("%s() 6.2 : unknown digest algorithm '%s' of signer #%d", fn, name, i);
       return SSF_API_DECODING_FAILED;
     }
-    auto known = std::find_if(digests.begin(), digests.end(),
-                              [md](const Digest &d) { return d.md == md; });
+    auto known =
+        std::find_if(digests.begin(), digests.end(), [md](const Digest &d) { return d.md == md; });
     if (known == digests.end()) {
       Digest d{md, {}, 0};
       if (!EVP_Digest(data != nullptr ? data : kEmpty, static_cast<size_t>(dataL), d.value,
@@ -514,8 +514,7 @@ int check_signed_digests(const char *fn, PKCS7 *p7, const unsigned char *data, i
       }
       known = digests.insert(digests.end(), d);
     }
-    const ASN1_TYPE *value =
-        X509_ATTRIBUTE_get0_type(X509at_get_attr(si->auth_attr, at), 0);
+    const ASN1_TYPE *value = X509_ATTRIBUTE_get0_type(X509at_get_attr(si->auth_attr, at), 0);
     if (value == nullptr || value->type != V_ASN1_OCTET_STRING ||
         value->value.octet_string->length != static_cast<int>(known->length) ||
         std::memcmp(value->value.octet_string->data, known->value, known->length) != 0) {
@@ -582,8 +581,7 @@ int enhance_signature(const char *fn, PKCS7 *p7, PKCS7_SIGNER_INFO *si, const Si
   int index = sk_PKCS7_SIGNER_INFO_num(PKCS7_get_signer_info(p7)) - 1;
   vorn::UniquePtr<char> name(vey_x509_get_name_from_X509(cert));
   if (!name) log_err("%s() 13.3 : signer_cert_name is NULL", fn);
-  log_err("%s() 11 : EnhanceSignature( '%s' ) failed, idx = %d", fn, name ? name.get() : "",
-          index);
+  log_err("%s() 11 : EnhanceSignature( '%s' ) failed, idx = %d", fn, name ? name.get() : "", index);
   signer->uResult = static_cast<uint32_t>(enhanced);
   return SSF_API_SIGNER_ERRORS;
 }
@@ -646,8 +644,8 @@ int add_sign_data(unsigned char **out, int32_t *outL, const unsigned char *signe
   ParsedPkcs7 given_holder;
   const unsigned char *decoded = nullptr;
   int32_t decodedL = 0;
-  if (int rc = decode_given_content(fn, content, contentL, message, &given_holder, &decoded,
-                                    &decodedL);
+  if (int rc =
+          decode_given_content(fn, content, contentL, message, &given_holder, &decoded, &decodedL);
       rc != SSF_API_OK)
     return rc;
   if (int rc = check_reads_back(fn, p7); rc != SSF_API_OK) return rc;

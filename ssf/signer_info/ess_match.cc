@@ -36,8 +36,7 @@ T *decode_attribute(ASN1_TYPE *value, T *(*d2i)(T **, const unsigned char **, lo
 // `step_md` and `step_digest` are the step numbers of the two failures in the caller's trace.
 bool cert_hash_matches(const char *fn, X509 *cert, const X509_ALGOR *algorithm,
                        const ASN1_OCTET_STRING *expected, int step_md, int step_digest) {
-  const EVP_MD *md =
-      algorithm != nullptr ? EVP_get_digestbyobj(algorithm->algorithm) : nullptr;
+  const EVP_MD *md = algorithm != nullptr ? EVP_get_digestbyobj(algorithm->algorithm) : nullptr;
   if (md == nullptr) {
     log_err("%s() %d : EVP_get_digestbyobj() failed", fn, step_md);
     return false;
@@ -170,8 +169,7 @@ int ess_signing_cert_present(PKCS7_SIGNER_INFO *si) {
   return PKCS7_get_signed_attribute(si, g_nNID_id_smime_aa_ets_SigCertV2) != nullptr ? 1 : 0;
 }
 
-int ssf_ISSUER_SERIAL_cmp(const ISSUER_SERIAL *ias, X509_NAME *issuer,
-                          const ASN1_INTEGER *serial) {
+int ssf_ISSUER_SERIAL_cmp(const ISSUER_SERIAL *ias, X509_NAME *issuer, const ASN1_INTEGER *serial) {
   static const char fn[] = "ssf_ISSUER_SERIAL_cmp";
   if (ias == nullptr || issuer == nullptr || serial == nullptr) {
     log_err("%s() 1 : bad args", fn);
@@ -257,9 +255,10 @@ int check_ess_signing_cert(PKCS7_SIGNER_INFO *si, X509 *cert) {
       return 0;
     }
     if (!certid_and_cert_match(id, cert)) {
-      log_err("%s() 6 : OTHERCERTID in OtherSigningCertificate attribute and signer's "
-              "certificate don't match",
-              fn);
+      log_err(
+          "%s() 6 : OTHERCERTID in OtherSigningCertificate attribute and signer's "
+          "certificate don't match",
+          fn);
       return 0;
     }
   }
@@ -286,8 +285,7 @@ int check_ess_signing_cert(PKCS7_SIGNER_INFO *si, X509 *cert) {
     if (id->issuerSerial != nullptr &&
         ssf_ISSUER_SERIAL_cmp(id->issuerSerial, X509_get_issuer_name(cert),
                               X509_get0_serialNumber(cert)) != 0) {
-      log_err("%s() 13 : issuer and serial number in certificate and in CERTIDV2 don't match",
-              fn);
+      log_err("%s() 13 : issuer and serial number in certificate and in CERTIDV2 don't match", fn);
       return 0;
     }
   }

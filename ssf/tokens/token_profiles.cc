@@ -27,15 +27,16 @@ uint32_t fail_code(uint32_t is_signer) {
 
 // The provider's trace lines for the failures of its keys' private operations on the token.
 void report_profile_key_failure(const P11Failure &failure) {
-  static constexpr const char *kFn[] = {"token_gost_sign", "token_rsa_encrypt", "token_rsa_decrypt"};
+  static constexpr const char *kFn[] = {"token_gost_sign", "token_rsa_encrypt",
+                                        "token_rsa_decrypt"};
   const char *fn = kFn[static_cast<int>(failure.operation)];
   const bool gost = failure.operation == P11Operation::kGostSign;
   const CK_RV rv = failure.rv;
   switch (failure.step) {
     case P11Step::kArguments:
       if (gost)
-        log_err("%s() : signature room %zu or digest length %zu does not fit the key", fn, failure.have,
-                failure.want);
+        log_err("%s() : signature room %zu or digest length %zu does not fit the key", fn,
+                failure.have, failure.want);
       else
         log_err("%s() : padding %d cannot be done by the token", fn, failure.padding);
       break;
@@ -47,8 +48,8 @@ void report_profile_key_failure(const P11Failure &failure) {
     case P11Step::kLength:
       // RSA: an output longer than the room is refused without a line.
       if (gost)
-        log_err("%s() 3 : the token gave a signature of %lu bytes, not %zu", fn, static_cast<CK_ULONG>(failure.have),
-                failure.want);
+        log_err("%s() 3 : the token gave a signature of %lu bytes, not %zu", fn,
+                static_cast<CK_ULONG>(failure.have), failure.want);
       break;
   }
 }
@@ -69,7 +70,8 @@ P11Key *GetTokenPkey(const EVP_PKEY *key) { return p11_gost_key_of(key); }
 // method's finish for RSA keys).
 void SSF_EVP_PKEY_free(EVP_PKEY *key) { EVP_PKEY_free(key); }
 
-int TOKEN_PKEY_decrypt(EVP_PKEY *key, const unsigned char *in, size_t in_len, unsigned char out[32]) {
+int TOKEN_PKEY_decrypt(EVP_PKEY *key, const unsigned char *in, size_t in_len,
+                       unsigned char out[32]) {
   const P11Key *tk = GetTokenPkey(key);
   if (tk == nullptr) {
     log_err("%s() : not a GOST token key", "TOKEN_PKEY_decrypt");
@@ -78,8 +80,8 @@ int TOKEN_PKEY_decrypt(EVP_PKEY *key, const unsigned char *in, size_t in_len, un
   // The certificate's public key beside the binding names the curve the token agrees on.
   const MC_GOST2012_KEYPAIR *record = mcc_get0_keypair(key);
   P11TransportFailure failure{};
-  int ok = p11_open_key_transport(tk, record != nullptr ? static_cast<int>(record->param_nid) : 0, in, in_len,
-                                  out, &failure);
+  int ok = p11_open_key_transport(tk, record != nullptr ? static_cast<int>(record->param_nid) : 0,
+                                  in, in_len, out, &failure);
   if (!ok) log_err("%s", p11_transport_failure_text(failure).c_str());
   return ok;
 }
@@ -94,8 +96,8 @@ const char *make_token_pin_prompt(const CK_TOKEN_INFO *info) {
   static char prompt[1024];
   const char *label = reinterpret_cast<const char *>(info->label);
   const char *serial = reinterpret_cast<const char *>(info->serialNumber);
-  std::snprintf(prompt, sizeof prompt, "Token: '%.*s' (#%.*s)", get_padded_str_len(label, 32), label,
-                get_padded_str_len(serial, 16), serial);
+  std::snprintf(prompt, sizeof prompt, "Token: '%.*s' (#%.*s)", get_padded_str_len(label, 32),
+                label, get_padded_str_len(serial, 16), serial);
   return prompt;
 }
 
@@ -138,9 +140,11 @@ uint32_t report_find_failure(const P11FindFailure &failure, PKCS11_MODULE *modul
   switch (failure.step) {
     case S::kCertificateSearch:
     case S::kPrivateKeySearch: {
-      static constexpr const char *kCalls[] = {"C_FindObjectsInit", "C_FindObjects", "C_FindObjectsFinal"};
-      log_err("%s() %d : %s() failed: %lu (%s)", fn, (failure.step == S::kCertificateSearch ? 2 : 13) + failure.call,
-              kCalls[failure.call], rv, pk11errorString(rv));
+      static constexpr const char *kCalls[] = {"C_FindObjectsInit", "C_FindObjects",
+                                               "C_FindObjectsFinal"};
+      log_err("%s() %d : %s() failed: %lu (%s)", fn,
+              (failure.step == S::kCertificateSearch ? 2 : 13) + failure.call, kCalls[failure.call],
+              rv, pk11errorString(rv));
       return SSF_RES_PROFILE_NOT_USABLE;
     }
     case S::kCertificateDecode:
@@ -153,7 +157,8 @@ uint32_t report_find_failure(const P11FindFailure &failure, PKCS11_MODULE *modul
     case S::kNoPin: {
       // The token's prompt goes to the debug trace only.
       CK_TOKEN_INFO info{};
-      if (module->funcs->C_GetTokenInfo(slot, &info) == CKR_OK) dbg("%s() : %s", fn, make_token_pin_prompt(&info));
+      if (module->funcs->C_GetTokenInfo(slot, &info) == CKR_OK)
+        dbg("%s() : %s", fn, make_token_pin_prompt(&info));
       log_err("%s() 11 : password is NULL", fn);
       return SSF_RES_INVALID_PASSWORD;
     }
@@ -181,10 +186,12 @@ int ssf_find_cert_on_token(const char *id, const char *pin, uint32_t is_signer,
       fn, static_cast<void *>(record), static_cast<const void *>(id), static_cast<void *>(module),
       slot, static_cast<void *>(cert), static_cast<void *>(key));
   uint32_t result = SSF_RES_VALID;
-  const P11FindRequest request{
-      .matches = [id](X509 *c) { return is_named_certificate(c, id); },
-      .pin = pin,
-      .report = [&](const P11FindFailure &failure) { result = report_find_failure(failure, module, slot, id); }};
+  const P11FindRequest request{.matches = [id](X509 *c) { return is_named_certificate(c, id); },
+                               .pin = pin,
+                               .report =
+                                   [&](const P11FindFailure &failure) {
+                                     result = report_find_failure(failure, module, slot, id);
+                                   }};
   P11Found found;
   const bool bound = p11_find_key(module, slot, request, &found);
   if (holds_certificate != nullptr) *holds_certificate = found.held;
@@ -281,8 +288,8 @@ int ssf_load_cert_and_key_token(const char *module_path, const char *pin, const 
     bool searched_in_vain = false;
     for (CK_ULONG i = 0; i < count; ++i) {
       bool holds = false;
-      if (ssf_find_cert_on_token(id, pin, is_signer, record, module, slots[i], cert, key,
-                                 &holds) == 0) {
+      if (ssf_find_cert_on_token(id, pin, is_signer, record, module, slots[i], cert, key, &holds) ==
+          0) {
         rc = 0;
         break;
       }
@@ -290,8 +297,10 @@ int ssf_load_cert_and_key_token(const char *module_path, const char *pin, const 
       if (record->uResult == SSF_RES_CERT_NOT_FOUND) searched_in_vain = true;
       log_err("%s() 9 : ssf_find_cert_on_token() failed on slot #%lu", fn, i);
     }
-    if (rc != 0 && holder_result) record->uResult = *holder_result;
-    else if (rc != 0 && searched_in_vain) record->uResult = SSF_RES_CERT_NOT_FOUND;
+    if (rc != 0 && holder_result)
+      record->uResult = *holder_result;
+    else if (rc != 0 && searched_in_vain)
+      record->uResult = SSF_RES_CERT_NOT_FOUND;
     if (rc != 0 && record->uResult == SSF_RES_INITIAL) record->uResult = SSF_RES_CERT_NOT_FOUND;
   } while (false);
   if (rc != 0) {

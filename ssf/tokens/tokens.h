@@ -28,7 +28,8 @@ int ssf_find_cert_on_token(const char *id, const char *pin, uint32_t is_signer,
 // Opens a DER GostR3410-KeyTransport with a GOST token key (p11_open_key_transport): the
 // key-encryption key from the token, diversified by the CryptoPro KDF, unwraps the content key,
 // which is handed out (32 bytes into out) only when its MAC matches. 1, or 0.
-int TOKEN_PKEY_decrypt(EVP_PKEY *key, const unsigned char *in, size_t in_len, unsigned char out[32]);
+int TOKEN_PKEY_decrypt(EVP_PKEY *key, const unsigned char *in, size_t in_len,
+                       unsigned char out[32]);
 
 // 1 when the key's private operations run on a token, else 0.
 int IsTokenPkey(const EVP_PKEY *key);

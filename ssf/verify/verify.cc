@@ -34,9 +34,9 @@
 #include "ssf/verify/verify.h"
 
 // The value of the certValues attribute: SEQUENCE OF Certificate.
-ASN1_ITEM_TEMPLATE(SSF_CERT_VALUES) =
-    ASN1_EX_TEMPLATE_TYPE(ASN1_TFLG_SEQUENCE_OF, 0, SSF_CERT_VALUES, X509)
-static_ASN1_ITEM_TEMPLATE_END(SSF_CERT_VALUES)
+ASN1_ITEM_TEMPLATE(SSF_CERT_VALUES) = ASN1_EX_TEMPLATE_TYPE(ASN1_TFLG_SEQUENCE_OF, 0,
+                                                            SSF_CERT_VALUES, X509)
+    static_ASN1_ITEM_TEMPLATE_END(SSF_CERT_VALUES)
 
 namespace {
 
@@ -104,8 +104,7 @@ void write_summary(const char *fn, SigRcpSsfInformationList list,
 // One signer's check: the certificate, the signature and the trust decision. The first check that
 // fails decides the result. Returns the record result.
 uint32_t check_signer(const char *fn, BIO *chain, PKCS7 *p7, PKCS7_SIGNER_INFO *si, X509 *cert,
-                      bool enhanced, bool ess_check, STACK_OF(X509) *pab,
-                      const char *signer_name) {
+                      bool enhanced, bool ess_check, STACK_OF(X509) *pab, const char *signer_name) {
   if (enhanced) {
     int result = VerifyEnhancedSignature(chain, p7, si, pab);
     if (result != 0)
@@ -124,8 +123,7 @@ uint32_t check_signer(const char *fn, BIO *chain, PKCS7 *p7, PKCS7_SIGNER_INFO *
   time_t when = -1;
   if (verify_use_signing_time) {
     const ASN1_TYPE *attr = signing_time_attribute(si);
-    if (attr != nullptr &&
-        (attr->type == V_ASN1_UTCTIME || attr->type == V_ASN1_GENERALIZEDTIME)) {
+    if (attr != nullptr && (attr->type == V_ASN1_UTCTIME || attr->type == V_ASN1_GENERALIZEDTIME)) {
       time_t t = ASN1_TIME_to_time_t(attr->value.utctime);
       if (t != 0) when = t;
     }
@@ -189,8 +187,7 @@ int take_detached_content(const char *fn, const unsigned char *content, int32_t 
 // The certificates of the private address book named by the caller. Without a book the
 // certificate repository, when one is configured, is asked for the root certificates later.
 int load_address_book(const char *fn, const char *pab, int32_t pabL,
-                       vorn::UniquePtr<char> *pab_path,
-                       vorn::UniquePtr<STACK_OF(X509)> *pab_certs) {
+                      vorn::UniquePtr<char> *pab_path, vorn::UniquePtr<STACK_OF(X509)> *pab_certs) {
   pab_path->reset(get_sz_string_from_sap_string(pab, pabL));
   if (!*pab_path) {
     log_err("%s() 7 : get_sz_string_from_sap_string() failed", fn);
@@ -263,9 +260,9 @@ SignerChecks checks_for(const char *fn, SignatureType signature_type, PKCS7_SIGN
   checks.enhanced = format.enhanced == Applies::kAlways ||
                     (format.enhanced == Applies::kWhenCarried && ssf_signature_is_enhanced(si, 0));
   checks.from_values = format.certificate_from_values;
-  checks.ess_check = format.signing_certificate_check == Applies::kAlways ||
-                     (format.signing_certificate_check == Applies::kWhenCarried &&
-                      ess_signing_cert_present(si));
+  checks.ess_check =
+      format.signing_certificate_check == Applies::kAlways ||
+      (format.signing_certificate_check == Applies::kWhenCarried && ess_signing_cert_present(si));
   return checks;
 }
 
@@ -309,10 +306,10 @@ void add_result_record(const char *fn, bool enhanced, PKCS7_SIGNER_INFO *si, X50
 
 // The state shared by the checks of every signer of one message.
 struct SignedMessage {
-  BIO *chain;                  // the digested content
+  BIO *chain;  // the digested content
   PKCS7 *p7;
-  STACK_OF(X509) *signers;     // the signer certificates found, by signer index
-  STACK_OF(X509) *pab_certs;   // the trusted certificates
+  STACK_OF(X509) *signers;    // the signer certificates found, by signer index
+  STACK_OF(X509) *pab_certs;  // the trusted certificates
   SignatureType signature_type;
 };
 
@@ -322,8 +319,8 @@ uint32_t verify_signer(const char *fn, const SignedMessage &message, int i, PKCS
   if (si == nullptr) log_err("%s() 10 : si is NULL", fn);
   SignerChecks checks = checks_for(fn, message.signature_type, si);
   vorn::UniquePtr<X509> owned;  // a certificate taken from the certValues attribute
-  X509 *cert = find_signer_certificate(fn, i, si, message.signature_type, checks,
-                                       message.signers, &owned);
+  X509 *cert =
+      find_signer_certificate(fn, i, si, message.signature_type, checks, message.signers, &owned);
   uint32_t result;
   if (cert == nullptr || si == nullptr) {
     log_err("%s() 10.3 : no certificate found for signer #%d, si = %p", fn, i,
@@ -429,8 +426,7 @@ X509 *ssf_GetSubjectCertificateFromAttrs(PKCS7_SIGNER_INFO *si) {
   if (si == nullptr) {
     log_err("%s() 0 : bag args", fn);
   } else if (ASN1_TYPE *attr = PKCS7_get_attribute(si, NID_id_smime_aa_ets_certValues);
-             attr == nullptr || attr->type != V_ASN1_SEQUENCE ||
-             attr->value.sequence == nullptr) {
+             attr == nullptr || attr->type != V_ASN1_SEQUENCE || attr->value.sequence == nullptr) {
     log_err("%s() 1 : attribute 'id_smime_aa_ets_certValues' not found", fn);
   } else {
     vorn::UniquePtr<STACK_OF(X509)> values(decode_cert_values(attr->value.sequence));
@@ -530,9 +526,9 @@ int ssf_verify_data(unsigned char **out, int32_t *outL, const unsigned char *con
   for (SigRcpSsfInformationListElement *e = *results; e != nullptr; e = e->next) last_before = e;
   auto first_new = [&]() { return last_before != nullptr ? last_before->next : *results; };
 
-  ParsedPkcs7 parsed;  // the content may borrow the caller's bytes
+  ParsedPkcs7 parsed;                    // the content may borrow the caller's bytes
   vorn::UniquePtr<BIO> detached_source;  // the null sink the content is written into
-  BIO *chain = nullptr;         // the digest chain; ends in detached_source when there is one
+  BIO *chain = nullptr;  // the digest chain; ends in detached_source when there is one
   vorn::UniquePtr<STACK_OF(X509)> pab_certs;
   vorn::BorrowingStack<STACK_OF(X509)> signers;
   vorn::UniquePtr<char> pab_path;
@@ -557,8 +553,8 @@ int ssf_verify_data(unsigned char **out, int32_t *outL, const unsigned char *con
   PKCS7 *p7 = parsed.p7.get();
   const bool detached = PKCS7_get_detached(p7) != 0;
   if (detached) {
-    if (int rc = take_detached_content(fn, content, contentL, &decoded_holder, &decoded,
-                                       &decodedL, &detached_source);
+    if (int rc = take_detached_content(fn, content, contentL, &decoded_holder, &decoded, &decodedL,
+                                       &detached_source);
         rc != SSF_API_OK)
       return finish(rc);
   }

@@ -55,7 +55,8 @@ std::string Base64Body(const std::string &pem) {
   return pem.substr(begin, end - begin);
 }
 
-// The PEM of a certificate with its Base64 in lines of `width` characters, each line ended by `eol`.
+// The PEM of a certificate with its Base64 in lines of `width` characters, each line ended by
+// `eol`.
 std::string PemLayout(const std::string &pem, size_t width, const std::string &eol,
                       const std::string &label = "CERTIFICATE") {
   std::string b64;
@@ -66,7 +67,7 @@ std::string PemLayout(const std::string &pem, size_t width, const std::string &e
   return out + "-----END " + label + "-----" + eol;
 }
 
-std::vector<std::string> Subjects(STACK_OF(X509) * certs) {
+std::vector<std::string> Subjects(STACK_OF(X509) *certs) {
   std::vector<std::string> out;
   for (int i = 0; i < sk_X509_num(certs); ++i) out.push_back(Subject(sk_X509_value(certs, i)));
   std::sort(out.begin(), out.end());
@@ -91,7 +92,7 @@ class AddressBookTest : public ::testing::Test {
 };
 TempDir *AddressBookTest::certs_ = nullptr;
 
-void FreeCerts(STACK_OF(X509) * certs) { sk_X509_pop_free(certs, X509_free); }
+void FreeCerts(STACK_OF(X509) *certs) { sk_X509_pop_free(certs, X509_free); }
 
 TEST_F(AddressBookTest, EveryFormIsReadAndEveryOtherEntryLeftOutWithItsTraceEntry) {
   TempDir book;
@@ -135,8 +136,9 @@ TEST_F(AddressBookTest, EveryFormIsReadAndEveryOtherEntryLeftOutWithItsTraceEntr
       // A short line followed by more Base64 and a footer of another kind.
       {"short.pem", PemLayout(pem_c, 64, "\n").insert(28, "MIIB\n"), nullptr,
        "load_cert_from_file() 4 : failed to load certificate from file '%s'"},
-      {"badend.pem", PemLayout(pem_c, 64, "\n").substr(0, PemLayout(pem_c, 64, "\n").size() - 17) +
-                         "X509 CRL-----\n",
+      {"badend.pem",
+       PemLayout(pem_c, 64, "\n").substr(0, PemLayout(pem_c, 64, "\n").size() - 17) +
+           "X509 CRL-----\n",
        nullptr, "load_cert_from_file() 4 : failed to load certificate from file '%s'"},
   };
   for (const Entry &e : entries) write_file(book.file(e.file), e.content);
@@ -189,8 +191,7 @@ TEST_F(AddressBookTest, RewrittenFileGivesItsNewCertificate) {
       certs = load_certs_from_pab(book.path().c_str());
       ASSERT_NE(certs, nullptr);
       EXPECT_EQ(Subjects(certs), std::vector<std::string>({Name(c), Name(c)}));
-      for (int i = 0; i < sk_X509_num(certs); ++i)
-        EXPECT_EQ(CertDer(sk_X509_value(certs, i)), der);
+      for (int i = 0; i < sk_X509_num(certs); ++i) EXPECT_EQ(CertDer(sk_X509_value(certs, i)), der);
       FreeCerts(certs);
     }
   }
@@ -293,9 +294,9 @@ TEST_F(AddressBookTest, StoreFromOnePemFileHoldsEveryCertificateAndCrl) {
   std::string conf = dir.file("ca.cnf");
   write_file(dir.file("index.txt"), "");
   write_file(conf, "[ca]\ndefault_ca=d\n[d]\ndatabase=" + dir.file("index.txt") +
-                      "\ndefault_md=sha256\ndefault_crl_days=1\n");
+                       "\ndefault_md=sha256\ndefault_crl_days=1\n");
   ASSERT_EQ(run("openssl ca -gencrl -config '" + conf + "' -cert '" + certs_->file("A.crt") +
-                  "' -keyfile '" + certs_->file("A.key") + "' -out '" + crl + "' >/dev/null 2>&1"),
+                "' -keyfile '" + certs_->file("A.key") + "' -out '" + crl + "' >/dev/null 2>&1"),
             0);
   std::string file = dir.file("user1.pem");
   write_file(file, Pem('A') + Pem('B') + read_file(crl));

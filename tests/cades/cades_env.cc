@@ -140,8 +140,8 @@ void CadesTest::TearDown() {
 bool CadesTest::openssl(const std::string &args, std::string *output) {
   const std::string out = world().docs() + "/openssl-check.txt";
   std::string env = p_->engine_conf.empty() ? ""
-                                             : ShellAssignments(ChildEnvironment(true)) +
-                                                   "OPENSSL_CONF='" + p_->engine_conf + "' ";
+                                            : ShellAssignments(ChildEnvironment(true)) +
+                                                  "OPENSSL_CONF='" + p_->engine_conf + "' ";
   int rc = run_command(env + "/usr/bin/openssl " + args + " >'" + out + "' 2>&1");
   if (output != nullptr) *output = read_file(out);
   return rc == 0;
@@ -338,9 +338,8 @@ bool CadesWorld::build_pki(CadesPki &p) {
   // CRLs: the root's (clears the intermediate) and the intermediate's (lists crl_revoked and
   // tsa_revoked).
   std::string root_crl = pki.make_crl(p.root, {}, kind + "-root.crl");
-  std::string sub_crl_file =
-      pki.make_crl(p.sub, {{p.certs["crl_revoked"].serial, p.certs["tsa_revoked"].serial}},
-                   kind + "-sub.crl");
+  std::string sub_crl_file = pki.make_crl(
+      p.sub, {{p.certs["crl_revoked"].serial, p.certs["tsa_revoked"].serial}}, kind + "-sub.crl");
   if (!copy(root_crl, docs_ + "/" + kind + "-root.crl") ||
       !copy(sub_crl_file, docs_ + "/" + kind + "-sub.crl"))
     return false;
@@ -356,14 +355,13 @@ bool CadesWorld::build_pki(CadesPki &p) {
   p.index = dir + "/ocsp.index";
   std::string index;
   for (const auto &[role, cert] : p.certs) {
-    if (role.ends_with("_key") || role == "unknown" || role == "tsa_root" ||
-        role == "tsa_foreign")
+    if (role.ends_with("_key") || role == "unknown" || role == "tsa_root" || role == "tsa_foreign")
       continue;
     const bool revoked = role == "revoked" || role == "tsa_ocsp_revoked";
     const std::string state = revoked ? "R" : "V";
     const std::string revoked_at = revoked ? openssl_time(now - 7200).substr(2) : "";
-    index += state + "\t301231000000Z\t" + revoked_at + "\t" + cert.serial + "\tunknown\t/CN=" +
-             role + "\n";
+    index += state + "\t301231000000Z\t" + revoked_at + "\t" + cert.serial +
+             "\tunknown\t/CN=" + role + "\n";
   }
   write_text(p.index, index);
 
@@ -372,9 +370,10 @@ bool CadesWorld::build_pki(CadesPki &p) {
   auto section = [&](const std::string &name, const std::string &role, const std::string &certs,
                      const std::string &digests, const std::string &ess) {
     write_text(dir + "/" + name + ".serial", "01\n");
-    cnf += "[" + name + "]\nserial = " + dir + "/" + name + ".serial\nsigner_cert = " +
-           p.certs[role].pem + "\nsigner_key = " + p.certs[role + "_key"].pem +
-           "\ncerts = " + certs + "\nsigner_digest = " + (p.gost ? "md_gost12_256" : "sha256") +
+    cnf += "[" + name + "]\nserial = " + dir + "/" + name +
+           ".serial\nsigner_cert = " + p.certs[role].pem +
+           "\nsigner_key = " + p.certs[role + "_key"].pem + "\ncerts = " + certs +
+           "\nsigner_digest = " + (p.gost ? "md_gost12_256" : "sha256") +
            "\ndefault_policy = 1.2.3.4.1\ndigests = " + digests + "\naccuracy = secs:1\n" +
            "ess_cert_id_chain = no\ness_cert_id_alg = " + ess + "\n";
   };
@@ -396,9 +395,10 @@ bool CadesWorld::build_pki(CadesPki &p) {
 
   if (p.gost) {
     p.engine_conf = dir + "/engine.cnf";
-    write_text(p.engine_conf, "openssl_conf = init\n[init]\nengines = engines\n[engines]\n"
-                              "gost = gost\n[gost]\ndynamic_path = " VORN_BINARY_DIR
-                              "/libvornssf.so\ndefault_algorithms = ALL\n");
+    write_text(p.engine_conf,
+               "openssl_conf = init\n[init]\nengines = engines\n[engines]\n"
+               "gost = gost\n[gost]\ndynamic_path = " VORN_BINARY_DIR
+               "/libvornssf.so\ndefault_algorithms = ALL\n");
   }
   // Each responder is made for a frozen instant (0: its own clock, `own_clock`).
   auto made = [conf = p.engine_conf](const std::string &kind, const std::vector<std::string> &args,
@@ -412,9 +412,11 @@ bool CadesWorld::build_pki(CadesPki &p) {
   };
   auto ocsp = [&](const std::string &responder, std::vector<std::string> more,
                   const std::string &ca = {}, const std::string &extra = {}) {
-    std::vector<std::string> args = {"-index", p.index, "-CA", ca.empty() ? p.sub.cert : ca,
-                                     "-rsigner", p.certs[responder].pem, "-rkey",
-                                     p.certs[responder + "_key"].pem, "-nmin", "10"};
+    std::vector<std::string> args = {"-index",   p.index,
+                                     "-CA",      ca.empty() ? p.sub.cert : ca,
+                                     "-rsigner", p.certs[responder].pem,
+                                     "-rkey",    p.certs[responder + "_key"].pem,
+                                     "-nmin",    "10"};
     args.insert(args.end(), more.begin(), more.end());
     return made("ocsp", args, extra, 0);
   };

@@ -13,8 +13,8 @@
 #include <ctime>
 #include <functional>
 #include <map>
-#include <ostream>
 #include <memory>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -32,8 +32,8 @@ struct CadesPki {
   std::unique_ptr<TestPki> pki;
   TestCa root, sub, foreign_root;
   std::map<std::string, IssuedCert> certs;  // by role: tsa, ocsp, signer, revoked, ...
-  std::string chain;       // PEM file: intermediate then root
-  std::string index;       // the OCSP responder's certificate database
+  std::string chain;                        // PEM file: intermediate then root
+  std::string index;                        // the OCSP responder's certificate database
   std::string engine_conf;  // OPENSSL_CONF loading our engine into the openssl command (GOST)
   std::string tsa;          // responder names of the default TSA and OCSP responder
   std::string ocsp;

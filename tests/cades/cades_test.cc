@@ -9,9 +9,9 @@
 #include <openssl/x509v3.h>
 
 #include <chrono>
-#include <functional>
 #include <cstring>
 #include <ctime>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
@@ -62,8 +62,8 @@ class Cades : public CadesTest {
     X509 *r = nullptr;
     X509_CRL *crl = nullptr, *delta = nullptr;
     Status out;
-    out.code = get_revValue(c.get(), issuer ? issuer : i.get(), s.get(), p_->md, when.get(), &b,
-                            &r, &crl, &delta);
+    out.code = get_revValue(c.get(), issuer ? issuer : i.get(), s.get(), p_->md, when.get(), &b, &r,
+                            &crl, &delta);
     out.basic.reset(b);
     out.responder.reset(r);
     out.crl.reset(crl);
@@ -84,9 +84,9 @@ class Cades : public CadesTest {
     ASN1_GENERALIZEDTIME *gen = nullptr;
     X509 *tsa_cert = nullptr;
     Stamp out;
-    out.code = make_time_stamp(type, &token, reinterpret_cast<const unsigned char *>(data.data()),
-                               static_cast<int>(data.size()), md ? md : p_->md, s.get(),
-                               &tsa_cert, &gen);
+    out.code =
+        make_time_stamp(type, &token, reinterpret_cast<const unsigned char *>(data.data()),
+                        static_cast<int>(data.size()), md ? md : p_->md, s.get(), &tsa_cert, &gen);
     out.token.reset(token);
     out.gen_time.reset(gen);
     out.tsa.reset(tsa_cert);
@@ -122,10 +122,10 @@ class Cades : public CadesTest {
     int n = i2d_PKCS7(token, &der);
     vorn::UniquePtr<ASN1_STRING> token_der(ASN1_STRING_new());
     vorn::UniquePtr<ASN1_STRING> octets(ASN1_OCTET_STRING_new());
-    bool ok = n > 0 && token_der && octets && ASN1_STRING_set(token_der.get(), der, n) &&
-              ASN1_OCTET_STRING_set(octets.get(), reinterpret_cast<const unsigned char *>(
-                                                      data.data()),
-                                    static_cast<int>(data.size()));
+    bool ok =
+        n > 0 && token_der && octets && ASN1_STRING_set(token_der.get(), der, n) &&
+        ASN1_OCTET_STRING_set(octets.get(), reinterpret_cast<const unsigned char *>(data.data()),
+                              static_cast<int>(data.size()));
     OPENSSL_free(der);
     if (!ok) return -100;
     vorn::UniquePtr<X509_STORE> s = store();
@@ -182,7 +182,8 @@ TEST_P(Cades, OcspRequestOnTheWire) {
   ASSERT_EQ(st.code, 0) << world().trace_since(0);
   std::vector<std::string> posts = world().posts(ocsp());
   ASSERT_EQ(posts.size(), asked + 1);
-  EXPECT_NE(posts.back().find("libcurl-agent/1.0|application/ocsp-request|close"), std::string::npos);
+  EXPECT_NE(posts.back().find("libcurl-agent/1.0|application/ocsp-request|close"),
+            std::string::npos);
   std::string der = read_file(world().docs() + "/" + ocsp() + ".request.der");
   const unsigned char *p = reinterpret_cast<const unsigned char *>(der.data());
   vorn::UniquePtr<OCSP_REQUEST> req(d2i_OCSP_REQUEST(nullptr, &p, static_cast<long>(der.size())));
@@ -240,8 +241,7 @@ TEST_P(Cades, TokensCarryTheStatusOfTheTsaCertificate) {
   };
   const std::string kind = GetParam().gost ? "gost" : "rsa";
   for (const Case &c : {Case{"_root", kTsTypeSignature, "-root.crl"},
-                        Case{"_root", kTsTypeEsc, "-root.crl"},
-                        Case{"", kTsTypeEsc, "-sub.crl"}}) {
+                        Case{"_root", kTsTypeEsc, "-root.crl"}, Case{"", kTsTypeEsc, "-sub.crl"}}) {
     SCOPED_TRACE(std::string(c.variant) + " type " + std::to_string(c.type));
     world().set_responders({{tsa(), world().responder(tsa_variant(c.variant))}});
     Stamp s = stamp(c.type, "value");
@@ -281,12 +281,12 @@ TEST_P(Cades, TsaCertificateStatusTable) {
     const char *cause;  // trace line of the decision (both ways)
   };
   const Case cases[] = {
-      {"", 0, kCrl, 0, nullptr},                                 // distribution point only
-      {"_ocsp", 0, kOcsp, 0, nullptr},                           // OCSP address only
-      {"_both", 0, kOcsp, 0, nullptr},                           // both: OCSP, as for signers
+      {"", 0, kCrl, 0, nullptr},        // distribution point only
+      {"_ocsp", 0, kOcsp, 0, nullptr},  // OCSP address only
+      {"_both", 0, kOcsp, 0, nullptr},  // both: OCSP, as for signers
       {"_nocdp", 0, kNothing, 0, "names no CRL distribution point and no OCSP address"},
       {"_revoked", 115, kNothing, 114, "is listed in its issuer's CRL"},  // listed in the CRL
-      {"_ocsp_revoked", 115, kNothing, 114, "20 : certificate revoked"},   // answer: revoked
+      {"_ocsp_revoked", 115, kNothing, 114, "20 : certificate revoked"},  // answer: revoked
       {"_ocsp_badsig", 115, kNothing, 114, "15 : OCSP_basic_verify_time() failed"},
       {"_badcrl", 115, kNothing, 114, "4 : crl is invalid"},
   };
@@ -517,8 +517,7 @@ TEST_P(Cades, TokenOfAnExpiredTsaVerifiesAtItsGenerationTime) {
   TS_VERIFY_CTX_set_store(ctx.get(), trusted.get());
   TS_VERIFY_CTX_set_certs(ctx.get(), X509_chain_up_ref(untrusted.get()));
   TS_VERIFY_CTX_set_flags(ctx.get(), TS_VFY_SIGNATURE | TS_VFY_VERSION);
-  EXPECT_EQ(SSF_TS_RESP_verify_token(static_cast<time_t>(gen), ctx.get(), token, trusted.get()),
-            1);
+  EXPECT_EQ(SSF_TS_RESP_verify_token(static_cast<time_t>(gen), ctx.get(), token, trusted.get()), 1);
   EXPECT_EQ(SSF_TS_RESP_verify_token(-1, ctx.get(), token, trusted.get()), 0);
   EXPECT_EQ(X509_VERIFY_PARAM_get_time(X509_STORE_get0_param(trusted.get())), 0);
   ERR_clear_error();
@@ -622,12 +621,12 @@ TEST_P(Cades, OcspStatusTable) {
       {"signer", "", 0},
       {"revoked", "", kCadesCertRevoked},
       {"unknown", "", kCadesCertUnknown},
-      {"two_urls", "", 0},               // first address unreachable, the second answers
-      {"signer", "_keyid", 0},           // responder named by key hash
+      {"two_urls", "", 0},      // first address unreachable, the second answers
+      {"signer", "_keyid", 0},  // responder named by key hash
       {"signer", "_nocerts", kCadesBadOcspResponse},  // no responder certificate in the answer
       {"signer", "_plain", kCadesBadOcspResponse},    // responder without OCSP signing rights
-      {"crl_signer", "", 0},             // no OCSP address: CRL fall-back
-      {"crl_revoked", "", kCadesCertRevoked},  // listed in the verified CRL
+      {"crl_signer", "", 0},                          // no OCSP address: CRL fall-back
+      {"crl_revoked", "", kCadesCertRevoked},         // listed in the verified CRL
   };
   for (const Case &c : cases) {
     world().reset_responders();
@@ -720,8 +719,7 @@ TEST_P(Cades, OcspAnswerVerifiedAtAChosenTime) {
   const std::string file = write_der(world().docs() + "/kept-ocsp.der", der, n);
   OPENSSL_free(der);
   std::string out;
-  EXPECT_TRUE(openssl("ocsp -respin '" + file + "' -CAfile '" + p_->chain + "' -resp_text",
-                      &out))
+  EXPECT_TRUE(openssl("ocsp -respin '" + file + "' -CAfile '" + p_->chain + "' -resp_text", &out))
       << out;
   EXPECT_NE(out.find("Response verify OK"), std::string::npos) << out;
   EXPECT_NE(out.find("Cert Status: good"), std::string::npos) << out;
@@ -769,9 +767,8 @@ TEST_P(Cades, ValuesAndReferencesOfAChainMatchAndTamperingIsCaught) {
   const std::string crl_file = write_der(world().docs() + "/kept.crl", der, n);
   OPENSSL_free(der);
   std::string out;
-  EXPECT_TRUE(openssl("crl -inform DER -in '" + crl_file + "' -CAfile '" + p_->root.cert +
-                          "' -noout",
-                      &out))
+  EXPECT_TRUE(openssl(
+      "crl -inform DER -in '" + crl_file + "' -CAfile '" + p_->root.cert + "' -noout", &out))
       << out;
   EXPECT_NE(out.find("verify OK"), std::string::npos) << out;
 
@@ -857,7 +854,7 @@ TEST_P(Cades, ValuesAndReferencesOfAChainMatchAndTamperingIsCaught) {
       {"garbled revocation references", kRevRefs, flip_last},
   };
   for (const Tamper &t : tampers) {
-    const int nid = t.target == kRevRefs    ? NID_id_smime_aa_ets_RevocationRefs
+    const int nid = t.target == kRevRefs     ? NID_id_smime_aa_ets_RevocationRefs
                     : t.target == kRevValues ? NID_id_smime_aa_ets_revocationValues
                                              : NID_id_smime_aa_ets_CertificateRefs;
     const ASN1_STRING *original = unsigned_sequence_attribute(si, nid);
@@ -865,8 +862,8 @@ TEST_P(Cades, ValuesAndReferencesOfAChainMatchAndTamperingIsCaught) {
     std::string der(reinterpret_cast<const char *>(original->data), original->length);
     const std::string kept = der;
     t.change(der);
-    PKCS7_SIGNER_INFO *copy = static_cast<PKCS7_SIGNER_INFO *>(
-        ASN1_item_dup(ASN1_ITEM_rptr(PKCS7_SIGNER_INFO), si));
+    PKCS7_SIGNER_INFO *copy =
+        static_cast<PKCS7_SIGNER_INFO *>(ASN1_item_dup(ASN1_ITEM_rptr(PKCS7_SIGNER_INFO), si));
     ASSERT_TRUE(add_sequence_attribute(copy, nid, reinterpret_cast<unsigned char *>(der.data()),
                                        static_cast<int>(der.size())));
     EXPECT_EQ(check_rev_and_cert_refs_and_vals(copy), kCadesRefsValuesMismatch) << t.name;
@@ -888,7 +885,8 @@ TEST_P(Cades, ProxyCredentialsAreKeptForEveryExchange) {
   OPENSSL_free(tsp_server);
   OPENSSL_free(tsp_server_2012);
   // A name only the proxy can reach.
-  tsp_server = OPENSSL_strdup(("http://tsa.vorn.invalid/" + std::string(p_->gost ? "tsa_g94" : "tsa")).c_str());
+  tsp_server = OPENSSL_strdup(
+      ("http://tsa.vorn.invalid/" + std::string(p_->gost ? "tsa_g94" : "tsa")).c_str());
   tsp_server_2012 = OPENSSL_strdup("http://tsa.vorn.invalid/tsa_g");
   const size_t asked_tsa = world().posts(tsa()).size();
   const size_t asked_ocsp = world().posts(ocsp()).size();
@@ -935,8 +933,8 @@ TEST_P(Cades, ZeroTimeoutStillBoundsASilentServer) {
   timeout = 0;
   std::string spec = world().responder(tsa());
   spec.pop_back();
-  world().set_responders({{tsa(), spec + ", \"delay\": " +
-                                      std::to_string(kTsOcspFallbackTimeout + 15) + "}"}});
+  world().set_responders(
+      {{tsa(), spec + ", \"delay\": " + std::to_string(kTsOcspFallbackTimeout + 15) + "}"}});
   auto started = std::chrono::steady_clock::now();
   EXPECT_EQ(stamp(kTsTypeEsc, "x").code, kCadesBadTspResponse);
   auto took = std::chrono::steady_clock::now() - started;
@@ -968,9 +966,11 @@ TEST_P(Cades, OcspReferencesMatchTheirAnswer) {
   EXPECT_EQ(ocspid_and_ocsp_match(id_key.get(), by_key.basic.get()), 1);
   EXPECT_EQ(ocspid_and_ocsp_match(id_key.get(), by_name.basic.get()), 0);
   EXPECT_EQ(ssf_OCSP_RESPID_cmp(id_name->OcspIdentifier->responderId,
-                                id_name->OcspIdentifier->responderId), 0);
+                                id_name->OcspIdentifier->responderId),
+            0);
   EXPECT_EQ(ssf_OCSP_RESPID_cmp(id_name->OcspIdentifier->responderId,
-                                id_key->OcspIdentifier->responderId), 1);
+                                id_key->OcspIdentifier->responderId),
+            1);
   // The key-hash id names the responder's key.
   vorn::UniquePtr<X509> responder = cert("ocsp");
   vorn::UniquePtr<STACK_OF(X509)> list(sk_X509_new_null());

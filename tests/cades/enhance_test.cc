@@ -87,7 +87,8 @@ bool read_tlv(const std::string &der, size_t at, Tlv *out) {
     const size_t n = first & 0x7f;
     if (n == 0 || n > 4 || at + 2 + n > der.size()) return false;
     length = 0;
-    for (size_t i = 0; i < n; ++i) length = (length << 8) | static_cast<unsigned char>(der[at + 2 + i]);
+    for (size_t i = 0; i < n; ++i)
+      length = (length << 8) | static_cast<unsigned char>(der[at + 2 + i]);
     header += n;
   }
   out->header = header;
@@ -110,9 +111,9 @@ std::vector<Tlv> children(const std::string &der, const Tlv &parent) {
 std::string independent_esc_data(const std::string &der, bool headers = true) {
   Tlv ci;
   if (!read_tlv(der, 0, &ci)) return {};
-  std::vector<Tlv> top = children(der, ci);              // contentType, [0]
+  std::vector<Tlv> top = children(der, ci);  // contentType, [0]
   if (top.size() < 2) return {};
-  std::vector<Tlv> explicit0 = children(der, top[1]);    // SignedData
+  std::vector<Tlv> explicit0 = children(der, top[1]);  // SignedData
   if (explicit0.empty()) return {};
   std::vector<Tlv> sd = children(der, explicit0[0]);
   if (sd.empty() || sd.back().tag != 0x31) return {};
@@ -162,8 +163,12 @@ std::string hash_for(const std::string &oid, const std::string &data) {
   if (oid == kStreebog512) return vorn_test::nettle_digest(NettleGost::kStreebog512, data);
   return {};
 }
-std::string raw(const std::string &der, const Tlv &t) { return der.substr(t.start, t.end() - t.start); }
-std::string body(const std::string &der, const Tlv &t) { return der.substr(t.start + t.header, t.length); }
+std::string raw(const std::string &der, const Tlv &t) {
+  return der.substr(t.start, t.end() - t.start);
+}
+std::string body(const std::string &der, const Tlv &t) {
+  return der.substr(t.start + t.header, t.length);
+}
 
 std::string independent_refs_check(const std::string &der) {
   Tlv ci;
@@ -215,8 +220,8 @@ std::string independent_refs_check(const std::string &der) {
   std::vector<Tlv> ids = children(der, refs);
   if (ids.empty()) return "no references";
   if (ids.size() != others.size())
-    return "references: " + std::to_string(ids.size()) + ", values other than the signer's: " +
-           std::to_string(others.size());
+    return "references: " + std::to_string(ids.size()) +
+           ", values other than the signer's: " + std::to_string(others.size());
   for (size_t k = 0; k < ids.size(); ++k) {
     std::vector<Tlv> id = children(der, ids[k]);  // otherCertHash, issuerSerial
     if (id.size() != 2) return "reference " + std::to_string(k) + " without issuerSerial";
@@ -236,7 +241,8 @@ std::string independent_refs_check(const std::string &der) {
     std::vector<Tlv> is = children(der, id[1]);  // GeneralNames, serial
     if (is.size() != 2) return "bad issuerSerial " + std::to_string(k);
     std::vector<Tlv> names = children(der, is[0]);
-    if (names.size() != 1 || names[0].tag != 0xa4) return "issuer of reference " + std::to_string(k);
+    if (names.size() != 1 || names[0].tag != 0xa4)
+      return "issuer of reference " + std::to_string(k);
     std::vector<Tlv> name = children(der, names[0]);
     if (name.size() != 1 || raw(der, name[0]) != others[k].issuer)
       return "issuer of reference " + std::to_string(k);
@@ -276,13 +282,11 @@ class Enhance : public CadesTest {
     unsigned char *out = nullptr;
     int32_t outL = 0;
     Enhanced e;
-    e.rc = ssf_enhance_signatures(pab.empty() ? nullptr : pab.c_str(),
-                                  static_cast<int32_t>(pab.size()),
-                                  reinterpret_cast<const unsigned char *>(der.data()),
-                                  static_cast<int32_t>(der.size()),
-                                  reinterpret_cast<const unsigned char *>(kContent.data()),
-                                  static_cast<int32_t>(kContent.size()), &results.list, &out,
-                                  &outL);
+    e.rc = ssf_enhance_signatures(
+        pab.empty() ? nullptr : pab.c_str(), static_cast<int32_t>(pab.size()),
+        reinterpret_cast<const unsigned char *>(der.data()), static_cast<int32_t>(der.size()),
+        reinterpret_cast<const unsigned char *>(kContent.data()),
+        static_cast<int32_t>(kContent.size()), &results.list, &out, &outL);
     e.results = results.results();
     if (out != nullptr) e.der.assign(reinterpret_cast<char *>(out), static_cast<size_t>(outL));
     OPENSSL_free(out);
@@ -302,7 +306,6 @@ class Enhance : public CadesTest {
     }
     return VerifyEnhancedSignature(chain.get(), p7, signer_info(p7, i), pab);
   }
-
 
   size_t requests() { return world().http().requests().size(); }
 
@@ -340,15 +343,13 @@ TEST_P(Enhance, EnhancedSignatureCarriesTheSixAttributesAndVerifies) {
   PKCS7_SIGNER_INFO *si = signer_info(out.get());
   std::vector<int> order;
   for (int i = 0; i < sk_X509_ATTRIBUTE_num(si->unauth_attr); ++i)
-    order.push_back(OBJ_obj2nid(X509_ATTRIBUTE_get0_object(sk_X509_ATTRIBUTE_value(si->unauth_attr, i))));
+    order.push_back(
+        OBJ_obj2nid(X509_ATTRIBUTE_get0_object(sk_X509_ATTRIBUTE_value(si->unauth_attr, i))));
   // DER sorts the attribute set: compare as sets.
   std::sort(order.begin(), order.end());
-  std::vector<int> six{NID_id_smime_aa_timeStampToken,
-                                     NID_id_smime_aa_ets_revocationValues,
-                                     NID_id_smime_aa_ets_RevocationRefs,
-                                     NID_id_smime_aa_ets_certValues,
-                                     NID_id_smime_aa_ets_CertificateRefs,
-                                     NID_id_smime_aa_ets_escTimeStamp};
+  std::vector<int> six{NID_id_smime_aa_timeStampToken,      NID_id_smime_aa_ets_revocationValues,
+                       NID_id_smime_aa_ets_RevocationRefs,  NID_id_smime_aa_ets_certValues,
+                       NID_id_smime_aa_ets_CertificateRefs, NID_id_smime_aa_ets_escTimeStamp};
   std::sort(six.begin(), six.end());
   EXPECT_EQ(order, six);
   EXPECT_EQ(verify(out.get()), 0) << world().trace_since(mark);
@@ -383,7 +384,8 @@ TEST_P(Enhance, EnhancedSignatureCarriesTheSixAttributesAndVerifies) {
   // Recomputed from the message's own bytes by the walker above.
   const std::string recomputed = independent_esc_data(e.der);
   ASSERT_FALSE(recomputed.empty());
-  EXPECT_EQ(recomputed, std::string(reinterpret_cast<char *>(data.get()), static_cast<size_t>(length)));
+  EXPECT_EQ(recomputed,
+            std::string(reinterpret_cast<char *>(data.get()), static_cast<size_t>(length)));
   write_text(dir + "/enh-esc.bin", recomputed);
   EXPECT_TRUE(openssl("ts -verify -token_in -in '" + dir + "/enh-esc.der' -data '" + dir +
                           "/enh-esc.bin' -CAfile '" + p_->chain + "' -untrusted '" +
@@ -404,9 +406,9 @@ TEST_P(Enhance, EnhancedSignatureCarriesTheSixAttributesAndVerifies) {
         read_file(world().docs() + (GetParam().gost ? "/gost-root.crl" : "/rsa-root.crl"));
     EXPECT_EQ(kept, served);
     write_text(dir + "/enh-kept.crl", kept);
-    EXPECT_TRUE(openssl("crl -inform DER -in '" + dir + "/enh-kept.crl' -CAfile '" +
-                            p_->root.cert + "' -noout",
-                        &log))
+    EXPECT_TRUE(openssl(
+        "crl -inform DER -in '" + dir + "/enh-kept.crl' -CAfile '" + p_->root.cert + "' -noout",
+        &log))
         << log;
     EXPECT_NE(log.find("verify OK"), std::string::npos) << log;
   }
@@ -515,7 +517,8 @@ TEST_P(Enhance, TamperedEnhancedSignatureIsRefused) {
     std::function<void(PKCS7_SIGNER_INFO *)> change;
     int code;
   };
-  auto flip_in_attribute = [](PKCS7_SIGNER_INFO *si, int nid, std::function<void(ASN1_STRING *)> f) {
+  auto flip_in_attribute = [](PKCS7_SIGNER_INFO *si, int nid,
+                              std::function<void(ASN1_STRING *)> f) {
     X509_ATTRIBUTE *attr = get_raw_attribute(si->unauth_attr, nid);
     ASN1_TYPE *value = X509_ATTRIBUTE_get0_type(attr, 0);
     f(value->value.sequence);
@@ -524,8 +527,8 @@ TEST_P(Enhance, TamperedEnhancedSignatureIsRefused) {
       {"ES-C stamp removed",
        [](PKCS7_SIGNER_INFO *si) {
          for (int i = 0; i < sk_X509_ATTRIBUTE_num(si->unauth_attr); ++i)
-           if (OBJ_obj2nid(X509_ATTRIBUTE_get0_object(sk_X509_ATTRIBUTE_value(si->unauth_attr, i))) ==
-               NID_id_smime_aa_ets_escTimeStamp)
+           if (OBJ_obj2nid(X509_ATTRIBUTE_get0_object(sk_X509_ATTRIBUTE_value(
+                   si->unauth_attr, i))) == NID_id_smime_aa_ets_escTimeStamp)
              X509_ATTRIBUTE_free(sk_X509_ATTRIBUTE_delete(si->unauth_attr, i));
        },
        118},
@@ -549,7 +552,9 @@ TEST_P(Enhance, TamperedEnhancedSignatureIsRefused) {
            const unsigned char *p = s->data;
            REVOCATION_VALUES *values = d2i_REVOCATION_VALUES(nullptr, &p, s->length);
            OCSP_BASICRESP_free(sk_OCSP_BASICRESP_value(values->ocspVals, 0));
-           sk_OCSP_BASICRESP_set(values->ocspVals, 0, static_cast<OCSP_BASICRESP *>(ASN1_item_dup(ASN1_ITEM_rptr(OCSP_BASICRESP), fresh.get())));
+           sk_OCSP_BASICRESP_set(values->ocspVals, 0,
+                                 static_cast<OCSP_BASICRESP *>(
+                                     ASN1_item_dup(ASN1_ITEM_rptr(OCSP_BASICRESP), fresh.get())));
            unsigned char *der = nullptr;
            int n = i2d_REVOCATION_VALUES(values, &der);
            ASN1_STRING_set(s, der, n);
@@ -597,8 +602,7 @@ TEST_P(Enhance, EnhancementFailuresGiveNoOutput) {
   std::vector<Case> cases = {
       {"revoked", "revoked", [] {}, 106},
       {"unknown", "unknown", [] {}, 107},
-      {"TSA down",
-       "signer",
+      {"TSA down", "signer",
        [&] {
          OPENSSL_free(tsp_server);
          OPENSSL_free(tsp_server_2012);
@@ -606,8 +610,7 @@ TEST_P(Enhance, EnhancementFailuresGiveNoOutput) {
          tsp_server_2012 = GetParam().gost ? OPENSSL_strdup(down.c_str()) : nullptr;
        },
        114},
-      {"no TSA configured",
-       "signer",
+      {"no TSA configured", "signer",
        [] {
          OPENSSL_free(tsp_server);
          OPENSSL_free(tsp_server_2012);
@@ -615,12 +618,12 @@ TEST_P(Enhance, EnhancementFailuresGiveNoOutput) {
          tsp_server_2012 = nullptr;
        },
        111},
-      {"TSA certificate revoked",
-       "signer",
-       [&] { world().set_responders({{p_->tsa, world().responder(p_->tsa + "_revoked")}}); },
+      {"TSA certificate revoked", "signer",
+       [&] {
+         world().set_responders({{p_->tsa, world().responder(p_->tsa + "_revoked")}});
+       },
        115},
-      {"TSA certificate revoked by its OCSP responder",
-       "signer",
+      {"TSA certificate revoked by its OCSP responder", "signer",
        [&] {
          world().set_responders({{p_->tsa, world().responder(p_->tsa + "_ocsp_revoked")}});
        },
@@ -674,8 +677,8 @@ TEST_P(Enhance, VerificationAfterTheEmbeddedCrlsNextUpdate) {
   ASSERT_TRUE(values);
   ASSERT_GT(sk_X509_CRL_num(values->crlVals), 0);
   int64_t next = 0;
-  ASSERT_TRUE(asn1_time_seconds(X509_CRL_get0_nextUpdate(sk_X509_CRL_value(values->crlVals, 0)),
-                                &next));
+  ASSERT_TRUE(
+      asn1_time_seconds(X509_CRL_get0_nextUpdate(sk_X509_CRL_value(values->crlVals, 0)), &next));
   vorn::UniquePtr<ASN1_GENERALIZEDTIME> later(generalized(static_cast<time_t>(next + 86400)));
   const size_t mark = world().trace_size();
   EXPECT_EQ(
@@ -762,18 +765,19 @@ TEST_P(Enhance, EscStampOverDataWithoutHeadersVerifies) {
   vorn::UniquePtr<unsigned char> data(get_esc_data(si->enc_digest, si->unauth_attr, &length, 0));
   ASSERT_TRUE(data);
   const std::string recomputed = independent_esc_data(der, false);
-  EXPECT_EQ(recomputed, std::string(reinterpret_cast<char *>(data.get()), static_cast<size_t>(length)));
+  EXPECT_EQ(recomputed,
+            std::string(reinterpret_cast<char *>(data.get()), static_cast<size_t>(length)));
   vorn::UniquePtr<X509_STORE> store(X509_STORE_new());
   AddCACertsToStore(nullptr, store.get());
   ASN1_STRING *token = nullptr;
   ASN1_GENERALIZEDTIME *gen = nullptr;
-  ASSERT_EQ(make_time_stamp(kTsTypeEsc, &token, data.get(), length, p_->md, store.get(), nullptr,
-                            &gen),
-            0);
+  ASSERT_EQ(
+      make_time_stamp(kTsTypeEsc, &token, data.get(), length, p_->md, store.get(), nullptr, &gen),
+      0);
   vorn::UniquePtr<ASN1_STRING> token_owner(token);
   vorn::UniquePtr<ASN1_GENERALIZEDTIME> gen_owner(gen);
-  ASSERT_TRUE(add_sequence_attribute(si, NID_id_smime_aa_ets_escTimeStamp, token->data,
-                                     token->length));
+  ASSERT_TRUE(
+      add_sequence_attribute(si, NID_id_smime_aa_ets_escTimeStamp, token->data, token->length));
   vorn::UniquePtr<PKCS7> again = decode(der_of(p7.get()));
   const size_t mark = world().trace_size();
   EXPECT_EQ(verify(again.get()), 0) << world().trace_since(mark);
@@ -913,12 +917,13 @@ Probe make_probe(const std::string &dir, const std::string &ca_file,
   run_command("mkdir -p '" + dir + "/pab'");
   for (size_t i = 0; i < pab_certs.size(); ++i)
     run_command("cp '" + pab_certs[i] + "' '" + dir + "/pab/cert" + std::to_string(i) + ".pem'");
-  write_text(dir + "/vorn-ssf-server.cfg",
-             "[common]\nlog_dir = " + dir + "\nca_file = " + ca_file + "\n[cades]\ntsp_server = " +
-                 std::string(tsp_server) + "\n" +
-                 (tsp_server_2012 != nullptr ? "tsp_server_2012 = " + std::string(tsp_server_2012) + "\n"
-                                             : std::string()) +
-                 "\n");
+  write_text(
+      dir + "/vorn-ssf-server.cfg",
+      "[common]\nlog_dir = " + dir + "\nca_file = " + ca_file +
+          "\n[cades]\ntsp_server = " + std::string(tsp_server) + "\n" +
+          (tsp_server_2012 != nullptr ? "tsp_server_2012 = " + std::string(tsp_server_2012) + "\n"
+                                      : std::string()) +
+          "\n");
   write_text(dir + "/doc.txt", kContent);
   return Probe{dir, "DIR_LIBRARY='" + dir + "' " + VORN_BINARY_DIR + "/signprobe -library " +
                         VORN_BINARY_DIR + "/libvornssf.so "};
@@ -955,9 +960,9 @@ TEST_P(Enhance, SignprobeSignsVerifiesAndEnhancesEnd2End) {
 // reference, as every signer's own), so the provider that made it verifies it through SsfVerify
 // and finds it enhanced and valid through SsfEnhanceSignatures.
 TEST_P(Enhance, SelfSignedSignerMakesAVerifiableEnhancedSignature) {
-  const TestCa self = p_->pki->make_ca("self-signer", std::string("Vorn CAdES ") +
-                                                          (GetParam().gost ? "gost" : "rsa") +
-                                                          " Self-signed Signer");
+  const TestCa self = p_->pki->make_ca(
+      "self-signer",
+      std::string("Vorn CAdES ") + (GetParam().gost ? "gost" : "rsa") + " Self-signed Signer");
   ASSERT_TRUE(p_->pki->ok()) << p_->pki->log();
   const std::string dir = world().docs() + (GetParam().gost ? "/self-gost" : "/self-rsa");
   run_command("mkdir -p '" + dir + "'");
@@ -1003,9 +1008,9 @@ TEST_P(Enhance, TsaCertificateStatusThroughSsfSignAndSsfVerify) {
     const char *trace;  // a line of the signing call's trace, or null
   };
   const Case cases[] = {
-      {"", kCrl, nullptr},                                     // distribution point only
-      {"_ocsp", kOcsp, nullptr},                               // OCSP address only
-      {"_both", kOcsp, nullptr},                               // both: OCSP first
+      {"", kCrl, nullptr},        // distribution point only
+      {"_ocsp", kOcsp, nullptr},  // OCSP address only
+      {"_both", kOcsp, nullptr},  // both: OCSP first
       {"_nocdp", kNothing, "names no CRL distribution point and no OCSP address"},
       {"_revoked", kNoSignature, "is listed in its issuer's CRL"},  // listed in the CRL
       {"_ocsp_revoked", kNoSignature, "20 : certificate revoked"},  // the responder: revoked
@@ -1064,8 +1069,8 @@ TEST_P(Enhance, TsaCertificateStatusThroughSsfSignAndSsfVerify) {
           const OCSP_CERTID *id = OCSP_SINGLERESP_get0_id(OCSP_resp_get0(basic, k));
           ASN1_INTEGER *serial = nullptr;
           OCSP_id_get0_info(nullptr, nullptr, nullptr, &serial, const_cast<OCSP_CERTID *>(id));
-          has_answer = has_answer ||
-                       ASN1_INTEGER_cmp(serial, X509_get0_serialNumber(tsa_cert.get())) == 0;
+          has_answer =
+              has_answer || ASN1_INTEGER_cmp(serial, X509_get0_serialNumber(tsa_cert.get())) == 0;
         }
       }
       EXPECT_EQ(has_crl, c.carried == kCrl);
@@ -1148,9 +1153,8 @@ TEST_P(Enhance, CoSignerIsEnhancedLikeASignerWhateverLiesInTheWorkingDirectory) 
       SCOPED_TRACE(format);
       std::string signed_log, cosigned_log;
       int signed_rc = -1;
-      const std::string sig = probe.sign(p_->certs.at("signer").pem,
-                                         p_->certs.at("signer_key").pem, format, &signed_log,
-                                         &signed_rc);
+      const std::string sig = probe.sign(p_->certs.at("signer").pem, p_->certs.at("signer_key").pem,
+                                         format, &signed_log, &signed_rc);
       const int cosigned_rc = probe.add_sign(plain, p_->certs.at("signer").pem,
                                              p_->certs.at("signer_key").pem, format, &cosigned_log);
       EXPECT_EQ(signed_rc, c.rc) << signed_log << probe.trace();

@@ -79,7 +79,7 @@ TEST(TimeInstants, ComparedAsInstantsWithTheirFractions) {
       {"20250101120000.5Z", "20250101120000.50Z", true, 0},
       {"20250101120000.5Z", "20250101120000Z", true, 1},
       {"20250101120000.05Z", "20250101120000.5Z", true, -1},
-      {"250101120000Z", "20250101120000Z", true, 0},      // UTCTime and GeneralizedTime
+      {"250101120000Z", "20250101120000Z", true, 0},  // UTCTime and GeneralizedTime
       {"20250101120001Z", "20250101120000.999Z", true, 1},
       {"20250101130000+0100", "20250101120000Z", true, 0},  // offsets are honoured
       {"20251301120000Z", "20250101120000Z", false, 0},     // month 13

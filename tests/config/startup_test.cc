@@ -313,8 +313,8 @@ TEST_F(Startup, PasswordsInUrlsNeverReachTheTrace) {
   // The settings keep what was configured; only the trace hides it.
   EXPECT_STREQ(proxy_url, "http://pu:proxy-pass-4@proxy:3128");
   const std::string t = trace();
-  for (const char *secret : {"tsp-pass-1", "tsp2-pass-2", "ocsp-pass-3", "proxy-pass-4",
-                             "hok-pass-5", "hok-pass-6"})
+  for (const char *secret :
+       {"tsp-pass-1", "tsp2-pass-2", "ocsp-pass-3", "proxy-pass-4", "hok-pass-5", "hok-pass-6"})
     EXPECT_FALSE(contains(t, secret)) << secret;
   for (const char *line : {
            "init_lib() : TSP server: 'http://***@tsp.example/tsp'",
@@ -380,8 +380,9 @@ TEST_F(Startup, ObjectIdentifiersAreRegisteredOnce) {
 // The checks as start-up configured them; the file is never judged again.
 TEST_F(Startup, UnparsableConfigurationRefusesForTheWholeProcess) {
   // A forwarding rule whose name holds ':' stops the parser at line 5.
-  start("cert_check_options = check_chain check_crl\n"
-        "[cdp_forwarding]\nhttp://crl.example/a.crl = http://127.0.0.1/a.crl\n");
+  start(
+      "cert_check_options = check_chain check_crl\n"
+      "[cdp_forwarding]\nhttp://crl.example/a.crl = http://127.0.0.1/a.crl\n");
   EXPECT_FALSE(check_crl) << "every key reads as absent";
   std::string path;
   long line = 0;
@@ -390,9 +391,10 @@ TEST_F(Startup, UnparsableConfigurationRefusesForTheWholeProcess) {
   EXPECT_EQ(line, 5);
   // The trace file falls back to the default: its directory could not be read either.
   ASSERT_NE(get_log_file(), nullptr);
-  EXPECT_TRUE(contains(read_file(get_log_file()), "init_lib() : configuration file '" + path +
-                                    "' cannot be parsed (line 5): every certificate will be "
-                                    "refused"));
+  EXPECT_TRUE(contains(read_file(get_log_file()),
+                       "init_lib() : configuration file '" + path +
+                           "' cannot be parsed (line 5): every certificate will be "
+                           "refused"));
   auto cert = fresh_certificate();
   EXPECT_EQ(IsCertificateValid(cert.get(), 0, 0, nullptr), -1);
   EXPECT_EQ(GetCertificateTrustedStatus(cert.get(), nullptr, -1), SSF_RES_UNKNOWN_SIGNER);

@@ -95,9 +95,9 @@ TEST_F(Times, OtherTypesAndBrokenTexts) {
   EXPECT_EQ(utc("2001010000Z"), 0);  // seconds are required
   EXPECT_EQ(generalized("2020"), 0);
   // Every field is digits within its range; a cut offset is no offset.
-  for (const char *text : {"2020010100000xZ", "2020-1010000000Z", "20201301000000Z",
-                           "20200100000000Z", "20200101240000Z", "20200101006000Z",
-                           "2020010100 000Z", "+0200101000000Z"})
+  for (const char *text :
+       {"2020010100000xZ", "2020-1010000000Z", "20201301000000Z", "20200100000000Z",
+        "20200101240000Z", "20200101006000Z", "2020010100 000Z", "+0200101000000Z"})
     EXPECT_EQ(generalized(text), 0) << text;
   for (const char *text : {"20010100000xZ", "201301000000Z", "200132000000Z", "200101250000Z",
                            "200101000000+03", "200101000000+0x00", "200101000000-030"})

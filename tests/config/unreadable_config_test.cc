@@ -90,9 +90,9 @@ struct World {
     const std::string log = tmp.file("probe-" + std::to_string(++runs) + ".out");
     const std::string env =
         dir_library.empty() ? "env -u DIR_LIBRARY " : "env DIR_LIBRARY='" + dir_library + "' ";
-    const int status = run_command(env + VORN_BINARY_DIR + "/signprobe -library " +
-                                       VORN_BINARY_DIR + "/libvornssf.so " + args,
-                                   log);
+    const int status = run_command(
+        env + VORN_BINARY_DIR + "/signprobe -library " + VORN_BINARY_DIR + "/libvornssf.so " + args,
+        log);
     *output = read_file(log);
     return status;
   }
@@ -137,9 +137,9 @@ TEST(ConfigurationRefusal, EveryCertificateIsRefused) {
   if (!w.failure.empty()) GTEST_SKIP() << w.failure;
   struct Case {
     std::string name;
-    std::string dir_library;     // what the host points at
-    std::string reason;          // the line saying why the file cannot be used
-    std::string refusal;         // "cannot be read" or "cannot be parsed (line N)"
+    std::string dir_library;  // what the host points at
+    std::string reason;       // the line saying why the file cannot be used
+    std::string refusal;      // "cannot be read" or "cannot be parsed (line N)"
   };
   const std::string cfg = "/vorn-ssf-server.cfg";
   auto dir = [&](const std::string &name) {
@@ -216,9 +216,9 @@ TEST(ConfigurationRefusal, DefaultsWithoutDirLibraryChecksWhenRead) {
   EXPECT_NE(out.find("Result: Signature is valid (0)"), std::string::npos) << out;
   EXPECT_EQ(w.verify("", &out), 0) << out;
   EXPECT_NE(out.find("Result: Signature is valid (0)"), std::string::npos) << out;
-  EXPECT_NE(written_since(kDefaultTrace, offset).find(
-                "'DIR_LIBRARY' environment variable not found"),
-            std::string::npos);
+  EXPECT_NE(
+      written_since(kDefaultTrace, offset).find("'DIR_LIBRARY' environment variable not found"),
+      std::string::npos);
 
   const std::string conf = w.tmp.file("conf");
   fs::create_directories(conf);

@@ -198,14 +198,16 @@ void fixed_base_edges() {
       mpSetBit(pow2, D, j, 1);
       mpModulo(k, pow2, D, par->q, D);
       mpSubtract(nk, par->q, k, D);
-      for (const MpNumber *s : {static_cast<const MpNumber *>(k), static_cast<const MpNumber *>(nk)}) {
+      for (const MpNumber *s :
+           {static_cast<const MpNumber *>(k), static_cast<const MpNumber *>(nk)}) {
         typename F::Point R{};
         if constexpr (D == EC_DIGITS)
           GOSTR3410_2012_256_GeneratePublicKey(par, s, &R);
         else
           GOSTR3410_2012_512_GeneratePublicKey(par, s, &R);
         typename F::Point want{};
-        F::mult(&want, &G, s, par);  // the complete variable-base path, checked against the reference above
+        F::mult(&want, &G, s,
+                par);  // the complete variable-base path, checked against the reference above
         EXPECT_EQ(memcmp(&R, &want, sizeof R), 0) << j;
       }
     }
@@ -222,9 +224,11 @@ TEST(Curves, LookupsByIdentifier) {
   const EccPar *par = nullptr;
   EXPECT_EQ(GOSTR3410_2012_256_FindParByDerOid(OID_tc26_gost_3410_2012_256_paramSetB, 11, &par), 0);
   EXPECT_EQ(par, &tc26_ecc_par[1]);
-  EXPECT_EQ(GOSTR3410_2012_256_FindParByDerOid(OID_GostR3410_2001_CryptoPro_XchA_ParamSet, 9, &par), 0);
+  EXPECT_EQ(GOSTR3410_2012_256_FindParByDerOid(OID_GostR3410_2001_CryptoPro_XchA_ParamSet, 9, &par),
+            0);
   EXPECT_EQ(par, &tc26_ecc_par[4]);
-  EXPECT_EQ(GOSTR3410_2012_256_FindParByDerOid(OID_GostR3410_2001_CryptoPro_XchB_ParamSet, 9, &par), 0);
+  EXPECT_EQ(GOSTR3410_2012_256_FindParByDerOid(OID_GostR3410_2001_CryptoPro_XchB_ParamSet, 9, &par),
+            0);
   EXPECT_EQ(par, &tc26_ecc_par[5]);
   EXPECT_EQ(GOSTR3410_2012_256_FindParByDerOid(OID_tc26_gost_3410_2012_256_paramSetD, 11, &par), 0);
   EXPECT_EQ(par, &tc26_ecc_par[3]);
@@ -236,7 +240,8 @@ TEST(Curves, LookupsByIdentifier) {
   longer[11] = 0;
   EXPECT_EQ(GOSTR3410_2012_256_FindParByDerOid(longer, 12, &par), -1);
   EXPECT_EQ(par, nullptr);
-  EXPECT_EQ(GOSTR3410_2012_256_FindParByDerOid(OID_tc26_gost_3410_2012_256_paramSetA, 10, &par), -1);
+  EXPECT_EQ(GOSTR3410_2012_256_FindParByDerOid(OID_tc26_gost_3410_2012_256_paramSetA, 10, &par),
+            -1);
   EXPECT_EQ(GOSTR3410_2012_256_FindParByDottedOid("1.2.643.2.2.35.2", &par), 0);
   EXPECT_EQ(par, &tc26_ecc_par[2]);
   EXPECT_EQ(GOSTR3410_2012_256_FindParByOidName("id-GostR3410-2001-TestParamSet", &par), 0);
@@ -269,17 +274,27 @@ TEST(Curves, LookupsByEveryIdentifier) {
     int entry;
   };
   const Row rows256[] = {
-      {OID_tc26_gost_3410_2012_256_paramSetTest, 11, "1.2.643.7.1.2.1.1.0", "id-tc26-gost-3410-2012-256-paramSetTest", 0},
-      {OID_tc26_gost_3410_2012_256_paramSetA, 11, "1.2.643.7.1.2.1.1.1", "id-tc26-gost-3410-2012-256-paramSetA", 6},
-      {OID_tc26_gost_3410_2012_256_paramSetB, 11, "1.2.643.7.1.2.1.1.2", "id-tc26-gost-3410-2012-256-paramSetB", 1},
-      {OID_tc26_gost_3410_2012_256_paramSetC, 11, "1.2.643.7.1.2.1.1.3", "id-tc26-gost-3410-2012-256-paramSetC", 2},
-      {OID_tc26_gost_3410_2012_256_paramSetD, 11, "1.2.643.7.1.2.1.1.4", "id-tc26-gost-3410-2012-256-paramSetD", 3},
+      {OID_tc26_gost_3410_2012_256_paramSetTest, 11, "1.2.643.7.1.2.1.1.0",
+       "id-tc26-gost-3410-2012-256-paramSetTest", 0},
+      {OID_tc26_gost_3410_2012_256_paramSetA, 11, "1.2.643.7.1.2.1.1.1",
+       "id-tc26-gost-3410-2012-256-paramSetA", 6},
+      {OID_tc26_gost_3410_2012_256_paramSetB, 11, "1.2.643.7.1.2.1.1.2",
+       "id-tc26-gost-3410-2012-256-paramSetB", 1},
+      {OID_tc26_gost_3410_2012_256_paramSetC, 11, "1.2.643.7.1.2.1.1.3",
+       "id-tc26-gost-3410-2012-256-paramSetC", 2},
+      {OID_tc26_gost_3410_2012_256_paramSetD, 11, "1.2.643.7.1.2.1.1.4",
+       "id-tc26-gost-3410-2012-256-paramSetD", 3},
       {OID_GostR3410_2001_TestParamSet, 9, "1.2.643.2.2.35.0", "id-GostR3410-2001-TestParamSet", 0},
-      {OID_GostR3410_2001_CryptoPro_A_ParamSet, 9, "1.2.643.2.2.35.1", "id-GostR3410-2001-CryptoPro-A-ParamSet", 1},
-      {OID_GostR3410_2001_CryptoPro_B_ParamSet, 9, "1.2.643.2.2.35.2", "id-GostR3410-2001-CryptoPro-B-ParamSet", 2},
-      {OID_GostR3410_2001_CryptoPro_C_ParamSet, 9, "1.2.643.2.2.35.3", "id-GostR3410-2001-CryptoPro-C-ParamSet", 3},
-      {OID_GostR3410_2001_CryptoPro_XchA_ParamSet, 9, "1.2.643.2.2.36.0", "id-GostR3410-2001-CryptoPro-XchA-ParamSet", 4},
-      {OID_GostR3410_2001_CryptoPro_XchB_ParamSet, 9, "1.2.643.2.2.36.1", "id-GostR3410-2001-CryptoPro-XchB-ParamSet", 5},
+      {OID_GostR3410_2001_CryptoPro_A_ParamSet, 9, "1.2.643.2.2.35.1",
+       "id-GostR3410-2001-CryptoPro-A-ParamSet", 1},
+      {OID_GostR3410_2001_CryptoPro_B_ParamSet, 9, "1.2.643.2.2.35.2",
+       "id-GostR3410-2001-CryptoPro-B-ParamSet", 2},
+      {OID_GostR3410_2001_CryptoPro_C_ParamSet, 9, "1.2.643.2.2.35.3",
+       "id-GostR3410-2001-CryptoPro-C-ParamSet", 3},
+      {OID_GostR3410_2001_CryptoPro_XchA_ParamSet, 9, "1.2.643.2.2.36.0",
+       "id-GostR3410-2001-CryptoPro-XchA-ParamSet", 4},
+      {OID_GostR3410_2001_CryptoPro_XchB_ParamSet, 9, "1.2.643.2.2.36.1",
+       "id-GostR3410-2001-CryptoPro-XchB-ParamSet", 5},
   };
   for (const Row &r : rows256) {
     SCOPED_TRACE(r.name);
@@ -301,10 +316,14 @@ TEST(Curves, LookupsByEveryIdentifier) {
     EXPECT_EQ(dp, nullptr);
   }
   const Row rows512[] = {
-      {OID_tc26_gost_3410_2012_512_paramSetTest, 11, "1.2.643.7.1.2.1.2.0", "id-tc26-gost-3410-2012-512-paramSetTest", 0},
-      {OID_tc26_gost_3410_2012_512_paramSetA, 11, "1.2.643.7.1.2.1.2.1", "id-tc26-gost-3410-2012-512-paramSetA", 1},
-      {OID_tc26_gost_3410_2012_512_paramSetB, 11, "1.2.643.7.1.2.1.2.2", "id-tc26-gost-3410-2012-512-paramSetB", 2},
-      {OID_tc26_gost_3410_2012_512_paramSetC, 11, "1.2.643.7.1.2.1.2.3", "id-tc26-gost-3410-2012-512-paramSetC", 3},
+      {OID_tc26_gost_3410_2012_512_paramSetTest, 11, "1.2.643.7.1.2.1.2.0",
+       "id-tc26-gost-3410-2012-512-paramSetTest", 0},
+      {OID_tc26_gost_3410_2012_512_paramSetA, 11, "1.2.643.7.1.2.1.2.1",
+       "id-tc26-gost-3410-2012-512-paramSetA", 1},
+      {OID_tc26_gost_3410_2012_512_paramSetB, 11, "1.2.643.7.1.2.1.2.2",
+       "id-tc26-gost-3410-2012-512-paramSetB", 2},
+      {OID_tc26_gost_3410_2012_512_paramSetC, 11, "1.2.643.7.1.2.1.2.3",
+       "id-tc26-gost-3410-2012-512-paramSetC", 3},
   };
   for (const Row &r : rows512) {
     SCOPED_TRACE(r.name);
@@ -466,7 +485,8 @@ TEST(Curves, NullArgumentsOfTheScalarMultiplication) {
   DepPoint DR;
   MpNumber dk[DEC_DIGITS] = {1};
   EXPECT_EQ(depMult(&DR, nullptr, dk, GOSTR3410_2012_512_GetPar(1)), -1);
-  EXPECT_EQ(testing::internal::GetCapturedStdout(), "epMult: bad arguments\ndepMult: bad arguments\n");
+  EXPECT_EQ(testing::internal::GetCapturedStdout(),
+            "epMult: bad arguments\ndepMult: bad arguments\n");
   // epMultJ with k = 0 leaves R as it was.
   memset(&R, 0x5A, sizeof R);
   EpPoint G = base(GOSTR3410_2012_256_GetPar(1)), keep = R;

@@ -1,7 +1,7 @@
-// The field multiplication and squaring of the fast curve code, on both of its paths (mulx/adcx/adox
-// and AVX2 where the processor has them, portable otherwise), against libgcrypt's integers and the
-// plain multiple-precision arithmetic, and whole keys and signatures made on one path against the
-// other.
+// The field multiplication and squaring of the fast curve code, on both of its paths
+// (mulx/adcx/adox and AVX2 where the processor has them, portable otherwise), against libgcrypt's
+// integers and the plain multiple-precision arithmetic, and whole keys and signatures made on one
+// path against the other.
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -61,7 +61,8 @@ void for_every_modulus(Check check) {
     for (uint32_t i = 0; i < CurveTraits<Par>::kBuiltin; i++) {
       const Par *par = CurveTraits<Par>::get_par(i);
       for (bool mod_q : {false, true}) {
-        SCOPED_TRACE(testing::Message() << "set " << i << (mod_q ? " mod q" : " mod p") << (mulx ? " mulx" : ""));
+        SCOPED_TRACE(testing::Message()
+                     << "set " << i << (mod_q ? " mod q" : " mod p") << (mulx ? " mulx" : ""));
         check(par, mod_q, mod_q ? par->q : par->p);
         if (testing::Test::HasFatalFailure()) return;
       }
@@ -157,7 +158,8 @@ TEST(FieldCode, ProductsWhoseFoldCarriesTwice256) { refolded_products<EccPar>();
 TEST(FieldCode, ProductsWhoseFoldCarriesTwice512) { refolded_products<DeccPar>(); }
 
 // The constant-time inversion against libgcrypt, the exponentiation a^(m-2) and the plain
-// multiple-precision inverse, modulo p and q of every set, on both paths; 0 gives 0 and a * a^-1 = 1.
+// multiple-precision inverse, modulo p and q of every set, on both paths; 0 gives 0 and a * a^-1
+// = 1.
 template <class Par>
 void inverses() {
   constexpr uint32_t D = CurveTraits<Par>::kDigits;
@@ -174,13 +176,15 @@ void inverses() {
       vorn::core::fast_field_inv_fermat(par, mod_q, a.data(), fermat);
       mpModInv(want, a.data(), m, D);
       vorn::test::gcrypt_invm(independent, a.data(), m, D);
-      ASSERT_EQ(memcmp(independent, got, sizeof want), 0) << "libgcrypt " << vorn::test::hex(a.data(), D);
+      ASSERT_EQ(memcmp(independent, got, sizeof want), 0)
+          << "libgcrypt " << vorn::test::hex(a.data(), D);
       ASSERT_EQ(memcmp(want, got, sizeof want), 0) << vorn::test::hex(a.data(), D);
       ASSERT_EQ(memcmp(fermat, got, sizeof want), 0) << vorn::test::hex(a.data(), D);
       mpModMult(prod, a.data(), got, m, D);
       bool zero = true;
       for (uint32_t j = 0; j < D; j++) zero = zero && a[j] == 0;
-      for (uint32_t j = 0; j < D; j++) ASSERT_EQ(prod[j], zero || j ? 0u : 1u) << vorn::test::hex(a.data(), D);
+      for (uint32_t j = 0; j < D; j++)
+        ASSERT_EQ(prod[j], zero || j ? 0u : 1u) << vorn::test::hex(a.data(), D);
     }
   });
 }

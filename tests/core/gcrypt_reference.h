@@ -33,7 +33,8 @@ class Mpi {
   Mpi(const MpNumber *a, uint32_t digits) {
     std::vector<unsigned char> be(4 * digits);
     for (uint32_t i = 0; i < digits; i++)
-      for (int j = 0; j < 4; j++) be[be.size() - 1 - (4 * i + j)] = static_cast<unsigned char>(a[i] >> (8 * j));
+      for (int j = 0; j < 4; j++)
+        be[be.size() - 1 - (4 * i + j)] = static_cast<unsigned char>(a[i] >> (8 * j));
     if (gcry_mpi_scan(&m_, GCRYMPI_FMT_USG, be.data(), be.size(), nullptr) != 0)
       throw std::runtime_error("gcry_mpi_scan");
   }
@@ -52,7 +53,8 @@ class Mpi {
     full.insert(full.end(), be.begin(), be.begin() + static_cast<long>(n));
     for (uint32_t i = 0; i < digits; i++) {
       out[i] = 0;
-      for (int j = 0; j < 4; j++) out[i] |= static_cast<MpNumber>(full[full.size() - 1 - (4 * i + j)]) << (8 * j);
+      for (int j = 0; j < 4; j++)
+        out[i] |= static_cast<MpNumber>(full[full.size() - 1 - (4 * i + j)]) << (8 * j);
     }
   }
 
@@ -61,7 +63,8 @@ class Mpi {
 };
 
 // a * b mod m and a^-1 mod m (0 for 0).
-inline void gcrypt_mulm(MpNumber *out, const MpNumber *a, const MpNumber *b, const MpNumber *m, uint32_t digits) {
+inline void gcrypt_mulm(MpNumber *out, const MpNumber *a, const MpNumber *b, const MpNumber *m,
+                        uint32_t digits) {
   gcrypt_start();
   Mpi r, x(a, digits), y(b, digits), mod(m, digits);
   gcry_mpi_mulm(r.get(), x.get(), y.get(), mod.get());
@@ -84,7 +87,8 @@ class GcryptCurve {
     std::vector<unsigned char> g = point_octets(par->x, par->y);
     gcry_sexp_t params = nullptr;
     if (gcry_sexp_build(&params, nullptr, "(public-key (ecc (p %m) (a %m) (b %m) (g %b) (n %m)))",
-                        p.get(), a.get(), b.get(), static_cast<int>(g.size()), g.data(), n.get()) != 0 ||
+                        p.get(), a.get(), b.get(), static_cast<int>(g.size()), g.data(),
+                        n.get()) != 0 ||
         gcry_mpi_ec_new(&ctx_, params, nullptr) != 0) {
       gcry_sexp_release(params);
       throw std::runtime_error("gcry_mpi_ec_new");
@@ -96,7 +100,8 @@ class GcryptCurve {
   GcryptCurve &operator=(const GcryptCurve &) = delete;
 
   // k * (x, y) for a scalar of D words.
-  void mul(MpNumber *rx, MpNumber *ry, const MpNumber *k, const MpNumber *x, const MpNumber *y) const {
+  void mul(MpNumber *rx, MpNumber *ry, const MpNumber *k, const MpNumber *x,
+           const MpNumber *y) const {
     Point p(x, y), r;
     Mpi scalar(k, D);
     gcry_mpi_ec_mul(r.get(), scalar.get(), p.get(), ctx_);

@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/core/vector_file.h"
 #include "tests/core/diag_capture.h"
+#include "tests/core/vector_file.h"
 
 namespace {
 
@@ -96,7 +96,8 @@ TEST_F(Gost28147Test, PublishedExamples) {
     Bytes plain = FromHex(r["PlainStd"]), cipher = FromHex(r["CipherStd"]);
     std::reverse(plain.begin(), plain.end());
     std::reverse(cipher.begin(), cipher.end());
-    uint32_t k[8], block[2] = {Uint8ToUint32(plain.data()), Uint8ToUint32(plain.data() + 4)}, out[2];
+    uint32_t k[8], block[2] = {Uint8ToUint32(plain.data()), Uint8ToUint32(plain.data() + 4)},
+                   out[2];
     KeyWords(key, k);
     mcc_gost_encr_64_m(block, out, k, table);
     uint8_t bytes[8];
@@ -165,11 +166,13 @@ TEST_F(Gost28147Test, TablesExpandThePublishedRows) {
     for (int k = 0; k < 8; ++k) {
       const std::string &hex = rows->at("k" + std::to_string(k + 1));
       ASSERT_EQ(hex.size(), 16u);
-      for (int i = 0; i < 16; ++i) s[k][i] = static_cast<uint8_t>(std::stoul(hex.substr(i, 1), nullptr, 16));
+      for (int i = 0; i < 16; ++i)
+        s[k][i] = static_cast<uint8_t>(std::stoul(hex.substr(i, 1), nullptr, 16));
     }
     for (unsigned k = 0; k < 4; ++k)
       for (unsigned b = 0; b < 256; ++b) {
-        uint32_t v = static_cast<uint32_t>(s[2 * k][b & 15] | (s[2 * k + 1][b >> 4] << 4)) << (8 * k);
+        uint32_t v = static_cast<uint32_t>(s[2 * k][b & 15] | (s[2 * k + 1][b >> 4] << 4))
+                     << (8 * k);
         v = (v << 11) | (v >> 21);
         ASSERT_EQ(set.table->w[256 * k + b], v) << k << " " << b;
       }
@@ -281,10 +284,9 @@ TEST_F(Gost28147Test, KeyMeshingAgreesWithLibgcrypt) {
 // New key = D_K(C), new IV = E_K'(IV); the record form gives the same; a table that is not ready
 // fails with -2 and leaves key and IV alone.
 TEST_F(Gost28147Test, KeyMeshingDefinitionAndRecordForm) {
-  static const uint8_t kC[32] = {0x69, 0x00, 0x72, 0x22, 0x64, 0xC9, 0x04, 0x23,
-                                 0x8D, 0x3A, 0xDB, 0x96, 0x46, 0xE9, 0x2A, 0xC4,
-                                 0x18, 0xFE, 0xAC, 0x94, 0x00, 0xED, 0x07, 0x12,
-                                 0xC0, 0x86, 0xDC, 0xC2, 0xEF, 0x4C, 0xA9, 0x2B};
+  static const uint8_t kC[32] = {0x69, 0x00, 0x72, 0x22, 0x64, 0xC9, 0x04, 0x23, 0x8D, 0x3A, 0xDB,
+                                 0x96, 0x46, 0xE9, 0x2A, 0xC4, 0x18, 0xFE, 0xAC, 0x94, 0x00, 0xED,
+                                 0x07, 0x12, 0xC0, 0x86, 0xDC, 0xC2, 0xEF, 0x4C, 0xA9, 0x2B};
   const TZ_TABLE *table = &TZ_28147_89[5];
   uint32_t key[8] = {0x11, 0x22, 0x33, 0x44, 0x55, 0x66, 0x77, 0x88}, iv[2] = {0xDEAD, 0xBEEF};
   uint32_t expect_key[8];
@@ -304,7 +306,8 @@ TEST_F(Gost28147Test, KeyMeshingDefinitionAndRecordForm) {
 
   uint32_t k2[8];
   std::memcpy(k2, key, sizeof k2);
-  MccBlob table_blob = {sizeof(TZ_TABLE), reinterpret_cast<uint8_t *>(const_cast<TZ_TABLE *>(table))};
+  MccBlob table_blob = {sizeof(TZ_TABLE),
+                        reinterpret_cast<uint8_t *>(const_cast<TZ_TABLE *>(table))};
   MccBlob key_blob = {32, reinterpret_cast<uint8_t *>(k2)};
   MccKeyMeshing rec = {nullptr, &table_blob, &key_blob, {iv[0], iv[1]}};
   ASSERT_EQ(GOST28147_89_crypto_pro_key_meshing(&rec), 0);
@@ -342,8 +345,10 @@ TEST_F(Gost28147Test, SimpleReplacementRefusesBadArguments) {
     const char *line;
   } cases[] = {
       {"null in", table, true, false, false, false, false, 8, 8, -1, "MCC_Gost_SS_m: bad params\n"},
-      {"null out", table, false, true, false, false, false, 8, 8, -1, "MCC_Gost_SS_m: bad params\n"},
-      {"null key", table, false, false, true, false, false, 8, 8, -1, "MCC_Gost_SS_m: bad params\n"},
+      {"null out", table, false, true, false, false, false, 8, 8, -1,
+       "MCC_Gost_SS_m: bad params\n"},
+      {"null key", table, false, false, true, false, false, 8, 8, -1,
+       "MCC_Gost_SS_m: bad params\n"},
       {"null table", nullptr, false, false, false, false, false, 8, 8, -1,
        "MCC_Gost_SS_m: bad params\n"},
       {"null in data", table, false, false, false, true, false, 8, 8, -1,

@@ -67,7 +67,8 @@ void from_sexp(MpNumber *a, uint32_t n, gcry_sexp_t sig, const char *name) {
 }
 
 // 04 || X || Y, each big-endian over the field size.
-std::vector<uint8_t> point_octets(const MpNumber *x, const MpNumber *y, uint32_t n, uint32_t bytes) {
+std::vector<uint8_t> point_octets(const MpNumber *x, const MpNumber *y, uint32_t n,
+                                  uint32_t bytes) {
   std::vector<uint8_t> out(1 + 2 * bytes);
   out[0] = 4;
   mpConvToOctets(x, n, out.data() + 1, bytes);
@@ -106,8 +107,8 @@ void interop(const Set<C> &set, int rounds) {
                               static_cast<int>(qoct.size()), qoct.data()),
               0);
     Sexp pub(raw);
-    ASSERT_EQ(gcry_sexp_build(&raw, nullptr, "(private-key (ecc (curve %s) (q %b) (d %m)))", set.curve,
-                              static_cast<int>(qoct.size()), qoct.data(), dm.get()),
+    ASSERT_EQ(gcry_sexp_build(&raw, nullptr, "(private-key (ecc (curve %s) (q %b) (d %m)))",
+                              set.curve, static_cast<int>(qoct.size()), qoct.data(), dm.get()),
               0);
     Sexp priv(raw);
     ASSERT_EQ(gcry_sexp_build(&raw, nullptr, "(data (flags gost) (value %m))", em.get()), 0);
@@ -117,12 +118,14 @@ void interop(const Set<C> &set, int rounds) {
     // Ours, verified by libgcrypt.
     ASSERT_EQ(set.sign(par, e, good_random, d, &sig), 0);
     Mpi rm = to_mpi(sig.x, D), sm = to_mpi(sig.y, D);
-    ASSERT_EQ(gcry_sexp_build(&raw, nullptr, "(sig-val (gost (r %m) (s %m)))", rm.get(), sm.get()), 0);
+    ASSERT_EQ(gcry_sexp_build(&raw, nullptr, "(sig-val (gost (r %m) (s %m)))", rm.get(), sm.get()),
+              0);
     Sexp ours(raw);
     EXPECT_EQ(gcry_pk_verify(ours.get(), data.get(), pub.get()), 0) << round;
     mpShortAdd(sig.y, sig.y, 1, D);
     Mpi sm2 = to_mpi(sig.y, D);
-    ASSERT_EQ(gcry_sexp_build(&raw, nullptr, "(sig-val (gost (r %m) (s %m)))", rm.get(), sm2.get()), 0);
+    ASSERT_EQ(gcry_sexp_build(&raw, nullptr, "(sig-val (gost (r %m) (s %m)))", rm.get(), sm2.get()),
+              0);
     Sexp changed(raw);
     EXPECT_NE(gcry_pk_verify(changed.get(), data.get(), pub.get()), 0) << round;
 
@@ -143,26 +146,28 @@ using Set512 = Set<vorn::core::CurveTraits<DeccPar>>;
 
 TEST(Gost3410Gcrypt, EverySet256) {
   init_gcrypt();
-  const char *names[7] = {"GOST2001-test",           "GOST2001-CryptoPro-A",    "GOST2001-CryptoPro-B",
-                          "GOST2001-CryptoPro-C",    "GOST2001-CryptoPro-XchA", "GOST2001-CryptoPro-XchB",
+  const char *names[7] = {"GOST2001-test",           "GOST2001-CryptoPro-A",
+                          "GOST2001-CryptoPro-B",    "GOST2001-CryptoPro-C",
+                          "GOST2001-CryptoPro-XchA", "GOST2001-CryptoPro-XchB",
                           "GOST2012-256-A"};
   for (uint32_t i = 0; i < 7; i++) {
-    Set256 set{GOSTR3410_2012_256_GetPar(i), names[i], GOSTR3410_2012_256_GenerateKeyPair, GOSTR3410_2012_256_Sign,
-               GOSTR3410_2012_256_Verify};
+    Set256 set{GOSTR3410_2012_256_GetPar(i), names[i], GOSTR3410_2012_256_GenerateKeyPair,
+               GOSTR3410_2012_256_Sign, GOSTR3410_2012_256_Verify};
     interop(set, 3);
   }
   // The 2001 names are the same functions.
-  Set256 set{GOSTR3410_2001_GetPar(3), "GOST2001-CryptoPro-C", GOSTR3410_2001_GenerateKeyPair, GOSTR3410_2001_Sign,
-             GOSTR3410_2001_Verify};
+  Set256 set{GOSTR3410_2001_GetPar(3), "GOST2001-CryptoPro-C", GOSTR3410_2001_GenerateKeyPair,
+             GOSTR3410_2001_Sign, GOSTR3410_2001_Verify};
   interop(set, 1);
 }
 
 TEST(Gost3410Gcrypt, EverySet512) {
   init_gcrypt();
-  const char *names[4] = {"GOST2012-512-test", "GOST2012-512-tc26-A", "GOST2012-512-tc26-B", "GOST2012-512-tc26-C"};
+  const char *names[4] = {"GOST2012-512-test", "GOST2012-512-tc26-A", "GOST2012-512-tc26-B",
+                          "GOST2012-512-tc26-C"};
   for (uint32_t i = 0; i < 4; i++) {
-    Set512 set{GOSTR3410_2012_512_GetPar(i), names[i], GOSTR3410_2012_512_GenerateKeyPair, GOSTR3410_2012_512_Sign,
-               GOSTR3410_2012_512_Verify};
+    Set512 set{GOSTR3410_2012_512_GetPar(i), names[i], GOSTR3410_2012_512_GenerateKeyPair,
+               GOSTR3410_2012_512_Sign, GOSTR3410_2012_512_Verify};
     interop(set, 2);
   }
 }

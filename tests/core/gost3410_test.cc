@@ -217,10 +217,12 @@ TYPED_TEST(Gost3410, RedrawsAreBounded) {
     SCOPED_TRACE(i);
     const auto *par = F::par(i);
     uint8_t qbytes[4 * D];
-    for (uint32_t j = 0; j < 4 * D; j++) qbytes[j] = static_cast<uint8_t>(par->q[j / 4] >> (8 * (j % 4)));
+    for (uint32_t j = 0; j < 4 * D; j++)
+      qbytes[j] = static_cast<uint8_t>(par->q[j / 4] >> (8 * (j % 4)));
     MpNumber d[D] = {3}, e[D] = {5};
     typename F::Point q, sig;
-    for (const uint8_t *bytes : {static_cast<const uint8_t *>(nullptr), static_cast<const uint8_t *>(qbytes)}) {
+    for (const uint8_t *bytes :
+         {static_cast<const uint8_t *>(nullptr), static_cast<const uint8_t *>(qbytes)}) {
       stuck_bytes = bytes;
       stuck_calls = 0;
       EXPECT_EQ(F::generate_key_pair(par, stuck_random, d, &q), -3);
@@ -237,7 +239,8 @@ TYPED_TEST(Gost3410, RedrawsAreBounded) {
 const MpNumber *first_nonce = nullptr;
 int nonce_then_random(unsigned char *buf, uint32_t len) {
   if (first_nonce) {
-    for (uint32_t j = 0; j < len; j++) buf[j] = static_cast<uint8_t>(first_nonce[j / 4] >> (8 * (j % 4)));
+    for (uint32_t j = 0; j < len; j++)
+      buf[j] = static_cast<uint8_t>(first_nonce[j / 4] >> (8 * (j % 4)));
     first_nonce = nullptr;
     return 0;
   }
@@ -312,7 +315,11 @@ TYPED_TEST(Gost3410, SignaturesThatMustFail) {
         {"r and s swapped", [&](Pt &s, MpNumber *, Pt &) { std::swap(s.x, s.y); }},
         {"bit 0 of r", [&](Pt &s, MpNumber *, Pt &) { s.x[0] ^= 1; }},
         {"bit 100 of s", [&](Pt &s, MpNumber *, Pt &) { s.y[3] ^= 1u << 4; }},
-        {"top bit of r", [&](Pt &s, MpNumber *, Pt &) { mpSetBit(s.x, D, mpBitLength(par->q, D) - 2, !mpGetBit(s.x, D, mpBitLength(par->q, D) - 2)); }},
+        {"top bit of r",
+         [&](Pt &s, MpNumber *, Pt &) {
+           mpSetBit(s.x, D, mpBitLength(par->q, D) - 2,
+                    !mpGetBit(s.x, D, mpBitLength(par->q, D) - 2));
+         }},
         {"bit of the digest", [&](Pt &, MpNumber *ee, Pt &) { ee[1] ^= 1; }},
         {"another key", [&](Pt &, MpNumber *, Pt &key) { key = q2; }},
         {"key at infinity", [&](Pt &, MpNumber *, Pt &key) { key = Pt{}; }},
@@ -399,7 +406,9 @@ TYPED_TEST(Gost3410, PublicKeysThatMustBeRefused) {
 }
 
 // nettle's gostdsa reads the digest little-endian, as the default digest form does.
-void to_mpz(mpz_t z, const MpNumber *a, uint32_t n) { mpz_import(z, n, -1, sizeof(MpNumber), 0, 0, a); }
+void to_mpz(mpz_t z, const MpNumber *a, uint32_t n) {
+  mpz_import(z, n, -1, sizeof(MpNumber), 0, 0, a);
+}
 void from_mpz(MpNumber *a, uint32_t n, const mpz_t z) {
   memset(a, 0, n * sizeof(MpNumber));
   size_t count = 0;
@@ -531,14 +540,19 @@ TEST(Gost3410Diagnostics, LinesGoToTheStreamOnlyWhenSet) {
   remove(path.c_str());
   EpPoint q{}, sig{};
   MpNumber e[EC_DIGITS] = {1};
-  EXPECT_EQ(GOSTR3410_2012_256_Verify(GOSTR3410_2012_256_GetPar(1), e, &q, &sig), -1);  // stream off
+  EXPECT_EQ(GOSTR3410_2012_256_Verify(GOSTR3410_2012_256_GetPar(1), e, &q, &sig),
+            -1);  // stream off
   mcc_set_log_file(path.c_str());
   EXPECT_EQ(GOSTR3410_2012_256_Verify(GOSTR3410_2012_256_GetPar(1), e, &q, &sig), -1);
   EXPECT_EQ(GOSTR3410_2012_256_LoadDigestValueBE(nullptr, e), -2);
-  EXPECT_EQ(GOSTR3410_2012_512_GenerateKeyPair(GOSTR3410_2012_512_GetPar(1), failing_random, e, nullptr), -2);
+  EXPECT_EQ(
+      GOSTR3410_2012_512_GenerateKeyPair(GOSTR3410_2012_512_GetPar(1), failing_random, e, nullptr),
+      -2);
   MpNumber dd[DEC_DIGITS];
   DepPoint dq;
-  EXPECT_EQ(GOSTR3410_2012_512_GenerateKeyPair(GOSTR3410_2012_512_GetPar(1), failing_random, dd, &dq), -3);
+  EXPECT_EQ(
+      GOSTR3410_2012_512_GenerateKeyPair(GOSTR3410_2012_512_GetPar(1), failing_random, dd, &dq),
+      -3);
   mcc_set_log_file(nullptr);
   std::ifstream in(path);
   std::stringstream text;

@@ -71,7 +71,8 @@ void run_vector(std::map<std::string, std::string> &v, uint32_t index) {
   for (uint32_t i = 0; i < 4 * D; i++) g_nonce[i] = static_cast<uint8_t>(k[i / 4] >> (8 * (i % 4)));
   Pt sig2{};
   EXPECT_EQ(F::sign(par, e.data(), nonce_source, d.data(), &sig2), 0);
-  EXPECT_EQ(memcmp(&sig2, &want_sig, sizeof sig2), 0) << "signature with the nonce from the callback";
+  EXPECT_EQ(memcmp(&sig2, &want_sig, sizeof sig2), 0)
+      << "signature with the nonce from the callback";
 
   // The default signature form is s || r, big-endian.
   std::vector<uint8_t> out(8 * (D - 1));

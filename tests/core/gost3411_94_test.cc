@@ -13,8 +13,8 @@
 #include <random>
 #include <string>
 
-#include "tests/core/vector_file.h"
 #include "tests/core/diag_capture.h"
+#include "tests/core/vector_file.h"
 
 namespace {
 

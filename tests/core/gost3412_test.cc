@@ -123,7 +123,9 @@ TEST(Magma, RoundFunctionExamples) {
     return tz_Z[0][x & 0xFF] ^ tz_Z[1][(x >> 8) & 0xFF] ^ tz_Z[2][(x >> 16) & 0xFF] ^
            tz_Z[3][x >> 24];
   };
-  auto hex32 = [](const std::string &h) { return static_cast<uint32_t>(std::stoul(h, nullptr, 16)); };
+  auto hex32 = [](const std::string &h) {
+    return static_cast<uint32_t>(std::stoul(h, nullptr, 16));
+  };
   auto t = Section("rfc8891-magma.vec", "A.1 transformation-t");
   uint32_t x = hex32(t["in1"]);
   for (int i = 1; i <= 4; ++i) {

@@ -24,15 +24,18 @@ using vectors::ToHex;
 struct Mode {
   std::string name;
   uint32_t n;
-  std::function<int32_t(void *, uint8_t, const uint8_t *, uint32_t, const uint8_t *, uint32_t)> init;
+  std::function<int32_t(void *, uint8_t, const uint8_t *, uint32_t, const uint8_t *, uint32_t)>
+      init;
   std::function<int32_t(void *, const uint8_t *, uint8_t *, uint32_t)> update;
   size_t size;
 };
 
 template <class Ctx>
-Mode Make(const std::string &name, uint32_t n,
-          std::function<int32_t(Ctx *, uint8_t, const uint8_t *, uint32_t, const uint8_t *, uint32_t)> init,
-          int32_t (*update)(Ctx *, const uint8_t *, uint8_t *, uint32_t)) {
+Mode Make(
+    const std::string &name, uint32_t n,
+    std::function<int32_t(Ctx *, uint8_t, const uint8_t *, uint32_t, const uint8_t *, uint32_t)>
+        init,
+    int32_t (*update)(Ctx *, const uint8_t *, uint8_t *, uint32_t)) {
   return {name, n,
           [init](void *c, uint8_t d, const uint8_t *k, uint32_t s, const uint8_t *iv, uint32_t m) {
             return init(static_cast<Ctx *>(c), d, k, s, iv, m);
@@ -47,35 +50,65 @@ std::vector<Mode> Modes() {
   using u8 = uint8_t;
   using cu8 = const uint8_t;
   return {
-      Make<MccKuznyechikEcbCtx>("kuznyechik ecb", 16,
-          [](MccKuznyechikEcbCtx *c, u8 d, cu8 *k, uint32_t, cu8 *, uint32_t) { return mcc_kuznyechik_ecb_init(c, d, k); },
+      Make<MccKuznyechikEcbCtx>(
+          "kuznyechik ecb", 16,
+          [](MccKuznyechikEcbCtx *c, u8 d, cu8 *k, uint32_t, cu8 *, uint32_t) {
+            return mcc_kuznyechik_ecb_init(c, d, k);
+          },
           mcc_kuznyechik_ecb_update),
-      Make<MccKuznyechikCbcCtx>("kuznyechik cbc", 16,
-          [](MccKuznyechikCbcCtx *c, u8 d, cu8 *k, uint32_t, cu8 *iv, uint32_t m) { return mcc_kuznyechik_cbc_init(c, d, k, iv, m); },
+      Make<MccKuznyechikCbcCtx>(
+          "kuznyechik cbc", 16,
+          [](MccKuznyechikCbcCtx *c, u8 d, cu8 *k, uint32_t, cu8 *iv, uint32_t m) {
+            return mcc_kuznyechik_cbc_init(c, d, k, iv, m);
+          },
           mcc_kuznyechik_cbc_update),
-      Make<MccKuznyechikCtrCtx>("kuznyechik ctr", 16,
-          [](MccKuznyechikCtrCtx *c, u8 d, cu8 *k, uint32_t s, cu8 *iv, uint32_t) { return mcc_kuznyechik_ctr_init(c, d, k, s, iv); },
+      Make<MccKuznyechikCtrCtx>(
+          "kuznyechik ctr", 16,
+          [](MccKuznyechikCtrCtx *c, u8 d, cu8 *k, uint32_t s, cu8 *iv, uint32_t) {
+            return mcc_kuznyechik_ctr_init(c, d, k, s, iv);
+          },
           mcc_kuznyechik_ctr_update),
-      Make<MccKuznyechikOfbCtx>("kuznyechik ofb", 16,
-          [](MccKuznyechikOfbCtx *c, u8 d, cu8 *k, uint32_t s, cu8 *iv, uint32_t m) { return mcc_kuznyechik_ofb_init(c, d, k, s, iv, m); },
+      Make<MccKuznyechikOfbCtx>(
+          "kuznyechik ofb", 16,
+          [](MccKuznyechikOfbCtx *c, u8 d, cu8 *k, uint32_t s, cu8 *iv, uint32_t m) {
+            return mcc_kuznyechik_ofb_init(c, d, k, s, iv, m);
+          },
           mcc_kuznyechik_ofb_update),
-      Make<MccKuznyechikCfbCtx>("kuznyechik cfb", 16,
-          [](MccKuznyechikCfbCtx *c, u8 d, cu8 *k, uint32_t s, cu8 *iv, uint32_t m) { return mcc_kuznyechik_cfb_init(c, d, k, s, iv, m); },
+      Make<MccKuznyechikCfbCtx>(
+          "kuznyechik cfb", 16,
+          [](MccKuznyechikCfbCtx *c, u8 d, cu8 *k, uint32_t s, cu8 *iv, uint32_t m) {
+            return mcc_kuznyechik_cfb_init(c, d, k, s, iv, m);
+          },
           mcc_kuznyechik_cfb_update),
-      Make<MccMagmaEcbCtx>("magma ecb", 8,
-          [](MccMagmaEcbCtx *c, u8 d, cu8 *k, uint32_t, cu8 *, uint32_t) { return mcc_magma_ecb_init(c, d, k); },
+      Make<MccMagmaEcbCtx>(
+          "magma ecb", 8,
+          [](MccMagmaEcbCtx *c, u8 d, cu8 *k, uint32_t, cu8 *, uint32_t) {
+            return mcc_magma_ecb_init(c, d, k);
+          },
           mcc_magma_ecb_update),
-      Make<MccMagmaCbcCtx>("magma cbc", 8,
-          [](MccMagmaCbcCtx *c, u8 d, cu8 *k, uint32_t, cu8 *iv, uint32_t m) { return mcc_magma_cbc_init(c, d, k, iv, m); },
+      Make<MccMagmaCbcCtx>(
+          "magma cbc", 8,
+          [](MccMagmaCbcCtx *c, u8 d, cu8 *k, uint32_t, cu8 *iv, uint32_t m) {
+            return mcc_magma_cbc_init(c, d, k, iv, m);
+          },
           mcc_magma_cbc_update),
-      Make<MccMagmaCtrCtx>("magma ctr", 8,
-          [](MccMagmaCtrCtx *c, u8 d, cu8 *k, uint32_t s, cu8 *iv, uint32_t) { return mcc_magma_ctr_init(c, d, k, s, iv); },
+      Make<MccMagmaCtrCtx>(
+          "magma ctr", 8,
+          [](MccMagmaCtrCtx *c, u8 d, cu8 *k, uint32_t s, cu8 *iv, uint32_t) {
+            return mcc_magma_ctr_init(c, d, k, s, iv);
+          },
           mcc_magma_ctr_update),
-      Make<MccMagmaOfbCtx>("magma ofb", 8,
-          [](MccMagmaOfbCtx *c, u8 d, cu8 *k, uint32_t s, cu8 *iv, uint32_t m) { return mcc_magma_ofb_init(c, d, k, s, iv, m); },
+      Make<MccMagmaOfbCtx>(
+          "magma ofb", 8,
+          [](MccMagmaOfbCtx *c, u8 d, cu8 *k, uint32_t s, cu8 *iv, uint32_t m) {
+            return mcc_magma_ofb_init(c, d, k, s, iv, m);
+          },
           mcc_magma_ofb_update),
-      Make<MccMagmaCfbCtx>("magma cfb", 8,
-          [](MccMagmaCfbCtx *c, u8 d, cu8 *k, uint32_t s, cu8 *iv, uint32_t m) { return mcc_magma_cfb_init(c, d, k, s, iv, m); },
+      Make<MccMagmaCfbCtx>(
+          "magma cfb", 8,
+          [](MccMagmaCfbCtx *c, u8 d, cu8 *k, uint32_t s, cu8 *iv, uint32_t m) {
+            return mcc_magma_cfb_init(c, d, k, s, iv, m);
+          },
           mcc_magma_cfb_update),
   };
 }
@@ -94,7 +127,7 @@ struct Ctx {
 };
 
 Bytes Crypt(const Mode &mode, uint8_t direction, const Bytes &key, uint32_t s, const Bytes &iv,
-          uint32_t m, const Bytes &in, const std::vector<uint32_t> &pieces) {
+            uint32_t m, const Bytes &in, const std::vector<uint32_t> &pieces) {
   Ctx ctx(mode.size);
   EXPECT_EQ(mode.init(ctx.get(), direction, key.data(), s, iv.data(), m), 0) << mode.name;
   Bytes out(in.size());
@@ -170,8 +203,8 @@ Bytes Random(size_t n, uint32_t seed) {
 TEST(Gost3413, SplitInvariance) {
   const Bytes key = Random(32, 1), iv = Random(64, 2);
   for (const auto &mode : Modes()) {
-    const bool blocks = mode.name.find("ecb") != std::string::npos ||
-                        mode.name.find("cbc") != std::string::npos;
+    const bool blocks =
+        mode.name.find("ecb") != std::string::npos || mode.name.find("cbc") != std::string::npos;
     const uint32_t n = mode.n;
     for (uint32_t s : {n, 5u}) {
       if (blocks && s != n) continue;
@@ -182,7 +215,11 @@ TEST(Gost3413, SplitInvariance) {
         if (blocks)
           splits = {{len}, {n, n, len - 2 * n}, {5 * n, 7 * n}, std::vector<uint32_t>(12, n)};
         else
-          splits = {{len}, {1, 7, 92}, {92, 7, 1}, std::vector<uint32_t>(100, 1), {n, n + 1, 100 - 2 * n - 1}};
+          splits = {{len},
+                    {1, 7, 92},
+                    {92, 7, 1},
+                    std::vector<uint32_t>(100, 1),
+                    {n, n + 1, 100 - 2 * n - 1}};
         for (uint8_t dir : {1, 0}) {
           const Bytes whole = Crypt(mode, dir, key, s, iv, m, in, {len});
           for (const auto &split : splits)
@@ -260,12 +297,12 @@ std::vector<CounterMode> CounterModes() {
   using namespace std::placeholders;
   return {
       {"kuznyechik", 16,
-       std::bind(RunCounter<MccKuznyechikCtrCtx>, mcc_kuznyechik_ctr_init, mcc_kuznyechik_ctr_update, 16,
-                 _1, _2, _3, _4, _5, _6, _7),
+       std::bind(RunCounter<MccKuznyechikCtrCtx>, mcc_kuznyechik_ctr_init,
+                 mcc_kuznyechik_ctr_update, 16, _1, _2, _3, _4, _5, _6, _7),
        KuznyechikBlock},
       {"magma", 8,
-       std::bind(RunCounter<MccMagmaCtrCtx>, mcc_magma_ctr_init, mcc_magma_ctr_update, 8, _1, _2, _3, _4, _5,
-                 _6, _7),
+       std::bind(RunCounter<MccMagmaCtrCtx>, mcc_magma_ctr_init, mcc_magma_ctr_update, 8, _1, _2,
+                 _3, _4, _5, _6, _7),
        MagmaBlock},
   };
 }
@@ -318,7 +355,8 @@ TEST(Gost3413, VectorAndPortableCounterAgree) {
     const uint32_t n = mode.n, middle = 40 * n;
     vorn::gost3412::use_vector_ciphers(true);
     const Bytes fast = Crypt(mode, 1, key, n, iv, 0, in, {len});
-    const Bytes fast_split = Crypt(mode, 1, key, n, iv, 0, in, {c.first, middle, len - c.first - middle});
+    const Bytes fast_split =
+        Crypt(mode, 1, key, n, iv, 0, in, {c.first, middle, len - c.first - middle});
     vorn::gost3412::use_vector_ciphers(false);
     const Bytes portable = Crypt(mode, 1, key, n, iv, 0, in, {len});
     EXPECT_EQ(ToHex(fast), ToHex(portable)) << c.mode;
@@ -339,7 +377,8 @@ TEST(Gost3413, VectorCounterCarries) {
     ASSERT_NO_FATAL_FAILURE(mode.run(key, key.data(), start, zero, 64 * n, &out, &after));
     Bytes c = start;
     for (uint32_t b = 0; b < 64; ++b) {
-      ASSERT_EQ(ToHex(out.data() + n * b, n), ToHex(mode.encrypt(key, c.data()))) << "n " << n << " block " << b;
+      ASSERT_EQ(ToHex(out.data() + n * b, n), ToHex(mode.encrypt(key, c.data())))
+          << "n " << n << " block " << b;
       Increment(c);
     }
   }
@@ -354,15 +393,19 @@ struct InitCase {
 
 TEST(Gost3413, InitParameterRanges) {
   const InitCase cases[] = {
-      {"kuznyechik cbc", 0, 0, -4},   {"kuznyechik cbc", 0, 272, -4}, {"kuznyechik cbc", 0, 24, -6},
-      {"kuznyechik cbc", 0, 8, -4},   {"kuznyechik cbc", 0, 16, 0},   {"kuznyechik cbc", 0, 256, 0},
-      {"magma cbc", 0, 136, -4},      {"magma cbc", 0, 12, -6},       {"magma cbc", 0, 128, 0},
-      {"magma cbc", 0, 8, 0},         {"kuznyechik ctr", 0, 0, -4},   {"kuznyechik ctr", 17, 0, -4},
-      {"kuznyechik ctr", 1, 0, 0},    {"kuznyechik ctr", 16, 0, 0},   {"magma ctr", 9, 0, -4},
-      {"magma ctr", 8, 0, 0},         {"kuznyechik ofb", 16, 8, -6},  {"kuznyechik cfb", 16, 8, -6},
-      {"kuznyechik ofb", 0, 32, -4},  {"kuznyechik cfb", 17, 32, -4}, {"kuznyechik ofb", 16, 0, -4},
-      {"kuznyechik ofb", 16, 272, -4}, {"kuznyechik cfb", 5, 256, 0}, {"magma ofb", 8, 4, -6},
-      {"magma cfb", 8, 136, -4},      {"magma cfb", 3, 24, 0},
+      {"kuznyechik cbc", 0, 0, -4},  {"kuznyechik cbc", 0, 272, -4},
+      {"kuznyechik cbc", 0, 24, -6}, {"kuznyechik cbc", 0, 8, -4},
+      {"kuznyechik cbc", 0, 16, 0},  {"kuznyechik cbc", 0, 256, 0},
+      {"magma cbc", 0, 136, -4},     {"magma cbc", 0, 12, -6},
+      {"magma cbc", 0, 128, 0},      {"magma cbc", 0, 8, 0},
+      {"kuznyechik ctr", 0, 0, -4},  {"kuznyechik ctr", 17, 0, -4},
+      {"kuznyechik ctr", 1, 0, 0},   {"kuznyechik ctr", 16, 0, 0},
+      {"magma ctr", 9, 0, -4},       {"magma ctr", 8, 0, 0},
+      {"kuznyechik ofb", 16, 8, -6}, {"kuznyechik cfb", 16, 8, -6},
+      {"kuznyechik ofb", 0, 32, -4}, {"kuznyechik cfb", 17, 32, -4},
+      {"kuznyechik ofb", 16, 0, -4}, {"kuznyechik ofb", 16, 272, -4},
+      {"kuznyechik cfb", 5, 256, 0}, {"magma ofb", 8, 4, -6},
+      {"magma cfb", 8, 136, -4},     {"magma cfb", 3, 24, 0},
   };
   const Bytes key = Random(32, 1), iv = Random(256, 2);
   for (const auto &c : cases) {
@@ -390,8 +433,8 @@ TEST(Gost3413, InitParameterRanges) {
 TEST(Gost3413, UpdateStatuses) {
   const Bytes key = Random(32, 1), iv = Random(64, 2);
   for (const auto &mode : Modes()) {
-    const bool blocks = mode.name.find("ecb") != std::string::npos ||
-                        mode.name.find("cbc") != std::string::npos;
+    const bool blocks =
+        mode.name.find("ecb") != std::string::npos || mode.name.find("cbc") != std::string::npos;
     Ctx ctx(mode.size);
     uint8_t in[32] = {}, out[32];
     std::memset(out, 0x77, sizeof out);
@@ -446,7 +489,8 @@ Mac MakeMac(uint32_t n, int32_t (*init)(Ctx *, const uint8_t *, uint32_t),
             std::function<Bytes(const Bytes &, const uint8_t *)> encrypt) {
   Mac mac;
   mac.n = n;
-  mac.run = [=](const Bytes &key, uint32_t len, const Bytes &data, const std::vector<uint32_t> &pieces) {
+  mac.run = [=](const Bytes &key, uint32_t len, const Bytes &data,
+                const std::vector<uint32_t> &pieces) {
     Ctx ctx;
     EXPECT_EQ(init(&ctx, key.data(), len), 0);
     size_t at = 0;
@@ -508,7 +552,8 @@ TEST(Gost3413Mac, EmptyOneBlockAndOneMore) {
     // K1, K2 from R as in the standard.
     auto shift = [n](const Bytes &in) {
       Bytes out(n);
-      for (uint32_t i = 0; i < n; ++i) out[i] = uint8_t(in[i] << 1 | (i + 1 < n ? in[i + 1] >> 7 : 0));
+      for (uint32_t i = 0; i < n; ++i)
+        out[i] = uint8_t(in[i] << 1 | (i + 1 < n ? in[i + 1] >> 7 : 0));
       if (in[0] & 0x80) out[n - 1] ^= n == 16 ? 0x87 : 0x1B;
       return out;
     };

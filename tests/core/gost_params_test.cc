@@ -23,9 +23,8 @@ class ParamsTest : public ::testing::Test {
   void TearDown() override { Reset(); }
   static void Reset() {
     while (gost28147_89_reg_par != nullptr)
-      ASSERT_EQ(GOST28147_89_UnregisterPar(gost28147_89_reg_par->der,
-                                           gost28147_89_reg_par->der_len),
-                0);
+      ASSERT_EQ(
+          GOST28147_89_UnregisterPar(gost28147_89_reg_par->der, gost28147_89_reg_par->der_len), 0);
     cp_gost28147_89_default_par = &cp_gost28147_89_par[10];
     cp_gostr3411_94_default_par = &cp_gostr3411_94_par[1];
   }
@@ -62,10 +61,10 @@ const Builtin kBuiltins[] = {
      9, &TZ_28147_89[1], 2, 0},
     {7, "id-Gost28147-89-CryptoPro-RIC-1-ParamSet", "1.2.643.2.2.31.7", MCC_PAR_CIPHER_SB_OID, 9,
      &TZ_28147_89[2], 2, 0},
-    {8, "id-Gost28147-89-CryptoPro-Simple-C-ParamSet", "1.2.643.2.2.31.8", MCC_PAR_CIPHER_SC_OID,
-     9, &TZ_28147_89[3], 2, 0},
-    {9, "id-Gost28147-89-CryptoPro-Simple-D-ParamSet", "1.2.643.2.2.31.9", MCC_PAR_CIPHER_SD_OID,
-     9, &TZ_28147_89[4], 2, 0},
+    {8, "id-Gost28147-89-CryptoPro-Simple-C-ParamSet", "1.2.643.2.2.31.8", MCC_PAR_CIPHER_SC_OID, 9,
+     &TZ_28147_89[3], 2, 0},
+    {9, "id-Gost28147-89-CryptoPro-Simple-D-ParamSet", "1.2.643.2.2.31.9", MCC_PAR_CIPHER_SD_OID, 9,
+     &TZ_28147_89[4], 2, 0},
     {10, "id-tc26-gost-28147-param-Z", "1.2.643.7.1.2.5.1.1", MCC_PAR_CIPHER_Z_OID, 11,
      &TZ_28147_89[5], 2, 1},
 };

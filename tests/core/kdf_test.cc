@@ -60,9 +60,9 @@ TEST(GostKdf, HmacExamples) {
     const uint32_t size = std::stoul(r["Size"]) / 8;
     const Bytes key = FromHex(r["Key"]), data = FromHex(r["Data"]);
     uint8_t out[64];
-    ASSERT_EQ(GOSTR3411_2012_HMAC(size, data.data(), U32(data.size()), key.data(),
-                                  U32(key.size()), out),
-              0);
+    ASSERT_EQ(
+        GOSTR3411_2012_HMAC(size, data.data(), U32(data.size()), key.data(), U32(key.size()), out),
+        0);
     EXPECT_EQ(ToHex(out, size), r["Mac"]);
     // Streaming, the data split in two, then again after Reset.
     GOSTR3411_2012_HMAC_CTX ctx;
@@ -89,8 +89,7 @@ TEST(GostKdf, HmacAgreesWithNettle) {
       const std::string want = Hex(NettleHmac(size, key, data));
       uint8_t out[64];
       const uint8_t *k = key.empty() ? nullptr : key.data();
-      ASSERT_EQ(GOSTR3411_2012_HMAC(size, data.data(), U32(data.size()), k, U32(key_len), out),
-                0);
+      ASSERT_EQ(GOSTR3411_2012_HMAC(size, data.data(), U32(data.size()), k, U32(key_len), out), 0);
       EXPECT_EQ(ToHex(out, size), want);
       GOSTR3411_2012_HMAC_CTX ctx;
       ASSERT_EQ(size == 32 ? GOSTR3411_2012_HMAC_256_Init(&ctx, k, U32(key_len))
@@ -165,9 +164,9 @@ TEST(GostKdf, PublishedExpansions) {
       rc = GOSTR3411_2012_256_KDF(key.data(), 32, label.data(), U32(label.size()), seed.data(),
                                   U32(seed.size()), out.data());
     else if (f == "KDF_TREE_256")
-      rc = GOSTR3411_2012_256_KDF_TREE(key.data(), 32, label.data(), U32(label.size()),
-                                       seed.data(), U32(seed.size()), std::stoul(r["R"]),
-                                       U32(out.size()), out.data());
+      rc = GOSTR3411_2012_256_KDF_TREE(key.data(), 32, label.data(), U32(label.size()), seed.data(),
+                                       U32(seed.size()), std::stoul(r["R"]), U32(out.size()),
+                                       out.data());
     ASSERT_EQ(rc, 0);
     EXPECT_EQ(Hex(out), Hex(want));
   }
@@ -196,15 +195,15 @@ TEST(GostKdf, ExpansionsAgreeWithChainsOnNettle) {
       }
       Bytes out(len);
       auto prf = B == 32 ? GOSTR3411_2012_256_PRF_TLS : GOSTR3411_2012_512_PRF_TLS;
-      ASSERT_EQ(prf(key.data(), 32, label.data(), U32(label.size()), seed.data(),
-                    U32(seed.size()), out.data(), len),
+      ASSERT_EQ(prf(key.data(), 32, label.data(), U32(label.size()), seed.data(), U32(seed.size()),
+                    out.data(), len),
                 0);
       EXPECT_EQ(Hex(out), Hex(Bytes(tls.begin(), tls.begin() + len)));
       auto km = B == 32 ? GOSTR3411_2012_256_PRF_IPSEC_KEYMAT : GOSTR3411_2012_512_PRF_IPSEC_KEYMAT;
       ASSERT_EQ(km(key.data(), 32, seed.data(), U32(seed.size()), out.data(), len), 0);
       EXPECT_EQ(Hex(out), Hex(Bytes(keymat.begin(), keymat.begin() + len)));
-      auto pp = B == 32 ? GOSTR3411_2012_256_PRF_IPSEC_PRFPLUS
-                        : GOSTR3411_2012_512_PRF_IPSEC_PRFPLUS;
+      auto pp =
+          B == 32 ? GOSTR3411_2012_256_PRF_IPSEC_PRFPLUS : GOSTR3411_2012_512_PRF_IPSEC_PRFPLUS;
       ASSERT_EQ(pp(key.data(), 32, seed.data(), U32(seed.size()), out.data(), len), 0);
       EXPECT_EQ(Hex(out), Hex(Bytes(prfplus.begin(), prfplus.begin() + len)));
     }
@@ -215,9 +214,10 @@ TEST(GostKdf, ExpansionsAgreeWithChainsOnNettle) {
     for (uint32_t i = 1; want.size() < L; ++i) {
       Bytes counter(R);
       for (uint32_t b = 0; b < R; ++b) counter[b] = static_cast<uint8_t>(i >> (8 * (R - 1 - b)));
-      want = Cat({want, NettleHmac(32, key, Cat({counter, label, Bytes{0}, seed,
-                                                 Bytes{static_cast<uint8_t>((8 * L) >> 8),
-                                                       static_cast<uint8_t>(8 * L)}}))});
+      want = Cat({want, NettleHmac(32, key,
+                                   Cat({counter, label, Bytes{0}, seed,
+                                        Bytes{static_cast<uint8_t>((8 * L) >> 8),
+                                              static_cast<uint8_t>(8 * L)}}))});
     }
     Bytes out(L);
     ASSERT_EQ(GOSTR3411_2012_256_KDF_TREE(key.data(), 32, label.data(), U32(label.size()),
@@ -232,8 +232,9 @@ TEST(GostKdf, ExpansionsAgreeWithChainsOnNettle) {
 TEST(GostKdf, TlsTree) {
   std::mt19937 rng(90);
   const Bytes root = Random(rng, 32);
-  const uint64_t masks[2][3] = {{0xFFFFFFC000000000ull, 0xFFFFFFFFFE000000ull, 0xFFFFFFFFFFFFF000ull},
-                                {0xFFFFFFFF00000000ull, 0xFFFFFFFFFFF80000ull, 0xFFFFFFFFFFFFFFC0ull}};
+  const uint64_t masks[2][3] = {
+      {0xFFFFFFC000000000ull, 0xFFFFFFFFFE000000ull, 0xFFFFFFFFFFFFF000ull},
+      {0xFFFFFFFF00000000ull, 0xFFFFFFFFFFF80000ull, 0xFFFFFFFFFFFFFFC0ull}};
   for (uint32_t type : {1u, 2u})
     for (uint64_t seq : {0ull, 63ull, 64ull, 4095ull, 4096ull, 0x123456789abcdefull, ~0ull}) {
       Bytes k = root;
@@ -242,8 +243,8 @@ TEST(GostKdf, TlsTree) {
         Bytes s(8);
         for (int b = 0; b < 8; ++b) s[b] = static_cast<uint8_t>(m >> (56 - 8 * b));
         const std::string lab = "level" + std::to_string(level + 1);
-        k = NettleHmac(32, k, Cat({Bytes{1}, Bytes(lab.begin(), lab.end()), Bytes{0}, s,
-                                   Bytes{1, 0}}));
+        k = NettleHmac(32, k,
+                       Cat({Bytes{1}, Bytes(lab.begin(), lab.end()), Bytes{0}, s, Bytes{1, 0}}));
       }
       uint8_t out[32];
       ASSERT_EQ(GOSTR3411_2012_256_TLS_TREE(root.data(), 32, type, seq, out), 0);
@@ -264,9 +265,8 @@ TEST(GostKdf, Pbkdf2) {
   for (auto &r : records) {
     const Bytes pw = FromHex(r["Password"]), salt = FromHex(r["Salt"]), want = FromHex(r["Key"]);
     Bytes out(want.size());
-    ASSERT_EQ(GOSTR3411_2012_PKCS5_PBKDF2(pw.data(), U32(pw.size()), salt.data(),
-                                          U32(salt.size()), std::stoul(r["Iterations"]),
-                                          out.data(), U32(out.size())),
+    ASSERT_EQ(GOSTR3411_2012_PKCS5_PBKDF2(pw.data(), U32(pw.size()), salt.data(), U32(salt.size()),
+                                          std::stoul(r["Iterations"]), out.data(), U32(out.size())),
               0);
     EXPECT_EQ(Hex(out), Hex(want));
   }
@@ -308,9 +308,8 @@ TEST(GostKdf, LengthAndArgumentRules) {
       {"KDF_TREE 8L beyond two bytes", -1, tree(key.data(), 32, 2, 8192)},
       {"KDF_TREE key of 31 bytes", -1, tree(key.data(), 31, 1, 32)},
       {"KDF_TREE null key", -1, tree(nullptr, 32, 1, 32)},
-      {"KDF_TREE null label with a length",
-       -1, GOSTR3411_2012_256_KDF_TREE(key.data(), 32, nullptr, 2, seed.data(), 2, 1, 32,
-                                       out.data())},
+      {"KDF_TREE null label with a length", -1,
+       GOSTR3411_2012_256_KDF_TREE(key.data(), 32, nullptr, 2, seed.data(), 2, 1, 32, out.data())},
       {"KDF key of 31 bytes", -1,
        GOSTR3411_2012_256_KDF(key.data(), 31, label.data(), 2, seed.data(), 2, out.data())},
       {"KDF null seed with a length", -1,
@@ -329,8 +328,7 @@ TEST(GostKdf, LengthAndArgumentRules) {
        GOSTR3411_2012_PKCS5_PBKDF2(key.data(), 3, seed.data(), 2, 1, out.data(), 0xFFFFFFC1u)},
       {"PBKDF2 null password with a length", -1,
        GOSTR3411_2012_PKCS5_PBKDF2(nullptr, 3, seed.data(), 2, 1, out.data(), 32)},
-      {"TLSTREE cipher type 3", -13,
-       GOSTR3411_2012_256_TLS_TREE(key.data(), 32, 3, 1, out.data())},
+      {"TLSTREE cipher type 3", -13, GOSTR3411_2012_256_TLS_TREE(key.data(), 32, 3, 1, out.data())},
       {"TLSTREE key of 16 bytes", -1,
        GOSTR3411_2012_256_TLS_TREE(key.data(), 16, 1, 1, out.data())},
   };

@@ -31,7 +31,8 @@ void *CountingRealloc(void *p, size_t n, const char *, int) {
 void PlainFree(void *p, const char *, int) { std::free(p); }
 
 // Runs before main and before the toolkit allocates anything.
-const bool counting_installed = CRYPTO_set_mem_functions(CountingMalloc, CountingRealloc, PlainFree);
+const bool counting_installed =
+    CRYPTO_set_mem_functions(CountingMalloc, CountingRealloc, PlainFree);
 
 struct MdCtxFree {
   void operator()(EVP_MD_CTX *c) const { EVP_MD_CTX_free(c); }
@@ -50,8 +51,7 @@ long AllocationsWhileHashing(EVP_MD_CTX *ctx, const EVP_MD *md, const std::vecto
     unsigned char out[EVP_MAX_MD_SIZE];
     unsigned len = 0;
     const size_t first = 1000 + 7 * static_cast<size_t>(i);
-    if (EVP_DigestInit_ex(ctx, md, nullptr) != 1 ||
-        EVP_DigestUpdate(ctx, msg.data(), first) != 1 ||
+    if (EVP_DigestInit_ex(ctx, md, nullptr) != 1 || EVP_DigestUpdate(ctx, msg.data(), first) != 1 ||
         EVP_DigestUpdate(ctx, msg.data() + first, msg.size() - first) != 1 ||
         EVP_DigestFinal_ex(ctx, out, &len) != 1) {
       ADD_FAILURE() << "digest failed";
@@ -98,8 +98,7 @@ TEST_F(StreebogAllocTest, ProviderDigestsAllocateNothingPerCall) {
   ASSERT_TRUE(counting_installed);
   for (const char *name : {"md_gost12_256", "md_gost12_512"}) {
     SCOPED_TRACE(name);
-    std::unique_ptr<EVP_MD, MdFree> md(
-        EVP_MD_fetch(nullptr, name, "provider=" MCC_PROVIDER_NAME));
+    std::unique_ptr<EVP_MD, MdFree> md(EVP_MD_fetch(nullptr, name, "provider=" MCC_PROVIDER_NAME));
     ASSERT_NE(md, nullptr);
     std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
     ASSERT_NE(ctx, nullptr);

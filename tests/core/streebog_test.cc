@@ -24,8 +24,8 @@
 
 namespace {
 
-using vectors::Bytes;
 using diag_capture::Diagnostics;
+using vectors::Bytes;
 
 static_assert(offsetof(GOSTR3411_2012_CTX, digest_size) == 0);
 static_assert(offsetof(GOSTR3411_2012_CTX, buffer) == 4);
@@ -46,9 +46,8 @@ Bytes Reversed(Bytes b) {
 
 Bytes OneShot(uint32_t size, const Bytes &msg) {
   Bytes out(size);
-  EXPECT_EQ(GOSTR3411_2012_Transform(size, msg.data(), static_cast<uint32_t>(msg.size()),
-                                     out.data()),
-            0);
+  EXPECT_EQ(
+      GOSTR3411_2012_Transform(size, msg.data(), static_cast<uint32_t>(msg.size()), out.data()), 0);
   return out;
 }
 
@@ -80,9 +79,9 @@ Bytes Pattern(size_t n, uint32_t seed) {
 struct Vector {
   int line = 0;
   uint32_t size = 0;
-  Bytes msg;           // stream order
-  Bytes digest;        // little-endian output order
-  bool rfc = false;    // given in the notation of RFC 6986
+  Bytes msg;         // stream order
+  Bytes digest;      // little-endian output order
+  bool rfc = false;  // given in the notation of RFC 6986
   Bytes rfc_msg, rfc_digest;
 };
 
@@ -123,13 +122,20 @@ std::vector<Vector> LoadVectors() {
     val.erase(0, std::min(val.find_first_not_of(' '), val.size()));
     if (!open) cur.line = n;
     open = true;
-    if (key == "Size") cur.size = static_cast<uint32_t>(std::stoul(val)) / 8;
-    else if (key == "Msg") cur.msg = FromHex(val);
-    else if (key == "Repeat") repeat = std::stoul(val);
-    else if (key == "Digest") cur.digest = FromHex(val);
-    else if (key == "MsgRfc") cur.rfc = true, cur.rfc_msg = FromHex(val);
-    else if (key == "DigestRfc") cur.rfc = true, cur.rfc_digest = FromHex(val);
-    else ADD_FAILURE() << "unknown key " << key << " at line " << n;
+    if (key == "Size")
+      cur.size = static_cast<uint32_t>(std::stoul(val)) / 8;
+    else if (key == "Msg")
+      cur.msg = FromHex(val);
+    else if (key == "Repeat")
+      repeat = std::stoul(val);
+    else if (key == "Digest")
+      cur.digest = FromHex(val);
+    else if (key == "MsgRfc")
+      cur.rfc = true, cur.rfc_msg = FromHex(val);
+    else if (key == "DigestRfc")
+      cur.rfc = true, cur.rfc_digest = FromHex(val);
+    else
+      ADD_FAILURE() << "unknown key " << key << " at line " << n;
   }
   close();
   return out;
@@ -315,7 +321,10 @@ TEST(Streebog, CounterAndSumCarries) {
         GOSTR3411_2012_CTX ours;
         ASSERT_EQ(GOSTR3411_2012_Init(&ours, size), 0);
         streebog512_ctx peer;
-        if (size == 32) streebog256_init(&peer); else streebog512_init(&peer);
+        if (size == 32)
+          streebog256_init(&peer);
+        else
+          streebog512_init(&peer);
         std::memcpy(ours.h, h0.data(), 64);
         std::memcpy(peer.state, h0.data(), 64);
         std::memcpy(ours.N, c.n, 64);
@@ -327,8 +336,10 @@ TEST(Streebog, CounterAndSumCarries) {
         streebog512_update(&peer, len, msg.data());
         Bytes a(size), b(size);
         ASSERT_EQ(GOSTR3411_2012_Final(&ours, a.data()), 0);
-        if (size == 32) streebog256_digest(&peer, 32, b.data());
-        else streebog512_digest(&peer, 64, b.data());
+        if (size == 32)
+          streebog256_digest(&peer, 32, b.data());
+        else
+          streebog512_digest(&peer, 64, b.data());
         EXPECT_EQ(ToHex(a), ToHex(b)) << "digest size " << size;
       }
     }
@@ -464,9 +475,13 @@ TEST(Streebog, DiagnosticLines) {
          return GOSTR3411_2012_Update(c, nullptr, 1);
        }},
       {"GOSTR3411_2012_Final", "NULL context pointer\n",
-       [](GOSTR3411_2012_CTX *, uint8_t *, uint8_t *o) { return GOSTR3411_2012_Final(nullptr, o); }},
+       [](GOSTR3411_2012_CTX *, uint8_t *, uint8_t *o) {
+         return GOSTR3411_2012_Final(nullptr, o);
+       }},
       {"GOSTR3411_2012_Final", "NULL digest pointer\n",
-       [](GOSTR3411_2012_CTX *c, uint8_t *, uint8_t *) { return GOSTR3411_2012_Final(c, nullptr); }},
+       [](GOSTR3411_2012_CTX *c, uint8_t *, uint8_t *) {
+         return GOSTR3411_2012_Final(c, nullptr);
+       }},
       {"GOSTR3411_2012_256_Update", "Illegal digest size in context: 64\n",
        [](GOSTR3411_2012_CTX *c, uint8_t *d, uint8_t *) {
          return GOSTR3411_2012_256_Update(c, d, 1);

@@ -65,8 +65,11 @@ TEST(Vko, Rfc7836Examples) {
     for (int side = 0; side < 2; ++side) {
       MpNumber d[DEC_DIGITS];
       DepPoint Q;
-      ASSERT_EQ(GOSTR3410_2012_512_LoadPrivateKeyValue(FromHex(r[side ? "PrivB" : "PrivA"]).data(), d), 0);
-      ASSERT_EQ(GOSTR3410_2012_512_LoadPublicKeyValue(FromHex(r[side ? "PubA" : "PubB"]).data(), &Q), 0);
+      ASSERT_EQ(
+          GOSTR3410_2012_512_LoadPrivateKeyValue(FromHex(r[side ? "PrivB" : "PrivA"]).data(), d),
+          0);
+      ASSERT_EQ(
+          GOSTR3410_2012_512_LoadPublicKeyValue(FromHex(r[side ? "PubA" : "PubB"]).data(), &Q), 0);
       uint8_t out[64];
       auto vko = size == 32 ? GOSTR3410_2012_512_VKO_256 : GOSTR3410_2012_512_VKO_512;
       ASSERT_EQ(vko(par, ukm.data(), 8, d, &Q, out), 0);
@@ -78,7 +81,8 @@ TEST(Vko, Rfc7836Examples) {
 // Both parties reach the same key with every function on every built-in curve; on the 512-bit
 // curves the 256-bit and 512-bit results hash the same agreed point.
 TEST(Vko, BothPartiesAgreeOnEveryCurve) {
-  const uint8_t ukm[32] = {0x1d, 0x80, 0x60, 0x3c, 0x85, 0x44, 0xc7, 0x27, 9, 8, 7, 6, 5, 4, 3, 2, 1};
+  const uint8_t ukm[32] = {0x1d, 0x80, 0x60, 0x3c, 0x85, 0x44, 0xc7, 0x27, 9,
+                           8,    7,    6,    5,    4,    3,    2,    1};
   for (int i = 0; i < 7; ++i) {
     const EccPar *par = GOSTR3410_2012_256_GetPar(i);
     ASSERT_NE(par, nullptr);
@@ -279,8 +283,10 @@ TEST(Vko, Refusals) {
     int32_t got;
   } cases[] = {
       {"2012-256 zero UKM", GOSTR3410_2012_256_VKO_256(par256, zero, 8, a.d, &b.Q, out)},
-      {"2001 empty UKM", GOSTR3410_2001_VKO(par256, GOSTR3411_94_GetPar(1), ukm, 0, a.d, &b.Q, out)},
-      {"2001 zero UKM", GOSTR3410_2001_VKO(par256, GOSTR3411_94_GetPar(1), zero, 8, a.d, &b.Q, out)},
+      {"2001 empty UKM",
+       GOSTR3410_2001_VKO(par256, GOSTR3411_94_GetPar(1), ukm, 0, a.d, &b.Q, out)},
+      {"2001 zero UKM",
+       GOSTR3410_2001_VKO(par256, GOSTR3411_94_GetPar(1), zero, 8, a.d, &b.Q, out)},
       {"512 zero UKM", GOSTR3410_2012_512_VKO_512(par512, zero, 16, c.d, &e.Q, out)},
       {"2012-256 peer at infinity", GOSTR3410_2012_256_VKO_256(par256, ukm, 8, a.d, &inf, out)},
       {"2012-256 zero private key", GOSTR3410_2012_256_VKO_256(par256, ukm, 8, zero_d, &b.Q, out)},

@@ -1,8 +1,8 @@
 // The tables of the guide in docs/ against the code they describe: the result codes of
 // docs/result-codes.md against the code tables of ssf/ssf.h, the texts GetSignerErrorMessage of
-// the built provider returns and the texts signprobe prints; the settings of docs/configuration.md against the keys
-// start-up reads, the defaults it reports in its trace, and the configuration samples of the
-// guide against what the provider reads of them.
+// the built provider returns and the texts signprobe prints; the settings of docs/configuration.md
+// against the keys start-up reads, the defaults it reports in its trace, and the configuration
+// samples of the guide against what the provider reads of them.
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
@@ -48,7 +48,8 @@ std::string cell_text(const std::string &cell) {
 
 // The rows (cells split at '|') of the Markdown table that follows the marker line `marker` in
 // the page, header and separator left out.
-std::vector<std::vector<std::string>> table_after(const std::string &page, const std::string &marker) {
+std::vector<std::vector<std::string>> table_after(const std::string &page,
+                                                  const std::string &marker) {
   const std::vector<std::string> lines = lines_of(read_file(kSource + "/docs/" + page));
   std::vector<std::vector<std::string>> rows;
   size_t i = 0;
@@ -140,11 +141,11 @@ TEST(GuideResultCodes, ReturnCodesAreTheHeadersAndSignprobePrintsTheirTexts) {
   write_file(in, "document");
   for (const auto &row : rows) {
     SCOPED_TRACE(row[0]);
-    const ProgramResult r = run_program(
-        SIGNPROBE,
-        {"-library", STUB_PROVIDER, "-sign", "-id", "a", "-profile", "b", "-password", "c",
-         "-in_file", in, "-out_file", scratch.path() + "/out"},
-        {{"SSF_STUB_RC", "SsfSign=" + row[0]}}, scratch.path());
+    const ProgramResult r =
+        run_program(SIGNPROBE,
+                    {"-library", STUB_PROVIDER, "-sign", "-id", "a", "-profile", "b", "-password",
+                     "c", "-in_file", in, "-out_file", scratch.path() + "/out"},
+                    {{"SSF_STUB_RC", "SsfSign=" + row[0]}}, scratch.path());
     EXPECT_NE(r.out.find("Result:\n" + row[2] + " (" + row[0] + "):\n"), std::string::npos)
         << r.out;
   }
@@ -307,8 +308,8 @@ TEST(GuideSettings, ConfigurationSamplesUseDocumentedSettingsThatStartUpReads) {
         }
         config += line + "\n";
       }
-      const std::string trace = start_up_trace(scratch, "sample" + std::to_string(++samples),
-                                               "[common]\n" + config);
+      const std::string trace =
+          start_up_trace(scratch, "sample" + std::to_string(++samples), "[common]\n" + config);
       for (const std::string &key : keys) {
         EXPECT_EQ(trace.find("'" + key + "' parameter not found"), std::string::npos) << key;
       }

@@ -59,10 +59,9 @@ Bytes KeyTransport(uint32_t pub_len, uint32_t ukm_len, bool with_key = true) {
                                       kDigest512.data(), 10, pub.data(), pub_len);
     });
   Bytes tp = Written([&](int s, uint8_t **o, uint32_t *l) {
-    return ber_encode_GostR3410_TransportParameters(s, o, l, kCipherZ.data(), 11,
-                                                    pki.empty() ? nullptr : pki.data(),
-                                                    static_cast<uint32_t>(pki.size()), ukm.data(),
-                                                    ukm_len);
+    return ber_encode_GostR3410_TransportParameters(
+        s, o, l, kCipherZ.data(), 11, pki.empty() ? nullptr : pki.data(),
+        static_cast<uint32_t>(pki.size()), ukm.data(), ukm_len);
   });
   return Written([&](int s, uint8_t **o, uint32_t *l) {
     return ber_encode_GostR3410_KeyTransport(s, o, l, ek.data(), static_cast<uint32_t>(ek.size()),
@@ -76,11 +75,10 @@ struct Transport {
 };
 
 int Decode(const Bytes &in, Transport *t, uint32_t len) {
-  return ber_decode_GostR3410_KeyTransport(in.data(), len, &t->enc, &t->enc_len, &t->mac,
-                                           &t->mac_len, &t->cipher, &t->cipher_len, &t->alg,
-                                           &t->alg_len, &t->curve, &t->curve_len, &t->digest,
-                                           &t->digest_len, &t->pub, &t->pub_len, &t->ukm,
-                                           &t->ukm_len);
+  return ber_decode_GostR3410_KeyTransport(
+      in.data(), len, &t->enc, &t->enc_len, &t->mac, &t->mac_len, &t->cipher, &t->cipher_len,
+      &t->alg, &t->alg_len, &t->curve, &t->curve_len, &t->digest, &t->digest_len, &t->pub,
+      &t->pub_len, &t->ukm, &t->ukm_len);
 }
 
 TEST(BerCodec, LengthForms) {
@@ -103,9 +101,9 @@ TEST(BerCodec, LengthForms) {
     EXPECT_EQ(b.size(), c.header.size() + c.content);
     const uint8_t *got;
     uint32_t got_len, total;
-    ASSERT_EQ(ber_decode_OCTET_STRING(b.data(), static_cast<uint32_t>(b.size()), &got, &got_len,
-                                      &total),
-              1);
+    ASSERT_EQ(
+        ber_decode_OCTET_STRING(b.data(), static_cast<uint32_t>(b.size()), &got, &got_len, &total),
+        1);
     EXPECT_EQ(got_len, c.content);
     EXPECT_EQ(total, b.size());
   }
@@ -172,10 +170,10 @@ TEST(BerCodec, PrivateKeys) {
   const uint8_t *alg, *params, *digest;
   uint32_t alg_len, curve_len, digest_len, key_len;
   uint8_t key[64];
-  ASSERT_EQ(ber_decode_GOST3410PrivateKey(pk.data(), static_cast<uint32_t>(pk.size()), &alg,
-                                          &alg_len, &params, &curve_len, &digest, &digest_len,
-                                          key, &key_len),
-            1);
+  ASSERT_EQ(
+      ber_decode_GOST3410PrivateKey(pk.data(), static_cast<uint32_t>(pk.size()), &alg, &alg_len,
+                                    &params, &curve_len, &digest, &digest_len, key, &key_len),
+      1);
   EXPECT_EQ(Bytes(alg, alg + alg_len), kAlg512);
   EXPECT_EQ(Bytes(params, params + curve_len), kCurve512A);
   EXPECT_EQ(Bytes(digest, digest + digest_len), (Bytes{0x05, 0x00}));
@@ -192,21 +190,22 @@ TEST(BerCodec, PrivateKeys) {
   der.insert(der.end(), {0x04, static_cast<uint8_t>(integer.size())});
   der.insert(der.end(), integer.begin(), integer.end());
   der[1] = static_cast<uint8_t>(der.size() - 2);
-  ASSERT_EQ(ber_decode_GOST3410PrivateKey(der.data(), static_cast<uint32_t>(der.size()), &alg,
-                                          &alg_len, &params, &curve_len, &digest, &digest_len,
-                                          key, &key_len),
-            1);
+  ASSERT_EQ(
+      ber_decode_GOST3410PrivateKey(der.data(), static_cast<uint32_t>(der.size()), &alg, &alg_len,
+                                    &params, &curve_len, &digest, &digest_len, key, &key_len),
+      1);
   ASSERT_EQ(key_len, 32u);
   for (int i = 0; i < 32; ++i) EXPECT_EQ(key[i], value[31 - i]);
   EXPECT_EQ(digest_len, 0u);
 }
 
 TEST(BerCodec, PrivateKeyBag) {
-  const Bytes salt(16, 1), iter{0x07, 0xD0}, prf{0x06, 0x08, 0x2A, 0x85, 0x03, 0x07, 0x01, 0x01, 0x04, 0x02},
-      null{0x05, 0x00}, iv(8, 9), data(40, 7);
+  const Bytes salt(16, 1), iter{0x07, 0xD0},
+      prf{0x06, 0x08, 0x2A, 0x85, 0x03, 0x07, 0x01, 0x01, 0x04, 0x02}, null{0x05, 0x00}, iv(8, 9),
+      data(40, 7);
   Bytes bag = Written([&](int s, uint8_t **o, uint32_t *l) {
-    return ber_encode_PKCS8_PrivateKeyBag(s, o, l, salt.data(), 16, iter.data(), 2, prf.data(),
-                                          10, null.data(), 2, kCipherZ.data(), 11, iv.data(), 8,
+    return ber_encode_PKCS8_PrivateKeyBag(s, o, l, salt.data(), 16, iter.data(), 2, prf.data(), 10,
+                                          null.data(), 2, kCipherZ.data(), 11, iv.data(), 8,
                                           kCipherZ.data(), 11, data.data(), 40);
   });
   EXPECT_TRUE(ToolkitParses(bag));
@@ -273,9 +272,8 @@ TEST(BerCodec, DamagedInputsAreRefused) {
   Bytes wrong_inner = pk;
   wrong_inner[wrong_inner.size() - 34] = 0x13;
   EXPECT_EQ(ber_decode_GOST3410PrivateKey(wrong_inner.data(),
-                                          static_cast<uint32_t>(wrong_inner.size()), &alg,
-                                          &alg_len, &params, &curve_len, &digest, &digest_len,
-                                          key, &key_len),
+                                          static_cast<uint32_t>(wrong_inner.size()), &alg, &alg_len,
+                                          &params, &curve_len, &digest, &digest_len, key, &key_len),
             0);
 }
 

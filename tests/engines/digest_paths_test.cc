@@ -137,15 +137,14 @@ TEST_F(DigestPathsTest, Pkcs7DigestedData) {
 TEST_F(DigestPathsTest, HmacVectors) {
   int count = 0;
   for (auto &record : vorn_test::ReadVectors("hmac_gost3411_2012.txt")) {
-    const EVP_MD *md =
-        record["Size"] == "256" ? EVP_gosthash_2012_256() : EVP_gosthash_2012_512();
+    const EVP_MD *md = record["Size"] == "256" ? EVP_gosthash_2012_256() : EVP_gosthash_2012_512();
     Bytes key = FromHex(record["Key"]);
     Bytes data = FromHex(record["Data"]);
     unsigned char mac[EVP_MAX_MD_SIZE];
     unsigned int len = 0;
-    ASSERT_NE(HMAC(md, key.data(), static_cast<int>(key.size()), data.data(), data.size(), mac,
-                   &len),
-              nullptr);
+    ASSERT_NE(
+        HMAC(md, key.data(), static_cast<int>(key.size()), data.data(), data.size(), mac, &len),
+        nullptr);
     EXPECT_EQ(ToHex(mac, len), record["Mac"]);
 
     // The same through the MAC interface, by name.
@@ -168,8 +167,8 @@ TEST_F(DigestPathsTest, Pbkdf2AgainstPublishedVectorsAndNettle) {
     Bytes out(64);
     ASSERT_EQ(PKCS5_PBKDF2_HMAC(pass.data(), static_cast<int>(pass.size()),
                                 reinterpret_cast<const unsigned char *>(salt.data()),
-                                static_cast<int>(salt.size()), iterations,
-                                EVP_gosthash_2012_512(), 64, out.data()),
+                                static_cast<int>(salt.size()), iterations, EVP_gosthash_2012_512(),
+                                64, out.data()),
               1);
     EXPECT_EQ(ToHex(out), record["Key"]);
   }
@@ -218,10 +217,10 @@ TEST_F(DigestPathsTest, Pkcs12MacWithGostDigest) {
     OPENSSL_free(der);
     PKCS12_free(p12);
     int status = 0;
-    std::string info = vorn_test::RunCommand("certtool --p12-info --inder --infile " +
-                                                 dir.file("store.p12") +
-                                                 " --password секрет 2>/dev/null",
-                                             &status);
+    std::string info =
+        vorn_test::RunCommand("certtool --p12-info --inder --infile " + dir.file("store.p12") +
+                                  " --password секрет 2>/dev/null",
+                              &status);
     EXPECT_EQ(status, 0);
     EXPECT_NE(info.find(EVP_MD_get_size(md) == 32 ? "STREEBOG-256" : "STREEBOG-512"),
               std::string::npos)

@@ -57,8 +57,8 @@ struct Route {
 
 std::vector<Route> Routes(int bits, EVP_MD **fetched) {
   const char *sn = bits == 256 ? "md_gost12_256" : "md_gost12_512";
-  const char *ln = bits == 256 ? "GOST R 34.11-2012 with 256 bit hash"
-                               : "GOST R 34.11-2012 with 512 bit hash";
+  const char *ln =
+      bits == 256 ? "GOST R 34.11-2012 with 256 bit hash" : "GOST R 34.11-2012 with 512 bit hash";
   const char *oid = bits == 256 ? "1.2.643.7.1.1.2.2" : "1.2.643.7.1.1.2.3";
   ASN1_OBJECT *obj = OBJ_txt2obj(oid, 1);
   std::vector<Route> routes = {

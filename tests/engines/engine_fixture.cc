@@ -48,9 +48,10 @@ Bytes NettleStreebog(size_t size, const uint8_t *msg, size_t len) {
 }
 
 std::string OpensslEngineConfig(const TempDir &dir) {
-  dir.Write("engine.cnf", "openssl_conf = init\n[init]\nengines = engines\n[engines]\n"
-                          "gost = gost\n[gost]\ndynamic_path = " VORN_BINARY_DIR
-                          "/libvornssf.so\ndefault_algorithms = ALL\n");
+  dir.Write("engine.cnf",
+            "openssl_conf = init\n[init]\nengines = engines\n[engines]\n"
+            "gost = gost\n[gost]\ndynamic_path = " VORN_BINARY_DIR
+            "/libvornssf.so\ndefault_algorithms = ALL\n");
   return dir.file("engine.cnf");
 }
 

@@ -9,8 +9,8 @@
 #include <openssl/err.h>
 #include <openssl/objects.h>
 
-#include "engines/gost/internal.h"
 #include "engines/gost/gost3412_methods.h"
+#include "engines/gost/internal.h"
 #include "tests/engines/engine_fixture.h"
 
 extern "C" int bind_engine(ENGINE *e, const char *id, const dynamic_fns *fns);
@@ -91,9 +91,9 @@ TEST_F(EngineTest, CommandTable) {
   for (const auto &c : commands) {
     SCOPED_TRACE(c.name);
     EXPECT_EQ(number, c.number);
-    EXPECT_EQ(ENGINE_ctrl(engine_, ENGINE_CTRL_GET_CMD_FROM_NAME, 0, const_cast<char *>(c.name),
-                          nullptr),
-              c.number);
+    EXPECT_EQ(
+        ENGINE_ctrl(engine_, ENGINE_CTRL_GET_CMD_FROM_NAME, 0, const_cast<char *>(c.name), nullptr),
+        c.number);
     char text[128] = "";
     ENGINE_ctrl(engine_, ENGINE_CTRL_GET_DESC_FROM_CMD, number, text, nullptr);
     EXPECT_STREQ(text, c.description);
@@ -133,9 +133,9 @@ TEST_F(EngineTest, ParamsGost28147) {
 TEST_F(EngineTest, ParamsGost28147RefusalsChangeNothing) {
   // 17 content bytes: three more than the settings field holds.
   if (OBJ_sn2nid("veyLongTestOid") == NID_undef) {
-    ASSERT_NE(OBJ_create("1.2.643.100.113.1.2.3.4.5.6.7.8.9.10.11", "veyLongTestOid",
-                         "veyLongTestOid"),
-              NID_undef);
+    ASSERT_NE(
+        OBJ_create("1.2.643.100.113.1.2.3.4.5.6.7.8.9.10.11", "veyLongTestOid", "veyLongTestOid"),
+        NID_undef);
   }
   MCC2012_ENGINE_CTX before = *settings_;
   struct {
@@ -156,9 +156,10 @@ TEST_F(EngineTest, ParamsGost28147RefusalsChangeNothing) {
 }
 
 TEST_F(EngineTest, PbePrfHmac) {
-  EXPECT_EQ(Command(201, nullptr), std::make_pair(0, std::string(
-                                                         "Can't build PBE_PRF_HMAC ASN1_OBJECT from NULL\n")));
-  EXPECT_EQ(Command(201, "nonsense"), std::make_pair(0, std::string("Invalid PBE_PRF_HMAC: nonsense\n")));
+  EXPECT_EQ(Command(201, nullptr),
+            std::make_pair(0, std::string("Can't build PBE_PRF_HMAC ASN1_OBJECT from NULL\n")));
+  EXPECT_EQ(Command(201, "nonsense"),
+            std::make_pair(0, std::string("Invalid PBE_PRF_HMAC: nonsense\n")));
   EXPECT_EQ(Command(201, "hmacWithSHA256"),
             std::make_pair(0, std::string("Unsupported PBE_PRF_HMAC: hmacWithSHA256\n")));
   EXPECT_EQ(Command(201, "id-HMACGostR3411-94").first, 1);
@@ -200,7 +201,8 @@ TEST_F(EngineTest, CurveParameterSetCommands) {
 }
 
 TEST_F(EngineTest, PkFormat) {
-  EXPECT_EQ(Command(205, "masked"), std::make_pair(0, std::string("Unsupported PK_FORMAT: 'masked'\n")));
+  EXPECT_EQ(Command(205, "masked"),
+            std::make_pair(0, std::string("Unsupported PK_FORMAT: 'masked'\n")));
   EXPECT_EQ(Command(205, "MASKED ").first, 0);
   EXPECT_EQ(Command(205, "MASKED").first, 1);
   EXPECT_EQ(settings_->pk_format, static_cast<uint32_t>(MCC_PK_FORMAT_MASKED));

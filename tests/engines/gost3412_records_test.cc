@@ -111,7 +111,8 @@ TEST_F(Gost3412Records, OpensslCommand) {
     EXPECT_EQ(status, 0) << section << ": " << text;
     std::ifstream in(dir.file("ct"), std::ios::binary);
     const std::string ct((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(ToHex(reinterpret_cast<const uint8_t *>(ct.data()), ct.size()), r.at("ct")) << section;
+    EXPECT_EQ(ToHex(reinterpret_cast<const uint8_t *>(ct.data()), ct.size()), r.at("ct"))
+        << section;
     ++seen;
   }
   EXPECT_EQ(seen, 4);
@@ -130,10 +131,12 @@ TEST_F(Gost3412Records, SplitsAndChaining) {
     EXPECT_EQ(Crypt(c, 0, key, iv, whole, {50, 3, 47}), data) << EVP_CIPHER_get0_name(c);
   }
   // CBC carries its register from one update to the next; ECB and CBC refuse partial blocks.
-  for (const EVP_CIPHER *c : {mcc_kuznechik_cbc(), mcc_magma_cbc(), mcc_kuznechik_ecb(), mcc_magma_ecb()}) {
+  for (const EVP_CIPHER *c :
+       {mcc_kuznechik_cbc(), mcc_magma_cbc(), mcc_kuznechik_ecb(), mcc_magma_ecb()}) {
     const size_t n = EVP_CIPHER_get_nid(c) == EVP_CIPHER_get_nid(mcc_magma_cbc()) ||
                              EVP_CIPHER_get_nid(c) == EVP_CIPHER_get_nid(mcc_magma_ecb())
-                         ? 8 : 16;
+                         ? 8
+                         : 16;
     const Bytes iv(EVP_CIPHER_get_iv_length(c), 0x11);
     const Bytes blocks(data.begin(), data.begin() + 4 * n);
     const Bytes once = Crypt(c, 1, key, iv, blocks);
@@ -186,10 +189,14 @@ TEST_F(Gost3412Records, Controls) {
     int expected;
   };
   const Case cases[] = {
-      {mcc_kuznechik_ctr(), MCC_CTRL_SET_KEY, 15, 0}, {mcc_kuznechik_ctr(), MCC_CTRL_SET_KEY, 33, 0},
-      {mcc_kuznechik_ctr(), MCC_CTRL_SET_KEY, 16, 1}, {mcc_magma_ofb(), MCC_CTRL_SET_KEY, 7, 0},
-      {mcc_magma_ofb(), MCC_CTRL_SET_KEY, 8, 1},      {mcc_magma_ofb(), MCC_CTRL_SET_KEY, 32, 1},
-      {mcc_magma_ofb(), 0x1001, 0, 0},                {mcc_kuznechik_ecb(), 12345, 0, 0},
+      {mcc_kuznechik_ctr(), MCC_CTRL_SET_KEY, 15, 0},
+      {mcc_kuznechik_ctr(), MCC_CTRL_SET_KEY, 33, 0},
+      {mcc_kuznechik_ctr(), MCC_CTRL_SET_KEY, 16, 1},
+      {mcc_magma_ofb(), MCC_CTRL_SET_KEY, 7, 0},
+      {mcc_magma_ofb(), MCC_CTRL_SET_KEY, 8, 1},
+      {mcc_magma_ofb(), MCC_CTRL_SET_KEY, 32, 1},
+      {mcc_magma_ofb(), 0x1001, 0, 0},
+      {mcc_kuznechik_ecb(), 12345, 0, 0},
   };
   for (const auto &t : cases) {
     CipherCtx c;
@@ -229,9 +236,21 @@ TEST_F(Gost3412Records, Asn1Parameters) {
   };
   // SEQUENCE { OCTET STRING (8 bytes), 1.2.643.7.1.1.5.2.1 }: kuznyechik-ctr-acpkm; then the
   // same with 1.2.643.7.1.1.5.2.3.
-  const Bytes acpkm = FromHex("3015" "0408aaaaaaaaaaaaaaaa" "0609" "2a8503070101050201");
-  const Bytes acpkm_fixed = FromHex("3015" "0408aaaaaaaaaaaaaaaa" "0609" "2a8503070101050203");
-  const Bytes wrong_iv = FromHex("3010" "0404aaaaaaaa" "0608" "2a85030701010502");
+  const Bytes acpkm = FromHex(
+      "3015"
+      "0408aaaaaaaaaaaaaaaa"
+      "0609"
+      "2a8503070101050201");
+  const Bytes acpkm_fixed = FromHex(
+      "3015"
+      "0408aaaaaaaaaaaaaaaa"
+      "0609"
+      "2a8503070101050203");
+  const Bytes wrong_iv = FromHex(
+      "3010"
+      "0404aaaaaaaa"
+      "0608"
+      "2a85030701010502");
   const Bytes garbage = FromHex("3003020101");
   for (const Bytes &der : {acpkm, acpkm_fixed, wrong_iv, garbage}) {
     ASN1_TYPE *t = sequence(der);
@@ -246,7 +265,8 @@ TEST_F(Gost3412Records, Asn1Parameters) {
   ASSERT_EQ(EVP_CipherInit_ex(c.ctx, nullptr, nullptr, key.data(), nullptr, 1), 1);
   Bytes out(data.size());
   int len = 0;
-  ASSERT_EQ(EVP_CipherUpdate(c.ctx, out.data(), &len, data.data(), static_cast<int>(data.size())), 1);
+  ASSERT_EQ(EVP_CipherUpdate(c.ctx, out.data(), &len, data.data(), static_cast<int>(data.size())),
+            1);
   EXPECT_EQ(out, Crypt(mcc_kuznechik_ctr(), 1, key, iv, data));
 }
 

@@ -86,9 +86,8 @@ Bytes Toolkit(const EVP_CIPHER *cipher, bool encrypt, const Bytes &key, const By
 Bytes Gcry(int mode, const char *oid, bool mesh, const Bytes &key, const Bytes &iv,
            const Bytes &in) {
   gcry_cipher_hd_t h;
-  EXPECT_EQ(gcry_cipher_open(&h, mesh ? GCRY_CIPHER_GOST28147_MESH : GCRY_CIPHER_GOST28147, mode,
-                             0),
-            0u);
+  EXPECT_EQ(
+      gcry_cipher_open(&h, mesh ? GCRY_CIPHER_GOST28147_MESH : GCRY_CIPHER_GOST28147, mode, 0), 0u);
   gcry_cipher_ctl(h, GCRYCTL_SET_SBOX, const_cast<char *>(oid), 0);
   gcry_cipher_setkey(h, key.data(), 32);
   gcry_cipher_setiv(h, iv.data(), 8);
@@ -373,8 +372,7 @@ TEST_F(Gost89CipherTest, OpensslCommandAgreesWithLibgcrypt) {
     const char *loader, *cipher, *extra;
     Bytes plain, want;
   } cases[] = {
-      {"configuration", "gost89", "", text,
-       GcryCfb("1.2.643.7.1.2.5.1.1", true, key, iv, text)},
+      {"configuration", "gost89", "", text, GcryCfb("1.2.643.7.1.2.5.1.1", true, key, iv, text)},
       {"configuration", "gost89-cbcstrict", " -nopad", blocks,
        Gcry(GCRY_CIPHER_MODE_CBC, "1.2.643.7.1.2.5.1.1", false, key, iv, blocks)},
       {"-engine", "gost89", "", text, GcryCfb("1.2.643.7.1.2.5.1.1", true, key, iv, text)},
@@ -384,20 +382,19 @@ TEST_F(Gost89CipherTest, OpensslCommandAgreesWithLibgcrypt) {
   for (const auto &c : cases) {
     SCOPED_TRACE(std::string(c.loader) + " " + c.cipher);
     dir.Write("plain.bin", std::string(c.plain.begin(), c.plain.end()));
-    const std::string command = (c.loader == std::string("-engine")
-                                     ? vorn_test::OpensslCommand() + " enc" + engine
-                                     : vorn_test::OpensslCommand(config) + " enc") +
-                                " -" + c.cipher + c.extra + " -K " + ToHex(key) + " -iv " +
-                                ToHex(iv);
-    out = vorn_test::RunCommand(command + " -in " + dir.file("plain.bin") + " -out " +
-                                    dir.file("enc.bin") + " 2>&1",
-                                &status);
+    const std::string command =
+        (c.loader == std::string("-engine") ? vorn_test::OpensslCommand() + " enc" + engine
+                                            : vorn_test::OpensslCommand(config) + " enc") +
+        " -" + c.cipher + c.extra + " -K " + ToHex(key) + " -iv " + ToHex(iv);
+    out = vorn_test::RunCommand(
+        command + " -in " + dir.file("plain.bin") + " -out " + dir.file("enc.bin") + " 2>&1",
+        &status);
     ASSERT_EQ(status, 0) << out;
     std::string enc = vorn_test::RunCommand("cat " + dir.file("enc.bin"), &status);
     EXPECT_TRUE(Same(Bytes(enc.begin(), enc.end()), c.want));
-    out = vorn_test::RunCommand(command + " -d -in " + dir.file("enc.bin") + " -out " +
-                                    dir.file("dec.bin") + " 2>&1",
-                                &status);
+    out = vorn_test::RunCommand(
+        command + " -d -in " + dir.file("enc.bin") + " -out " + dir.file("dec.bin") + " 2>&1",
+        &status);
     ASSERT_EQ(status, 0) << out;
     std::string dec = vorn_test::RunCommand("cat " + dir.file("dec.bin"), &status);
     EXPECT_TRUE(Same(Bytes(dec.begin(), dec.end()), c.plain));

@@ -53,7 +53,8 @@ TEST(FeedInPieces, CoversTheLengthInBoundedPieces) {
 TEST(FeedInPieces, StopsAtTheFirstRefusal) {
   for (int refuse : {0, 1, 2}) {
     int calls = 0;
-    const bool all = gostengine::feed_in_pieces<8>(24, [&](size_t, uint32_t) { return calls++ != refuse; });
+    const bool all =
+        gostengine::feed_in_pieces<8>(24, [&](size_t, uint32_t) { return calls++ != refuse; });
     EXPECT_FALSE(all) << refuse;
     EXPECT_EQ(calls, refuse + 1);
   }

@@ -191,8 +191,10 @@ TEST_F(EnvelopeTest, RoundTripForEveryKeyType) {
   const std::string pab = address_book(dir, {"signer", "gost256", "gost512", "gost2001"});
   struct {
     const char *cert, *key;
-  } cases[] = {{"signer", "signer.key"}, {"gost256", "gost256.key"},
-               {"gost512", "gost512.key"}, {"gost2001", "gost2001.key"}};
+  } cases[] = {{"signer", "signer.key"},
+               {"gost256", "gost256.key"},
+               {"gost512", "gost512.key"},
+               {"gost2001", "gost2001.key"}};
   for (auto &c : cases) {
     SCOPED_TRACE(c.cert);
     Signers recipients(linked_api());
@@ -226,14 +228,16 @@ TEST_F(EnvelopeTest, SeveralRecipients) {
   for (const char *c : {"gost256", "signer", "gost512"})
     EXPECT_NE(std::find(serials.begin(), serials.end(), serial_of(c)), serials.end()) << c;
   for (const char *c : {"gost256", "signer", "gost512"}) {
-    Record rec(linked_api(), sha1_id(c), pem_profile(c, std::string(c == std::string("signer") ? "signer" : c) + ".key"),
+    Record rec(linked_api(), sha1_id(c),
+               pem_profile(c, std::string(c == std::string("signer") ? "signer" : c) + ".key"),
                std::nullopt);
     const Envelope opened = develope(env.der, rec.rec);
     EXPECT_EQ(opened.rc, 0) << c;
     EXPECT_TRUE(opened.der == kContent) << c;
   }
   // A recipient that is not in the envelope: code 9 and uResult 27.
-  Record stranger(linked_api(), sha1_id("second"), pem_profile("second", "other.key"), std::nullopt);
+  Record stranger(linked_api(), sha1_id("second"), pem_profile("second", "other.key"),
+                  std::nullopt);
   EXPECT_EQ(develope(env.der, stranger.rec).rc, 9);
   EXPECT_EQ(stranger.rec->uResult, 27u);
 }
@@ -248,7 +252,10 @@ TEST_F(EnvelopeTest, RecipientTable) {
     int rc;
     std::vector<uint32_t> results;
   } cases[] = {
-      {"one good, one not in the address book", {sha1_id("gost256"), sha1_id("second")}, 9, {0, 26}},
+      {"one good, one not in the address book",
+       {sha1_id("gost256"), sha1_id("second")},
+       9,
+       {0, 26}},
       {"an id that is neither SHA-1 nor a name", {"not an id"}, 9, {22}},
       {"a SNILS without a repository", {"123-456-789 01"}, 9, {26}},
       {"a certificate outside its validity period", {sha1_id("expired")}, 9, {22}},
@@ -285,10 +292,11 @@ TEST_F(EnvelopeTest, SubjectTextsMatchExactly) {
   const std::string pab = dir.file("pab");
   vorn_test::run("mkdir -p " + pab);
   std::string output;
-  ASSERT_EQ(vorn_test::run("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + dir.file("k.pem") +
-                               " -subj /CN=Ivanova -days 30 -out " + pab + "/ivanova.pem 2>&1",
-                           &output),
-            0)
+  ASSERT_EQ(
+      vorn_test::run("openssl req -x509 -newkey rsa:2048 -nodes -keyout " + dir.file("k.pem") +
+                         " -subj /CN=Ivanova -days 30 -out " + pab + "/ivanova.pem 2>&1",
+                     &output),
+      0)
       << output;
   Signers wrong(linked_api());
   wrong.add("CN=Ivanov", "", std::nullopt);
@@ -300,8 +308,10 @@ TEST_F(EnvelopeTest, SubjectTextsMatchExactly) {
   EXPECT_EQ(right.results(), std::vector<uint32_t>{0});
   // A recipient whose key type cannot carry a content key: resolved, but no envelope (13).
   ASSERT_EQ(vorn_test::run("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes "
-                           "-keyout " + dir.file("ec.key") + " -subj /CN=Elliptic -days 30 -out " +
-                           pab + "/ec.pem 2>&1", &output),
+                           "-keyout " +
+                               dir.file("ec.key") + " -subj /CN=Elliptic -days 30 -out " + pab +
+                               "/ec.pem 2>&1",
+                           &output),
             0)
       << output;
   Signers ec(linked_api());
@@ -393,7 +403,8 @@ TEST_F(EnvelopeTest, DevelopeRefusals) {
   // signedData: wrong format.
   Signers signer(linked_api());
   signer.add(sha1_id("gost256"), pem_profile("gost256", "gost256.key"), std::nullopt);
-  const Output s = sign(linked_api(), "PKCS7", "GOST-R-34.11-12-256", "data", signer.list(), true, false);
+  const Output s =
+      sign(linked_api(), "PKCS7", "GOST-R-34.11-12-256", "data", signer.list(), true, false);
   ASSERT_EQ(s.rc, 0) << trace();
   EXPECT_EQ(develope(s.der, rec.rec).rc, 2);
   // Garbage and a truncated envelope: not decodable.
@@ -429,10 +440,8 @@ TEST_F(EnvelopeTest, EnvelopesAreTheToolkitsBytes) {
     bool whole;  // the content is the input itself, not wrapped as data first
   };
   std::vector<Case> cases = {
-      {{"gost512"}, kContent, false},
-      {{"gost2001"}, kContent, false},
-      {{"signer"}, kContent, false},
-      {{"gost256", "signer", "gost512"}, kContent, false},
+      {{"gost512"}, kContent, false},      {{"gost2001"}, kContent, false},
+      {{"signer"}, kContent, false},       {{"gost256", "signer", "gost512"}, kContent, false},
       {{"gost512"}, signed_doc.der, true},
   };
   for (size_t size : {1u, 127u, 128u, 255u, 256u, 1100u, 65535u, 65536u, 1u << 24})
@@ -586,8 +595,8 @@ TEST_F(EnvelopeTest, Signprobe) {
   vorn_test::TempDir dir;
   const std::string pab = address_book(dir, {"gost512"});
   vorn_test::write_file(dir.file("doc.bin"), kContent);
-  const std::string probe = std::string(VORN_BINARY_DIR) + "/signprobe -library " +
-                            VORN_BINARY_DIR + "/libvornssf.so ";
+  const std::string probe =
+      std::string(VORN_BINARY_DIR) + "/signprobe -library " + VORN_BINARY_DIR + "/libvornssf.so ";
   std::string output;
   ASSERT_EQ(vorn_test::run(probe + "-encrypt -id " + sha1_id("gost512") + " -pab " + pab +
                                " -password x -in_file " + dir.file("doc.bin") + " -out_file " +
@@ -598,8 +607,7 @@ TEST_F(EnvelopeTest, Signprobe) {
   EXPECT_NE(output.find("SUCCESS"), std::string::npos) << output;
   ASSERT_EQ(vorn_test::run(probe + "-decrypt -id " + sha1_id("gost512") + " -profile " +
                                fx("gost512.p12") + " -password secret -in_file " +
-                               dir.file("doc.p7e") + " -out_file " + dir.file("doc.out") +
-                               " 2>&1",
+                               dir.file("doc.p7e") + " -out_file " + dir.file("doc.out") + " 2>&1",
                            &output),
             0)
       << output;
@@ -751,8 +759,8 @@ TEST_F(EnvelopeTest, EphemeralKeyNamesTheRecipientsCurveByAnyOfItsIdentifiers) {
     SCOPED_TRACE(vorn_test::describe(c));
     const std::string name = std::string(c.key_type) + "-" + c.recipient_curve;
     if (recipients.count(name) == 0)
-      recipients[name] = vorn_test::make_gost_recipient(dir.path(), name, c.key_type,
-                                                        c.recipient_curve);
+      recipients[name] =
+          vorn_test::make_gost_recipient(dir.path(), name, c.key_type, c.recipient_curve);
     const vorn_test::GostRecipient &r = recipients[name];
     ASSERT_FALSE(r.cert.empty());
     std::string der;
@@ -794,8 +802,7 @@ TEST_F(EnvelopeTest, UnregisteredContentParameterSetIsRefused) {
   ASSERT_EQ(set, alg + cipher.size() + 2 + 10);  // 30 15, then 04 08 and the IV
   std::string edited = env.der;
   edited[set + 10] = 0x7D;
-  Record rec(linked_api(), sha1_id("gost256"), pem_profile("gost256", "gost256.key"),
-             std::nullopt);
+  Record rec(linked_api(), sha1_id("gost256"), pem_profile("gost256", "gost256.key"), std::nullopt);
   const size_t failures = trace_count("my_PKCS7_decrypt() failed");
   const Envelope refused = develope(edited, rec.rec);
   EXPECT_EQ(refused.rc, 9);

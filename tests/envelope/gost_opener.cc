@@ -127,10 +127,10 @@ struct Curve {
 
 struct PeerKey {
   Curve curve;
-  Bytes alg_oid;  // DER
-  Bytes params;   // DER of the key's parameter SEQUENCE
+  Bytes alg_oid;          // DER
+  Bytes params;           // DER of the key's parameter SEQUENCE
   std::string curve_oid;  // dotted
-  Bytes pub;      // X || Y little-endian
+  Bytes pub;              // X || Y little-endian
 };
 
 // The curve set named first in a key's parameter SEQUENCE, dotted.
@@ -174,7 +174,8 @@ PeerKey CertKey(const char *path) {
   k.alg_oid.assign(reinterpret_cast<char *>(der), n);
   OPENSSL_free(der);
   const ASN1_STRING *ps = static_cast<const ASN1_STRING *>(pval);
-  k.params.assign(reinterpret_cast<const char *>(ASN1_STRING_get0_data(ps)), ASN1_STRING_length(ps));
+  k.params.assign(reinterpret_cast<const char *>(ASN1_STRING_get0_data(ps)),
+                  ASN1_STRING_length(ps));
   Bytes b(reinterpret_cast<const char *>(bits), bits_len);
   k.pub = Expect(b, 0x04, "public key").content;
   k.curve = CurveOf(k.alg_oid, k.params);
@@ -256,8 +257,9 @@ Bytes Gost(int mode, int algo, const std::string &sbox, const Bytes &key, const 
       (!iv.empty() && gcry_cipher_setiv(h, iv.data(), iv.size())))
     Die("libgcrypt GOST 28147-89 set-up failed");
   Bytes out(in.size(), '\0');
-  const gcry_error_t e = encrypt ? gcry_cipher_encrypt(h, out.data(), out.size(), in.data(), in.size())
-                                 : gcry_cipher_decrypt(h, out.data(), out.size(), in.data(), in.size());
+  const gcry_error_t e = encrypt
+                             ? gcry_cipher_encrypt(h, out.data(), out.size(), in.data(), in.size())
+                             : gcry_cipher_decrypt(h, out.data(), out.size(), in.data(), in.size());
   gcry_cipher_close(h);
   if (e) Die("libgcrypt GOST 28147-89 failed");
   return out;
@@ -289,8 +291,10 @@ Bytes CryptoProKdf(const std::string &sbox, Bytes key, const Bytes &ukm) {
   for (int i = 0; i < 8; ++i) {
     uint32_t s1 = 0, s2 = 0;
     for (int j = 0; j < 8; ++j) {
-      if ((static_cast<uint8_t>(ukm[i]) >> j) & 1) s1 += Le32(key, 4 * j);
-      else s2 += Le32(key, 4 * j);
+      if ((static_cast<uint8_t>(ukm[i]) >> j) & 1)
+        s1 += Le32(key, 4 * j);
+      else
+        s2 += Le32(key, 4 * j);
     }
     Bytes iv(8, '\0');
     for (int b = 0; b < 4; ++b) {
@@ -361,14 +365,16 @@ int Open(const char *envelope_path, const char *cert_path, const char *key_path)
   // Content: GOST 28147-89 CFB with CryptoPro key meshing; parameters SEQUENCE { iv, set }.
   const ASN1_TYPE *param = p7->d.enveloped->enc_data->algorithm->parameter;
   if (param == nullptr || param->type != V_ASN1_SEQUENCE) Die("no cipher parameters");
-  Bytes cp(reinterpret_cast<const char *>(param->value.sequence->data), param->value.sequence->length);
+  Bytes cp(reinterpret_cast<const char *>(param->value.sequence->data),
+           param->value.sequence->length);
   Tlv cps = Expect(cp, 0x30, "cipher parameters");
   const Bytes iv = Expect(cps.content, 0x04, "IV").content;
   const std::string content_sbox = OidText(Expect(cps.content, 0x06, "parameter set").whole);
   const ASN1_OCTET_STRING *data = p7->d.enveloped->enc_data->enc_data;
-  const Bytes ciphertext = data ? Bytes(reinterpret_cast<const char *>(data->data), data->length) : "";
-  const Bytes plain = Gost(GCRY_CIPHER_MODE_CFB, GCRY_CIPHER_GOST28147_MESH, content_sbox, cek,
-                           iv, ciphertext, false);
+  const Bytes ciphertext =
+      data ? Bytes(reinterpret_cast<const char *>(data->data), data->length) : "";
+  const Bytes plain = Gost(GCRY_CIPHER_MODE_CFB, GCRY_CIPHER_GOST28147_MESH, content_sbox, cek, iv,
+                           ciphertext, false);
   std::cout.write(plain.data(), static_cast<std::streamsize>(plain.size()));
   PKCS7_free(p7);
   return 0;
@@ -396,8 +402,8 @@ int Assemble(const char *cert_path, const Bytes &content, const Bytes &eph_pub, 
   RAND_bytes(reinterpret_cast<unsigned char *>(iv.data()), 8);
   const std::string sbox = c.is2001 ? "1.2.643.2.2.31.1" : "1.2.643.7.1.2.5.1.1";
   const Bytes kek_raw = HashPoint(c, xy);
-  const Bytes kek = cryptopro_kdf ? CryptoProKdf(sbox, kek_raw, ukm.substr(0, 8))
-                                  : Kdf2012(kek_raw, ukm);
+  const Bytes kek =
+      cryptopro_kdf ? CryptoProKdf(sbox, kek_raw, ukm.substr(0, 8)) : Kdf2012(kek_raw, ukm);
   const Bytes enc = Gost(GCRY_CIPHER_MODE_ECB, GCRY_CIPHER_GOST28147, sbox, kek, "", cek, true);
   const Bytes mac = Imit(sbox, kek, ukm.substr(0, 8), cek);
   // GostR3410-KeyTransport with the ephemeral key's algorithm and parameters as the recipient's
@@ -484,7 +490,8 @@ gcry_mpi_t MpiOfLe(const Bytes &le) {
 Bytes LeOfMpi(gcry_mpi_t m, size_t n) {
   unsigned char be[128] = {};
   size_t written = 0;
-  if (gcry_mpi_print(GCRYMPI_FMT_USG, be, sizeof be, &written, m) || written > n) Die("number too long");
+  if (gcry_mpi_print(GCRYMPI_FMT_USG, be, sizeof be, &written, m) || written > n)
+    Die("number too long");
   Bytes out(n, '\0');
   for (size_t i = 0; i < written; ++i) out[i] = static_cast<char>(be[written - 1 - i]);
   return out;
@@ -562,9 +569,12 @@ int main(int argc, char **argv) {
     bool elsewhere = false, cryptopro = false;
     for (int i = 5; i < argc; ++i) {
       const std::string flag = argv[i];
-      if (flag == "elsewhere") elsewhere = true;
-      else if (flag == "cryptopro") cryptopro = true;
-      else Die("unknown flag " + flag);
+      if (flag == "elsewhere")
+        elsewhere = true;
+      else if (flag == "cryptopro")
+        cryptopro = true;
+      else
+        Die("unknown flag " + flag);
     }
     return MakeNamed(argv[2], argv[3], argv[4], elsewhere, cryptopro);
   }

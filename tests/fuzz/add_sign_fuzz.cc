@@ -27,7 +27,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   g_content = vorn_fuzz::wrapped_content();
   std::ifstream id(vorn_fuzz::fixture("rsa.sha1"));
   std::getline(id, g_id);
-  g_profile = "certfile=" + vorn_fuzz::fixture("rsa.pem") + ",keyfile=" + vorn_fuzz::fixture("rsa.key");
+  g_profile =
+      "certfile=" + vorn_fuzz::fixture("rsa.pem") + ",keyfile=" + vorn_fuzz::fixture("rsa.key");
   return 0;
 }
 
@@ -45,11 +46,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   unsigned char *out = nullptr;
   int32_t outL = 0;
   const auto *content = reinterpret_cast<const unsigned char *>(g_content.data());
-  const int rc = SsfAddSign(format, static_cast<int32_t>(std::strlen(format)), "SHA1", 4,
-                            (options & 4) != 0 ? 1 : 0, data + 1, static_cast<int32_t>(size - 1),
-                            with_content ? content : nullptr,
-                            with_content ? static_cast<int32_t>(g_content.size()) : 0,
-                            record, &out, &outL);
+  const int rc = SsfAddSign(
+      format, static_cast<int32_t>(std::strlen(format)), "SHA1", 4, (options & 4) != 0 ? 1 : 0,
+      data + 1, static_cast<int32_t>(size - 1), with_content ? content : nullptr,
+      with_content ? static_cast<int32_t>(g_content.size()) : 0, record, &out, &outL);
   vorn_fuzz::check(rc >= SSF_API_OK && rc <= SSF_API_UNKNOWN_ENCR, "code out of range");
   vorn_fuzz::check(std::memcmp(message.data(), data + 1, size - 1) == 0,
                    "the caller's message was changed");

@@ -42,7 +42,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
 
   STACK_OF(X509) *certs = load_certs_from_pab(dir.c_str());
   vorn_fuzz::check(certs != nullptr, "no stack for an existing directory");
-  vorn_fuzz::check(static_cast<size_t>(sk_X509_num(certs)) <= files, "more certificates than files");
+  vorn_fuzz::check(static_cast<size_t>(sk_X509_num(certs)) <= files,
+                   "more certificates than files");
   for (int i = 0; i < sk_X509_num(certs); ++i)
     vorn_fuzz::check(sk_X509_value(certs, i) != nullptr, "null certificate");
   sk_X509_pop_free(certs, X509_free);

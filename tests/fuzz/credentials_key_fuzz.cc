@@ -23,7 +23,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const std::string key = vorn_fuzz::scratch() + "/key";
   if (!vorn_fuzz::write_file(key, data + 1, size - 1)) return 0;
   const std::string cert = kCerts[data[0] & 3];
-  vorn_fuzz::sign_with_profile(cert, "certfile=" + vorn_fuzz::fixture(cert + ".pem") + ",keyfile=" + key,
+  vorn_fuzz::sign_with_profile(cert,
+                               "certfile=" + vorn_fuzz::fixture(cert + ".pem") + ",keyfile=" + key,
                                (data[0] & 4) == 0);
   return 0;
 }

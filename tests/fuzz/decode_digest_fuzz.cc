@@ -10,8 +10,9 @@
 
 namespace {
 
-const char *const kHashes[] = {"SHA1", "MD5", "GOST-R-34.11-12-256", "GOST-R-34.11-12-512",
-                               "GOST-R-34.11-94", "SHA256", "SHA2", ""};
+const char *const kHashes[] = {
+    "SHA1", "MD5", "GOST-R-34.11-12-256", "GOST-R-34.11-12-512", "GOST-R-34.11-94", "SHA256",
+    "SHA2", ""};
 
 std::string decoded(const char *format, const uint8_t *data, size_t size, int *rc) {
   unsigned char *out = nullptr;

@@ -44,10 +44,11 @@ void check_verifies(const unsigned char *der, int32_t length, const std::string 
   unsigned char *out = nullptr;
   int32_t outL = 0;
   const std::string wrapped = content.empty() ? std::string() : vorn_fuzz::wrapped_content();
-  const int rc = SsfVerify("CADES_XLT1", 10, 0, der, length,
-                           wrapped.empty() ? nullptr : reinterpret_cast<const unsigned char *>(wrapped.data()),
-                           static_cast<int32_t>(wrapped.size()), g_pab.data(), static_cast<int32_t>(g_pab.size()),
-                           nullptr, 0, &verified, &out, &outL);
+  const int rc =
+      SsfVerify("CADES_XLT1", 10, 0, der, length,
+                wrapped.empty() ? nullptr : reinterpret_cast<const unsigned char *>(wrapped.data()),
+                static_cast<int32_t>(wrapped.size()), g_pab.data(),
+                static_cast<int32_t>(g_pab.size()), nullptr, 0, &verified, &out, &outL);
   vorn_fuzz::check(rc == SSF_API_OK, "an enhanced signature does not verify");
   vorn_fuzz::release(out, outL);
   SsfDELSigRcpSsfInfoList(&verified);
@@ -57,16 +58,17 @@ void enhance(const std::string &message, const std::string &content) {
   SigRcpSsfInformationList results = nullptr;
   unsigned char *out = nullptr;
   int32_t outL = 0;
-  const int rc = SsfEnhanceSignatures(g_pab.data(), static_cast<int32_t>(g_pab.size()),
-                                      reinterpret_cast<const unsigned char *>(message.data()),
-                                      static_cast<int32_t>(message.size()),
-                                      content.empty() ? nullptr : reinterpret_cast<const unsigned char *>(content.data()),
-                                      static_cast<int32_t>(content.size()), &results, &out, &outL);
+  const int rc = SsfEnhanceSignatures(
+      g_pab.data(), static_cast<int32_t>(g_pab.size()),
+      reinterpret_cast<const unsigned char *>(message.data()), static_cast<int32_t>(message.size()),
+      content.empty() ? nullptr : reinterpret_cast<const unsigned char *>(content.data()),
+      static_cast<int32_t>(content.size()), &results, &out, &outL);
   vorn_fuzz::check(rc >= SSF_API_OK && rc <= SSF_API_UNKNOWN_ENCR, "code out of range");
   int records = 0;
   for (SigRcpSsfInformationList e = results; e != nullptr; e = e->next, ++records) {
     vorn_fuzz::check(e->ptrSigRcp != nullptr, "record missing");
-    if (rc == SSF_API_OK) vorn_fuzz::check(e->ptrSigRcp->uResult == SSF_RES_VALID, "enhanced with a failed record");
+    if (rc == SSF_API_OK)
+      vorn_fuzz::check(e->ptrSigRcp->uResult == SSF_RES_VALID, "enhanced with a failed record");
   }
   vorn_fuzz::check(records == vorn_fuzz::signers_of(message), "not one record per signer");
   if (rc == SSF_API_OK) {
@@ -91,7 +93,8 @@ int archive_stamps(PKCS7_SIGNER_INFO *si) {
 void stamp(const std::string &message, const std::string &content) {
   const auto *p = reinterpret_cast<const unsigned char *>(message.data());
   PKCS7 *p7 = d2i_PKCS7(nullptr, &p, static_cast<long>(message.size()));
-  BIO *source = content.empty() ? nullptr : BIO_new_mem_buf(content.data(), static_cast<int>(content.size()));
+  BIO *source =
+      content.empty() ? nullptr : BIO_new_mem_buf(content.data(), static_cast<int>(content.size()));
   BIO *chain = p7 != nullptr ? PKCS7_dataInit(p7, source) : nullptr;
   if (chain == nullptr) vorn_fuzz::fail("the enhanced fixture cannot be read");
   unsigned char piece[1024];
@@ -127,19 +130,22 @@ void sign() {
   SigRcpSsfInformationList list = nullptr;
   SigRcpSsfInformation *record = nullptr;
   if (SsfNEWSigRcpSsfInfo(id.data(), static_cast<uint32_t>(id.size()), nullptr, 0, profile.data(),
-                          static_cast<uint32_t>(profile.size()), nullptr, 0, SSF_RES_INITIAL, &record) != 0 ||
+                          static_cast<uint32_t>(profile.size()), nullptr, 0, SSF_RES_INITIAL,
+                          &record) != 0 ||
       SsfINSSigRcpSsfInfo(record, &list) != 0)
     vorn_fuzz::fail("cannot make the signer record");
   const std::string &data = vorn_fuzz::wrapped_content();
   unsigned char *out = nullptr;
   int32_t outL = 0;
-  const int rc = SsfSign("CADES_XLT1", 10, "SHA1", 4, 1, 0, reinterpret_cast<const unsigned char *>(data.data()),
+  const int rc = SsfSign("CADES_XLT1", 10, "SHA1", 4, 1, 0,
+                         reinterpret_cast<const unsigned char *>(data.data()),
                          static_cast<int32_t>(data.size()), list, &out, &outL);
   if (rc == SSF_API_OK) {
     vorn_fuzz::check(out != nullptr && record->uResult == SSF_RES_VALID, "signed without output");
     check_verifies(out, outL, {});
   } else {
-    vorn_fuzz::check(rc == SSF_API_SIGNER_ERRORS && out == nullptr, "a failure with output or another code");
+    vorn_fuzz::check(rc == SSF_API_SIGNER_ERRORS && out == nullptr,
+                     "a failure with output or another code");
     vorn_fuzz::check(record->uResult != SSF_RES_VALID, "a failure with a valid record");
   }
   vorn_fuzz::release(out, outL);
@@ -162,7 +168,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   g_answers.clear();
   g_next = 0;
   for (size_t at = 1; at + 2 <= size;) {
-    const size_t n = std::min<size_t>(static_cast<size_t>(data[at]) << 8 | data[at + 1], size - at - 2);
+    const size_t n =
+        std::min<size_t>(static_cast<size_t>(data[at]) << 8 | data[at + 1], size - at - 2);
     g_answers.emplace_back(reinterpret_cast<const char *>(data + at + 2), n);
     at += 2 + n;
   }

@@ -59,7 +59,8 @@ const std::string &fixture_bytes(const std::string &name) {
   if (it != files->end()) return it->second;
   std::ifstream in(fixture(name), std::ios::binary);
   if (!in) fail("fixture file missing");
-  return (*files)[name] = std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+  return (*files)[name] =
+             std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
 void start_cades_provider() {

@@ -24,9 +24,8 @@ const uint8_t *g_end;
 // An output pointer and length of a reader lie inside the input.
 void inside(const uint8_t *p, uint32_t n, const char *what) {
   if (n == 0) return;
-  vorn_fuzz::check(p != nullptr && p >= g_begin && p <= g_end &&
-                       n <= static_cast<size_t>(g_end - p),
-                   what);
+  vorn_fuzz::check(
+      p != nullptr && p >= g_begin && p <= g_end && n <= static_cast<size_t>(g_end - p), what);
 }
 
 void primitives(const uint8_t *in, uint32_t len) {
@@ -46,9 +45,9 @@ void structures(const uint8_t *in, uint32_t len) {
   {
     const uint8_t *p[8] = {};
     uint32_t n[8] = {};
-    if (ber_decode_GostR3410_KeyTransport(in, len, &p[0], &n[0], &p[1], &n[1], &p[2], &n[2],
-                                          &p[3], &n[3], &p[4], &n[4], &p[5], &n[5], &p[6], &n[6],
-                                          &p[7], &n[7]) == 1)
+    if (ber_decode_GostR3410_KeyTransport(in, len, &p[0], &n[0], &p[1], &n[1], &p[2], &n[2], &p[3],
+                                          &n[3], &p[4], &n[4], &p[5], &n[5], &p[6], &n[6], &p[7],
+                                          &n[7]) == 1)
       for (int i = 0; i < 8; ++i) inside(p[i], n[i], "key-transport field outside the input");
   }
   {
@@ -61,11 +60,11 @@ void structures(const uint8_t *in, uint32_t len) {
       inside(params, curve_len, "curve outside the input");
       inside(digest, digest_len, "digest outside the input");
       vorn_fuzz::check(priv_len <= sizeof priv, "private key longer than its buffer");
-      vorn_fuzz::check(ber_decode_GOST3410PrivateKey(in, len, &alg, &alg_len, &params, &curve_len,
-                                                     &digest, &digest_len, nullptr,
-                                                     &size_len) == 1 &&
-                           size_len == priv_len,
-                       "size query disagrees with the read");
+      vorn_fuzz::check(
+          ber_decode_GOST3410PrivateKey(in, len, &alg, &alg_len, &params, &curve_len, &digest,
+                                        &digest_len, nullptr, &size_len) == 1 &&
+              size_len == priv_len,
+          "size query disagrees with the read");
     }
   }
   {
@@ -79,8 +78,8 @@ void structures(const uint8_t *in, uint32_t len) {
 }
 
 // d2i, then i2d twice through a second d2i: both encodings must agree.
-template <typename T, T *(*D2i)(T **, const unsigned char **, long), int (*I2d)(const T *, unsigned char **),
-          void (*Free)(T *)>
+template <typename T, T *(*D2i)(T **, const unsigned char **, long),
+          int (*I2d)(const T *, unsigned char **), void (*Free)(T *)>
 void asn1_round_trip(const uint8_t *in, uint32_t len) {
   const unsigned char *p = in;
   T *first = D2i(nullptr, &p, static_cast<long>(len));
@@ -144,8 +143,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
                   MCC_KEY_AGREEMENT_INFO_free>(in, len);
   asn1_round_trip<MCC_KEY_TRANSPORT, d2i_MCC_KEY_TRANSPORT, i2d_MCC_KEY_TRANSPORT,
                   MCC_KEY_TRANSPORT_free>(in, len);
-  asn1_round_trip<MCC_GOST2012_KEY_PARAMS, d2i_MCC_GOST2012_KEY_PARAMS,
-                  i2d_MCC_GOST2012_KEY_PARAMS, MCC_GOST2012_KEY_PARAMS_free>(in, len);
+  asn1_round_trip<MCC_GOST2012_KEY_PARAMS, d2i_MCC_GOST2012_KEY_PARAMS, i2d_MCC_GOST2012_KEY_PARAMS,
+                  MCC_GOST2012_KEY_PARAMS_free>(in, len);
   asn1_round_trip<MCC_CLIENT_KEY_EXCHANGE_PARAMS, d2i_MCC_CLIENT_KEY_EXCHANGE_PARAMS,
                   i2d_MCC_CLIENT_KEY_EXCHANGE_PARAMS, MCC_CLIENT_KEY_EXCHANGE_PARAMS_free>(in, len);
   if ((data[0] & 3) != 3) decrypt(g_keys[data[0] & 3], in, len);

@@ -78,7 +78,8 @@ Transfer transfer_of(const Handle &h) {
   t.path = t.path.substr(0, t.path.find_first_of("?#"));
   t.post = h.post != nullptr;
   if (h.post != nullptr)
-    t.body.assign(h.post, h.post_size >= 0 ? static_cast<size_t>(h.post_size) : std::strlen(h.post));
+    t.body.assign(h.post,
+                  h.post_size >= 0 ? static_cast<size_t>(h.post_size) : std::strlen(h.post));
   return t;
 }
 

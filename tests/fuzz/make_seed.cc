@@ -25,11 +25,11 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
-#include <string>
 #include <initializer_list>
+#include <iterator>
 #include <optional>
 #include <regex>
+#include <string>
 #include <vector>
 
 #include "base/owner.h"
@@ -71,8 +71,8 @@ struct Provider {
     if (mkdtemp(templ) == nullptr) return;
     dir = templ;
     const std::string text = std::regex_replace(config, std::regex("@DIR@"), dir);
-    write_file((dir + "/vorn-ssf-server.cfg").c_str(), reinterpret_cast<const unsigned char *>(text.data()),
-               text.size());
+    write_file((dir + "/vorn-ssf-server.cfg").c_str(),
+               reinterpret_cast<const unsigned char *>(text.data()), text.size());
     setenv("DIR_LIBRARY", dir.c_str(), 1);
     started = init_lib() == 0;
   }
@@ -155,7 +155,8 @@ int ber(const char *bag_path, const char *private_path) {
   const std::vector<uint8_t> prf = {0x06, 0x08, 0x2A, 0x85, 0x03, 0x07, 0x01, 0x01, 0x04, 0x02};
   const std::vector<uint8_t> null = {0x05, 0x00};
   const std::vector<uint8_t> cipher = {0x06, 0x06, 0x2A, 0x85, 0x03, 0x02, 0x02, 0x15};
-  const std::vector<uint8_t> param_z = {0x06, 0x09, 0x2A, 0x85, 0x03, 0x07, 0x01, 0x02, 0x05, 0x01, 0x01};
+  const std::vector<uint8_t> param_z = {0x06, 0x09, 0x2A, 0x85, 0x03, 0x07,
+                                        0x01, 0x02, 0x05, 0x01, 0x01};
   const std::vector<uint8_t> iterations = {0x08, 0x00};
   std::vector<uint8_t> salt(16), iv(8), enc(64), key(32);
   if (RAND_bytes(salt.data(), 16) != 1 || RAND_bytes(iv.data(), 8) != 1 ||
@@ -166,8 +167,8 @@ int ber(const char *bag_path, const char *private_path) {
   uint32_t bag_len = 0;
   if (ber_encode_PKCS8_PrivateKeyBag(0, &bag, &bag_len, salt.data(), 16, iterations.data(), 2,
                                      prf.data(), static_cast<uint32_t>(prf.size()), null.data(), 2,
-                                     cipher.data(), static_cast<uint32_t>(cipher.size()), iv.data(), 8,
-                                     param_z.data(), static_cast<uint32_t>(param_z.size()),
+                                     cipher.data(), static_cast<uint32_t>(cipher.size()), iv.data(),
+                                     8, param_z.data(), static_cast<uint32_t>(param_z.size()),
                                      enc.data(), 64) != 1)
     return fail("ber_encode_PKCS8_PrivateKeyBag failed");
   const bool bag_written = write_file(bag_path, bag, bag_len);
@@ -175,7 +176,8 @@ int ber(const char *bag_path, const char *private_path) {
   const std::vector<uint8_t> version = {0x02, 0x01, 0x00};
   const std::vector<uint8_t> info = wrap(
       ber_encode_SEQUENCE,
-      cat({version, wrap(ber_encode_SEQUENCE, cat({alg, wrap(ber_encode_SEQUENCE, cat({curve, digest}))})),
+      cat({version,
+           wrap(ber_encode_SEQUENCE, cat({alg, wrap(ber_encode_SEQUENCE, cat({curve, digest}))})),
            wrap(ber_encode_OCTET_STRING, wrap(ber_encode_INTEGER, key))}));
   if (!bag_written || info.empty() || !write_file(private_path, info.data(), info.size()))
     return fail("cannot write the BER seeds");
@@ -189,7 +191,8 @@ std::string text_of(const unsigned char *p, size_t n) {
 }
 
 bool write_text(const std::string &path, const std::string &bytes) {
-  return write_file(path.c_str(), reinterpret_cast<const unsigned char *>(bytes.data()), bytes.size());
+  return write_file(path.c_str(), reinterpret_cast<const unsigned char *>(bytes.data()),
+                    bytes.size());
 }
 
 // The configuration of the CAdES world: its CA file and time-stamp authority (every URL names
@@ -226,16 +229,15 @@ class ArchiveTsa {
     BIO_free(in);
     ERR_clear_error();
     vorn::UniquePtr<ASN1_OBJECT> policy(OBJ_txt2obj("1.2.3.4.1", 1));
-    ready_ = ctx_ != nullptr && cert && key && policy &&
-             TS_RESP_CTX_set_signer_cert(ctx_, cert.get()) &&
-             TS_RESP_CTX_set_signer_key(ctx_, key.get()) &&
-             TS_RESP_CTX_set_certs(ctx_, chain.get()) &&
-             TS_RESP_CTX_set_def_policy(ctx_, policy.get()) &&
-             TS_RESP_CTX_add_md(ctx_, SSF_EVP_gosthash()) &&
-             TS_RESP_CTX_set_signer_digest(ctx_, EVP_sha256()) &&
-             // The archive token's signer is checked as an enhanced signer: ESSCertIDv2.
-             TS_RESP_CTX_set_ess_cert_id_digest(ctx_, EVP_sha256()) &&
-             TS_RESP_CTX_set_accuracy(ctx_, 1, 0, 0);
+    ready_ =
+        ctx_ != nullptr && cert && key && policy && TS_RESP_CTX_set_signer_cert(ctx_, cert.get()) &&
+        TS_RESP_CTX_set_signer_key(ctx_, key.get()) && TS_RESP_CTX_set_certs(ctx_, chain.get()) &&
+        TS_RESP_CTX_set_def_policy(ctx_, policy.get()) &&
+        TS_RESP_CTX_add_md(ctx_, SSF_EVP_gosthash()) &&
+        TS_RESP_CTX_set_signer_digest(ctx_, EVP_sha256()) &&
+        // The archive token's signer is checked as an enhanced signer: ESSCertIDv2.
+        TS_RESP_CTX_set_ess_cert_id_digest(ctx_, EVP_sha256()) &&
+        TS_RESP_CTX_set_accuracy(ctx_, 1, 0, 0);
     if (ready_) TS_RESP_CTX_set_serial_cb(ctx_, next_serial, &serial_);
   }
   ~ArchiveTsa() { TS_RESP_CTX_free(ctx_); }
@@ -249,7 +251,8 @@ class ArchiveTsa {
         t.post ? d2i_TS_REQ(nullptr, &p, static_cast<long>(t.body.size())) : nullptr);
     const X509_ALGOR *algorithm =
         request ? TS_MSG_IMPRINT_get_algo(TS_REQ_get_msg_imprint(request.get())) : nullptr;
-    if (algorithm == nullptr || OBJ_obj2nid(algorithm->algorithm) != EVP_MD_type(SSF_EVP_gosthash())) {
+    if (algorithm == nullptr ||
+        OBJ_obj2nid(algorithm->algorithm) != EVP_MD_type(SSF_EVP_gosthash())) {
       ERR_clear_error();
       return std::nullopt;
     }
@@ -304,7 +307,8 @@ std::string sha1_id(const std::string &pem_path) {
   return id;
 }
 
-int cades_seeds(const std::string &dir, const std::string &seeds, const std::string &trace, int port) {
+int cades_seeds(const std::string &dir, const std::string &seeds, const std::string &trace,
+                int port) {
   auto trace_fail = [&](const std::string &what) {
     std::fprintf(stderr, "%s", read_file(trace.c_str()).c_str());
     return fail(what.c_str());
@@ -338,12 +342,13 @@ int cades_seeds(const std::string &dir, const std::string &seeds, const std::str
     unsigned char *out = nullptr;
     int32_t outL = 0;
     const int rc = SsfEnhanceSignatures(
-        pab.data(), static_cast<int32_t>(pab.size()), reinterpret_cast<const unsigned char *>(bes.data()),
-        static_cast<int32_t>(bes.size()),
+        pab.data(), static_cast<int32_t>(pab.size()),
+        reinterpret_cast<const unsigned char *>(bes.data()), static_cast<int32_t>(bes.size()),
         m.detached ? reinterpret_cast<const unsigned char *>(content.data()) : nullptr,
         m.detached ? static_cast<int32_t>(content.size()) : 0, &results, &out, &outL);
     SsfDELSigRcpSsfInfoList(&results);
-    if (rc != SSF_API_OK) return trace_fail(std::string("SsfEnhanceSignatures failed for ") + m.name);
+    if (rc != SSF_API_OK)
+      return trace_fail(std::string("SsfEnhanceSignatures failed for ") + m.name);
     const std::string enhanced = text_of(out, static_cast<size_t>(outL));
     SsfDELSsfOctetstring(&out, &outL);
     write_text(dir + "/xlt1_" + m.name + ".der", enhanced);
@@ -355,13 +360,16 @@ int cades_seeds(const std::string &dir, const std::string &seeds, const std::str
   // The first message again with its content given, and with servers that fail it: a time-stamp
   // authority that rejects the request (with a text and failure bits), an OCSP responder that
   // answers "unauthorized", and none after the first stamp.
-  const std::string first = ocsp_answers.substr(0, 2 + (static_cast<unsigned char>(ocsp_answers[0]) << 8 |
-                                                       static_cast<unsigned char>(ocsp_answers[1])));
-  static const char kRejection[] = "\x00\x16\x30\x14\x30\x12\x02\x01\x02\x30\x08\x0c\x06\x62\x75\x73\x79\x21\x21"
-                                   "\x03\x03\x06\x20\x40";
+  const std::string first =
+      ocsp_answers.substr(0, 2 + (static_cast<unsigned char>(ocsp_answers[0]) << 8 |
+                                  static_cast<unsigned char>(ocsp_answers[1])));
+  static const char kRejection[] =
+      "\x00\x16\x30\x14\x30\x12\x02\x01\x02\x30\x08\x0c\x06\x62\x75\x73\x79\x21\x21"
+      "\x03\x03\x06\x20\x40";
   static const char kUnauthorized[] = "\x00\x05\x30\x03\x0a\x01\x06";
   write_text(seeds + "/enhance/ocsp_with_content", std::string(1, '\7') + ocsp_answers);
-  write_text(seeds + "/enhance/tsa_rejects", std::string(1, '\0') + std::string(kRejection, sizeof kRejection - 1));
+  write_text(seeds + "/enhance/tsa_rejects",
+             std::string(1, '\0') + std::string(kRejection, sizeof kRejection - 1));
   write_text(seeds + "/enhance/ocsp_unauthorized",
              std::string(1, '\0') + first + std::string(kUnauthorized, sizeof kUnauthorized - 1));
   write_text(seeds + "/enhance/tsa_only", std::string(1, '\0') + first);
@@ -372,19 +380,21 @@ int cades_seeds(const std::string &dir, const std::string &seeds, const std::str
     const std::string enhanced = read_file((dir + "/xlt1_" + m.name + ".der").c_str());
     const auto *p = reinterpret_cast<const unsigned char *>(enhanced.data());
     vorn::UniquePtr<PKCS7> p7(d2i_PKCS7(nullptr, &p, static_cast<long>(enhanced.size())));
-    BIO *source = m.detached ? BIO_new_mem_buf(content.data(), static_cast<int>(content.size())) : nullptr;
+    BIO *source =
+        m.detached ? BIO_new_mem_buf(content.data(), static_cast<int>(content.size())) : nullptr;
     vorn::UniquePtr<BIO> chain(p7 ? PKCS7_dataInit(p7.get(), source) : nullptr);
     if (!chain) return fail("cannot read the enhanced message");
     unsigned char piece[1024];
     while (BIO_read(chain.get(), piece, sizeof piece) > 0) {
     }
     vorn_fuzz::take_recorded();
-    const int rc = add_archival_timestamp(p7.get(), chain.get(),
-                                          sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7.get()), 0),
-                                          pab_certs.get());
+    const int rc = add_archival_timestamp(
+        p7.get(), chain.get(), sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7.get()), 0),
+        pab_certs.get());
     if (rc != 0) return trace_fail("add_archival_timestamp failed: " + std::to_string(rc));
-    write_text(seeds + "/enhance/archive_" + m.name,
-               std::string(1, m.detached ? '\5' : '\3') + posted_answers(vorn_fuzz::take_recorded()));
+    write_text(
+        seeds + "/enhance/archive_" + m.name,
+        std::string(1, m.detached ? '\5' : '\3') + posted_answers(vorn_fuzz::take_recorded()));
     if (m.detached) continue;
     unsigned char *der = nullptr;
     const int n = i2d_PKCS7(p7.get(), &der);
@@ -408,9 +418,9 @@ int cades_seeds(const std::string &dir, const std::string &seeds, const std::str
         "certfile=" + dir + "/signer_ocsp.pem,keyfile=" + dir + "/signer_ocsp.key";
     SigRcpSsfInformationList list = nullptr;
     SigRcpSsfInformation *record = nullptr;
-    if (SsfNEWSigRcpSsfInfo(id.data(), static_cast<uint32_t>(id.size()), nullptr, 0,
-                            profile.data(), static_cast<uint32_t>(profile.size()), nullptr, 0,
-                            SSF_RES_INITIAL, &record) != 0 ||
+    if (SsfNEWSigRcpSsfInfo(id.data(), static_cast<uint32_t>(id.size()), nullptr, 0, profile.data(),
+                            static_cast<uint32_t>(profile.size()), nullptr, 0, SSF_RES_INITIAL,
+                            &record) != 0 ||
         SsfINSSigRcpSsfInfo(record, &list) != 0)
       return fail("cannot make the signer record");
     unsigned char *out = nullptr;
@@ -420,7 +430,8 @@ int cades_seeds(const std::string &dir, const std::string &seeds, const std::str
     SsfDELSsfOctetstring(&data, &dataL);
     SsfDELSigRcpSsfInfoList(&list);
     if (rc != SSF_API_OK) return trace_fail("SsfSign CADES_XLT1 failed");
-    write_text(seeds + "/enhance/sign_xlt1", std::string(1, '\6') + posted_answers(vorn_fuzz::take_recorded()));
+    write_text(seeds + "/enhance/sign_xlt1",
+               std::string(1, '\6') + posted_answers(vorn_fuzz::take_recorded()));
     verify_seeds("signed_xlt1", text_of(out, static_cast<size_t>(outL)));
     SsfDELSsfOctetstring(&out, &outL);
   }
@@ -446,14 +457,17 @@ int cades(const std::string &dir, const std::string &seeds, const std::string &t
 
 int main(int argc, char **argv) {
   const std::string what = argc > 1 ? argv[1] : "";
-  Provider provider(what == "cades" && argc == 4 ? cades_config(argv[2]) : "[common]\nwrite_log = no\n");
+  Provider provider(what == "cades" && argc == 4 ? cades_config(argv[2])
+                                                 : "[common]\nwrite_log = no\n");
   if (!provider.started) return fail("the provider did not start");
   if (what == "envelope" && argc == 6) return envelope(argv[2], argv[3], argv[4], argv[5]);
   if (what == "transport" && argc == 4) return transport(argv[2], argv[3]);
   if (what == "ber" && argc == 4) return ber(argv[2], argv[3]);
-  if (what == "cades" && argc == 4) return cades(argv[2], argv[3], provider.dir + "/vorn-ssf-server.log");
-  std::fprintf(stderr,
-               "usage: make_fuzz_seed envelope PAB ID CONTENT OUT | transport CERT OUT | ber BAG PRIVATE | "
-               "cades DIR SEEDS\n");
+  if (what == "cades" && argc == 4)
+    return cades(argv[2], argv[3], provider.dir + "/vorn-ssf-server.log");
+  std::fprintf(
+      stderr,
+      "usage: make_fuzz_seed envelope PAB ID CONTENT OUT | transport CERT OUT | ber BAG PRIVATE | "
+      "cades DIR SEEDS\n");
   return 2;
 }

@@ -60,12 +60,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
     if (responder != nullptr)
       vorn_fuzz::check(X509_get_subject_name(responder) != nullptr, "responder without a name");
     for (int i = 0; i < OCSP_resp_count(basic); ++i) {
-      OCSP_CERTID *id = const_cast<OCSP_CERTID *>(OCSP_SINGLERESP_get0_id(OCSP_resp_get0(basic, i)));
+      OCSP_CERTID *id =
+          const_cast<OCSP_CERTID *>(OCSP_SINGLERESP_get0_id(OCSP_resp_get0(basic, i)));
       const int matched = ocsp_match_issuerid(g_ca, id, nullptr);
       vorn_fuzz::check(matched >= -1 && matched <= 1, "ocsp_match_issuerid out of range");
     }
     int64_t at_seconds = 0;
-    const time_t at = asn1_time_seconds(produced, &at_seconds) ? static_cast<time_t>(at_seconds) : 0;
+    const time_t at =
+        asn1_time_seconds(produced, &at_seconds) ? static_cast<time_t>(at_seconds) : 0;
     const int valid = OCSP_basic_verify_time(&at, basic, g_certs, g_store, 0);
     vorn_fuzz::check(valid >= -1, "OCSP_basic_verify_time out of range");
     unsigned char md[EVP_MAX_MD_SIZE];

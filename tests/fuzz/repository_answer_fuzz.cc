@@ -51,8 +51,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   static const std::string request =
       hok_ids_request("login", "password", "0123456789abcdef0123456789abcdef01234567");
   size_t body_length = 0;
-  char *body = send_and_recv_hok_resp(near, "127.0.0.1", "8080", "/ws", request.c_str(), 0,
-                                      &body_length);
+  char *body =
+      send_and_recv_hok_resp(near, "127.0.0.1", "8080", "/ws", request.c_str(), 0, &body_length);
   BIO_free(near);
   BIO_free(far);
   if (body != nullptr) {

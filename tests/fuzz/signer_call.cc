@@ -42,18 +42,18 @@ void sign_with_profile(const std::string &cert, const std::string &profile, bool
   static const char kPassword[] = "secret";
   SigRcpSsfInformationList list = nullptr;
   SigRcpSsfInformation *record = nullptr;
-  if (SsfNEWSigRcpSsfInfo(id.data(), static_cast<uint32_t>(id.size()), nullptr, 0, profile.data(),
-                          static_cast<uint32_t>(profile.size()), with_password ? kPassword : nullptr,
-                          with_password ? sizeof kPassword - 1 : 0, SSF_RES_INITIAL,
-                          &record) != 0 ||
+  if (SsfNEWSigRcpSsfInfo(
+          id.data(), static_cast<uint32_t>(id.size()), nullptr, 0, profile.data(),
+          static_cast<uint32_t>(profile.size()), with_password ? kPassword : nullptr,
+          with_password ? sizeof kPassword - 1 : 0, SSF_RES_INITIAL, &record) != 0 ||
       SsfINSSigRcpSsfInfo(record, &list) != 0)
     fail("cannot make the signer record");
   const std::string &doc = document();
   unsigned char *out = nullptr;
   int32_t outL = 0;
-  const int rc = SsfSign("PKCS7", 5, "SHA1", 4, 1, 0,
-                         reinterpret_cast<const unsigned char *>(doc.data()),
-                         static_cast<int32_t>(doc.size()), list, &out, &outL);
+  const int rc =
+      SsfSign("PKCS7", 5, "SHA1", 4, 1, 0, reinterpret_cast<const unsigned char *>(doc.data()),
+              static_cast<int32_t>(doc.size()), list, &out, &outL);
   const uint32_t result = record->uResult;
   if (rc == SSF_API_OK) {
     check(out != nullptr && outL > 0 && result == SSF_RES_VALID, "signed without a valid record");

@@ -79,8 +79,8 @@ SigRcpSsfInformation *record(const std::string &id) {
   SigRcpSsfInformation *r = nullptr;
   if (SsfNEWSigRcpSsfInfo(id.data(), static_cast<uint32_t>(id.size()), nullptr, 0, g_profile.data(),
                           static_cast<uint32_t>(g_profile.size()), g_pin,
-                          g_pin != nullptr ? static_cast<uint32_t>(std::strlen(g_pin)) : 0, SSF_RES_INITIAL,
-                          &r) != 0)
+                          g_pin != nullptr ? static_cast<uint32_t>(std::strlen(g_pin)) : 0,
+                          SSF_RES_INITIAL, &r) != 0)
     vorn_fuzz::fail("cannot make a record");
   return r;
 }
@@ -96,20 +96,22 @@ void sign(const std::string &id, const char *hash) {
                          static_cast<int32_t>(g_document.size()), list, &out, &outL);
   if (rc == SSF_API_OK) {
     vorn_fuzz::check(right_pin(), "signed without the right PIN");
-    vorn_fuzz::check(out != nullptr && outL > 0 && r->uResult == SSF_RES_VALID, "signed without a valid record");
+    vorn_fuzz::check(out != nullptr && outL > 0 && r->uResult == SSF_RES_VALID,
+                     "signed without a valid record");
     SigRcpSsfInformationList results = nullptr;
     unsigned char *content = nullptr;
     int32_t contentL = 0;
-    const int verified = SsfVerify("PKCS7", 5, 1, out, outL, nullptr, 0, g_pab.data(),
-                                   static_cast<int32_t>(g_pab.size()), nullptr, 0, &results, &content,
-                                   &contentL);
+    const int verified =
+        SsfVerify("PKCS7", 5, 1, out, outL, nullptr, 0, g_pab.data(),
+                  static_cast<int32_t>(g_pab.size()), nullptr, 0, &results, &content, &contentL);
     vorn_fuzz::check(verified == SSF_API_OK, "a token signature does not verify");
     vorn_fuzz::release(content, contentL);
     SsfDELSigRcpSsfInfoList(&results);
   } else {
     vorn_fuzz::check(rc == SSF_API_SIGNER_ERRORS, "signer failure with another code");
     vorn_fuzz::check(out == nullptr, "output on failure");
-    vorn_fuzz::check(r->uResult != SSF_RES_VALID && r->uResult != SSF_RES_INITIAL, "failure without a record result");
+    vorn_fuzz::check(r->uResult != SSF_RES_VALID && r->uResult != SSF_RES_INITIAL,
+                     "failure without a record result");
   }
   vorn_fuzz::release(out, outL);
   SsfDELSigRcpSsfInfoList(&list);
@@ -123,8 +125,8 @@ void develope() {
                              static_cast<int32_t>(g_envelope.size()), r, &out, &outL);
   if (rc == SSF_API_OK) {
     vorn_fuzz::check(right_pin(), "opened without the right PIN");
-    vorn_fuzz::check(out != nullptr && std::string(reinterpret_cast<char *>(out), static_cast<size_t>(outL)) ==
-                                           g_document,
+    vorn_fuzz::check(out != nullptr && std::string(reinterpret_cast<char *>(out),
+                                                   static_cast<size_t>(outL)) == g_document,
                      "opened into other content");
   } else {
     vorn_fuzz::check(out == nullptr, "output on failure");
@@ -141,7 +143,8 @@ void enumerate() {
   for (int cmd : {PKCS11_CMD_ENUM_TOKENS, PKCS11_CMD_ENUM_KEYS}) {
     STACK_OF(OPENSSL_STRING) *list = nullptr;
     if (ENGINE_ctrl(g_engine, cmd, 0, &list, nullptr) == 1) {
-      vorn_fuzz::check(list != nullptr && sk_OPENSSL_STRING_num(list) % 3 == 0, "enumeration not in threes");
+      vorn_fuzz::check(list != nullptr && sk_OPENSSL_STRING_num(list) % 3 == 0,
+                       "enumeration not in threes");
       for (int i = 0; i < sk_OPENSSL_STRING_num(list); ++i)
         vorn_fuzz::check(sk_OPENSSL_STRING_value(list, i) != nullptr, "enumeration with a hole");
     }
@@ -222,11 +225,11 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   vorn_fuzz::start_provider();
   // The token's description: one slot with the three GOST keys and their certificates.
   const std::string conf = vorn_fuzz::scratch() + "/token.conf";
-  const std::string text = "slot 7 FuzzToken 0007 " + std::string(kPin) + "\n" + "cert a1 " +
-                           vorn_fuzz::fixture("gost256.der") + " gost256\n" + key_line("gost256", "a1") +
-                           "cert b2 " + vorn_fuzz::fixture("gost512.der") + " gost512\n" +
-                           key_line("gost512", "b2") + "cert c3 " + vorn_fuzz::fixture("gost2001.der") +
-                           " gost2001\n" + key_line("gost2001", "c3");
+  const std::string text =
+      "slot 7 FuzzToken 0007 " + std::string(kPin) + "\n" + "cert a1 " +
+      vorn_fuzz::fixture("gost256.der") + " gost256\n" + key_line("gost256", "a1") + "cert b2 " +
+      vorn_fuzz::fixture("gost512.der") + " gost512\n" + key_line("gost512", "b2") + "cert c3 " +
+      vorn_fuzz::fixture("gost2001.der") + " gost2001\n" + key_line("gost2001", "c3");
   vorn_fuzz::write_file(conf, reinterpret_cast<const uint8_t *>(text.data()), text.size());
   setenv("VTOKEN_CONFIG", conf.c_str(), 1);
   unsetenv("VTOKEN_LOG");
@@ -236,7 +239,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   if (token == nullptr) vorn_fuzz::fail("the test token cannot be loaded");
   g_fuzz_input = reinterpret_cast<FuzzInput>(dlsym(token, "vtoken_fuzz_input"));
   g_open_sessions = reinterpret_cast<OpenSessions>(dlsym(token, "vtoken_open_sessions"));
-  if (g_fuzz_input == nullptr || g_open_sessions == nullptr) vorn_fuzz::fail("the test token has no fuzz mode");
+  if (g_fuzz_input == nullptr || g_open_sessions == nullptr)
+    vorn_fuzz::fail("the test token has no fuzz mode");
   g_profile = "token=" + g_module;
   g_pab = vorn_fuzz::fixture("pab");
 
@@ -245,8 +249,8 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
   static const char kText[] = "token document\n";
   unsigned char *out = nullptr;
   int32_t outL = 0;
-  if (SsfEncode("PKCS7", 5, reinterpret_cast<const unsigned char *>(kText), sizeof kText - 1, &out, &outL) !=
-      SSF_API_OK)
+  if (SsfEncode("PKCS7", 5, reinterpret_cast<const unsigned char *>(kText), sizeof kText - 1, &out,
+                &outL) != SSF_API_OK)
     vorn_fuzz::fail("SsfEncode failed");
   g_document.assign(reinterpret_cast<char *>(out), static_cast<size_t>(outL));
   SsfDELSsfOctetstring(&out, &outL);
@@ -262,12 +266,13 @@ extern "C" int LLVMFuzzerInitialize(int *, char ***) {
                              std::filesystem::copy_options::overwrite_existing);
   SigRcpSsfInformationList recipients = nullptr;
   SigRcpSsfInformation *r = nullptr;
-  if (SsfNEWSigRcpSsfInfo(g_id256.data(), static_cast<uint32_t>(g_id256.size()), nullptr, 0, "", 0, nullptr, 0,
-                          SSF_RES_INITIAL, &r) != 0 ||
+  if (SsfNEWSigRcpSsfInfo(g_id256.data(), static_cast<uint32_t>(g_id256.size()), nullptr, 0, "", 0,
+                          nullptr, 0, SSF_RES_INITIAL, &r) != 0 ||
       SsfINSSigRcpSsfInfo(r, &recipients) != 0 ||
-      SsfEnvelope("PKCS7", 5, "GOST-28147-89", 13, reinterpret_cast<const unsigned char *>(g_document.data()),
-                  static_cast<int32_t>(g_document.size()), pab.data(), static_cast<int32_t>(pab.size()), "", 0,
-                  recipients, &out, &outL) != SSF_API_OK)
+      SsfEnvelope("PKCS7", 5, "GOST-28147-89", 13,
+                  reinterpret_cast<const unsigned char *>(g_document.data()),
+                  static_cast<int32_t>(g_document.size()), pab.data(),
+                  static_cast<int32_t>(pab.size()), "", 0, recipients, &out, &outL) != SSF_API_OK)
     vorn_fuzz::fail("the envelope for the token cannot be made");
   g_envelope.assign(reinterpret_cast<char *>(out), static_cast<size_t>(outL));
   SsfDELSsfOctetstring(&out, &outL);

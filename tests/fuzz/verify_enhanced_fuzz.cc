@@ -40,7 +40,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   int32_t outL = 0;
   const int call = options & 3;
   if (call == 3) {
-    const int rc = SsfEnhanceSignatures(pab, pabL, message, length, nullptr, 0, &results, &out, &outL);
+    const int rc =
+        SsfEnhanceSignatures(pab, pabL, message, length, nullptr, 0, &results, &out, &outL);
     vorn_fuzz::check(rc >= SSF_API_OK && rc <= SSF_API_UNKNOWN_ENCR, "code out of range");
     vorn_fuzz::check_records(results, false);
     if (rc == SSF_API_OK) {
@@ -57,8 +58,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   } else {
     static const char *const kFormats[] = {"CADES_XLT1", "PKCS7_ANY", "CADES_BES"};
     const char *format = kFormats[call];
-    const int rc = SsfVerify(format, static_cast<int32_t>(std::strlen(format)), (options & 4) != 0 ? 1 : 0,
-                             message, length, nullptr, 0, pab, pabL, nullptr, 0, &results, &out, &outL);
+    const int rc =
+        SsfVerify(format, static_cast<int32_t>(std::strlen(format)), (options & 4) != 0 ? 1 : 0,
+                  message, length, nullptr, 0, pab, pabL, nullptr, 0, &results, &out, &outL);
     vorn_fuzz::check_verify_result(rc, results, out);
   }
   vorn_fuzz::release(out, outL);

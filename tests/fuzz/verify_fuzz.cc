@@ -39,9 +39,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   const int rc = SsfVerify(format, static_cast<int32_t>(std::strlen(format)), use_certs,
                            size > 1 ? data + 1 : nullptr, static_cast<int32_t>(size - 1),
                            with_content ? content : nullptr,
-                           with_content ? static_cast<int32_t>(g_content.size()) : 0,
-                           g_pab.c_str(), static_cast<int32_t>(g_pab.size()), nullptr, 0, &results,
-                           &out, &outL);
+                           with_content ? static_cast<int32_t>(g_content.size()) : 0, g_pab.c_str(),
+                           static_cast<int32_t>(g_pab.size()), nullptr, 0, &results, &out, &outL);
   vorn_fuzz::check_verify_result(rc, results, out);
   vorn_fuzz::release(out, outL);
   SsfDELSigRcpSsfInfoList(&results);

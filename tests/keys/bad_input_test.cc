@@ -102,46 +102,106 @@ bool decodes(Kind kind, const Bytes &in) {
 }
 
 const Case kCases[] = {
-    {"truncated private key", Kind::kPkcs8, [] { Bytes b = certtool_key_der(); b.pop_back(); return b; }},
-    {"half a private key", Kind::kPkcs8, [] { Bytes b = certtool_key_der(); b.resize(b.size() / 2); return b; }},
+    {"truncated private key", Kind::kPkcs8,
+     [] {
+       Bytes b = certtool_key_der();
+       b.pop_back();
+       return b;
+     }},
+    {"half a private key", Kind::kPkcs8,
+     [] {
+       Bytes b = certtool_key_der();
+       b.resize(b.size() / 2);
+       return b;
+     }},
     {"garbled parameter set", Kind::kPkcs8,
-     [] { return replace_first(certtool_key_der(), der::oid(kSetA), der::oid("1.2.643.2.2.35.9")); }},
-    {"private key zero", Kind::kPkcs8, [] { return der::pkcs8(kKey256, params_a(), der::octet_string(Bytes(32, 0))); }},
-    {"private key equal to q", Kind::kPkcs8, [] { return der::pkcs8(kKey256, params_a(), der::octet_string(order_a_le())); }},
-    {"private key above q", Kind::kPkcs8, [] { return der::pkcs8(kKey256, params_a(), der::octet_string(Bytes(32, 0xff))); }},
-    {"private INTEGER zero", Kind::kPkcs8, [] { return der::pkcs8(kKey256, params_a(), der::tlv(0x02, {0})); }},
-    {"private INTEGER negative", Kind::kPkcs8, [] { return der::pkcs8(kKey256, params_a(), der::tlv(0x02, {0xff})); }},
+     [] {
+       return replace_first(certtool_key_der(), der::oid(kSetA), der::oid("1.2.643.2.2.35.9"));
+     }},
+    {"private key zero", Kind::kPkcs8,
+     [] { return der::pkcs8(kKey256, params_a(), der::octet_string(Bytes(32, 0))); }},
+    {"private key equal to q", Kind::kPkcs8,
+     [] { return der::pkcs8(kKey256, params_a(), der::octet_string(order_a_le())); }},
+    {"private key above q", Kind::kPkcs8,
+     [] { return der::pkcs8(kKey256, params_a(), der::octet_string(Bytes(32, 0xff))); }},
+    {"private INTEGER zero", Kind::kPkcs8,
+     [] { return der::pkcs8(kKey256, params_a(), der::tlv(0x02, {0})); }},
+    {"private INTEGER negative", Kind::kPkcs8,
+     [] { return der::pkcs8(kKey256, params_a(), der::tlv(0x02, {0xff})); }},
     {"private INTEGER too long", Kind::kPkcs8,
-     [] { Bytes big(33, 0x11); return der::pkcs8(kKey256, params_a(), der::integer(big)); }},
-    {"private key of 33 bytes", Kind::kPkcs8, [] { return der::pkcs8(kKey256, params_a(), der::octet_string(Bytes(33, 1))); }},
+     [] {
+       Bytes big(33, 0x11);
+       return der::pkcs8(kKey256, params_a(), der::integer(big));
+     }},
+    {"private key of 33 bytes", Kind::kPkcs8,
+     [] { return der::pkcs8(kKey256, params_a(), der::octet_string(Bytes(33, 1))); }},
     {"private OCTET STRING length lies", Kind::kPkcs8,
-     [] { Bytes c = der::octet_string(Bytes(32, 1)); c[1] = 0x7f; return der::pkcs8(kKey256, params_a(), c); }},
-    {"masked key giving zero", Kind::kPkcs8, [] { Bytes am(64, 0); am[32] = 1; return der::pkcs8(kKey256, params_a(), am); }},
-    {"unrecognised private key form", Kind::kPkcs8, [] { return der::pkcs8(kKey256, params_a(), der::tlv(0x05, {})); }},
+     [] {
+       Bytes c = der::octet_string(Bytes(32, 1));
+       c[1] = 0x7f;
+       return der::pkcs8(kKey256, params_a(), c);
+     }},
+    {"masked key giving zero", Kind::kPkcs8,
+     [] {
+       Bytes am(64, 0);
+       am[32] = 1;
+       return der::pkcs8(kKey256, params_a(), am);
+     }},
+    {"unrecognised private key form", Kind::kPkcs8,
+     [] { return der::pkcs8(kKey256, params_a(), der::tlv(0x05, {})); }},
     {"512-bit key on a 256-bit set", Kind::kPkcs8,
      [] { return der::pkcs8(kKey512, der::key_params(kSetA), der::octet_string(Bytes(64, 1))); }},
     {"256-bit key on a 512-bit set", Kind::kPkcs8,
-     [] { return der::pkcs8(kKey256, der::key_params(kSet512A), der::octet_string(Bytes(32, 1))); }},
+     [] {
+       return der::pkcs8(kKey256, der::key_params(kSet512A), der::octet_string(Bytes(32, 1)));
+     }},
     {"unknown parameter set", Kind::kPkcs8,
-     [] { return der::pkcs8(kKey256, der::key_params("1.2.643.2.2.35.9"), der::octet_string(Bytes(32, 1))); }},
-    {"parameters not a SEQUENCE", Kind::kPkcs8, [] { return der::pkcs8(kKey256, der::tlv(0x05, {}), der::octet_string(Bytes(32, 1))); }},
-    {"parameters absent", Kind::kPkcs8, [] { return der::pkcs8(kKey256, {}, der::octet_string(Bytes(32, 1))); }},
+     [] {
+       return der::pkcs8(kKey256, der::key_params("1.2.643.2.2.35.9"),
+                         der::octet_string(Bytes(32, 1)));
+     }},
+    {"parameters not a SEQUENCE", Kind::kPkcs8,
+     [] { return der::pkcs8(kKey256, der::tlv(0x05, {}), der::octet_string(Bytes(32, 1))); }},
+    {"parameters absent", Kind::kPkcs8,
+     [] { return der::pkcs8(kKey256, {}, der::octet_string(Bytes(32, 1))); }},
     {"parameters hold no identifier", Kind::kPkcs8,
-     [] { return der::pkcs8(kKey256, der::sequence(der::tlv(0x02, {1})), der::octet_string(Bytes(32, 1))); }},
+     [] {
+       return der::pkcs8(kKey256, der::sequence(der::tlv(0x02, {1})),
+                         der::octet_string(Bytes(32, 1)));
+     }},
     {"parameters with trailing bytes", Kind::kPkcs8,
-     [] { Bytes p = der::key_params(kSetA); p.push_back(0); return der::pkcs8(kKey256, p, der::octet_string(Bytes(32, 1))); }},
-    {"public key of 63 bytes", Kind::kSpki, [] { Bytes k = valid_pub_256(); k.pop_back(); return der::spki(kKey256, params_a(), k); }},
-    {"public key of 65 bytes", Kind::kSpki, [] { Bytes k = valid_pub_256(); k.push_back(1); return der::spki(kKey256, params_a(), k); }},
+     [] {
+       Bytes p = der::key_params(kSetA);
+       p.push_back(0);
+       return der::pkcs8(kKey256, p, der::octet_string(Bytes(32, 1)));
+     }},
+    {"public key of 63 bytes", Kind::kSpki,
+     [] {
+       Bytes k = valid_pub_256();
+       k.pop_back();
+       return der::spki(kKey256, params_a(), k);
+     }},
+    {"public key of 65 bytes", Kind::kSpki,
+     [] {
+       Bytes k = valid_pub_256();
+       k.push_back(1);
+       return der::spki(kKey256, params_a(), k);
+     }},
     {"512-bit public key of 64 bytes", Kind::kSpki,
      [] { return der::spki(kKey512, der::key_params(kSet512A), valid_pub_256()); }},
     {"256-bit public key of 128 bytes", Kind::kSpki,
-     [] { Bytes k = valid_pub_256(); k.insert(k.end(), k.begin(), k.end()); return der::spki(kKey256, params_a(), k); }},
+     [] {
+       Bytes k = valid_pub_256();
+       k.insert(k.end(), k.begin(), k.end());
+       return der::spki(kKey256, params_a(), k);
+     }},
     {"public key not an OCTET STRING", Kind::kSpki,
      [] {
        Bytes bits{0};
        Bytes k = valid_pub_256();
        bits.insert(bits.end(), k.begin(), k.end());
-       return der::sequence(der::cat({der::sequence(der::cat({der::oid(kKey256), params_a()})), der::tlv(0x03, bits)}));
+       return der::sequence(der::cat(
+           {der::sequence(der::cat({der::oid(kKey256), params_a()})), der::tlv(0x03, bits)}));
      }},
     {"public key with trailing bytes", Kind::kSpki,
      [] {
@@ -149,24 +209,33 @@ const Case kCases[] = {
        Bytes inner = der::octet_string(valid_pub_256());
        bits.insert(bits.end(), inner.begin(), inner.end());
        bits.push_back(0);
-       return der::sequence(der::cat({der::sequence(der::cat({der::oid(kKey256), params_a()})), der::tlv(0x03, bits)}));
+       return der::sequence(der::cat(
+           {der::sequence(der::cat({der::oid(kKey256), params_a()})), der::tlv(0x03, bits)}));
      }},
     {"public key on an unknown set", Kind::kSpki,
      [] { return der::spki(kKey256, der::key_params("1.2.643.2.2.35.9"), valid_pub_256()); }},
-    {"truncated certificate", Kind::kCert, [] { Bytes b = certtool_cert_der(); b.resize(b.size() - 10); return b; }},
+    {"truncated certificate", Kind::kCert,
+     [] {
+       Bytes b = certtool_cert_der();
+       b.resize(b.size() - 10);
+       return b;
+     }},
     {"certificate with a short public key", Kind::kCert,
      [] {
        Bytes pub = valid_pub_256();
        Bytes from = der::octet_string(pub);
        Bytes to = der::octet_string(Bytes(pub.begin(), pub.end() - 1));
-       Bytes c = replace_first(certtool_cert_der(), der::tlv(0x03, der::cat({{0}, from})), der::tlv(0x03, der::cat({{0}, to})));
+       Bytes c = replace_first(certtool_cert_der(), der::tlv(0x03, der::cat({{0}, from})),
+                               der::tlv(0x03, der::cat({{0}, to})));
        // Keep the outer lengths right: the TBS and the certificate shrink by one byte.
        c[3] -= 1;
        c[7] -= 1;
        return c;
      }},
     {"certificate with an unknown parameter set", Kind::kCert,
-     [] { return replace_first(certtool_cert_der(), der::oid(kSetA), der::oid("1.2.643.2.2.35.9")); }},
+     [] {
+       return replace_first(certtool_cert_der(), der::oid(kSetA), der::oid("1.2.643.2.2.35.9"));
+     }},
 };
 
 class BadInput : public ::testing::TestWithParam<Case> {
@@ -183,11 +252,13 @@ TEST_P(BadInput, IsRefusedWithAnError) {
   ERR_clear_error();
 }
 
-INSTANTIATE_TEST_SUITE_P(Table, BadInput, ::testing::ValuesIn(kCases), [](const ::testing::TestParamInfo<Case> &info) {
-  std::string n;
-  for (const char *c = info.param.name; *c; ++c) n += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
-  return n;
-});
+INSTANTIATE_TEST_SUITE_P(Table, BadInput, ::testing::ValuesIn(kCases),
+                         [](const ::testing::TestParamInfo<Case> &info) {
+                           std::string n;
+                           for (const char *c = info.param.name; *c; ++c)
+                             n += std::isalnum(static_cast<unsigned char>(*c)) ? *c : '_';
+                           return n;
+                         });
 
 // The well-formed originals decode, so the table's refusals come from the faults put in.
 TEST(BadInputBase, OriginalsDecode) {

@@ -81,7 +81,8 @@ TEST_P(Certtool, VerifiesItsPkcs7Signatures) {
   Pkcs7Ptr p7(d2i_PKCS7(nullptr, &p, static_cast<long>(attached.size())));
   ASSERT_TRUE(p7);
   BioPtr out(BIO_new(BIO_s_mem()));
-  EXPECT_EQ(PKCS7_verify(p7.get(), nullptr, store.get(), nullptr, out.get(), 0), 1) << drain_errors();
+  EXPECT_EQ(PKCS7_verify(p7.get(), nullptr, store.get(), nullptr, out.get(), 0), 1)
+      << drain_errors();
 
   std::vector<unsigned char> data = read_file(fixture("data.txt"));
   std::vector<unsigned char> detached = read_file(fixture(name_ + ".p7d.der"));
@@ -91,7 +92,8 @@ TEST_P(Certtool, VerifiesItsPkcs7Signatures) {
   STACK_OF(X509) *signers = sk_X509_new_null();
   sk_X509_push(signers, cert_.get());
   BioPtr in(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())));
-  EXPECT_EQ(PKCS7_verify(p7d.get(), signers, store.get(), in.get(), nullptr, 0), 1) << drain_errors();
+  EXPECT_EQ(PKCS7_verify(p7d.get(), signers, store.get(), in.get(), nullptr, 0), 1)
+      << drain_errors();
   // Other content: refused.
   data.back() ^= 1;
   BioPtr other(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())));
@@ -113,8 +115,8 @@ TEST_P(Certtool, AcceptsOurPkcs7Signatures) {
     std::string path = temp_dir() + "/" + name_ + ".ours.p7";
     write_file(path, {der, der + der_len});
     OPENSSL_free(der);
-    std::string cmd = p7_verify_command(key_.get()) + " --load-ca-certificate " + fixture("ca.cert.pem") +
-                      " --infile " + path;
+    std::string cmd = p7_verify_command(key_.get()) + " --load-ca-certificate " +
+                      fixture("ca.cert.pem") + " --infile " + path;
     if (flags & PKCS7_DETACHED) cmd += " --load-data " + fixture("data.txt");
     std::string output;
     EXPECT_EQ(run(cmd, &output), 0) << output;
@@ -123,8 +125,8 @@ TEST_P(Certtool, AcceptsOurPkcs7Signatures) {
     // And our own verifier agrees.
     vorn::UniquePtr<X509_STORE> store(store_with(ca_.get()));
     BioPtr again(BIO_new_mem_buf(data.data(), static_cast<int>(data.size())));
-    EXPECT_EQ(PKCS7_verify(p7.get(), nullptr, store.get(), (flags & PKCS7_DETACHED) ? again.get() : nullptr,
-                           nullptr, 0),
+    EXPECT_EQ(PKCS7_verify(p7.get(), nullptr, store.get(),
+                           (flags & PKCS7_DETACHED) ? again.get() : nullptr, nullptr, 0),
               1)
         << drain_errors();
   }
@@ -161,10 +163,12 @@ TEST_P(Certtool, DigestSignAndVerify) {
   std::vector<unsigned char> sig(len);
   ASSERT_EQ(EVP_DigestSign(sctx.get(), sig.data(), &len, msg, sizeof msg), 1) << drain_errors();
   MdCtxPtr vctx(EVP_MD_CTX_new());
-  ASSERT_EQ(EVP_DigestVerifyInit(vctx.get(), nullptr, md, nullptr, X509_get0_pubkey(cert_.get())), 1);
+  ASSERT_EQ(EVP_DigestVerifyInit(vctx.get(), nullptr, md, nullptr, X509_get0_pubkey(cert_.get())),
+            1);
   EXPECT_EQ(EVP_DigestVerify(vctx.get(), sig.data(), len, msg, sizeof msg), 1);
   MdCtxPtr vctx2(EVP_MD_CTX_new());
-  ASSERT_EQ(EVP_DigestVerifyInit(vctx2.get(), nullptr, md, nullptr, X509_get0_pubkey(cert_.get())), 1);
+  ASSERT_EQ(EVP_DigestVerifyInit(vctx2.get(), nullptr, md, nullptr, X509_get0_pubkey(cert_.get())),
+            1);
   EXPECT_NE(EVP_DigestVerify(vctx2.get(), sig.data(), len, msg, sizeof msg - 1), 1);
   ERR_clear_error();
 }
@@ -198,7 +202,8 @@ TEST_F(CerttoolReadsOurs, KeysAndCertificates) {
     X509_set_version(cert.get(), 2);
     ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), ++serial);
     X509_NAME *name = X509_get_subject_name(cert.get());
-    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC, reinterpret_cast<const unsigned char *>("Our key"), -1, -1, 0);
+    X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
+                               reinterpret_cast<const unsigned char *>("Our key"), -1, -1, 0);
     X509_set_issuer_name(cert.get(), X509_get_subject_name(ca.get()));
     X509_gmtime_adj(X509_getm_notBefore(cert.get()), -3600);
     X509_gmtime_adj(X509_getm_notAfter(cert.get()), 86400L * 365);
@@ -208,21 +213,23 @@ TEST_F(CerttoolReadsOurs, KeysAndCertificates) {
 
     std::string base = temp_dir() + "/ours-" + std::to_string(serial);
     BioPtr kout(BIO_new_file((base + ".key.pem").c_str(), "w"));
-    ASSERT_EQ(PEM_write_bio_PrivateKey(kout.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr), 1);
+    ASSERT_EQ(
+        PEM_write_bio_PrivateKey(kout.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr), 1);
     kout.reset();
     BioPtr cout(BIO_new_file((base + ".cert.pem").c_str(), "w"));
     ASSERT_EQ(PEM_write_bio_X509(cout.get(), cert.get()), 1);
     cout.reset();
 
     std::string output;
-    EXPECT_EQ(run(std::string(CERTTOOL) + " --verify --load-ca-certificate " + fixture("ca.cert.pem") +
-                      " --infile " + base + ".cert.pem",
+    EXPECT_EQ(run(std::string(CERTTOOL) + " --verify --load-ca-certificate " +
+                      fixture("ca.cert.pem") + " --infile " + base + ".cert.pem",
                   &output),
               0)
         << output;
     // certtool signs with our key; we verify with our certificate.
-    EXPECT_EQ(run(std::string(CERTTOOL) + " --p7-sign --outder --load-privkey " + base + ".key.pem --load-certificate " +
-                      base + ".cert.pem --infile " + fixture("data.txt") + " --outfile " + base + ".p7",
+    EXPECT_EQ(run(std::string(CERTTOOL) + " --p7-sign --outder --load-privkey " + base +
+                      ".key.pem --load-certificate " + base + ".cert.pem --infile " +
+                      fixture("data.txt") + " --outfile " + base + ".p7",
                   &output),
               0)
         << output;
@@ -233,7 +240,8 @@ TEST_F(CerttoolReadsOurs, KeysAndCertificates) {
     vorn::UniquePtr<X509_STORE> store(store_with(ca.get()));
     STACK_OF(X509) *signers = sk_X509_new_null();
     sk_X509_push(signers, cert.get());
-    EXPECT_EQ(PKCS7_verify(p7.get(), signers, store.get(), nullptr, nullptr, 0), 1) << drain_errors();
+    EXPECT_EQ(PKCS7_verify(p7.get(), signers, store.get(), nullptr, nullptr, 0), 1)
+        << drain_errors();
     sk_X509_free(signers);
   }
 }

@@ -58,8 +58,10 @@ inline Bytes key_params(const std::string &curve, const std::string &digest = ""
   return sequence(digest.empty() ? oid(curve) : cat({oid(curve), oid(digest)}));
 }
 
-inline Bytes pkcs8(const std::string &key_oid, const Bytes &params, const Bytes &private_key_content) {
-  return sequence(cat({tlv(0x02, {0}), sequence(cat({oid(key_oid), params})), octet_string(private_key_content)}));
+inline Bytes pkcs8(const std::string &key_oid, const Bytes &params,
+                   const Bytes &private_key_content) {
+  return sequence(cat(
+      {tlv(0x02, {0}), sequence(cat({oid(key_oid), params})), octet_string(private_key_content)}));
 }
 
 inline Bytes spki(const std::string &key_oid, const Bytes &params, const Bytes &pub) {

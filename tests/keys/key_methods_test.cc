@@ -46,7 +46,8 @@ struct ParamsetCase {
 };
 
 TEST_F(KeyMethods, ServedByTheGostEngine) {
-  for (const char *oid : {kKey2001, kKey256, kKey512, "1.2.643.2.2.98", "1.2.643.7.1.1.6.1", "1.2.643.7.1.1.6.2"}) {
+  for (const char *oid :
+       {kKey2001, kKey256, kKey512, "1.2.643.2.2.98", "1.2.643.7.1.1.6.1", "1.2.643.7.1.1.6.2"}) {
     SCOPED_TRACE(oid);
     ENGINE *e = ENGINE_get_pkey_meth_engine(nid(oid));
     ASSERT_NE(e, nullptr);
@@ -137,7 +138,8 @@ TEST_F(KeyMethods, GeneratedKeysRoundTripThroughPkcs8AndSign) {
 
     // PKCS#8 out and back: the legacy form, the same key.
     BioPtr mem(BIO_new(BIO_s_mem()));
-    ASSERT_EQ(PEM_write_bio_PrivateKey(mem.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr), 1);
+    ASSERT_EQ(PEM_write_bio_PrivateKey(mem.get(), key.get(), nullptr, nullptr, 0, nullptr, nullptr),
+              1);
     PkeyPtr back(PEM_read_bio_PrivateKey(mem.get(), nullptr, nullptr, nullptr));
     ASSERT_TRUE(back) << drain_errors();
     EXPECT_EQ(EVP_PKEY_eq(key.get(), back.get()), 1);
@@ -176,8 +178,8 @@ TEST_F(KeyMethods, KeyParametersNameTheDigestOnlyForTheUsualSets) {
   struct Case {
     const char *key, *set;
     bool digest;
-  } cases[] = {{kKey256, "A", true},    {kKey256, "TCA", true}, {kKey256, "TCB", false},
-               {kKey512, "A", true},    {kKey512, "0", false},  {kKey2001, "A", true}};
+  } cases[] = {{kKey256, "A", true}, {kKey256, "TCA", true}, {kKey256, "TCB", false},
+               {kKey512, "A", true}, {kKey512, "0", false},  {kKey2001, "A", true}};
   for (const Case &c : cases) {
     SCOPED_TRACE(std::string(c.key) + " " + c.set);
     PkeyPtr key = generate(c.key, c.set);
@@ -212,7 +214,8 @@ TEST_F(KeyMethods, MaskedPrivateKeysDecodeToTheSameKey) {
     ASSERT_EQ(gostkeys::curve_mask(der_oid, der_len, size, record->priv_key, masked.data()), 1);
     EXPECT_NE(std::memcmp(masked.data(), record->priv_key, size), 0);
     std::string set_oid(64, '\0');
-    set_oid.resize(OBJ_obj2txt(set_oid.data(), 64, OBJ_nid2obj(static_cast<int>(record->param_nid)), 1));
+    set_oid.resize(
+        OBJ_obj2txt(set_oid.data(), 64, OBJ_nid2obj(static_cast<int>(record->param_nid)), 1));
     // Bare a || m, and a || m inside an OCTET STRING.
     for (const auto &content : {masked, der::octet_string(masked)}) {
       std::vector<unsigned char> p8 = der::pkcs8(key_oid, der::key_params(set_oid), content);
@@ -307,7 +310,8 @@ TEST_F(KeyMethods, KeyIdentifierHashesTheOctetStringOfThePublicKey) {
   for (const char *key_oid : {kKey256, kKey512}) {
     PkeyPtr key = generate(key_oid, "A");
     MC_GOST2012_KEYPAIR *record = mcc_get0_keypair(key.get());
-    std::vector<unsigned char> input = der::octet_string({record->pub_key, record->pub_key + record->pub_key_len});
+    std::vector<unsigned char> input =
+        der::octet_string({record->pub_key, record->pub_key + record->pub_key_len});
     EXPECT_EQ(input.size(), record->pub_key_len == 64 ? 66u : 131u);
     unsigned char expected[20];
     SHA1(input.data(), input.size(), expected);
@@ -323,9 +327,14 @@ TEST_F(KeyMethods, PrintsParametersAndKeys) {
   char *text = nullptr;
   long len = BIO_get_mem_data(mem.get(), &text);
   std::string out(text, static_cast<size_t>(len));
-  EXPECT_NE(out.find("  Key algorithm: \n      GOST R 34.10-2012 with 256 bit modulus\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("      sign_params: id-GostR3410-2001-CryptoPro-A-ParamSet\n"), std::string::npos) << out;
-  EXPECT_NE(out.find("      hash_params: GOST R 34.11-2012 with 256 bit hash\n"), std::string::npos) << out;
+  EXPECT_NE(out.find("  Key algorithm: \n      GOST R 34.10-2012 with 256 bit modulus\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("      sign_params: id-GostR3410-2001-CryptoPro-A-ParamSet\n"),
+            std::string::npos)
+      << out;
+  EXPECT_NE(out.find("      hash_params: GOST R 34.11-2012 with 256 bit hash\n"), std::string::npos)
+      << out;
   char first[8];
   std::snprintf(first, sizeof first, "%02x:", record->priv_key[0]);
   EXPECT_NE(out.find(std::string("  Private key: \n      ") + first), std::string::npos) << out;
@@ -364,7 +373,8 @@ TEST_F(KeyMethods, RecordsMadeDirectlyAndUnknownSetsRefused) {
 // set on it (as a toolkit user may do through EVP_PKEY_meth_set_sign) serves every such key.
 // Token keys do not need this: they sign through their own per-key hook.
 int g_replaced_calls = 0;
-int replaced_sign(EVP_PKEY_CTX *, unsigned char *sig, size_t *siglen, const unsigned char *, size_t) {
+int replaced_sign(EVP_PKEY_CTX *, unsigned char *sig, size_t *siglen, const unsigned char *,
+                  size_t) {
   ++g_replaced_calls;
   if (sig != nullptr) std::memset(sig, 0xab, *siglen);
   return 1;
@@ -385,7 +395,8 @@ TEST_F(KeyMethods, SignOperationCanBeReplacedOnTheEngineMethod) {
   unsigned char digest[32] = {1};
   unsigned char sig[64];
   size_t len = sizeof sig;
-  bool ok = EVP_PKEY_sign_init(ctx.get()) == 1 && EVP_PKEY_sign(ctx.get(), sig, &len, digest, sizeof digest) == 1;
+  bool ok = EVP_PKEY_sign_init(ctx.get()) == 1 &&
+            EVP_PKEY_sign(ctx.get(), sig, &len, digest, sizeof digest) == 1;
   EVP_PKEY_meth_set_sign(pmeth, saved_init, saved);
   ENGINE_finish(e);
   EXPECT_TRUE(ok);

@@ -11,10 +11,10 @@
 #include <openssl/evp.h>
 #include <openssl/rand.h>
 
+#include "core/core.h"
 #include "engines/gost/gost_ber.h"
 #include "engines/gost/gost_engine.h"
 #include "engines/gost/gost_key_transport.h"
-#include "core/core.h"
 #include "tests/keys/keys_env.h"
 
 namespace keystest {
@@ -91,12 +91,15 @@ TEST_F(KeyTransport, RoundTripForEveryKeyType) {
     const char *name;
     const Bytes *cipher;
     size_t ukm, pub;
-  } cases[] = {{"gost2001", &kCryptoProA, 8, 64},   {"gost2001xa", &kCryptoProA, 8, 64},
-               {"gost256", &kParamZ, 8, 64},        {"gost256b", &kParamZ, 8, 64},
+  } cases[] = {{"gost2001", &kCryptoProA, 8, 64},
+               {"gost2001xa", &kCryptoProA, 8, 64},
+               {"gost256", &kParamZ, 8, 64},
+               {"gost256b", &kParamZ, 8, 64},
                {"gost512", &kParamZ, 16, 128}};
   for (auto &c : cases) {
     SCOPED_TRACE(c.name);
-    PkeyPtr pub = cert_key(c.name), priv = read_private_key(fixture(std::string(c.name) + ".key.pem"));
+    PkeyPtr pub = cert_key(c.name),
+            priv = read_private_key(fixture(std::string(c.name) + ".key.pem"));
     ASSERT_TRUE(pub && priv);
     Bytes cek(32);
     RAND_bytes(cek.data(), 32);
@@ -163,13 +166,15 @@ TEST_F(KeyTransport, EphemeralKeyOnAnotherCurveIsRefusedBeforeAgreement) {
   testing::internal::CaptureStderr();
   EXPECT_TRUE(unwrap(other.get(), blob).empty());
   std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("the ephemeral key is not on the recipient's curve"), std::string::npos) << err;
+  EXPECT_NE(err.find("the ephemeral key is not on the recipient's curve"), std::string::npos)
+      << err;
   EXPECT_EQ(err.find("Key unwrapping failed"), std::string::npos) << err;
   EXPECT_EQ(err.find("Wrong MAC"), std::string::npos) << err;
   testing::internal::CaptureStderr();
   EXPECT_TRUE(unwrap(same_curve.get(), blob).empty());
   err = testing::internal::GetCapturedStderr();
-  EXPECT_EQ(err.find("the ephemeral key is not on the recipient's curve"), std::string::npos) << err;
+  EXPECT_EQ(err.find("the ephemeral key is not on the recipient's curve"), std::string::npos)
+      << err;
   EXPECT_NE(err.find("Wrong MAC"), std::string::npos) << err;
   drain_errors();
 }
@@ -180,8 +185,8 @@ TEST_F(KeyTransport, DeriveWithAPeerNamingTheCurveOtherwise) {
   struct {
     const char *own, *peer;
     bool agrees;
-  } cases[] = {{"gost256", "1.2.643.2.2.36.0", true},    // CryptoPro-A and XchA
-               {"gost256", "1.2.643.7.1.2.1.1.2", true}, // CryptoPro-A and TC 26 paramSetB
+  } cases[] = {{"gost256", "1.2.643.2.2.36.0", true},     // CryptoPro-A and XchA
+               {"gost256", "1.2.643.7.1.2.1.1.2", true},  // CryptoPro-A and TC 26 paramSetB
                {"gost2001", "XA", true},
                {"gost256b", "A", true},
                {"gost256", "B", false},
@@ -329,19 +334,24 @@ TEST_F(KeyTransport, StaticSenderKey) {
   Gost28147Ctx ctx;
   std::memset(&ctx, 0, sizeof ctx);
   MccBlob in{32, cek}, out{32, enc}, none{0, nullptr};
-  ASSERT_EQ(GOST28147_89_Init(&ctx, 1, z->sbox, GOST28147_MODE_ECB, 0, z->key_meshing, 0, nullptr, kek), 0);
+  ASSERT_EQ(
+      GOST28147_89_Init(&ctx, 1, z->sbox, GOST28147_MODE_ECB, 0, z->key_meshing, 0, nullptr, kek),
+      0);
   ASSERT_EQ(GOST28147_89_Update(&ctx, &in, &out), 0);
   ASSERT_EQ(GOST28147_89_Final(&ctx), 0);
   std::memset(&ctx, 0, sizeof ctx);
-  ASSERT_EQ(GOST28147_89_Init(&ctx, 1, z->sbox, GOST28147_MODE_MAC, 0, z->key_meshing, 0, ukm, kek), 0);
+  ASSERT_EQ(GOST28147_89_Init(&ctx, 1, z->sbox, GOST28147_MODE_MAC, 0, z->key_meshing, 0, ukm, kek),
+            0);
   ASSERT_EQ(GOST28147_89_Update(&ctx, &in, &none), 0);
   ASSERT_EQ(GOST28147_89_Final(&ctx), 0);
   uint8_t *ek = nullptr, *tp = nullptr, *kt = nullptr;
   uint32_t ek_len = 0, tp_len = 0, kt_len = 0;
   ASSERT_EQ(ber_encode_Gost28147_89_EncryptedKey(0, &ek, &ek_len, enc, 32,
-                                                 reinterpret_cast<uint8_t *>(ctx.mac), 4), 1);
+                                                 reinterpret_cast<uint8_t *>(ctx.mac), 4),
+            1);
   ASSERT_EQ(ber_encode_GostR3410_TransportParameters(0, &tp, &tp_len, kParamZ.data(), 11, nullptr,
-                                                     0, ukm, 8), 1);
+                                                     0, ukm, 8),
+            1);
   ASSERT_EQ(ber_encode_GostR3410_KeyTransport(0, &kt, &kt_len, ek, ek_len, tp, tp_len), 1);
   const Bytes blob(kt, kt + kt_len);
   std::free(ek);

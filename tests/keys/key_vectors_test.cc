@@ -39,7 +39,8 @@ std::vector<Vector> load_vectors(const std::string &path) {
       continue;
     }
     size_t eq = line.find(" = ");
-    if (eq != std::string::npos && !out.empty()) out.back().fields[line.substr(0, eq)] = line.substr(eq + 3);
+    if (eq != std::string::npos && !out.empty())
+      out.back().fields[line.substr(0, eq)] = line.substr(eq + 3);
   }
   return out;
 }
@@ -59,7 +60,8 @@ TEST_P(KeyVectors, PrivateKeyFormsGiveThePublishedPublicKey) {
   const std::string params_oid = v.fields.at("params");
 
   // The legacy form (OCTET STRING of the little-endian key) and the INTEGER form.
-  std::vector<std::vector<unsigned char>> forms = {der::octet_string(d_le), der::integer(v.be("d"))};
+  std::vector<std::vector<unsigned char>> forms = {der::octet_string(d_le),
+                                                   der::integer(v.be("d"))};
   for (const auto &form : forms) {
     std::vector<unsigned char> p8 = der::pkcs8(key_oid, der::key_params(params_oid), form);
     const unsigned char *p = p8.data();
@@ -81,7 +83,8 @@ TEST_P(KeyVectors, PublishedSignatureVerifiesAndFreshOnesToo) {
   std::vector<unsigned char> pub = v.le("qx");
   std::vector<unsigned char> qy = v.le("qy");
   pub.insert(pub.end(), qy.begin(), qy.end());
-  std::vector<unsigned char> spki = der::spki(v.fields.at("key"), der::key_params(v.fields.at("params")), pub);
+  std::vector<unsigned char> spki =
+      der::spki(v.fields.at("key"), der::key_params(v.fields.at("params")), pub);
   const unsigned char *p = spki.data();
   PkeyPtr pubkey(d2i_PUBKEY(nullptr, &p, static_cast<long>(spki.size())));
   ASSERT_TRUE(pubkey) << drain_errors();
@@ -98,8 +101,8 @@ TEST_P(KeyVectors, PublishedSignatureVerifiesAndFreshOnesToo) {
   sig[sig.size() / 2] ^= 1;
   EXPECT_NE(EVP_PKEY_verify(vctx.get(), sig.data(), sig.size(), digest.data(), digest.size()), 1);
 
-  std::vector<unsigned char> p8 =
-      der::pkcs8(v.fields.at("key"), der::key_params(v.fields.at("params")), der::octet_string(v.le("d")));
+  std::vector<unsigned char> p8 = der::pkcs8(
+      v.fields.at("key"), der::key_params(v.fields.at("params")), der::octet_string(v.le("d")));
   p = p8.data();
   P8Ptr info(d2i_PKCS8_PRIV_KEY_INFO(nullptr, &p, static_cast<long>(p8.size())));
   PkeyPtr key(EVP_PKCS82PKEY(info.get()));
@@ -111,15 +114,18 @@ TEST_P(KeyVectors, PublishedSignatureVerifiesAndFreshOnesToo) {
   ASSERT_EQ(len, pub.size());
   std::vector<unsigned char> fresh(len);
   ASSERT_EQ(EVP_PKEY_sign(sctx.get(), fresh.data(), &len, digest.data(), digest.size()), 1);
-  EXPECT_EQ(EVP_PKEY_verify(vctx.get(), fresh.data(), fresh.size(), digest.data(), digest.size()), 1);
+  EXPECT_EQ(EVP_PKEY_verify(vctx.get(), fresh.data(), fresh.size(), digest.data(), digest.size()),
+            1);
   EXPECT_EQ(EVP_PKEY_eq(key.get(), pubkey.get()), 1);
 }
 
 INSTANTIATE_TEST_SUITE_P(Published, KeyVectors,
-                         ::testing::ValuesIn(load_vectors(std::string(VORN_SOURCE_DIR) + "/tests/vectors/gost3410_keys.txt")),
+                         ::testing::ValuesIn(load_vectors(std::string(VORN_SOURCE_DIR) +
+                                                          "/tests/vectors/gost3410_keys.txt")),
                          [](const ::testing::TestParamInfo<Vector> &info) {
                            std::string n;
-                           for (char c : info.param.name) n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
+                           for (char c : info.param.name)
+                             n += std::isalnum(static_cast<unsigned char>(c)) ? c : '_';
                            return n;
                          });
 

@@ -1,12 +1,12 @@
 #include "tests/keys/keys_env.h"
 
+#include <sys/wait.h>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
 #include <mutex>
-#include <sys/wait.h>
 
 #include <openssl/err.h>
 #include <openssl/objects.h>
@@ -62,7 +62,8 @@ std::string temp_dir() {
 
 std::vector<unsigned char> from_hex(const std::string &hex) {
   std::vector<unsigned char> out;
-  for (size_t i = 0; i + 1 < hex.size(); i += 2) out.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < hex.size(); i += 2)
+    out.push_back(static_cast<unsigned char>(std::stoi(hex.substr(i, 2), nullptr, 16)));
   return out;
 }
 
@@ -120,4 +121,3 @@ std::string drain_errors() {
 }
 
 }  // namespace keystest
-

@@ -70,10 +70,11 @@ TEST(PemKeyReader, EncryptedKeysOtherKeyTypesAndFailures) {
   start_toolkit();
   const std::string dir = temp_dir();
   const std::string enc = dir + "/gost256_enc.pem";
-  ASSERT_EQ(run(std::string(CERTTOOL) + " --to-p8 --load-privkey " + fixture("gost256.key.pem") +
-                " --password secret --outfile " + enc + ".txt >/dev/null 2>&1 && sed -n '/-----BEGIN/,/-----END/p' " +
-                enc + ".txt > " + enc),
-            0);
+  ASSERT_EQ(
+      run(std::string(CERTTOOL) + " --to-p8 --load-privkey " + fixture("gost256.key.pem") +
+          " --password secret --outfile " + enc +
+          ".txt >/dev/null 2>&1 && sed -n '/-----BEGIN/,/-----END/p' " + enc + ".txt > " + enc),
+      0);
   const std::string rsa = dir + "/rsa.pem";
   const std::string rsa_traditional = dir + "/rsa_traditional.pem";
   ASSERT_EQ(run("openssl genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:1024 -out " + rsa +

@@ -69,7 +69,8 @@ TEST_F(Pkcs12, OpensCerttoolContainers) {
     int alias_len = 0;
     const unsigned char *alias = X509_alias_get0(parsed.cert.get(), &alias_len);
     ASSERT_NE(alias, nullptr);
-    EXPECT_EQ(std::string(reinterpret_cast<const char *>(alias), alias_len), std::string("signer ") + name);
+    EXPECT_EQ(std::string(reinterpret_cast<const char *>(alias), alias_len),
+              std::string("signer ") + name);
   }
   // A wrong password or none: refused by the MAC.
   Pkcs12Ptr p12 = read_p12(fixture("gost512.p12"));
@@ -109,7 +110,8 @@ TEST_F(Pkcs12, WritesTheTc26Mac) {
   ASSERT_TRUE(p12) << drain_errors();
   const EVP_MD *md = EVP_get_digestbynid(nid("1.2.643.7.1.1.2.3"));
   ASSERT_NE(md, nullptr);
-  ASSERT_EQ(vey_PKCS12_set_mac(p12.get(), kPassword, -1, nullptr, 0, 2000, md), 1) << drain_errors();
+  ASSERT_EQ(vey_PKCS12_set_mac(p12.get(), kPassword, -1, nullptr, 0, 2000, md), 1)
+      << drain_errors();
 
   const ASN1_OCTET_STRING *mac = nullptr, *salt = nullptr;
   PKCS12_get0_mac(&mac, nullptr, &salt, nullptr, p12.get());
@@ -135,10 +137,14 @@ TEST_F(Pkcs12, WritesTheTc26Mac) {
   write_file(path, {der, der + der_len});
   OPENSSL_free(der);
   std::string output;
-  EXPECT_EQ(run(std::string(CERTTOOL) + " --p12-info --inder --password '" + kPassword + "' --infile " + path, &output),
+  EXPECT_EQ(run(std::string(CERTTOOL) + " --p12-info --inder --password '" + kPassword +
+                    "' --infile " + path,
+                &output),
             0)
       << output;
-  EXPECT_EQ(run(std::string(CERTTOOL) + " --p12-info --inder --password 'wrong' --infile " + path, &output), 1)
+  EXPECT_EQ(run(std::string(CERTTOOL) + " --p12-info --inder --password 'wrong' --infile " + path,
+                &output),
+            1)
       << output;
 }
 
@@ -171,7 +177,8 @@ TEST_F(Pkcs12, DefaultMacIsSha1WithA32ByteSalt) {
   X509Ptr cert = read_cert(fixture("gost256.cert.pem"));
   Pkcs12Ptr p12(PKCS12_create(kPassword, nullptr, key.get(), cert.get(), nullptr, 0, 0, 0, -1, 0));
   ASSERT_TRUE(p12);
-  ASSERT_EQ(vey_PKCS12_set_mac(p12.get(), kPassword, -1, nullptr, 0, 1, nullptr), 1) << drain_errors();
+  ASSERT_EQ(vey_PKCS12_set_mac(p12.get(), kPassword, -1, nullptr, 0, 1, nullptr), 1)
+      << drain_errors();
   const ASN1_OCTET_STRING *mac = nullptr, *salt = nullptr;
   const X509_ALGOR *macalg = nullptr;
   PKCS12_get0_mac(&mac, &macalg, &salt, nullptr, p12.get());
@@ -189,11 +196,11 @@ TEST_F(Pkcs12, Utf8PasswordsBecomeBmpStrings) {
   const unsigned char salt[8] = {1, 2, 3, 4, 5, 6, 7, 8};
   unsigned char from_utf8[32], from_bmp[32];
   const EVP_MD *md = EVP_sha256();
-  ASSERT_EQ(PKCS12_key_gen_utf8(utf8, static_cast<int>(std::strlen(utf8)), const_cast<unsigned char *>(salt), 8, 3, 1,
-                                32, from_utf8, md),
+  ASSERT_EQ(PKCS12_key_gen_utf8(utf8, static_cast<int>(std::strlen(utf8)),
+                                const_cast<unsigned char *>(salt), 8, 3, 1, 32, from_utf8, md),
             1);
-  ASSERT_EQ(PKCS12_key_gen_uni(const_cast<unsigned char *>(bmp), sizeof bmp, const_cast<unsigned char *>(salt), 8, 3, 1,
-                               32, from_bmp, md),
+  ASSERT_EQ(PKCS12_key_gen_uni(const_cast<unsigned char *>(bmp), sizeof bmp,
+                               const_cast<unsigned char *>(salt), 8, 3, 1, 32, from_bmp, md),
             1);
   EXPECT_EQ(to_hex(from_utf8, 32), to_hex(from_bmp, 32));
 }
@@ -232,18 +239,16 @@ TEST_F(Pkcs12, Pbkdf2AgreesWithTheToolkit) {
         for (uint64_t iterations : {1, 2, 1000}) {
           for (size_t length : {16, 20, 33, 64, 100}) {
             SCOPED_TRACE(std::string(OBJ_nid2sn(md_nid)) + " password " +
-                         std::to_string(password.size()) + " salt " +
-                         std::to_string(salt.size()) + " c " + std::to_string(iterations) +
-                         " out " + std::to_string(length));
+                         std::to_string(password.size()) + " salt " + std::to_string(salt.size()) +
+                         " c " + std::to_string(iterations) + " out " + std::to_string(length));
             std::vector<unsigned char> ours(length), theirs(length);
             const auto *pw = reinterpret_cast<const unsigned char *>(password.data());
             const auto *sa = reinterpret_cast<const unsigned char *>(salt.data());
             ASSERT_TRUE(vey_pbkdf2_hmac(md_nid, pw, password.size(), sa, salt.size(), iterations,
                                         ours.data(), length));
             ASSERT_EQ(PKCS5_PBKDF2_HMAC(password.data(), static_cast<int>(password.size()), sa,
-                                        static_cast<int>(salt.size()),
-                                        static_cast<int>(iterations), md,
-                                        static_cast<int>(length), theirs.data()),
+                                        static_cast<int>(salt.size()), static_cast<int>(iterations),
+                                        md, static_cast<int>(length), theirs.data()),
                       1);
             EXPECT_EQ(ours, theirs);
           }
@@ -276,11 +281,10 @@ TEST_F(Pkcs12, Pbes2KeysAndContainersOfTheOpensslCommand) {
     const char *cipher, *prf;
     int handled;  // 1 derived here, -1 left to the toolkit
   };
-  for (const Case &c : {Case{"aes-128-cbc", "hmacWithSHA1", 1},
-                        Case{"aes-192-cbc", "hmacWithSHA256", 1},
-                        Case{"aes-256-cbc", "hmacWithSHA512", 1},
-                        Case{"des-ede3-cbc", "hmacWithSHA256", -1},
-                        Case{"aes-256-cbc", "hmacWithSHA384", -1}}) {
+  for (const Case &c :
+       {Case{"aes-128-cbc", "hmacWithSHA1", 1}, Case{"aes-192-cbc", "hmacWithSHA256", 1},
+        Case{"aes-256-cbc", "hmacWithSHA512", 1}, Case{"des-ede3-cbc", "hmacWithSHA256", -1},
+        Case{"aes-256-cbc", "hmacWithSHA384", -1}}) {
     SCOPED_TRACE(std::string(c.cipher) + " " + c.prf);
     const std::string out = dir + "/" + c.cipher + "-" + c.prf + ".der";
     ASSERT_EQ(run(std::string("openssl pkcs8 -topk8 -in '") + dir + "/k.pem' -v2 " + c.cipher +
@@ -314,7 +318,8 @@ TEST_F(Pkcs12, Pbes2KeysAndContainersOfTheOpensslCommand) {
     ERR_clear_error();
   }
   // A container with the key and certificate bags under different PBES2 ciphers and a SHA-512 MAC.
-  ASSERT_EQ(run("cd '" + dir + "' && openssl pkcs12 -export -inkey k.pem -in c.pem -passout"
+  ASSERT_EQ(run("cd '" + dir +
+                "' && openssl pkcs12 -export -inkey k.pem -in c.pem -passout"
                 " pass:secret -keypbe aes-256-cbc -certpbe aes-128-cbc -macalg sha512"
                 " -out c.p12"),
             0);

@@ -24,13 +24,16 @@ struct Signer {
   int result = 1;  // what a failing signer answers when not 1
 };
 
-int sign_elsewhere(void *context, unsigned char *sig, size_t *siglen, const unsigned char *tbs, size_t tbslen) {
+int sign_elsewhere(void *context, unsigned char *sig, size_t *siglen, const unsigned char *tbs,
+                   size_t tbslen) {
   auto *s = static_cast<Signer *>(context);
   ++s->calls;
   if (sig == nullptr) ++s->size_queries;
   if (s->result != 1) return s->result;
   PkeyCtxPtr ctx(EVP_PKEY_CTX_new(s->key, nullptr));
-  return ctx && EVP_PKEY_sign_init(ctx.get()) == 1 ? EVP_PKEY_sign(ctx.get(), sig, siglen, tbs, tbslen) : 0;
+  return ctx && EVP_PKEY_sign_init(ctx.get()) == 1
+             ? EVP_PKEY_sign(ctx.get(), sig, siglen, tbs, tbslen)
+             : 0;
 }
 
 // A key of the certificate's public key alone, as a token key's key object is made.
@@ -53,12 +56,14 @@ int sign_and_verify(EVP_PKEY *key, EVP_PKEY *verifier, size_t digest_len, size_t
   for (size_t i = 0; i < sizeof digest; ++i) digest[i] = static_cast<unsigned char>(i + 1);
   PkeyCtxPtr ctx(EVP_PKEY_CTX_new(key, nullptr));
   *sig_len = 0;
-  if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 || EVP_PKEY_sign(ctx.get(), nullptr, sig_len, digest, digest_len) != 1)
+  if (!ctx || EVP_PKEY_sign_init(ctx.get()) != 1 ||
+      EVP_PKEY_sign(ctx.get(), nullptr, sig_len, digest, digest_len) != 1)
     return 0;
   size_t len = sizeof sig;
   if (EVP_PKEY_sign(ctx.get(), sig, &len, digest, digest_len) != 1) return 0;
   PkeyCtxPtr v(EVP_PKEY_CTX_new(verifier, nullptr));
-  return v && EVP_PKEY_verify_init(v.get()) == 1 && EVP_PKEY_verify(v.get(), sig, len, digest, digest_len) == 1;
+  return v && EVP_PKEY_verify_init(v.get()) == 1 &&
+         EVP_PKEY_verify(v.get(), sig, len, digest, digest_len) == 1;
 }
 
 TEST(GostSignHook, OneKeySignsThroughItsHookAndNoOtherKeyDoes) {
@@ -79,7 +84,8 @@ TEST(GostSignHook, OneKeySignsThroughItsHookAndNoOtherKeyDoes) {
 
     Signer signer{elsewhere.get()};
     ASSERT_EQ(gost_key_set_sign_hook(hooked.get(), sign_elsewhere, &signer), 1);
-    EXPECT_EQ(vorn::test::method_sign(type), before);  // the method shared by the type is left as it was
+    EXPECT_EQ(vorn::test::method_sign(type),
+              before);  // the method shared by the type is left as it was
     size_t len = 0;
     // The signature made elsewhere is the key's: it verifies with the certificate's key.
     EXPECT_EQ(sign_and_verify(hooked.get(), other.get(), c.size / 2, &len), 1);

@@ -80,7 +80,8 @@ TEST_F(Names, RecodingAndSubjectText) {
   OPENSSL_free(name);
   X509_free(empty);
   EXPECT_TRUE(vorn_test::contains(
-      read_file(trace_path()), "vey_x509_get_name_from_X509() : failed to recode '' from 'UTF-8' to 'CP1251'"));
+      read_file(trace_path()),
+      "vey_x509_get_name_from_X509() : failed to recode '' from 'UTF-8' to 'CP1251'"));
 }
 
 }  // namespace

@@ -29,7 +29,7 @@ std::string der_of(PKCS7 *p7) {
 }
 
 std::string content_of(PKCS7 *p7) {
-  ASN1_OCTET_STRING *os = PKCS7_type_is_signed(p7)  ? PKCS7_get_octet_string(p7->d.sign->contents)
+  ASN1_OCTET_STRING *os = PKCS7_type_is_signed(p7) ? PKCS7_get_octet_string(p7->d.sign->contents)
                           : PKCS7_type_is_data(p7) ? p7->d.data
                           : PKCS7_type_is_enveloped(p7) && p7->d.enveloped->enc_data != nullptr
                               ? p7->d.enveloped->enc_data->enc_data
@@ -64,9 +64,9 @@ bool same_as_toolkit(const std::string &input) {
 }
 
 TEST(InPlaceParse, EveryFixtureSignatureAsTheToolkitParsesIt) {
-  for (const char *name : {"att1", "att1_noattr", "att1_nocerts", "att2", "cms_att1",
-                           "cms_att1_nocerts", "gost256_att", "gost512_att", "gost2001_att",
-                           "mixed"}) {
+  for (const char *name :
+       {"att1", "att1_noattr", "att1_nocerts", "att2", "cms_att1", "cms_att1_nocerts",
+        "gost256_att", "gost512_att", "gost2001_att", "mixed"}) {
     SCOPED_TRACE(name);
     const std::string der = vorn_test::read_file(fx(std::string(name) + ".der"));
     ASSERT_FALSE(der.empty());
@@ -95,7 +95,10 @@ TEST(InPlaceParse, DataAsTheToolkitParsesIt) {
     EXPECT_TRUE(same_as_toolkit(der));
     EXPECT_FALSE(same_as_toolkit(der.substr(0, der.size() - 1)));
     std::string other_tag = der;
-    other_tag[other_tag.size() - size - (size < 128 ? 2 : size < 256 ? 3 : 4)] = 0x0c;  // UTF8String
+    other_tag[other_tag.size() - size -
+              (size < 128   ? 2
+               : size < 256 ? 3
+                            : 4)] = 0x0c;  // UTF8String
     same_as_toolkit(other_tag);
   }
   // Empty content: the toolkit keeps an empty octet string.
@@ -157,9 +160,9 @@ TEST(InPlaceParse, DamagedAndOtherFormsMatchTheToolkit) {
   const std::string der = vorn_test::read_file(fx("att1.der"));
   ASSERT_GT(der.size(), 100u);
   std::vector<std::string> inputs = {
-      der.substr(0, der.size() - 1),          // truncated
-      der.substr(0, 60),                      // cut inside the content
-      der + std::string("trailing bytes"),    // more after the message
+      der.substr(0, der.size() - 1),               // truncated
+      der.substr(0, 60),                           // cut inside the content
+      der + std::string("trailing bytes"),         // more after the message
       std::string("\x30\x80", 2) + der.substr(4),  // outer length made indefinite
       "not a message",
       std::string(1, '\x30'),

@@ -80,8 +80,8 @@ std::string toolkit_digested(const std::string &content, const EVP_MD *md, bool 
     ASN1_OCTET_STRING_free(inner->d.data);
     inner->d.data = nullptr;
   } else {
-    EXPECT_TRUE(ASN1_OCTET_STRING_set(inner->d.data, bytes(content),
-                                      static_cast<int>(content.size())));
+    EXPECT_TRUE(
+        ASN1_OCTET_STRING_set(inner->d.data, bytes(content), static_cast<int>(content.size())));
   }
   unsigned char value[EVP_MAX_MD_SIZE];
   unsigned int valueL = 0;

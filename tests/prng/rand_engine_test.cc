@@ -245,8 +245,7 @@ Bytes ProviderEcKey(OSSL_LIB_CTX *libctx = nullptr) {
   vorn::UniquePtr<EVP_PKEY_CTX> ctx(EVP_PKEY_CTX_new_from_name(libctx, "EC", nullptr));
   EVP_PKEY *key = nullptr;
   if (!ctx || EVP_PKEY_keygen_init(ctx.get()) != 1 ||
-      EVP_PKEY_CTX_set_group_name(ctx.get(), "P-256") != 1 ||
-      EVP_PKEY_keygen(ctx.get(), &key) != 1)
+      EVP_PKEY_CTX_set_group_name(ctx.get(), "P-256") != 1 || EVP_PKEY_keygen(ctx.get(), &key) != 1)
     return {};
   vorn::UniquePtr<EVP_PKEY> owner(key);
   unsigned char *der = nullptr;

@@ -78,11 +78,14 @@ struct Pki {
     StartToolkit();
     const std::string ec = " -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes ";
     bool made =
-        run("openssl req -x509" + ec + "-keyout alice.key -out alice.pem -subj /CN=Alice -days 30") &&
+        run("openssl req -x509" + ec +
+            "-keyout alice.key -out alice.pem -subj /CN=Alice -days 30") &&
         run("openssl req -x509" + ec + "-keyout bob.key -out bob.pem -subj /CN=Bob -days 30") &&
-        run("openssl req -x509" + ec + "-keyout ca.key -out ca.pem -subj /CN=Repository-CA -days 30"
+        run("openssl req -x509" + ec +
+            "-keyout ca.key -out ca.pem -subj /CN=Repository-CA -days 30"
             " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=keyCertSign") &&
-        run("openssl req -x509" + ec + "-keyout other.key -out other.pem -subj /CN=Other-CA -days 30"
+        run("openssl req -x509" + ec +
+            "-keyout other.key -out other.pem -subj /CN=Other-CA -days 30"
             " -addext basicConstraints=critical,CA:TRUE -addext keyUsage=keyCertSign") &&
         run("openssl req" + ec + "-keyout tls.key -out tls.csr -subj /CN=127.0.0.1") &&
         run("printf 'subjectAltName=IP:127.0.0.1\\n' >san.ext && openssl x509 -req -in tls.csr"
@@ -125,14 +128,18 @@ class Repository {
   }
   bool running() const { return server_->running(); }
   std::string url(bool tls = false) const {
-    return std::string(tls ? "https" : "http") + "://127.0.0.1:" +
-           std::to_string(server_->port()) + "/ws/certs";
+    return std::string(tls ? "https" : "http") + "://127.0.0.1:" + std::to_string(server_->port()) +
+           "/ws/certs";
   }
   void mode(const std::string &m) { dir_.Write("mode", m); }
   void table(const std::string &t) { dir_.Write("table", t); }
   size_t requests() const { return server_->requests().size(); }
-  std::string head(int n) const { return Slurp(dir_.file("request-" + std::to_string(n) + ".head")); }
-  std::string body(int n) const { return Slurp(dir_.file("request-" + std::to_string(n) + ".body")); }
+  std::string head(int n) const {
+    return Slurp(dir_.file("request-" + std::to_string(n) + ".head"));
+  }
+  std::string body(int n) const {
+    return Slurp(dir_.file("request-" + std::to_string(n) + ".body"));
+  }
 
  private:
   TempDir dir_{"vorn-repo-server-"};
@@ -164,10 +171,18 @@ TEST(RepositoryText, IsSnilsTable) {
     int length;
     int expected;
   } cases[] = {
-      {"123-456-789 01", -1, 1}, {"123-456-789 01", 14, 1}, {"123-456-789 01xyz", 14, 1},
-      {"123-456-789001", -1, 0}, {"12345678901", -1, 0},    {"123-456-789 0", -1, 0},
-      {"123-456-789 01", 13, 0}, {"123 456-789 01", -1, 0}, {"123-456-78a 01", -1, 0},
-      {"123-456-789 01 ", -1, 0}, {"", -1, 0},              {"123-456-789 01", -2, 0},
+      {"123-456-789 01", -1, 1},
+      {"123-456-789 01", 14, 1},
+      {"123-456-789 01xyz", 14, 1},
+      {"123-456-789001", -1, 0},
+      {"12345678901", -1, 0},
+      {"123-456-789 0", -1, 0},
+      {"123-456-789 01", 13, 0},
+      {"123 456-789 01", -1, 0},
+      {"123-456-78a 01", -1, 0},
+      {"123-456-789 01 ", -1, 0},
+      {"", -1, 0},
+      {"123-456-789 01", -2, 0},
   };
   for (const Case &c : cases) EXPECT_EQ(is_snils(c.text, c.length), c.expected) << c.text;
   EXPECT_EQ(is_snils(nullptr, -1), 0);
@@ -199,24 +214,29 @@ TEST_F(RepositoryClient, RequestsAreSentByteForByte) {
   const std::string head =
       "<soapenv:Envelope xmlns:soapenv=\"http://schemas.xmlsoap.org/soap/envelope/\" "
       "xmlns:ws=\"http://ws.certificates.hok/\">\n<soapenv:Header/>\n\t<soapenv:Body>\n";
-  const std::string owner = head +
+  const std::string owner =
+      head +
       "\t\t<ws:getCertsByOwner>\n\t\t\t<arg0>\n\t\t\t<login>user</login>\n"
       "\t\t\t<password>s3cret&amp;&lt;pw</password>\n\t\t\t<snils>12345678901</snils>\n"
       "\t\t\t<states><state>1</state></states>\n\t\t\t<offset>0</offset>\n"
       "\t\t\t<limit>10</limit>\n\t\t\t</arg0>\n\t\t</ws:getCertsByOwner>\n\t</soapenv:Body>\n"
       "</soapenv:Envelope>";
   const std::string ids = head +
-      "\t\t<ws:getCertsByIds>\n\t\t\t<arg0>\n\t\t\t<login>user</login>\n"
-      "\t\t\t<password>s3cret&amp;&lt;pw</password>\n\t\t\t<fingerprints>\n"
-      "\t\t\t\t<fingerprint>" + Pki::get().alice_fp + "</fingerprint>\n\t\t\t</fingerprints>\n"
-      "\t\t\t<offset>0</offset>\n\t\t\t<limit>10</limit>\n\t\t\t</arg0>\n"
-      "\t\t</ws:getCertsByIds>\n\t</soapenv:Body>\n</soapenv:Envelope>";
+                          "\t\t<ws:getCertsByIds>\n\t\t\t<arg0>\n\t\t\t<login>user</login>\n"
+                          "\t\t\t<password>s3cret&amp;&lt;pw</password>\n\t\t\t<fingerprints>\n"
+                          "\t\t\t\t<fingerprint>" +
+                          Pki::get().alice_fp +
+                          "</fingerprint>\n\t\t\t</fingerprints>\n"
+                          "\t\t\t<offset>0</offset>\n\t\t\t<limit>10</limit>\n\t\t\t</arg0>\n"
+                          "\t\t</ws:getCertsByIds>\n\t</soapenv:Body>\n</soapenv:Envelope>";
   EXPECT_EQ(repo.body(1), owner);
   EXPECT_EQ(repo.body(2), ids);
   const std::string port = repo.url().substr(17, repo.url().find('/', 17) - 17);
-  EXPECT_EQ(repo.head(1), "POST /ws/certs HTTP/1.1\r\nContent-Type: text/xml;charset=UTF-8\r\n"
-                          "SOAPAction: \"\"\r\nContent-Length: " + std::to_string(owner.size()) +
-                          "\r\nHost: 127.0.0.1:" + port + "\r\nConnection: close");
+  EXPECT_EQ(repo.head(1),
+            "POST /ws/certs HTTP/1.1\r\nContent-Type: text/xml;charset=UTF-8\r\n"
+            "SOAPAction: \"\"\r\nContent-Length: " +
+                std::to_string(owner.size()) + "\r\nHost: 127.0.0.1:" + port +
+                "\r\nConnection: close");
   // The password never reaches the trace.
   EXPECT_EQ(Trace().find("s3cret"), std::string::npos);
   EXPECT_NE(Trace().find("-----BEGIN XOK REQUEST-----"), std::string::npos);

@@ -182,7 +182,10 @@ struct World {
          0},
         {"slow", &ca, {u + "ca.crl?delay=3"}, 0, 0},
         // Answers only well after the bound a download keeps when "common:timeout" is 0.
-        {"silent", &ca, {u + "ca.crl?delay=" + std::to_string(kTransferFallbackTimeout + 15)}, 0,
+        {"silent",
+         &ca,
+         {u + "ca.crl?delay=" + std::to_string(kTransferFallbackTimeout + 15)},
+         0,
          0},
         {"file_cdp", &ca, {"file://" + docs + "/ca.crl"}, 0, 0},
         {"forwarded", &ca, {"crl.vorn.test/ca.crl"}, 0, 0},
@@ -306,7 +309,8 @@ struct World {
     certs["g2001_recent"] = gost2001->issue(g2001, {"Vorn g2001 recent", {u + "g2001.crl"}});
     certs["g2001_old"] = gost2001->issue(g2001, {"Vorn g2001 old", {u + "g2001-2019.crl"}});
     copy(gost2001->make_crl(g2001, {}, "g2001.crl"), "g2001.crl");
-    copy(gost2001->make_crl(g2001, {.last_update = gost2001_cutoff() - 30 * 86400}, "g2001-2019.crl"),
+    copy(gost2001->make_crl(g2001, {.last_update = gost2001_cutoff() - 30 * 86400},
+                            "g2001-2019.crl"),
          "g2001-2019.crl");
   }
 

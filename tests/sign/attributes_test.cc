@@ -12,8 +12,8 @@
 #include <string>
 #include <vector>
 
-#include "tests/support/nettle_digest.h"
 #include "signing_env.h"
+#include "tests/support/nettle_digest.h"
 
 namespace signing {
 namespace {
@@ -39,9 +39,9 @@ std::string cert_hash(const std::string &cert, const std::string &hash) {
     return hex;
   }
   return vorn_test::hex_upper(vorn_test::nettle_digest(hash == "streebog256"
-                                                            ? vorn_test::NettleGost::kStreebog256
-                                                            : vorn_test::NettleGost::kStreebog512,
-                                                        der));
+                                                           ? vorn_test::NettleGost::kStreebog256
+                                                           : vorn_test::NettleGost::kStreebog512,
+                                                       der));
 }
 
 // `openssl x509 -noout <option>` of a fixture certificate, without the "name=" prefix.

@@ -29,8 +29,8 @@ std::string first_signature(const Api &api, bool detached, const std::string &fo
 TEST(CoSigning, AttachedWithAndWithoutTheSameContent) {
   const Api &api = loaded_api();
   const std::string first = first_signature(api, false);
-  for (const std::optional<std::string> &content : {std::optional<std::string>(),
-                                                     std::optional<std::string>(kDoc)}) {
+  for (const std::optional<std::string> &content :
+       {std::optional<std::string>(), std::optional<std::string>(kDoc)}) {
     Record rec(api, sha1_id("second"), fx("second.p12"), "secret");
     Output out = add_sign(api, "CADES_BES", "GOST-R-34.11-12-256", first, content, rec.rec);
     ASSERT_EQ(out.rc, 0);
@@ -94,10 +94,9 @@ TEST(CoSigning, BrokenOrWrongSignedDataIsRefused) {
     std::string what, input;
     int rc;
   };
-  for (const Case &c : {Case{"truncated", first.substr(0, first.size() / 2), 2},
-                        Case{"garbled", garbled, 2},
-                        Case{"data instead of signedData", data, 2},
-                        Case{"one byte", std::string("\x30", 1), 2}}) {
+  for (const Case &c :
+       {Case{"truncated", first.substr(0, first.size() / 2), 2}, Case{"garbled", garbled, 2},
+        Case{"data instead of signedData", data, 2}, Case{"one byte", std::string("\x30", 1), 2}}) {
     Record rec(api, sha1_id("second"), fx("second.p12"), "secret");
     EXPECT_EQ(add_sign(api, "PKCS7", "SHA1", c.input, std::nullopt, rec.rec).rc, c.rc) << c.what;
     EXPECT_EQ(rec.rec->uResult, 28u) << c.what;
@@ -107,12 +106,12 @@ TEST(CoSigning, BrokenOrWrongSignedDataIsRefused) {
   unsigned char *out = nullptr;
   int32_t outL = 0;
   const std::string raw = "plain text";
-  EXPECT_EQ(api.AddSign("PKCS7", 5, "SHA1", 4, 1,
-                        reinterpret_cast<const unsigned char *>(first.data()),
-                        static_cast<int32_t>(first.size()),
-                        reinterpret_cast<const unsigned char *>(raw.data()),
-                        static_cast<int32_t>(raw.size()), rec.rec, &out, &outL),
-            12);
+  EXPECT_EQ(
+      api.AddSign("PKCS7", 5, "SHA1", 4, 1, reinterpret_cast<const unsigned char *>(first.data()),
+                  static_cast<int32_t>(first.size()),
+                  reinterpret_cast<const unsigned char *>(raw.data()),
+                  static_cast<int32_t>(raw.size()), rec.rec, &out, &outL),
+      12);
   EXPECT_EQ(out, nullptr);
 }
 
@@ -127,12 +126,13 @@ TEST(CoSigning, SignedDataOfAnotherContentType) {
   for (bool detached : {false, true}) {
     const std::string first = dir.file(detached ? "detached.der" : "attached.der");
     std::string output;
-    ASSERT_EQ(vorn_test::run("openssl cms -sign -binary " + std::string(detached ? "" : "-nodetach ") +
-                                 "-econtent_type " + kType + " -outform DER -in " +
-                                 dir.file("content.bin") + " -signer " + fx("signer.pem") +
-                                 " -inkey " + fx("signer.key") + " -out " + first + " 2>&1",
-                             &output),
-              0)
+    ASSERT_EQ(
+        vorn_test::run("openssl cms -sign -binary " + std::string(detached ? "" : "-nodetach ") +
+                           "-econtent_type " + kType + " -outform DER -in " +
+                           dir.file("content.bin") + " -signer " + fx("signer.pem") + " -inkey " +
+                           fx("signer.key") + " -out " + first + " 2>&1",
+                       &output),
+        0)
         << output;
     Record rec(api, sha1_id("second"), fx("second.p12"), "secret");
     Output out = add_sign(api, "PKCS7", "SHA1", vorn_test::read_file(first),
@@ -196,23 +196,21 @@ std::string der_of(PKCS7 *p7) {
   return out;
 }
 
-// signedData by openssl over `content` (SHA-1, the first signer), in DER or in the indefinite-length
-// form of a stream, with signed attributes unless `no_attributes`; `type` names a content type
-// other than data.
+// signedData by openssl over `content` (SHA-1, the first signer), in DER or in the
+// indefinite-length form of a stream, with signed attributes unless `no_attributes`; `type` names a
+// content type other than data.
 std::string openssl_signed(const std::string &content, bool detached, const std::string &type,
                            bool stream, bool no_attributes = false) {
   vorn_test::TempDir dir;
   vorn_test::write_file(dir.file("content.bin"), content);
   std::string output;
-  EXPECT_EQ(vorn_test::run("openssl cms -sign -binary -md sha1 " +
-                               std::string(detached ? "" : "-nodetach ") +
-                               (type.empty() ? "" : "-econtent_type " + type + " ") +
-                               (stream ? "-stream " : "") + (no_attributes ? "-noattr " : "") +
-                               "-outform DER -in " +
-                               dir.file("content.bin") + " -signer " + fx("signer.pem") +
-                               " -inkey " + fx("signer.key") + " -out " + dir.file("sig.der") +
-                               " 2>&1",
-                           &output),
+  EXPECT_EQ(vorn_test::run(
+                "openssl cms -sign -binary -md sha1 " + std::string(detached ? "" : "-nodetach ") +
+                    (type.empty() ? "" : "-econtent_type " + type + " ") +
+                    (stream ? "-stream " : "") + (no_attributes ? "-noattr " : "") +
+                    "-outform DER -in " + dir.file("content.bin") + " -signer " + fx("signer.pem") +
+                    " -inkey " + fx("signer.key") + " -out " + dir.file("sig.der") + " 2>&1",
+                &output),
             0)
       << output;
   return vorn_test::read_file(dir.file("sig.der"));
@@ -344,9 +342,9 @@ TEST(CoSigning, DetachedContentMustBeWhatEverySignerSigned) {
     Record rec(api, sha1_id("second"), fx("second.p12"), "secret");
     const Output out = add_sign(api, "PKCS7", "SHA1", c.signed_data, c.content, rec.rec);
     EXPECT_EQ(out.rc, c.rc);
-    const bool refused = trace().substr(mark).find(
-                             "add_sign_data() 6.1 : the provided data are not the signed data") !=
-                         std::string::npos;
+    const bool refused =
+        trace().substr(mark).find(
+            "add_sign_data() 6.1 : the provided data are not the signed data") != std::string::npos;
     EXPECT_EQ(refused, c.rc == 3);
     if (c.rc != 0) {
       EXPECT_TRUE(out.der.empty());
@@ -403,13 +401,15 @@ TEST(CoSigning, MessageThatDoesNotReadBackIsRefused) {
     ASSERT_TRUE(decode(der));  // the toolkit reads it
     const size_t mark = trace().size();
     Record rec(api, sha1_id("second"), fx("second.p12"), "secret");
-    const Output out = add_sign(api, "PKCS7", "SHA1", der,
-                                detached ? std::optional<std::string>(kDoc) : std::nullopt, rec.rec);
+    const Output out =
+        add_sign(api, "PKCS7", "SHA1", der,
+                 detached ? std::optional<std::string>(kDoc) : std::nullopt, rec.rec);
     EXPECT_EQ(out.rc, 12);
     EXPECT_TRUE(out.der.empty());
     EXPECT_EQ(rec.rec->uResult, 28u);
     EXPECT_TRUE(vorn_test::contains(
-        trace().substr(mark), "add_sign_data() 3.1 : the message does not read back once encoded again"));
+        trace().substr(mark),
+        "add_sign_data() 3.1 : the message does not read back once encoded again"));
   }
 }
 

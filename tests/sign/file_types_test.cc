@@ -70,8 +70,8 @@ TEST(FileTypes, EveryPathSettingRefusesWhatIsNoRegularFile) {
       {"keyfile=", "key.pem", "", "certfile=" + fx("signer.pem") + ",keyfile=@", false, 5,
        "Security profile not usable (24)"},
       {"PKCS#12 profile", "signer.p12", "", "@", false, 5, "Security profile not found (23)"},
-      {"common:ca_file", "ca.pem", "cert_check_options = check_chain\nca_file = @\n", pem, false,
-       5, "Certificate not found (26)"},
+      {"common:ca_file", "ca.pem", "cert_check_options = check_chain\nca_file = @\n", pem, false, 5,
+       "Certificate not found (26)"},
       {"token= module", "module.so", "", "token=@", false, 5, "Security profile not found (23)"},
       {"toolkit configuration (VEYSSL_CONF)", "veyssl.cnf", "", pem, true, 0, nullptr},
       {"trace file", "vorn-ssf-server.log", "", pem, false, 0, nullptr},
@@ -83,18 +83,17 @@ TEST(FileTypes, EveryPathSettingRefusesWhatIsNoRegularFile) {
       const std::string special = dir.file(s.file);
       ASSERT_TRUE(make_special(kind, special));
       if (s.file != "vorn-ssf-server.cfg")
-        vorn_test::write_file(dir.file("vorn-ssf-server.cfg"),
-                              "[common]\nlog_dir = " + dir.path() + "\n" +
-                                  with_file(s.config, special));
+        vorn_test::write_file(
+            dir.file("vorn-ssf-server.cfg"),
+            "[common]\nlog_dir = " + dir.path() + "\n" + with_file(s.config, special));
       vorn_test::write_file(dir.file("doc.txt"), "document\n");
       const std::string command =
           "timeout -s KILL " + std::to_string(kWatchdogSeconds) + " env DIR_LIBRARY='" +
-          dir.path() + "' VEYSSL_CONF='" +
-          (s.toolkit_config ? special : dir.file("absent.cnf")) + "' " + VORN_BINARY_DIR +
-          "/signprobe -library " + VORN_BINARY_DIR + "/libvornssf.so -sign -id " +
-          sha1_id("signer") + " -profile '" + with_file(s.profile, special) +
-          "' -password secret -in_file " + dir.file("doc.txt") + " -out_file " +
-          dir.file("doc.p7s") + " 2>&1";
+          dir.path() + "' VEYSSL_CONF='" + (s.toolkit_config ? special : dir.file("absent.cnf")) +
+          "' " + VORN_BINARY_DIR + "/signprobe -library " + VORN_BINARY_DIR +
+          "/libvornssf.so -sign -id " + sha1_id("signer") + " -profile '" +
+          with_file(s.profile, special) + "' -password secret -in_file " + dir.file("doc.txt") +
+          " -out_file " + dir.file("doc.p7s") + " 2>&1";
       std::string output;
       const auto started = std::chrono::steady_clock::now();
       const int rc = vorn_test::run(command, &output);

@@ -28,8 +28,8 @@ TEST(SigningFlags, OnlyTheLowEightBitsCount) {
       {0x1FF, 0x10000, true, false},
   };
   for (const Case &c : cases) {
-    SCOPED_TRACE(testing::Message() << std::hex << "bIncCerts 0x" << c.inc_certs << ", bDetached 0x"
-                                    << c.detached);
+    SCOPED_TRACE(testing::Message()
+                 << std::hex << "bIncCerts 0x" << c.inc_certs << ", bDetached 0x" << c.detached);
     Signers signers(api);
     signers.add(sha1_id("signer"), fx("signer.p12"), "secret");
     const std::string input = encode(api, kText);

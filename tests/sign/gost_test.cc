@@ -35,8 +35,8 @@ struct GostCase {
 
 TEST(GostSigning, CertToolVerifiesEveryFormAndContainer) {
   const Api &api = loaded_api();
-  for (const GostCase &k : {GostCase{"gost256", "1.2.643.7.1.1.2.2"},
-                            GostCase{"gost512", "1.2.643.7.1.1.2.3"}}) {
+  for (const GostCase &k :
+       {GostCase{"gost256", "1.2.643.7.1.1.2.2"}, GostCase{"gost512", "1.2.643.7.1.1.2.3"}}) {
     for (const std::string format : {"PKCS7", "CADES_BES"}) {
       for (bool p12 : {false, true}) {
         for (bool detached : {false, true}) {
@@ -50,15 +50,16 @@ TEST(GostSigning, CertToolVerifiesEveryFormAndContainer) {
                   : signers.add(name_id(k.cert), pem_profile(k.cert, k.cert + ".key"),
                                 std::nullopt);
           // The hash name only has to be known: the digest follows the key.
-          Output out = sign(api, format, "GOST-R-34.11-12-512", kDoc, signers.list(), true,
-                            detached);
+          Output out =
+              sign(api, format, "GOST-R-34.11-12-512", kDoc, signers.list(), true, detached);
           ASSERT_EQ(out.rc, 0);
           EXPECT_EQ(rec->uResult, 0u);
           Pkcs7 p7 = decode(out.der);
           ASSERT_TRUE(p7);
           PKCS7_SIGNER_INFO *si = sk_PKCS7_SIGNER_INFO_value(PKCS7_get_signer_info(p7.get()), 0);
           EXPECT_EQ(OBJ_obj2nid(si->digest_alg->algorithm), OBJ_txt2nid(k.digest_oid.c_str()));
-          ASN1_TYPE *ess = PKCS7_get_signed_attribute(si, OBJ_txt2nid("1.2.840.113549.1.9.16.2.47"));
+          ASN1_TYPE *ess =
+              PKCS7_get_signed_attribute(si, OBJ_txt2nid("1.2.840.113549.1.9.16.2.47"));
           EXPECT_EQ(ess != nullptr, format == "CADES_BES");
           if (ess != nullptr) {
             const unsigned char *p = ess->value.sequence->data;
@@ -96,8 +97,8 @@ TEST(GostSigning, GostAndRsaSignersTogetherAndCoSigning) {
   auto certtool = [&](const std::string &der, std::string *output) {
     vorn_test::write_file(dir.file("sig.der"), der);
     return vorn_test::run(std::string(CERTTOOL) + " --p7-verify --inder --infile " +
-                              dir.file("sig.der") + " --load-ca-certificate " +
-                              dir.file("ca.pem") + " 2>&1",
+                              dir.file("sig.der") + " --load-ca-certificate " + dir.file("ca.pem") +
+                              " 2>&1",
                           output);
   };
   std::string output;
@@ -136,8 +137,9 @@ TEST(GostSigning, EncryptedPkcs8KeyNeedsItsPassword) {
 // certtool accepts the signature; a wrong password or a changed MAC value gives "Invalid password".
 TEST(GostSigning, ContainersOpenWithEveryMac) {
   const Api &api = loaded_api();
-  std::vector<std::string> macs = {"std-streebog256", "std-streebog512", "tc26-streebog256",
-                                   "tc26-streebog512", "sha1", "sha256"};
+  std::vector<std::string> macs = {
+      "std-streebog256", "std-streebog512", "tc26-streebog256", "tc26-streebog512", "sha1",
+      "sha256"};
 #ifndef __SANITIZE_ADDRESS__
   // certtool derives its MAC key with 600000 PBKDF2 iterations: too slow under the sanitizers,
   // where our own TC 26 containers (2048 iterations) run the same code.
@@ -171,7 +173,8 @@ TEST(GostSigning, ContainersOpenWithEveryMac) {
       EXPECT_EQ(rec->uResult, 25u);
     }
   }
-  EXPECT_TRUE(vorn_test::contains(trace(), "ssf_load_cert_and_key_p12() 3 : PKCS12_parse() failed"));
+  EXPECT_TRUE(
+      vorn_test::contains(trace(), "ssf_load_cert_and_key_p12() 3 : PKCS12_parse() failed"));
 }
 
 // GOST R 34.10-2001 keys are past their end of use: the record gets 27, no signature is made.

@@ -70,13 +70,15 @@ int main(int argc, char **argv) {
 
   int ok = 0;
   if (mac == "std-streebog256" || mac == "std-streebog512") {
-    const EVP_MD *md = digest_by_oid(mac == "std-streebog256" ? "1.2.643.7.1.1.2.2" : "1.2.643.7.1.1.2.3");
+    const EVP_MD *md =
+        digest_by_oid(mac == "std-streebog256" ? "1.2.643.7.1.1.2.2" : "1.2.643.7.1.1.2.3");
     if (md == nullptr) return fail("no GOST R 34.11-2012 digest");
     setenv("LEGACY_GOST_PKCS12", "1", 1);
     ok = PKCS12_set_mac(p12.get(), password, -1, nullptr, 0, kMacIterations, md);
     unsetenv("LEGACY_GOST_PKCS12");
   } else if (mac == "tc26-streebog256" || mac == "tc26-streebog512") {
-    const EVP_MD *md = digest_by_oid(mac == "tc26-streebog256" ? "1.2.643.7.1.1.2.2" : "1.2.643.7.1.1.2.3");
+    const EVP_MD *md =
+        digest_by_oid(mac == "tc26-streebog256" ? "1.2.643.7.1.1.2.2" : "1.2.643.7.1.1.2.3");
     if (md == nullptr) return fail("no GOST R 34.11-2012 digest");
     ok = vey_PKCS12_set_mac(p12.get(), password, -1, nullptr, 0, kMacIterations, md);
   } else if (mac == "sha1" || mac == "sha256") {

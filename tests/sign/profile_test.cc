@@ -32,8 +32,7 @@ struct ProfileCase {
 // Signs `content` once per case, with the case's record as the only signer: the call's code and
 // the record's result are the case's, and a signature `checked` picks verifies with the openssl
 // command.
-void expect_cases(const Api &api, const std::vector<ProfileCase> &cases,
-                  const std::string &content,
+void expect_cases(const Api &api, const std::vector<ProfileCase> &cases, const std::string &content,
                   const std::function<bool(const ProfileCase &)> &checked) {
   for (const ProfileCase &c : cases) {
     Signers signers(api);
@@ -43,8 +42,8 @@ void expect_cases(const Api &api, const std::vector<ProfileCase> &cases,
     EXPECT_EQ(rec->uResult, c.result) << c.what;
     if (checked(c)) {
       std::string diag;
-      EXPECT_TRUE(openssl_verifies(out.der, content, false, {}, false, &diag))
-          << c.what << "\n" << diag;
+      EXPECT_TRUE(openssl_verifies(out.der, content, false, {}, false, &diag)) << c.what << "\n"
+                                                                               << diag;
     }
   }
 }
@@ -60,16 +59,16 @@ TEST(SigningProfiles, EveryFormAndFailureGetsItsCode) {
       // Forms that load.
       {"certfile and keyfile", sha1, pem, none, 0, 0},
       {"certificate and key in one file", sha1, "certfile=" + fx("signer_both.pem"), none, 0, 0},
-      {"trusted-certificate PEM", sha1, "certfile=" + fx("signer_trusted.pem") + ",keyfile=" +
-       fx("signer.key"), none, 0, 0},
+      {"trusted-certificate PEM", sha1,
+       "certfile=" + fx("signer_trusted.pem") + ",keyfile=" + fx("signer.key"), none, 0, 0},
       {"encrypted PEM key", sha1, pem_profile("signer", "signer_enc.key"), "secret", 0, 0},
       {"PKCS#12", sha1, p12, "secret", 0, 0},
       {"PKCS#12 with empty password, none given", sha1, fx("signer_nopass.p12"), none, 0, 0},
       {"id with blanks", spaced(sha1), p12, "secret", 0, 0},
       {"id as subject name", name, p12, "secret", 0, 0},
       {"private-key usage period now", name_id("pkup_ok"), pem_profile("pkup_ok"), none, 0, 0},
-      {"cyrillic subject in the server encoding", name_id("cyrillic"),
-       pem_profile("cyrillic"), none, 0, 0},
+      {"cyrillic subject in the server encoding", name_id("cyrillic"), pem_profile("cyrillic"),
+       none, 0, 0},
       // Not found: 23.
       {"no profile", sha1, "", none, 5, 23},
       {"PKCS#12 file missing", sha1, fx("missing.p12"), "secret", 5, 23},
@@ -89,19 +88,21 @@ TEST(SigningProfiles, EveryFormAndFailureGetsItsCode) {
       {"very long password", sha1, p12, std::string(5000, 'w'), 5, 25},
       {"PKCS#12 without a key", sha1, fx("certonly.p12"), "secret", 5, 25},
       // Unknown signer: 22.
-      {"upper-case fingerprint", [&] {
+      {"upper-case fingerprint",
+       [&] {
          std::string up = sha1;
          for (char &c : up) c = static_cast<char>(toupper(c));
          return up;
-       }(), p12, "secret", 5, 22},
+       }(),
+       p12, "secret", 5, 22},
       {"fingerprint of another certificate", sha1_id("second"), p12, "secret", 5, 22},
       {"subject name with a trailing blank", name + " ", p12, "secret", 5, 22},
-      {"cyrillic subject in UTF-8", name_id("cyrillic", "UTF-8"), pem_profile("cyrillic"), none,
+      {"cyrillic subject in UTF-8", name_id("cyrillic", "UTF-8"), pem_profile("cyrillic"), none, 5,
+       22},
+      {"private-key usage period over", name_id("pkup_expired"), pem_profile("pkup_expired"), none,
        5, 22},
-      {"private-key usage period over", name_id("pkup_expired"), pem_profile("pkup_expired"),
-       none, 5, 22},
-      {"private-key usage period ahead", name_id("pkup_future"), pem_profile("pkup_future"),
-       none, 5, 22},
+      {"private-key usage period ahead", name_id("pkup_future"), pem_profile("pkup_future"), none,
+       5, 22},
       // Certificate not valid: 26.
       {"expired certificate", sha1_id("expired"), fx("expired.p12"), "secret", 5, 26},
       {"certificate not yet valid", name_id("future"), pem_profile("future"), none, 5, 26},
@@ -351,14 +352,13 @@ TEST(SigningProfiles, HostileIterationCountsAreRefused) {
       {"container as made", file("plain.p12", make.p12(nullptr, nullptr)), true, 0, 0},
       // Claimed, not used to encrypt: under the right password (the MAC matches) the bag decrypts
       // to nothing usable, so the container is unusable rather than the password wrong.
-      {"key bag of a million iterations", file("million.p12", make.p12(make.pbes2(1000000), nullptr)),
-       true, 5, 24},
+      {"key bag of a million iterations",
+       file("million.p12", make.p12(make.pbes2(1000000), nullptr)), true, 5, 24},
       {"MAC count", file("mac.p12", make.p12(nullptr, nullptr, kHuge)), true, 5, 24},
       {"key bag count", file("bag.p12", make.p12(make.pbes2(kHuge), nullptr)), true, 5, 24},
-      {"encrypted safe count", file("safe.p12", make.p12(nullptr, make.pbes2(kHuge))), true, 5,
+      {"encrypted safe count", file("safe.p12", make.p12(nullptr, make.pbes2(kHuge))), true, 5, 24},
+      {"scrypt cost", file("scrypt.p12", make.p12(make.pbes2(0, 16384, 8, 1000), nullptr)), true, 5,
        24},
-      {"scrypt cost", file("scrypt.p12", make.p12(make.pbes2(0, 16384, 8, 1000), nullptr)), true,
-       5, 24},
       {"PEM key as made", file("plain.key", make.pem_key(nullptr)), false, 0, 0},
       {"PEM key count", file("huge.key", make.pem_key(make.pbes2(kHuge))), false, 5, 24},
       {"PEM key scrypt cost", file("scrypt.key", make.pem_key(make.pbes2(0, 16384, 8, 2000))),
@@ -366,9 +366,9 @@ TEST(SigningProfiles, HostileIterationCountsAreRefused) {
   };
   for (const Case &c : cases) {
     Signers signers(api);
-    SigRcpSsfInformation *rec = signers.add(
-        sha1, c.p12 ? c.file : "certfile=" + fx("signer.pem") + ",keyfile=" + c.file,
-        std::string("secret"));
+    SigRcpSsfInformation *rec =
+        signers.add(sha1, c.p12 ? c.file : "certfile=" + fx("signer.pem") + ",keyfile=" + c.file,
+                    std::string("secret"));
     Output out = sign(api, "PKCS7", "SHA1", "x", signers.list());
     EXPECT_EQ(out.rc, c.rc) << c.what;
     EXPECT_EQ(rec->uResult, c.result) << c.what;
@@ -519,14 +519,14 @@ TEST(SigningProfiles, WrongPassPhraseCostsOneDecryption) {
   const std::vector<Scheme> schemes = {
       {"PBES2, PBKDF2 with HMAC-SHA-256, DES-EDE3-CBC", "signer",
        file("des3.key", make.pem_key(nullptr, PKCS5_pbe2_set_iv(EVP_des_ede3_cbc(), 2048, salt, 8,
-                                                               nullptr, NID_hmacWithSHA256)))},
+                                                                nullptr, NID_hmacWithSHA256)))},
       {"PBES2, scrypt, AES-256-CBC", "signer",
        file("scrypt.key", make.pem_key(nullptr, PKCS5_pbe2_set_scrypt(EVP_aes_256_cbc(), salt, 8,
                                                                       nullptr, 1024, 8, 1)))},
       {"PKCS#12 PBE with SHA-1 and 3-key triple DES", "signer",
        file("pkcs12pbe.key",
-            make.pem_key(nullptr, PKCS5_pbe_set(NID_pbe_WithSHA1And3_Key_TripleDES_CBC, 2048,
-                                                salt, 8)))},
+            make.pem_key(nullptr,
+                         PKCS5_pbe_set(NID_pbe_WithSHA1And3_Key_TripleDES_CBC, 2048, salt, 8)))},
   };
   for (const Scheme &s : schemes) {
     SCOPED_TRACE(s.what);
@@ -541,11 +541,11 @@ TEST(SigningProfiles, WrongPassPhraseCostsOneDecryption) {
   }
   // Made with 2048 iterations and claiming 2^24, the cap itself: whatever the pass phrase, the
   // one derivation at the cap gives a wrong key.
-  const std::string at_cap = file(
-      "cap.key", make.pem_key(PKCS5_pbe2_set_iv(EVP_des_ede3_cbc(), 1 << 24, salt, 8, nullptr,
-                                                NID_hmacWithSHA256),
-                              PKCS5_pbe2_set_iv(EVP_des_ede3_cbc(), 2048, salt, 8, nullptr,
-                                                NID_hmacWithSHA256)));
+  const std::string at_cap =
+      file("cap.key",
+           make.pem_key(
+               PKCS5_pbe2_set_iv(EVP_des_ede3_cbc(), 1 << 24, salt, 8, nullptr, NID_hmacWithSHA256),
+               PKCS5_pbe2_set_iv(EVP_des_ede3_cbc(), 2048, salt, 8, nullptr, NID_hmacWithSHA256)));
   KeyLoad wrong = sign_with_key(api, "signer", at_cap, "secret");
   EXPECT_EQ(wrong.rc, 5);
   EXPECT_EQ(wrong.result, 24u);

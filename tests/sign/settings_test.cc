@@ -121,8 +121,7 @@ TEST_F(Settings, BadTimePrefixes) {
     uint32_t result;
   };
   for (const Case &c : {Case{"20191301120000" + fx("signer.p12"), 24},
-                        Case{"2019030112000x" + fx("signer.p12"), 24},
-                        Case{"20190301120000", 23},
+                        Case{"2019030112000x" + fx("signer.p12"), 24}, Case{"20190301120000", 23},
                         Case{"2019", 23}}) {
     // A signer's record fails with 5, a recipient's with 9.
     Signers signers(api);
@@ -141,8 +140,8 @@ TEST_F(Settings, BadTimePrefixes) {
 
 TEST_F(Settings, WithoutTimePrefixesDigitsArePartOfThePath) {
   Signers signers(api);
-  SigRcpSsfInformation *rec = signers.add(sha1_id("signer"), "20190301120000" + fx("signer.p12"),
-                                          "secret");
+  SigRcpSsfInformation *rec =
+      signers.add(sha1_id("signer"), "20190301120000" + fx("signer.p12"), "secret");
   EXPECT_EQ(sign(api, "PKCS7", "SHA1", kDoc, signers.list()).rc, 5);
   EXPECT_EQ(rec->uResult, 23u);
 }
@@ -158,8 +157,10 @@ TEST_F(Settings, ProtectedPasswordsAreRefused) {
     EXPECT_EQ(rec->uResult, 25u);
     std::string log = trace();
     EXPECT_TRUE(
-        vorn_test::contains(log, "DecryptPassword() 1 : base64_decode() failed for a text of 6 characters") ||
-        vorn_test::contains(log, "DecryptPassword() 2 : wrong password len from a text of 6 characters"));
+        vorn_test::contains(
+            log, "DecryptPassword() 1 : base64_decode() failed for a text of 6 characters") ||
+        vorn_test::contains(
+            log, "DecryptPassword() 2 : wrong password len from a text of 6 characters"));
     // The record's password is never written to the trace file.
     EXPECT_FALSE(vorn_test::contains(log, "'secret'"));
     EXPECT_TRUE(vorn_test::contains(log, "ssf_load_cert_and_key() 6 : failed to decrypt password"));
@@ -203,9 +204,9 @@ TEST_F(Settings, ProtectedPasswordsDecrypt) {
 
   // The empty password: the MAC of the 8 IV bytes alone is one MAC step over them (libgcrypt
   // appends a zero block to a one-block message, so the expected value follows the rule here).
-  static const uint8_t kKey[32] = {
-      0x3f, 0x1c, 0x9a, 0x72, 0xe0, 0x5b, 0x48, 0xd6, 0xa1, 0xf7, 0xc3, 0xe9, 0x2b, 0x6d, 0x04, 0xf8,
-      0x85, 0x7e, 0xa3, 0xc1, 0xd9, 0xf2, 0x06, 0x4b, 0x7e, 0x18, 0xc5, 0xa9, 0x3d, 0x0f, 0x62, 0xbe};
+  static const uint8_t kKey[32] = {0x3f, 0x1c, 0x9a, 0x72, 0xe0, 0x5b, 0x48, 0xd6, 0xa1, 0xf7, 0xc3,
+                                   0xe9, 0x2b, 0x6d, 0x04, 0xf8, 0x85, 0x7e, 0xa3, 0xc1, 0xd9, 0xf2,
+                                   0x06, 0x4b, 0x7e, 0x18, 0xc5, 0xa9, 0x3d, 0x0f, 0x62, 0xbe};
   uint8_t raw[12] = {1, 2, 3, 4, 5, 6, 7, 8};
   uint32_t k[8], state[2] = {0, 0}, block[2] = {Uint8ToUint32(raw), Uint8ToUint32(raw + 4)};
   for (int i = 0; i < 8; ++i) k[i] = Uint8ToUint32(kKey + 4 * i);
@@ -236,8 +237,8 @@ TEST_F(Settings, ChainCheckPutsTheVerifiedChainIntoTheSignature) {
   check_chain = true;
   // Both CAs: the RSA signer and the GOST signer each get their own chain.
   std::string cas = configure() + "/cas.pem";
-  vorn_test::write_file(cas, vorn_test::read_file(fx("ca.pem")) +
-                                 vorn_test::read_file(fx("gost_ca.pem")));
+  vorn_test::write_file(
+      cas, vorn_test::read_file(fx("ca.pem")) + vorn_test::read_file(fx("gost_ca.pem")));
   CA_FILE = cas.data();
   Signers signers(api);
   signers.add(sha1_id("signer"), fx("signer.p12"), "secret");
@@ -330,8 +331,8 @@ TEST_F(Settings, SubjectsWithCharactersUpToU00FF) {
   vorn_test::write_file(dir.file("template"),
                         "cn = \"Петров «Пётр» Ülker\"\norganization = \"АО «Вектор»\"\n"
                         "country = RU\nserial = 7\nexpiration_days = 30\nsigning_key\n");
-  ASSERT_EQ(vorn_test::run(std::string(CERTTOOL) + " --generate-self-signed --load-privkey " +
-                               key + " --template " + dir.file("template") + " --outfile " +
+  ASSERT_EQ(vorn_test::run(std::string(CERTTOOL) + " --generate-self-signed --load-privkey " + key +
+                               " --template " + dir.file("template") + " --outfile " +
                                dir.file("certtool.pem") + " 2>&1",
                            &output),
             0)
@@ -342,9 +343,9 @@ TEST_F(Settings, SubjectsWithCharactersUpToU00FF) {
     std::string cert, encoding, other;  // other: the encoding whose text must not select it
   };
   // "Ü" of certtool's subject has no CP1251 form.
-  for (const Case &c : {Case{"openssl.pem", "UTF-8", "CP1251"},
-                        Case{"openssl.pem", "CP1251", "UTF-8"},
-                        Case{"certtool.pem", "UTF-8", ""}}) {
+  for (const Case &c :
+       {Case{"openssl.pem", "UTF-8", "CP1251"}, Case{"openssl.pem", "CP1251", "UTF-8"},
+        Case{"certtool.pem", "UTF-8", ""}}) {
     SCOPED_TRACE(c.cert + " in " + c.encoding);
     std::string encoding = c.encoding;
     server_encoding = encoding.data();

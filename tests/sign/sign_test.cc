@@ -214,10 +214,10 @@ TEST(Signing, InputThatIsNotDataSignedOrEnvelopedIsRefused) {
   const std::string garbage = "\x30\x03\x02\x01";
   unsigned char *out = nullptr;
   int32_t outL = 0;
-  EXPECT_EQ(api.Sign("PKCS7", 5, "SHA1", 4, 1, 0,
-                     reinterpret_cast<const unsigned char *>(garbage.data()),
-                     static_cast<int32_t>(garbage.size()), signers.list(), &out, &outL),
-            12);
+  EXPECT_EQ(
+      api.Sign("PKCS7", 5, "SHA1", 4, 1, 0, reinterpret_cast<const unsigned char *>(garbage.data()),
+               static_cast<int32_t>(garbage.size()), signers.list(), &out, &outL),
+      12);
   EXPECT_EQ(out, nullptr);
   EXPECT_EQ(rec->uResult, 28u);
 }

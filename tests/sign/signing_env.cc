@@ -108,11 +108,10 @@ std::vector<uint32_t> Signers::results() const {
 Record::Record(const Api &a, const std::string &id, const std::string &profile,
                const std::optional<std::string> &password)
     : api(a) {
-  EXPECT_EQ(api.NEWSigRcpSsfInfo(id.data(), static_cast<uint32_t>(id.size()), nullptr, 0,
-                                 profile.data(), static_cast<uint32_t>(profile.size()),
-                                 password ? password->data() : nullptr,
-                                 password ? static_cast<uint32_t>(password->size()) : 0,
-                                 SSF_RES_INITIAL, &rec),
+  EXPECT_EQ(api.NEWSigRcpSsfInfo(
+                id.data(), static_cast<uint32_t>(id.size()), nullptr, 0, profile.data(),
+                static_cast<uint32_t>(profile.size()), password ? password->data() : nullptr,
+                password ? static_cast<uint32_t>(password->size()) : 0, SSF_RES_INITIAL, &rec),
             0);
 }
 
@@ -215,9 +214,9 @@ std::string cert_der(const std::string &cert) {
 
 std::string protect(const std::string &password, const std::string &extra) {
   std::string out;
-  EXPECT_EQ(vorn_test::run(std::string(MAKE_PROTECTED_PASSWORD) + " '" + password + "' " + extra,
-                           &out),
-            0);
+  EXPECT_EQ(
+      vorn_test::run(std::string(MAKE_PROTECTED_PASSWORD) + " '" + password + "' " + extra, &out),
+      0);
   while (!out.empty() && out.back() == '\n') out.pop_back();
   return out;
 }

@@ -63,17 +63,17 @@ TEST(SignprobeSigning, PrintsTheRecordOfAFailedSigner) {
 // right one signs, a wrong MAC and a wrong password give "Invalid password".
 TEST(SignprobeSigning, ProtectedPasswords) {
   vorn_test::TempDir conf;
-  vorn_test::write_file(conf.file("vorn-ssf-server.cfg"),
-                        "[common]\nlog_dir = " + conf.path() +
-                            "\nuse_profile_password_encryption = yes\n");
+  vorn_test::write_file(
+      conf.file("vorn-ssf-server.cfg"),
+      "[common]\nlog_dir = " + conf.path() + "\nuse_profile_password_encryption = yes\n");
   vorn_test::TempDir dir;
   vorn_test::write_file(dir.file("doc.txt"), "protected\n");
   auto probe = [&](const std::string &password, std::string *output) {
     return vorn_test::run("DIR_LIBRARY=" + conf.path() + " " + VORN_BINARY_DIR +
-                              "/signprobe -library " + VORN_BINARY_DIR + "/libvornssf.so -sign -id " +
-                              sha1_id("signer") + " -profile " + fx("signer.p12") +
-                              " -password '" + password + "' -in_file " + dir.file("doc.txt") +
-                              " -out_file " + dir.file("doc.p7s") + " 2>&1",
+                              "/signprobe -library " + VORN_BINARY_DIR +
+                              "/libvornssf.so -sign -id " + sha1_id("signer") + " -profile " +
+                              fx("signer.p12") + " -password '" + password + "' -in_file " +
+                              dir.file("doc.txt") + " -out_file " + dir.file("doc.p7s") + " 2>&1",
                           output);
   };
   std::string output;

@@ -89,7 +89,8 @@ Elf load(const std::string &path = kLibrary) {
 }
 
 bool valid(const Elf &elf) {
-  return elf.bytes.size() > sizeof(Elf64_Ehdr) && std::memcmp(elf.bytes.data(), ELFMAG, SELFMAG) == 0 &&
+  return elf.bytes.size() > sizeof(Elf64_Ehdr) &&
+         std::memcmp(elf.bytes.data(), ELFMAG, SELFMAG) == 0 &&
          elf.header()->e_ident[EI_CLASS] == ELFCLASS64 &&
          elf.header()->e_shoff + elf.header()->e_shnum * sizeof(Elf64_Shdr) <= elf.bytes.size();
 }
@@ -98,8 +99,10 @@ std::set<std::string> checked_in_list() {
   std::set<std::string> names;
   std::ifstream in(kList);
   for (std::string line; std::getline(in, line);) {
-    line.erase(std::find_if(line.rbegin(), line.rend(), [](unsigned char c) { return !std::isspace(c); }).base(),
-               line.end());
+    line.erase(
+        std::find_if(line.rbegin(), line.rend(), [](unsigned char c) { return !std::isspace(c); })
+            .base(),
+        line.end());
     if (!line.empty() && line[0] != '#') names.insert(line);
   }
   return names;
@@ -126,11 +129,11 @@ TEST(LibraryExports, ExactlyTheCheckedInNames) {
                              << " (an internal helper marked VORN_EXPORT?):" << joined(extra);
   EXPECT_TRUE(missing.empty()) << "listed but no longer exported:" << joined(missing);
   // The host binds the seventeen entry points by these names.
-  for (const char *name : {"SsfVersion", "SsfQueryProperties", "SsfSign", "SsfAddSign", "SsfVerify",
-                           "SsfEnvelope", "SsfDevelope", "SsfDigest", "SsfEncode", "SsfDecode",
-                           "SsfEnhanceSignatures", "SsfNEWSigRcpSsfInfo", "SsfINSSigRcpSsfInfo",
-                           "SsfDELSigRcpSsfInfo", "SsfDELSigRcpSsfInfoList", "SsfDELSsfOctetstring",
-                           "GetSignerErrorMessage"})
+  for (const char *name :
+       {"SsfVersion", "SsfQueryProperties", "SsfSign", "SsfAddSign", "SsfVerify", "SsfEnvelope",
+        "SsfDevelope", "SsfDigest", "SsfEncode", "SsfDecode", "SsfEnhanceSignatures",
+        "SsfNEWSigRcpSsfInfo", "SsfINSSigRcpSsfInfo", "SsfDELSigRcpSsfInfo",
+        "SsfDELSigRcpSsfInfoList", "SsfDELSsfOctetstring", "GetSignerErrorMessage"})
     EXPECT_TRUE(exported.count(name)) << name;
   // C linkage only: no mangled C++ name leaves the library.
   for (const std::string &name : exported) EXPECT_NE(name.rfind("_Z", 0), 0u) << name;

@@ -41,9 +41,8 @@ class SsfInterface : public ::testing::Test {
 
 SigRcpSsfInformation *new_record(Provider &ssf, const std::string &id, uint32_t result = 28) {
   SigRcpSsfInformation *r = nullptr;
-  EXPECT_EQ(ssf.NEWSigRcpSsfInfo(id.data(), id.size(), nullptr, 0, "profile", 7, "pw", 2, result,
-                                 &r),
-            0);
+  EXPECT_EQ(
+      ssf.NEWSigRcpSsfInfo(id.data(), id.size(), nullptr, 0, "profile", 7, "pw", 2, result, &r), 0);
   return r;
 }
 
@@ -90,9 +89,7 @@ TEST_F(SsfInterface, PropertiesAnswerByteForByte) {
     EXPECT_EQ(outL, 0);
   }
   if (own_trace()) {
-
     EXPECT_TRUE(contains(trace(), "ssf_query_properties() 1 : NO DATA (propname='SET')"));
-
   }
 }
 
@@ -147,116 +144,171 @@ const unsigned char kData[] = {1, 2, 3};
 TEST_F(SsfInterface, ArgumentChecks) {
   const unsigned char *d = kData;
   std::vector<CheckCase> cases = {
-      {"version null output", [](Provider &s, unsigned char **, int32_t *l) {
-         return s.Version(nullptr, l); }, 13,
+      {"version null output",
+       [](Provider &s, unsigned char **, int32_t *l) { return s.Version(nullptr, l); }, 13,
        "SsfVersion() 1 : ( NULL == outputDataL ) || ( NULL == outputData )", false},
-      {"query null output", [](Provider &s, unsigned char **o, int32_t *) {
-         return s.QueryProperties("PROPERTIES", 10, nullptr, 0, o, nullptr); }, 13,
-       "SsfQueryProperties() 1 : ( NULL == outputDataL ) || ( NULL == outputData )", false},
-      {"query null name", [](Provider &s, unsigned char **o, int32_t *l) {
-         return s.QueryProperties(nullptr, 10, nullptr, 0, o, l); }, 3,
-       "SsfQueryProperties() 2 : Input data is NULL", false},
-      {"query zero length", [](Provider &s, unsigned char **o, int32_t *l) {
-         return s.QueryProperties("PROPERTIES", 0, nullptr, 0, o, l); }, 3,
-       "SsfQueryProperties() 2 : Input data is NULL", false},
-      {"encode null input", [](Provider &s, unsigned char **o, int32_t *l) {
-         return s.Encode("PKCS7", 5, nullptr, 3, o, l); }, 3,
-       "SsfEncode() 1 : (ostrInputData == NULL) || (ostrInputDataL <= 0)", true},
-      {"encode zero length", [d](Provider &s, unsigned char **o, int32_t *l) {
-         return s.Encode("PKCS7", 5, d, 0, o, l); }, 3,
-       "SsfEncode() 1 : (ostrInputData == NULL) || (ostrInputDataL <= 0)", true},
-      {"encode negative length", [d](Provider &s, unsigned char **o, int32_t *l) {
-         return s.Encode("PKCS7", 5, d, -1, o, l); }, 3,
-       "SsfEncode() 1 : (ostrInputData == NULL) || (ostrInputDataL <= 0)", true},
-      {"encode format with its NUL", [d](Provider &s, unsigned char **o, int32_t *l) {
-         return s.Encode("PKCS7", 6, d, 3, o, l); }, 2,
-       "SsfEncode() 2 : invalid format: 'PKCS7'", true},
-      {"encode null format", [d](Provider &s, unsigned char **o, int32_t *l) {
-         return s.Encode(nullptr, 5, d, 3, o, l); }, 2,
-       "SsfEncode() 2 : invalid format: '<NULL>'", true},
-      {"encode percent format", [d](Provider &s, unsigned char **o, int32_t *l) {
-         return s.Encode("%s%n%x", 6, d, 3, o, l); }, 2,
-       "SsfEncode() 2 : invalid format: '%s%n%x'", true},
-      {"decode null input", [](Provider &s, unsigned char **o, int32_t *l) {
-         return s.Decode("PKCS7", 5, nullptr, 3, o, l); }, 3,
-       "SsfDecode() : ( ostrEncodedDataL <= 0 ) || ( ostrEncodedData == NULL )", false},
-      {"decode bad format", [d](Provider &s, unsigned char **o, int32_t *l) {
-         return s.Decode("pkcs7", 5, d, 3, o, l); }, 2,
-       "SsfDecode() 2 : invalid format: 'pkcs7'", false},
-      {"sign null input", [](Provider &s, unsigned char **o, int32_t *l) {
-         return s.Sign("PKCS7", 5, "SHA1", 4, 1, 0, nullptr, 3, nullptr, o, l); }, 3,
-       "SsfSign() : (ostrInputData == NULL) || (ostrInputDataL <= 0)", true},
-      {"sign bad format", [d](Provider &s, unsigned char **o, int32_t *l) {
-         return s.Sign("XML", 3, "SHA1", 4, 1, 0, d, 3, nullptr, o, l); }, 2,
-       "SsfSign() : invalid format: 'XML'", true},
-      {"sign bad hash", [d](Provider &s, unsigned char **o, int32_t *l) {
-         return s.Sign("PKCS7", 5, "SHA256", 6, 1, 0, d, 3, nullptr, o, l); }, 10,
-       "SsfSign() : invalid hash_alg: 'SHA256'", true},
-      {"sign PKCS7_ANY", [d](Provider &s, unsigned char **o, int32_t *l) {
-         return s.Sign("PKCS7_ANY", 9, "MD5", 3, 1, 0, d, 3, nullptr, o, l); }, 2,
-       "SsfSign() : wrong signature format: 'PKCS7_ANY'", true},
-      {"sign BASE64", [d](Provider &s, unsigned char **o, int32_t *l) {
-         return s.Sign("BASE64", 6, "MD5", 3, 1, 0, d, 3, nullptr, o, l); }, 2,
-       "SsfSign() : wrong signature format: 'BASE64'", true},
-      {"sign reaches worker", [d](Provider &s, unsigned char **o, int32_t *l) {
-         return s.Sign("CADES_BES", 9, "GOST-R-34.11-12-512", 19, 1, 0, d, 3, nullptr, o, l); },
+      {"query null output",
+       [](Provider &s, unsigned char **o, int32_t *) {
+         return s.QueryProperties("PROPERTIES", 10, nullptr, 0, o, nullptr);
+       },
+       13, "SsfQueryProperties() 1 : ( NULL == outputDataL ) || ( NULL == outputData )", false},
+      {"query null name",
+       [](Provider &s, unsigned char **o, int32_t *l) {
+         return s.QueryProperties(nullptr, 10, nullptr, 0, o, l);
+       },
+       3, "SsfQueryProperties() 2 : Input data is NULL", false},
+      {"query zero length",
+       [](Provider &s, unsigned char **o, int32_t *l) {
+         return s.QueryProperties("PROPERTIES", 0, nullptr, 0, o, l);
+       },
+       3, "SsfQueryProperties() 2 : Input data is NULL", false},
+      {"encode null input",
+       [](Provider &s, unsigned char **o, int32_t *l) {
+         return s.Encode("PKCS7", 5, nullptr, 3, o, l);
+       },
+       3, "SsfEncode() 1 : (ostrInputData == NULL) || (ostrInputDataL <= 0)", true},
+      {"encode zero length",
+       [d](Provider &s, unsigned char **o, int32_t *l) { return s.Encode("PKCS7", 5, d, 0, o, l); },
+       3, "SsfEncode() 1 : (ostrInputData == NULL) || (ostrInputDataL <= 0)", true},
+      {"encode negative length",
+       [d](Provider &s, unsigned char **o, int32_t *l) {
+         return s.Encode("PKCS7", 5, d, -1, o, l);
+       },
+       3, "SsfEncode() 1 : (ostrInputData == NULL) || (ostrInputDataL <= 0)", true},
+      {"encode format with its NUL",
+       [d](Provider &s, unsigned char **o, int32_t *l) { return s.Encode("PKCS7", 6, d, 3, o, l); },
+       2, "SsfEncode() 2 : invalid format: 'PKCS7'", true},
+      {"encode null format",
+       [d](Provider &s, unsigned char **o, int32_t *l) { return s.Encode(nullptr, 5, d, 3, o, l); },
+       2, "SsfEncode() 2 : invalid format: '<NULL>'", true},
+      {"encode percent format",
+       [d](Provider &s, unsigned char **o, int32_t *l) {
+         return s.Encode("%s%n%x", 6, d, 3, o, l);
+       },
+       2, "SsfEncode() 2 : invalid format: '%s%n%x'", true},
+      {"decode null input",
+       [](Provider &s, unsigned char **o, int32_t *l) {
+         return s.Decode("PKCS7", 5, nullptr, 3, o, l);
+       },
+       3, "SsfDecode() : ( ostrEncodedDataL <= 0 ) || ( ostrEncodedData == NULL )", false},
+      {"decode bad format",
+       [d](Provider &s, unsigned char **o, int32_t *l) { return s.Decode("pkcs7", 5, d, 3, o, l); },
+       2, "SsfDecode() 2 : invalid format: 'pkcs7'", false},
+      {"sign null input",
+       [](Provider &s, unsigned char **o, int32_t *l) {
+         return s.Sign("PKCS7", 5, "SHA1", 4, 1, 0, nullptr, 3, nullptr, o, l);
+       },
+       3, "SsfSign() : (ostrInputData == NULL) || (ostrInputDataL <= 0)", true},
+      {"sign bad format",
+       [d](Provider &s, unsigned char **o, int32_t *l) {
+         return s.Sign("XML", 3, "SHA1", 4, 1, 0, d, 3, nullptr, o, l);
+       },
+       2, "SsfSign() : invalid format: 'XML'", true},
+      {"sign bad hash",
+       [d](Provider &s, unsigned char **o, int32_t *l) {
+         return s.Sign("PKCS7", 5, "SHA256", 6, 1, 0, d, 3, nullptr, o, l);
+       },
+       10, "SsfSign() : invalid hash_alg: 'SHA256'", true},
+      {"sign PKCS7_ANY",
+       [d](Provider &s, unsigned char **o, int32_t *l) {
+         return s.Sign("PKCS7_ANY", 9, "MD5", 3, 1, 0, d, 3, nullptr, o, l);
+       },
+       2, "SsfSign() : wrong signature format: 'PKCS7_ANY'", true},
+      {"sign BASE64",
+       [d](Provider &s, unsigned char **o, int32_t *l) {
+         return s.Sign("BASE64", 6, "MD5", 3, 1, 0, d, 3, nullptr, o, l);
+       },
+       2, "SsfSign() : wrong signature format: 'BASE64'", true},
+      {"sign reaches worker",
+       [d](Provider &s, unsigned char **o, int32_t *l) {
+         return s.Sign("CADES_BES", 9, "GOST-R-34.11-12-512", 19, 1, 0, d, 3, nullptr, o, l);
+       },
        12, "ssf_sign_data() 2 : d2i_PKCS7_bio() failed", true},
-      {"addsign null data", [d](Provider &s, unsigned char **o, int32_t *l) {
-         return s.AddSign("PKCS7", 5, "SHA1", 4, 1, nullptr, 0, d, 3, nullptr, o, l); }, 3,
-       "SsfAddSign() 1 : ", true},
-      {"addsign null signer", [d](Provider &s, unsigned char **o, int32_t *l) {
-         return s.AddSign("PKCS7", 5, "SHA1", 4, 1, d, 3, d, 3, nullptr, o, l); }, 5,
-       "SsfAddSign() 2 : signer is NULL", true},
-      {"verify null data", [](Provider &s, unsigned char **o, int32_t *l) {
+      {"addsign null data",
+       [d](Provider &s, unsigned char **o, int32_t *l) {
+         return s.AddSign("PKCS7", 5, "SHA1", 4, 1, nullptr, 0, d, 3, nullptr, o, l);
+       },
+       3, "SsfAddSign() 1 : ", true},
+      {"addsign null signer",
+       [d](Provider &s, unsigned char **o, int32_t *l) {
+         return s.AddSign("PKCS7", 5, "SHA1", 4, 1, d, 3, d, 3, nullptr, o, l);
+       },
+       5, "SsfAddSign() 2 : signer is NULL", true},
+      {"verify null data",
+       [](Provider &s, unsigned char **o, int32_t *l) {
          SigRcpSsfInformationList r = nullptr;
-         return s.Verify("PKCS7", 5, 1, nullptr, 3, nullptr, 0, nullptr, 0, nullptr, 0, &r, o,
-                         l); }, 3,
-       "SsfVerify(): (ostrSignedData == NULL) || (ostrSignedDataL <= 0)", true},
-      {"verify bad format", [d](Provider &s, unsigned char **o, int32_t *l) {
+         return s.Verify("PKCS7", 5, 1, nullptr, 3, nullptr, 0, nullptr, 0, nullptr, 0, &r, o, l);
+       },
+       3, "SsfVerify(): (ostrSignedData == NULL) || (ostrSignedDataL <= 0)", true},
+      {"verify bad format",
+       [d](Provider &s, unsigned char **o, int32_t *l) {
          SigRcpSsfInformationList r = nullptr;
-         return s.Verify("PKCS", 4, 1, d, 3, nullptr, 0, nullptr, 0, nullptr, 0, &r, o, l); }, 2,
-       "SsfVerify() : invalid format: 'PKCS'", true},
-      {"verify reaches worker", [d](Provider &s, unsigned char **o, int32_t *l) {
+         return s.Verify("PKCS", 4, 1, d, 3, nullptr, 0, nullptr, 0, nullptr, 0, &r, o, l);
+       },
+       2, "SsfVerify() : invalid format: 'PKCS'", true},
+      {"verify reaches worker",
+       [d](Provider &s, unsigned char **o, int32_t *l) {
          SigRcpSsfInformationList r = nullptr;
-         return s.Verify("PKCS7_ANY", 9, 1, d, 3, nullptr, 0, nullptr, 0, nullptr, 0, &r, o,
-                         l); }, 12,
-       "SsfVerify: signerResultList is not created", true},
-      {"envelope null input", [](Provider &s, unsigned char **o, int32_t *l) {
+         return s.Verify("PKCS7_ANY", 9, 1, d, 3, nullptr, 0, nullptr, 0, nullptr, 0, &r, o, l);
+       },
+       12, "SsfVerify: signerResultList is not created", true},
+      {"envelope null input",
+       [](Provider &s, unsigned char **o, int32_t *l) {
          return s.Envelope("PKCS7", 5, "GOST-28147-89", 13, nullptr, 0, nullptr, 0, nullptr, 0,
-                           nullptr, o, l); }, 3,
-       "SsfEnvelope() 1 : (ostrInputData == NULL) || (ostrInputDataL <= 0)", true},
-      {"envelope no recipients before format", [d](Provider &s, unsigned char **o, int32_t *l) {
-         return s.Envelope("nonsense", 8, "AES", 3, d, 3, nullptr, 0, nullptr, 0, nullptr, o,
-                           l); }, 9,
-       "SsfEnvelope() 2 : recipientList is NULL", true},
-      {"develope null input", [](Provider &s, unsigned char **o, int32_t *l) {
-         return s.Develope("PKCS7", 5, nullptr, 0, nullptr, o, l); }, 3,
-       "SsfDevelope() 1 : (ostrEnvelopedData == NULL) || (ostrEnvelopedDataL <= 0)", true},
-      {"digest null input", [](Provider &s, unsigned char **o, int32_t *l) {
-         return s.Digest("PKCS7", 5, 0, nullptr, 3, "MD5", 3, o, l); }, 3,
-       "SsfDigest() 1 : (ostrInputData == NULL) || (ostrInputDataL <= 0)", true},
-      {"digest bad format", [d](Provider &s, unsigned char **o, int32_t *l) {
-         return s.Digest("PKCS#7", 6, 0, d, 3, "MD5", 3, o, l); }, 2,
-       "SsfDigest() 2 : invalid format: 'PKCS#7'", true},
-      {"digest bad hash", [d](Provider &s, unsigned char **o, int32_t *l) {
-         return s.Digest("PKCS7", 5, 0, d, 3, "SHA256", 6, o, l); }, 10,
-       "SsfDigest() 3 : invalid hash alg: 'SHA256'", true},
-      {"enhance null data", [](Provider &s, unsigned char **o, int32_t *l) {
+                           nullptr, o, l);
+       },
+       3, "SsfEnvelope() 1 : (ostrInputData == NULL) || (ostrInputDataL <= 0)", true},
+      {"envelope no recipients before format",
+       [d](Provider &s, unsigned char **o, int32_t *l) {
+         return s.Envelope("nonsense", 8, "AES", 3, d, 3, nullptr, 0, nullptr, 0, nullptr, o, l);
+       },
+       9, "SsfEnvelope() 2 : recipientList is NULL", true},
+      {"develope null input",
+       [](Provider &s, unsigned char **o, int32_t *l) {
+         return s.Develope("PKCS7", 5, nullptr, 0, nullptr, o, l);
+       },
+       3, "SsfDevelope() 1 : (ostrEnvelopedData == NULL) || (ostrEnvelopedDataL <= 0)", true},
+      {"digest null input",
+       [](Provider &s, unsigned char **o, int32_t *l) {
+         return s.Digest("PKCS7", 5, 0, nullptr, 3, "MD5", 3, o, l);
+       },
+       3, "SsfDigest() 1 : (ostrInputData == NULL) || (ostrInputDataL <= 0)", true},
+      {"digest bad format",
+       [d](Provider &s, unsigned char **o, int32_t *l) {
+         return s.Digest("PKCS#7", 6, 0, d, 3, "MD5", 3, o, l);
+       },
+       2, "SsfDigest() 2 : invalid format: 'PKCS#7'", true},
+      {"digest bad hash",
+       [d](Provider &s, unsigned char **o, int32_t *l) {
+         return s.Digest("PKCS7", 5, 0, d, 3, "SHA256", 6, o, l);
+       },
+       10, "SsfDigest() 3 : invalid hash alg: 'SHA256'", true},
+      {"enhance null data",
+       [](Provider &s, unsigned char **o, int32_t *l) {
          SigRcpSsfInformationList r = nullptr;
-         return s.EnhanceSignatures(nullptr, 0, nullptr, 0, nullptr, 0, &r, o, l); }, 3,
-       "SsfEnhanceSignatures() 1 : (strSignedData == NULL) || (strSignedDataL <= 0)", false},
-      {"enhance null result list", [d](Provider &s, unsigned char **o, int32_t *l) {
-         return s.EnhanceSignatures(nullptr, 0, d, 3, nullptr, 0, nullptr, o, l); }, 3,
-       "SsfEnhanceSignatures() 2 : signerResultList is NULL", false},
-      {"enhance null output", [d](Provider &s, unsigned char **o, int32_t *) {
+         return s.EnhanceSignatures(nullptr, 0, nullptr, 0, nullptr, 0, &r, o, l);
+       },
+       3, "SsfEnhanceSignatures() 1 : (strSignedData == NULL) || (strSignedDataL <= 0)", false},
+      {"enhance null result list",
+       [d](Provider &s, unsigned char **o, int32_t *l) {
+         return s.EnhanceSignatures(nullptr, 0, d, 3, nullptr, 0, nullptr, o, l);
+       },
+       3, "SsfEnhanceSignatures() 2 : signerResultList is NULL", false},
+      {"enhance null output",
+       [d](Provider &s, unsigned char **o, int32_t *) {
          SigRcpSsfInformationList r = nullptr;
-         return s.EnhanceSignatures(nullptr, 0, d, 3, nullptr, 0, &r, o, nullptr); }, 3,
+         return s.EnhanceSignatures(nullptr, 0, d, 3, nullptr, 0, &r, o, nullptr);
+       },
+       3,
        "SsfEnhanceSignatures() 3 : (ostrEnhancedSignData == NULL) || (ostrEnhancedSignDataL == "
-       "NULL)", false},
-      {"enhance reaches worker", [d](Provider &s, unsigned char **o, int32_t *l) {
+       "NULL)",
+       false},
+      {"enhance reaches worker",
+       [d](Provider &s, unsigned char **o, int32_t *l) {
          SigRcpSsfInformationList r = nullptr;
-         return s.EnhanceSignatures(nullptr, 0, d, 3, nullptr, 0, &r, o, l); }, 12,
-       "ssf_enhance_signatures() 1 : d2i_X509() failed", true},
+         return s.EnhanceSignatures(nullptr, 0, d, 3, nullptr, 0, &r, o, l);
+       },
+       12, "ssf_enhance_signatures() 1 : d2i_X509() failed", true},
   };
   static unsigned char sentinel[1];
   for (const CheckCase &c : cases) {
@@ -271,9 +323,7 @@ TEST_F(SsfInterface, ArgumentChecks) {
       EXPECT_EQ(outL, 77) << c.label;
     }
     if (own_trace()) {
-
       EXPECT_TRUE(contains(trace(), c.entry)) << c.label << ": " << c.entry;
-
     }
   }
 }
@@ -286,26 +336,41 @@ TEST_F(SsfInterface, NegativeLengthsAreNeverCopied) {
   for (int32_t bad : {-1, -3, INT32_MIN}) {
     SCOPED_TRACE(bad);
     std::vector<std::pair<const char *, std::function<int(unsigned char **, int32_t *)>>> calls = {
-        {"encode", [&](unsigned char **o, int32_t *l) { return ssf.Encode("PKCS7", 5, d, bad, o, l); }},
-        {"encode base64", [&](unsigned char **o, int32_t *l) { return ssf.Encode("BASE64", 6, d, bad, o, l); }},
-        {"decode", [&](unsigned char **o, int32_t *l) { return ssf.Decode("PKCS7", 5, d, bad, o, l); }},
-        {"decode base64", [&](unsigned char **o, int32_t *l) { return ssf.Decode("BASE64", 6, d, bad, o, l); }},
-        {"sign", [&](unsigned char **o, int32_t *l) {
-           return ssf.Sign("PKCS7", 5, "SHA1", 4, 1, 0, d, bad, nullptr, o, l); }},
-        {"addsign", [&](unsigned char **o, int32_t *l) {
-           return ssf.AddSign("PKCS7", 5, "SHA1", 4, 1, d, bad, d, 3, nullptr, o, l); }},
-        {"verify", [&](unsigned char **o, int32_t *l) {
+        {"encode",
+         [&](unsigned char **o, int32_t *l) { return ssf.Encode("PKCS7", 5, d, bad, o, l); }},
+        {"encode base64",
+         [&](unsigned char **o, int32_t *l) { return ssf.Encode("BASE64", 6, d, bad, o, l); }},
+        {"decode",
+         [&](unsigned char **o, int32_t *l) { return ssf.Decode("PKCS7", 5, d, bad, o, l); }},
+        {"decode base64",
+         [&](unsigned char **o, int32_t *l) { return ssf.Decode("BASE64", 6, d, bad, o, l); }},
+        {"sign",
+         [&](unsigned char **o, int32_t *l) {
+           return ssf.Sign("PKCS7", 5, "SHA1", 4, 1, 0, d, bad, nullptr, o, l);
+         }},
+        {"addsign",
+         [&](unsigned char **o, int32_t *l) {
+           return ssf.AddSign("PKCS7", 5, "SHA1", 4, 1, d, bad, d, 3, nullptr, o, l);
+         }},
+        {"verify",
+         [&](unsigned char **o, int32_t *l) {
            SigRcpSsfInformationList r = nullptr;
-           return ssf.Verify("PKCS7", 5, 1, d, bad, nullptr, 0, nullptr, 0, nullptr, 0, &r, o, l); }},
-        {"envelope", [&](unsigned char **o, int32_t *l) {
-           return ssf.Envelope("PKCS7", 5, "GOST-28147-89", 13, d, bad, nullptr, 0, nullptr, 0, nullptr,
-                               o, l); }},
-        {"develope", [&](unsigned char **o, int32_t *l) { return ssf.Develope("PKCS7", 5, d, bad, nullptr, o, l); }},
-        {"digest", [&](unsigned char **o, int32_t *l) {
-           return ssf.Digest("PKCS7", 5, 0, d, bad, "MD5", 3, o, l); }},
-        {"enhance", [&](unsigned char **o, int32_t *l) {
+           return ssf.Verify("PKCS7", 5, 1, d, bad, nullptr, 0, nullptr, 0, nullptr, 0, &r, o, l);
+         }},
+        {"envelope",
+         [&](unsigned char **o, int32_t *l) {
+           return ssf.Envelope("PKCS7", 5, "GOST-28147-89", 13, d, bad, nullptr, 0, nullptr, 0,
+                               nullptr, o, l);
+         }},
+        {"develope", [&](unsigned char **o,
+                         int32_t *l) { return ssf.Develope("PKCS7", 5, d, bad, nullptr, o, l); }},
+        {"digest", [&](unsigned char **o,
+                       int32_t *l) { return ssf.Digest("PKCS7", 5, 0, d, bad, "MD5", 3, o, l); }},
+        {"enhance",
+         [&](unsigned char **o, int32_t *l) {
            SigRcpSsfInformationList r = nullptr;
-           return ssf.EnhanceSignatures(nullptr, 0, d, bad, nullptr, 0, &r, o, l); }},
+           return ssf.EnhanceSignatures(nullptr, 0, d, bad, nullptr, 0, &r, o, l);
+         }},
     };
     for (const auto &[label, call] : calls) {
       static unsigned char sentinel[1];
@@ -336,7 +401,8 @@ TEST_F(SsfInterface, NegativeLengthsAreNeverCopied) {
     EXPECT_EQ(r, nullptr);
   }
   if (own_trace()) {
-    EXPECT_TRUE(contains(trace(), "SsfNEWSigRcpSsfInfo() 1.1 : negative length of strSigRcpPassword"));
+    EXPECT_TRUE(
+        contains(trace(), "SsfNEWSigRcpSsfInfo() 1.1 : negative length of strSigRcpPassword"));
   }
 }
 
@@ -360,15 +426,18 @@ TEST_F(SsfInterface, RejectedFormatsMarkRecords) {
 
   a->uResult = b->uResult = 0;
   EXPECT_EQ(ssf.Envelope("PKCS8", 5, "GOST-28147-89", 13, data, 1, nullptr, 0, nullptr, 0, list,
-                         &out, &outL), 2);
+                         &out, &outL),
+            2);
   EXPECT_EQ(b->uResult, 28u);
   a->uResult = b->uResult = 0;
   EXPECT_EQ(ssf.Envelope("PKCS7", 5, "GOST-28147-8", 12, data, 1, nullptr, 0, nullptr, 0, list,
-                         &out, &outL), 14);
+                         &out, &outL),
+            14);
   EXPECT_EQ(b->uResult, 0u);
   // The worker cannot decode the one byte as PKCS#7.
   EXPECT_EQ(ssf.Envelope("PKCS7", 5, "GOST-28147-89", 13, data, 1, nullptr, 0, nullptr, 0, list,
-                         &out, &outL), 12);
+                         &out, &outL),
+            12);
 
   EXPECT_EQ(ssf.AddSign("X", 1, "SHA1", 4, 0, data, 1, nullptr, 0, a, &out, &outL), 2);
   EXPECT_EQ(a->uResult, 28u);
@@ -377,8 +446,7 @@ TEST_F(SsfInterface, RejectedFormatsMarkRecords) {
   EXPECT_EQ(ssf.AddSign("BASE64", 6, "SHA1", 4, 0, data, 1, nullptr, 0, a, &out, &outL), 2);
   EXPECT_EQ(a->uResult, 0u);
   // The worker reads the one byte as signedData and refuses it.
-  EXPECT_EQ(ssf.AddSign("PKCS7_CADES", 11, "SHA1", 4, 0, data, 1, nullptr, 0, a, &out, &outL),
-            2);
+  EXPECT_EQ(ssf.AddSign("PKCS7_CADES", 11, "SHA1", 4, 0, data, 1, nullptr, 0, a, &out, &outL), 2);
 
   EXPECT_EQ(ssf.Develope("X", 1, data, 1, b, &out, &outL), 2);
   EXPECT_EQ(b->uResult, 28u);
@@ -437,7 +505,8 @@ TEST_F(SsfInterface, ListsKeepInsertionOrderAndFreeEverything) {
   const char *ids[] = {"first", "second", "third"};
   for (const char *id : ids) ASSERT_EQ(ssf.INSSigRcpSsfInfo(new_record(ssf, id), &list), 0);
   int i = 0;
-  for (auto *e = list; e != nullptr; e = e->next, ++i) EXPECT_STREQ(e->ptrSigRcp->strSigRcpId, ids[i]);
+  for (auto *e = list; e != nullptr; e = e->next, ++i)
+    EXPECT_STREQ(e->ptrSigRcp->strSigRcpId, ids[i]);
   EXPECT_EQ(i, 3);
 
   // An element without a record gives -1, yet every element and every record is freed and the

@@ -111,9 +111,9 @@ class ParserFuzz : public ::testing::Test {
 Bytes der_of_pkcs7(const Bytes &content) {
   unsigned char *out = nullptr;
   int32_t outL = 0;
-  EXPECT_EQ(SsfEncode("PKCS7", 5, content.data(), static_cast<int32_t>(content.size()), &out,
-                      &outL),
-            SSF_API_OK);
+  EXPECT_EQ(
+      SsfEncode("PKCS7", 5, content.data(), static_cast<int32_t>(content.size()), &out, &outL),
+      SSF_API_OK);
   Bytes der(out, out + outL);
   SsfDELSsfOctetstring(&out, &outL);
   return der;
@@ -165,9 +165,9 @@ Bytes text(const std::string &s) { return Bytes(s.begin(), s.end()); }
 
 TEST_F(ParserFuzz, EncodeDecodeDigestEntryPoints) {
   const Bytes content = text("fuzzed content");
-  std::vector<Bytes> seeds = {der_of_pkcs7(content), digested(content, "SHA1", 0),
+  std::vector<Bytes> seeds = {der_of_pkcs7(content),       digested(content, "SHA1", 0),
                               digested(content, "MD5", 1), self_signed_cert(),
-                              text("MIIBfuzzBase64=="), text("AAAA\nBBBB\n====")};
+                              text("MIIBfuzzBase64=="),    text("AAAA\nBBBB\n====")};
   run(seeds, rounds(1500), 1, [](const Bytes &in) {
     const int32_t n = static_cast<int32_t>(in.size());
     const unsigned char *p = in.empty() ? nullptr : in.data();
@@ -199,8 +199,12 @@ TEST(ParserFuzzRevocation, CrlAnswerDecoders) {
   std::vector<Bytes> seeds = {
       text("dn: cn=CA\n\tcertificateRevocationList;binary:: MIIB\n AAAA\n\n"),
       text("dn: cn=CA\n\tcertificateRevocationList;binary: \x30\x03\x02\x01\x01\n\n"),
-      text("certificateRevocationList: x\n\n"), text("List:: "), text("List: "),
-      text("MIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8AMIIBCgKCAQEA"), text("AA==\n"), text("A===")};
+      text("certificateRevocationList: x\n\n"),
+      text("List:: "),
+      text("List: "),
+      text("MIIBIjANBgkqhkiG9w0BAQEFAAOCAQ8AMIIBCgKCAQEA"),
+      text("AA==\n"),
+      text("A===")};
   run(seeds, rounds(20000), 2, [](const Bytes &in) {
     unsigned char *out = nullptr;
     size_t outL = 0;

@@ -69,7 +69,8 @@ GostRecipient make_gost_recipient(const std::string &dir, const std::string &nam
   const int der_len = i2d_X509(cert.get(), &der);
   vorn::UniquePtr<unsigned char> der_owner(der);
   FILE *f = der_len > 0 ? std::fopen((base + ".der").c_str(), "wb") : nullptr;
-  const bool der_written = f != nullptr && std::fwrite(der, 1, der_len, f) == static_cast<size_t>(der_len);
+  const bool der_written =
+      f != nullptr && std::fwrite(der, 1, der_len, f) == static_cast<size_t>(der_len);
   if (f != nullptr) std::fclose(f);
   if (!der_written || !write_pem(base + ".pem", cert.get(), nullptr) ||
       !write_pem(base + ".key", nullptr, key.get()))
@@ -81,8 +82,8 @@ GostRecipient make_gost_recipient(const std::string &dir, const std::string &nam
   uint8_t curve_der[16];
   const size_t curve_len = gost_paramset_der(static_cast<int>(record->param_nid), curve_der);
   const int kind = static_cast<int>(record->pkey_nid) == gost_key_nid(GOST_OBJ_KEY_2001) ? 2001
-                   : record->pub_key_len == 128                                      ? 512
-                                                                                      : 256;
+                   : record->pub_key_len == 128                                          ? 512
+                                                                                         : 256;
   r.cert = base + ".pem";
   r.cert_der = base + ".der";
   r.key = base + ".key";

@@ -10,10 +10,10 @@
 namespace vorn_test {
 
 struct GostRecipient {
-  std::string cert;        // path of the PEM certificate
-  std::string cert_der;    // path of the same certificate in DER
-  std::string key;         // path of the PEM private key (PKCS#8)
-  std::string sha1;        // the certificate's SHA-1 id, 40 lower-case digits
+  std::string cert;      // path of the PEM certificate
+  std::string cert_der;  // path of the same certificate in DER
+  std::string key;       // path of the PEM private key (PKCS#8)
+  std::string sha1;      // the certificate's SHA-1 id, 40 lower-case digits
   // The test token's "key" line without its id: "<2001|256|512> <curve DER hex> <private hex>
   // <public hex>" (numbers little-endian).
   std::string token_line;

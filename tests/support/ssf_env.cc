@@ -23,20 +23,28 @@ const SsfApi &loaded_ssf_api() {
   static Provider provider;
   static const SsfApi api = [] {
     if (!provider.load()) ADD_FAILURE() << "cannot load the provider: " << dlerror();
-    return SsfApi{provider.Encode,           provider.Sign,
-                  provider.AddSign,          provider.Verify,
-                  provider.DELSsfOctetstring, provider.NEWSigRcpSsfInfo,
-                  provider.INSSigRcpSsfInfo,  provider.DELSigRcpSsfInfo,
+    return SsfApi{provider.Encode,
+                  provider.Sign,
+                  provider.AddSign,
+                  provider.Verify,
+                  provider.DELSsfOctetstring,
+                  provider.NEWSigRcpSsfInfo,
+                  provider.INSSigRcpSsfInfo,
+                  provider.DELSigRcpSsfInfo,
                   provider.DELSigRcpSsfInfoList};
   }();
   return api;
 }
 
 const SsfApi &linked_ssf_api() {
-  static const SsfApi api{SsfEncode,           SsfSign,
-                          SsfAddSign,          SsfVerify,
-                          SsfDELSsfOctetstring, SsfNEWSigRcpSsfInfo,
-                          SsfINSSigRcpSsfInfo, SsfDELSigRcpSsfInfo,
+  static const SsfApi api{SsfEncode,
+                          SsfSign,
+                          SsfAddSign,
+                          SsfVerify,
+                          SsfDELSsfOctetstring,
+                          SsfNEWSigRcpSsfInfo,
+                          SsfINSSigRcpSsfInfo,
+                          SsfDELSigRcpSsfInfo,
                           SsfDELSigRcpSsfInfoList};
   return api;
 }

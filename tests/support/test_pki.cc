@@ -23,9 +23,11 @@ std::string key_command(KeyType type) {
     case KeyType::kRsa:
       return std::string(kOpenssl) + " genpkey -algorithm RSA -pkeyopt rsa_keygen_bits:2048 -out";
     case KeyType::kGost2012_256:
-      return std::string(kCerttool) + " --generate-privkey --key-type gost12-256 --no-text --outfile";
+      return std::string(kCerttool) +
+             " --generate-privkey --key-type gost12-256 --no-text --outfile";
     case KeyType::kGost2012_512:
-      return std::string(kCerttool) + " --generate-privkey --key-type gost12-512 --no-text --outfile";
+      return std::string(kCerttool) +
+             " --generate-privkey --key-type gost12-512 --no-text --outfile";
     case KeyType::kGost2001:
       return std::string(kCerttool) + " --generate-privkey --key-type gost01 --no-text --outfile";
   }
@@ -133,8 +135,7 @@ std::string TestPki::make_key(const std::string &id) {
   const std::string path = dir_ + "/" + id + ".key";
   if (!fs::exists(cached)) {
     // Parallel test processes may race here: the first key linked into place wins.
-    if (!run(key_command(type_) + " '" + path + "'"))
-      return path;
+    if (!run(key_command(type_) + " '" + path + "'")) return path;
     const std::string aside = cached + ".tmp" + std::to_string(getpid());
     fs::copy_file(path, aside, fs::copy_options::overwrite_existing, ec);
     if (!ec) link(aside.c_str(), cached.c_str());
@@ -319,8 +320,8 @@ IssuedCert TestPki::issue_with_certtool(const TestCa &ca, const CertRequest &req
   const time_t not_before = request.not_before ? request.not_before : now - 86400;
   const time_t not_after = request.not_after ? request.not_after : now + 30 * 86400;
   const std::string serial = next_serial(ca);
-  std::string tmpl = "cn = \"" + request.cn + "\"\nserial = " +
-                     std::to_string(std::stoul(serial, nullptr, 16)) +
+  std::string tmpl = "cn = \"" + request.cn +
+                     "\"\nserial = " + std::to_string(std::stoul(serial, nullptr, 16)) +
                      "\nactivation_date = " + certtool_time(not_before) +
                      "\nexpiration_date = " + certtool_time(not_after) +
                      (is_ca ? "\nca\ncert_signing_key\ncrl_signing_key\n" : "\nsigning_key\n");
@@ -341,8 +342,8 @@ std::string TestPki::crl_with_certtool(const TestCa &ca, const CrlRequest &reque
                                        const std::string &file) {
   if (!request.freshest.empty() || request.delta || !request.authority_key_id ||
       !request.extensions.empty()) {
-    std::ofstream(log_, std::ios::app) << "certtool CRLs carry no further extensions: " << file
-                                        << "\n";
+    std::ofstream(log_, std::ios::app)
+        << "certtool CRLs carry no further extensions: " << file << "\n";
     ok_ = false;
   }
   const time_t now = std::time(nullptr);

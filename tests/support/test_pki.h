@@ -24,9 +24,9 @@ struct TestCa {
 
 struct CertRequest {
   std::string cn;
-  std::vector<std::string> cdp;  // URIs of the CRL distribution points, one point each
-  time_t not_before = 0;         // 0: one day ago
-  time_t not_after = 0;          // 0: in thirty days
+  std::vector<std::string> cdp;        // URIs of the CRL distribution points, one point each
+  time_t not_before = 0;               // 0: one day ago
+  time_t not_after = 0;                // 0: in thirty days
   std::vector<std::string> ocsp = {};  // OCSP URIs of the authority-information-access extension
   std::string key = {};                // PEM key to certify; empty: the shared end-entity key
   // Further extensions: openssl extension-file lines (RSA) or certtool template lines (GOST).
@@ -41,12 +41,12 @@ struct IssuedCert {
 // GOST CRLs (certtool) carry the revoked serials, the two times and the authority key identifier
 // only; asking for more makes the PKI fail. certtool revokes certificates this PKI issued.
 struct CrlRequest {
-  std::vector<std::string> revoked = {};   // serials (hexadecimal) to list
-  std::vector<std::string> freshest = {};  // URIs of the freshest-CRL (delta) distribution points
-  bool delta = false;                      // mark as a delta CRL (deltaCRLIndicator)
-  bool authority_key_id = true;            // add the authority key identifier
-  time_t last_update = 0;                  // 0: one hour ago
-  time_t next_update = 0;                  // 0: in seven days
+  std::vector<std::string> revoked = {};     // serials (hexadecimal) to list
+  std::vector<std::string> freshest = {};    // URIs of the freshest-CRL (delta) distribution points
+  bool delta = false;                        // mark as a delta CRL (deltaCRLIndicator)
+  bool authority_key_id = true;              // add the authority key identifier
+  time_t last_update = 0;                    // 0: one hour ago
+  time_t next_update = 0;                    // 0: in seven days
   std::vector<std::string> extensions = {};  // further crl_ext lines, sections after a blank line
 };
 

@@ -11,13 +11,11 @@
  *                                          (an uninitialised token, as the spare slot of a
  *                                          software token: listed, but no session opens on it)
  *                     cert <id hex> <DER file> [label]
- *                     key <2001|256|512> <id hex> <curve DER hex> <private hex> <public hex> [label]
- *                   (private key little-endian; public key X then Y, each little-endian)
- *   VTOKEN_LOG      file that gets one line per call: "C_Name arg=value ... -> 0xRV"
- *   VTOKEN_CONTROL  file read at every call:
- *                     <C_Name> <rv>        the call returns rv without doing anything
- *                                          (C_Initialize with 0x191 initialises and says so)
- *                     len <attr> <value> [class]  C_GetAttributeValue reports this length for
+ *                     key <2001|256|512> <id hex> <curve DER hex> <private hex> <public hex>
+ * [label] (private key little-endian; public key X then Y, each little-endian) VTOKEN_LOG      file
+ * that gets one line per call: "C_Name arg=value ... -> 0xRV" VTOKEN_CONTROL  file read at every
+ * call: <C_Name> <rv>        the call returns rv without doing anything (C_Initialize with 0x191
+ * initialises and says so) len <attr> <value> [class]  C_GetAttributeValue reports this length for
  *                                          attr (of objects of that class only)
  *                     wrong-signature      C_Sign hands out a signature of the wrong size
  *
@@ -44,12 +42,12 @@
 #include <dlfcn.h>
 #include <stdarg.h>
 #include <stddef.h>
-#include <sys/types.h>
 #include <stdint.h>
 #include <stdio.h>
 #include <stdlib.h>
 #include <string.h>
 #include <sys/random.h>
+#include <sys/types.h>
 
 #include "core/ec.h"
 #include "core/gost3410.h"
@@ -112,7 +110,8 @@ static const char *side_file(const char *suffix, const char *env) {
   static char paths[3][4096];
   Dl_info info;
   int which = suffix[1] == 'c' && suffix[2] == 'o' && suffix[3] == 'n' && suffix[4] == 'f' ? 0
-              : suffix[1] == 'l' ? 1 : 2;
+              : suffix[1] == 'l'                                                           ? 1
+                                                                                           : 2;
   if (dladdr((void *)side_file, &info) != 0 && info.dli_fname != NULL) {
     char conf[4096];
     snprintf(conf, sizeof conf, "%s.conf", info.dli_fname);
@@ -141,7 +140,8 @@ static void log_line(const char *fmt, ...) {
 
 static void hex_text(const unsigned char *p, CK_ULONG n, char *out, size_t room) {
   size_t k = 0;
-  for (CK_ULONG i = 0; i < n && k + 3 < room; ++i) k += (size_t)snprintf(out + k, room - k, "%02x", p[i]);
+  for (CK_ULONG i = 0; i < n && k + 3 < room; ++i)
+    k += (size_t)snprintf(out + k, room - k, "%02x", p[i]);
   out[k] = 0;
 }
 
@@ -207,11 +207,11 @@ static const unsigned char *g_fuzz;
 static size_t g_fuzz_len, g_fuzz_pos;
 
 static const CK_RV kFuzzFailures[16] = {
-    CKR_GENERAL_ERROR,          CKR_FUNCTION_FAILED,       CKR_DEVICE_ERROR,
-    CKR_DEVICE_REMOVED,         CKR_SESSION_HANDLE_INVALID, CKR_OBJECT_HANDLE_INVALID,
-    CKR_KEY_HANDLE_INVALID,     CKR_ATTRIBUTE_TYPE_INVALID, CKR_BUFFER_TOO_SMALL,
-    CKR_PIN_INCORRECT,          CKR_USER_ALREADY_LOGGED_IN, CKR_USER_NOT_LOGGED_IN,
-    CKR_OPERATION_ACTIVE,       CKR_CRYPTOKI_NOT_INITIALIZED, CKR_MECHANISM_INVALID,
+    CKR_GENERAL_ERROR,      CKR_FUNCTION_FAILED,          CKR_DEVICE_ERROR,
+    CKR_DEVICE_REMOVED,     CKR_SESSION_HANDLE_INVALID,   CKR_OBJECT_HANDLE_INVALID,
+    CKR_KEY_HANDLE_INVALID, CKR_ATTRIBUTE_TYPE_INVALID,   CKR_BUFFER_TOO_SMALL,
+    CKR_PIN_INCORRECT,      CKR_USER_ALREADY_LOGGED_IN,   CKR_USER_NOT_LOGGED_IN,
+    CKR_OPERATION_ACTIVE,   CKR_CRYPTOKI_NOT_INITIALIZED, CKR_MECHANISM_INVALID,
     CKR_ARGUMENTS_BAD};
 
 /* The next byte of the fuzz buffer, or -1 when there is none. */
@@ -250,24 +250,24 @@ static int fuzz_failure(CK_RV *rv) {
 }
 
 /* The control file's answer for a call, else none. */
-#define CONTROL(name)                          \
-  do {                                         \
-    CK_RV forced_;                             \
-    if (injected(name, &forced_)) {            \
+#define CONTROL(name)                                  \
+  do {                                                 \
+    CK_RV forced_;                                     \
+    if (injected(name, &forced_)) {                    \
       log_line("%s injected -> 0x%lx", name, forced_); \
-      return forced_;                          \
-    }                                          \
+      return forced_;                                  \
+    }                                                  \
   } while (0)
 
 /* The control file's answer for a call, else the fuzz buffer's. */
-#define INJECT(name)                           \
-  do {                                         \
-    CONTROL(name);                             \
-    CK_RV fuzzed_;                             \
-    if (fuzz_failure(&fuzzed_)) {              \
+#define INJECT(name)                                 \
+  do {                                               \
+    CONTROL(name);                                   \
+    CK_RV fuzzed_;                                   \
+    if (fuzz_failure(&fuzzed_)) {                    \
       log_line("%s fuzzed -> 0x%lx", name, fuzzed_); \
-      return fuzzed_;                          \
-    }                                          \
+      return fuzzed_;                                \
+    }                                                \
   } while (0)
 
 /* ---- objects ---- */
@@ -292,7 +292,9 @@ static void set_attr(Object *o, CK_ATTRIBUTE_TYPE type, const void *value, CK_UL
   a->len = len;
 }
 
-static void set_ulong(Object *o, CK_ATTRIBUTE_TYPE type, CK_ULONG v) { set_attr(o, type, &v, sizeof v); }
+static void set_ulong(Object *o, CK_ATTRIBUTE_TYPE type, CK_ULONG v) {
+  set_attr(o, type, &v, sizeof v);
+}
 static void set_bool(Object *o, CK_ATTRIBUTE_TYPE type, CK_BBOOL v) { set_attr(o, type, &v, 1); }
 
 static CK_ULONG attr_ulong(Object *o, CK_ATTRIBUTE_TYPE type, CK_ULONG dflt) {
@@ -340,8 +342,10 @@ static size_t unhex(const char *text, unsigned char *out, size_t room) {
 
 /* The digest parameter set that goes with a key kind (DER). */
 static const unsigned char kHash94[] = {0x06, 0x07, 0x2a, 0x85, 0x03, 0x02, 0x02, 0x1e, 0x01};
-static const unsigned char kHash256[] = {0x06, 0x08, 0x2a, 0x85, 0x03, 0x07, 0x01, 0x01, 0x02, 0x02};
-static const unsigned char kHash512[] = {0x06, 0x08, 0x2a, 0x85, 0x03, 0x07, 0x01, 0x01, 0x02, 0x03};
+static const unsigned char kHash256[] = {0x06, 0x08, 0x2a, 0x85, 0x03,
+                                         0x07, 0x01, 0x01, 0x02, 0x02};
+static const unsigned char kHash512[] = {0x06, 0x08, 0x2a, 0x85, 0x03,
+                                         0x07, 0x01, 0x01, 0x02, 0x03};
 
 static void add_key_pair(int slot, int kind, const unsigned char *id, size_t idlen,
                          const unsigned char *curve, size_t curvelen, const unsigned char *priv,
@@ -477,8 +481,8 @@ static int rnd(unsigned char *buf, uint32_t len) {
 
 /* ---- the functions ---- */
 
-#define CHECK_INIT()                                \
-  do {                                              \
+#define CHECK_INIT()                                         \
+  do {                                                       \
     if (!g_initialized) return CKR_CRYPTOKI_NOT_INITIALIZED; \
   } while (0)
 
@@ -563,9 +567,9 @@ static CK_RV C_GetTokenInfo_(CK_SLOT_ID id, CK_TOKEN_INFO_PTR info) {
     p = fuzz_bytes(&n);
     if (n) memcpy(info->serialNumber, p, n);
   }
-  info->flags = g_slots[i].uninitialised
-                    ? CKF_RNG | CKF_LOGIN_REQUIRED
-                    : CKF_RNG | CKF_LOGIN_REQUIRED | CKF_USER_PIN_INITIALIZED | CKF_TOKEN_INITIALIZED;
+  info->flags = g_slots[i].uninitialised ? CKF_RNG | CKF_LOGIN_REQUIRED
+                                         : CKF_RNG | CKF_LOGIN_REQUIRED | CKF_USER_PIN_INITIALIZED |
+                                               CKF_TOKEN_INITIALIZED;
   info->ulMaxPinLen = 63;
   info->ulMinPinLen = 1;
   return CKR_OK;
@@ -726,7 +730,8 @@ static CK_RV C_FindObjectsInit_(CK_SESSION_HANDLE h, CK_ATTRIBUTE_PTR t, CK_ULON
   s->nfound = s->pos = 0;
   for (int i = 0; i < MAX_OBJECTS && s->nfound < MAX_FOUND; ++i) {
     Object *o = &g_objects[i];
-    if (o->used && visible(s, o) && matches(o, t, n)) s->found[s->nfound++] = (CK_OBJECT_HANDLE)(i + 1);
+    if (o->used && visible(s, o) && matches(o, t, n))
+      s->found[s->nfound++] = (CK_OBJECT_HANDLE)(i + 1);
   }
   s->finding = 1;
   return CKR_OK;
@@ -885,9 +890,11 @@ static CK_RV C_GenerateKeyPair_(CK_SESSION_HANDLE h, CK_MECHANISM_PTR m, CK_ATTR
   memset(priv, 0, sizeof priv);
   /* The caller's attributes go onto the new objects as given. */
   Object *po = object_of(*hpub), *ko = object_of(*hpriv);
-  for (CK_ULONG i = 0; i < npub; ++i) set_attr(po, pubt[i].type, pubt[i].pValue, pubt[i].ulValueLen);
+  for (CK_ULONG i = 0; i < npub; ++i)
+    set_attr(po, pubt[i].type, pubt[i].pValue, pubt[i].ulValueLen);
   for (CK_ULONG i = 0; i < npriv; ++i)
-    if (privt[i].type != CKA_PRIVATE) set_attr(ko, privt[i].type, privt[i].pValue, privt[i].ulValueLen);
+    if (privt[i].type != CKA_PRIVATE)
+      set_attr(ko, privt[i].type, privt[i].pValue, privt[i].ulValueLen);
   return CKR_OK;
 }
 
@@ -1013,8 +1020,8 @@ static CK_RV W_GetTokenInfo(CK_SLOT_ID s, CK_TOKEN_INFO_PTR i) {
 static CK_RV W_OpenSession(CK_SLOT_ID s, CK_FLAGS f, CK_VOID_PTR a, CK_NOTIFY n,
                            CK_SESSION_HANDLE_PTR h) {
   CK_RV rv = C_OpenSession_(s, f, a, n, h);
-  log_line("C_OpenSession slot=%lu flags=0x%lx session=%lu -> 0x%lx", s, f,
-           rv == CKR_OK ? *h : 0, rv);
+  log_line("C_OpenSession slot=%lu flags=0x%lx session=%lu -> 0x%lx", s, f, rv == CKR_OK ? *h : 0,
+           rv);
   return rv;
 }
 static CK_RV W_CloseSession(CK_SESSION_HANDLE h) {
@@ -1087,7 +1094,8 @@ static CK_RV W_FindObjectsInit(CK_SESSION_HANDLE h, CK_ATTRIBUTE_PTR t, CK_ULONG
   log_line("C_FindObjectsInit session=%lu template=%s -> 0x%lx", h, text, rv);
   return rv;
 }
-static CK_RV W_FindObjects(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE_PTR o, CK_ULONG m, CK_ULONG_PTR c) {
+static CK_RV W_FindObjects(CK_SESSION_HANDLE h, CK_OBJECT_HANDLE_PTR o, CK_ULONG m,
+                           CK_ULONG_PTR c) {
   CK_RV rv = C_FindObjects_(h, o, m, c);
   log_line("C_FindObjects session=%lu max=%lu count=%lu -> 0x%lx", h, m, rv == CKR_OK ? *c : 0, rv);
   return rv;
@@ -1103,7 +1111,8 @@ static CK_RV W_SignInit(CK_SESSION_HANDLE h, CK_MECHANISM_PTR m, CK_OBJECT_HANDL
            m ? m->mechanism : 0, m ? m->ulParameterLen : 0, k, rv);
   return rv;
 }
-static CK_RV W_Sign(CK_SESSION_HANDLE h, CK_BYTE_PTR d, CK_ULONG l, CK_BYTE_PTR s, CK_ULONG_PTR sl) {
+static CK_RV W_Sign(CK_SESSION_HANDLE h, CK_BYTE_PTR d, CK_ULONG l, CK_BYTE_PTR s,
+                    CK_ULONG_PTR sl) {
   CK_ULONG room = sl ? *sl : 0;
   CK_RV rv = C_Sign_(h, d, l, s, sl);
   log_line("C_Sign session=%lu data_len=%lu room=%lu sig_len=%lu -> 0x%lx", h, l, room,
@@ -1126,8 +1135,9 @@ static CK_RV W_DeriveKey(CK_SESSION_HANDLE h, CK_MECHANISM_PTR m, CK_OBJECT_HAND
   char a[2048];
   attrs_text(t, n, a, sizeof a);
   CK_RV rv = C_DeriveKey_(h, m, b, t, n, o);
-  log_line("C_DeriveKey session=%lu mechanism=0x%lx param_len=%lu base=%lu template=%s key=%lu -> 0x%lx",
-           h, m ? m->mechanism : 0, m ? m->ulParameterLen : 0, b, a, rv == CKR_OK ? *o : 0, rv);
+  log_line(
+      "C_DeriveKey session=%lu mechanism=0x%lx param_len=%lu base=%lu template=%s key=%lu -> 0x%lx",
+      h, m ? m->mechanism : 0, m ? m->ulParameterLen : 0, b, a, rv == CKR_OK ? *o : 0, rv);
   return rv;
 }
 
@@ -1136,7 +1146,8 @@ static CK_FUNCTION_LIST g_list;
 static CK_RV W_GetFunctionList(CK_FUNCTION_LIST_PTR_PTR out);
 
 static void fill_list(void) {
-  CK_RV (**slots)(void) = (CK_RV (**)(void))((char *)&g_list + offsetof(CK_FUNCTION_LIST, C_Initialize));
+  typedef CK_RV (*AnyCall)(void);
+  AnyCall *slots = (AnyCall *)((char *)&g_list + offsetof(CK_FUNCTION_LIST, C_Initialize));
   size_t count = (sizeof g_list - offsetof(CK_FUNCTION_LIST, C_Initialize)) / sizeof(void *);
   for (size_t i = 0; i < count; ++i) slots[i] = not_supported;
   g_list.version.major = 2;

@@ -88,7 +88,8 @@ TEST(Pkcs11Engine, ControlCommandsAndEnumeration) {
   EXPECT_EQ(ENGINE_ctrl_cmd(engine(), "SHOW_KEYS", 0, nullptr, nullptr, 0), 1);
   EXPECT_EQ(ENGINE_ctrl_cmd(engine(), "SHOW_CERTS", 1, nullptr, nullptr, 0), 1);
   std::string shown = testing::internal::GetCapturedStdout();
-  EXPECT_NE(shown.find("Token: slot = 5, id = 1234, label = 'Engine'\n"), std::string::npos) << shown;
+  EXPECT_NE(shown.find("Token: slot = 5, id = 1234, label = 'Engine'\n"), std::string::npos)
+      << shown;
   EXPECT_NE(shown.find("Slot: 5, Key: ID = b2, label = 'gost512'\n"), std::string::npos) << shown;
   EXPECT_NE(shown.find("Total: 2 certificates\n"), std::string::npos) << shown;
   EXPECT_NE(shown.find("-----BEGIN CERTIFICATE-----"), std::string::npos);
@@ -195,10 +196,13 @@ TEST(Pkcs11Engine, KeysSignOnTheTokenAndVerifyInSoftware) {
     EVP_MD_CTX *md = EVP_MD_CTX_new();
     size_t sig_len = 0;
     ASSERT_EQ(EVP_DigestSignInit(md, nullptr, c.md, nullptr, key), 1);
-    ASSERT_EQ(EVP_DigestSign(md, nullptr, &sig_len, reinterpret_cast<const unsigned char *>(data.data()), data.size()), 1);
+    ASSERT_EQ(EVP_DigestSign(md, nullptr, &sig_len,
+                             reinterpret_cast<const unsigned char *>(data.data()), data.size()),
+              1);
     std::string sig(sig_len, '\0');
     ASSERT_EQ(EVP_DigestSign(md, reinterpret_cast<unsigned char *>(sig.data()), &sig_len,
-                             reinterpret_cast<const unsigned char *>(data.data()), data.size()), 1);
+                             reinterpret_cast<const unsigned char *>(data.data()), data.size()),
+              1);
     EVP_MD_CTX_free(md);
     EXPECT_EQ(t.count("C_Sign session="), 1);
     // Checked with the certificate's key by the "gost" engine.
@@ -209,7 +213,8 @@ TEST(Pkcs11Engine, KeysSignOnTheTokenAndVerifyInSoftware) {
     EVP_MD_CTX *vc = EVP_MD_CTX_new();
     ASSERT_EQ(EVP_DigestVerifyInit(vc, nullptr, c.md, nullptr, X509_get0_pubkey(cert)), 1);
     EXPECT_EQ(EVP_DigestVerify(vc, reinterpret_cast<const unsigned char *>(sig.data()), sig_len,
-                               reinterpret_cast<const unsigned char *>(data.data()), data.size()), 1);
+                               reinterpret_cast<const unsigned char *>(data.data()), data.size()),
+              1);
     EVP_MD_CTX_free(vc);
     X509_free(cert);
     EVP_PKEY_free(key);
@@ -223,8 +228,11 @@ TEST(Pkcs11Engine, KeysSignOnTheTokenAndVerifyInSoftware) {
   t.clear_log();
   EXPECT_EQ(ENGINE_load_private_key(engine(), nullptr, nullptr, nullptr), nullptr);
   EXPECT_EQ(ENGINE_load_private_key(engine(), "ID:c3", nullptr, nullptr), nullptr);
-  EXPECT_EQ(ENGINE_load_private_key(engine(), "ID:0102030405060708091011121314151617181920aa", nullptr, nullptr), nullptr);
-  EXPECT_EQ(ENGINE_load_private_key(engine(), tfx("other256.pem").c_str(), nullptr, nullptr), nullptr);
+  EXPECT_EQ(ENGINE_load_private_key(engine(), "ID:0102030405060708091011121314151617181920aa",
+                                    nullptr, nullptr),
+            nullptr);
+  EXPECT_EQ(ENGINE_load_private_key(engine(), tfx("other256.pem").c_str(), nullptr, nullptr),
+            nullptr);
   EXPECT_EQ(t.count("C_Login"), 0);
   // A wrong PIN on a token already logged in by a live key is refused.
   EVP_PKEY *first = ENGINE_load_private_key(engine(), "ID:a1", nullptr, nullptr);
@@ -257,7 +265,8 @@ TEST(Pkcs11Engine, KeyNoTokenHoldsIsNotFoundBesideUninitialisedTokens) {
   };
   const std::string absent_cert = tfx("gost2001.pem");
   const char *kNotFound = "pkcs11_load_privkey() : the key was not found on any token";
-  const char *kRefused = "pkcs11_load_privkey() : the key was found on a token but could not be loaded";
+  const char *kRefused =
+      "pkcs11_load_privkey() : the key was found on a token but could not be loaded";
   const Case cases[] = {
       {"certificate on no token, spare after", false, true, absent_cert, "1234", kNotFound},
       {"certificate on no token, spares around", true, true, absent_cert, "1234", kNotFound},
@@ -278,8 +287,10 @@ TEST(Pkcs11Engine, KeyNoTokenHoldsIsNotFoundBesideUninitialisedTokens) {
     EXPECT_EQ(key, nullptr);
     EVP_PKEY_free(key);
     // The last error block: a line of dashes, "ERROR", the message, a line of dashes.
-    const std::string block = std::string(61, '-') + "\nERROR\n" + c.last_word + "\n" + std::string(61, '-') + "\n";
-    EXPECT_TRUE(err.size() >= block.size() && err.compare(err.size() - block.size(), block.size(), block) == 0)
+    const std::string block =
+        std::string(61, '-') + "\nERROR\n" + c.last_word + "\n" + std::string(61, '-') + "\n";
+    EXPECT_TRUE(err.size() >= block.size() &&
+                err.compare(err.size() - block.size(), block.size(), block) == 0)
         << err;
     EXPECT_EQ(t.open_sessions(), 0);
     EXPECT_EQ(p11_module_count(), 0);
@@ -314,7 +325,8 @@ std::string sign_verify(EVP_PKEY *key, const EVP_MD *md) {
   size_t len = 0;
   std::string sig;
   if (EVP_DigestSignInit(c, nullptr, md, nullptr, key) == 1 &&
-      EVP_DigestSign(c, nullptr, &len, reinterpret_cast<const unsigned char *>(data.data()), data.size()) == 1) {
+      EVP_DigestSign(c, nullptr, &len, reinterpret_cast<const unsigned char *>(data.data()),
+                     data.size()) == 1) {
     sig.resize(len);
     if (EVP_DigestSign(c, reinterpret_cast<unsigned char *>(sig.data()), &len,
                        reinterpret_cast<const unsigned char *>(data.data()), data.size()) != 1)
@@ -344,8 +356,8 @@ TEST(Pkcs11Engine, PublicKeyObjectsThatDoNotFitGiveNoKey) {
       .cert("other256", "c3")
       .key("gost256", "c3");  // the same for another 2012-256 certificate
   attach(t);
-  for (const std::string &key_id : {std::string("ID:a1"), tfx("gost256.pem"), pem_of("gost512"),
-                                    tfx("other256.pem")}) {
+  for (const std::string &key_id :
+       {std::string("ID:a1"), tfx("gost256.pem"), pem_of("gost512"), tfx("other256.pem")}) {
     SCOPED_TRACE(key_id.substr(0, 40));
     EVP_PKEY *key = ENGINE_load_private_key(engine(), key_id.c_str(), nullptr, nullptr);
     EXPECT_EQ(key, nullptr);
@@ -389,8 +401,9 @@ TEST(Pkcs11Engine, Pkcs7SignatureWithATokenKey) {
     OPENSSL_free(der);
     PKCS7_free(p7);
     std::string out;
-    int rc = vorn_test::run(std::string(CERTTOOL) + " --p7-verify --inder --infile " + dir.file("sig.der") +
-                                " --load-ca-certificate " + tfx("gost_ca.pem") + " 2>&1",
+    int rc = vorn_test::run(std::string(CERTTOOL) + " --p7-verify --inder --infile " +
+                                dir.file("sig.der") + " --load-ca-certificate " +
+                                tfx("gost_ca.pem") + " 2>&1",
                             &out);
     EXPECT_EQ(rc, 0) << out;
     X509_free(cert);
@@ -410,8 +423,10 @@ TEST(Pkcs11Engine, KeyGenerationOnTheToken) {
     const EVP_MD *md;
     const char *foreign_set;  // a set of the other size, refused
   };
-  for (const Case &c : {Case{"1.2.643.7.1.1.1.1", "mechanism=0x1200 ", EVP_gosthash_2012_256(), "1.2.643.7.1.2.1.2.1"},
-                        Case{"1.2.643.7.1.1.1.2", "mechanism=0xd4321005 ", EVP_gosthash_2012_512(), "1.2.643.2.2.36.0"}}) {
+  for (const Case &c : {Case{"1.2.643.7.1.1.1.1", "mechanism=0x1200 ", EVP_gosthash_2012_256(),
+                             "1.2.643.7.1.2.1.2.1"},
+                        Case{"1.2.643.7.1.1.1.2", "mechanism=0xd4321005 ", EVP_gosthash_2012_512(),
+                             "1.2.643.2.2.36.0"}}) {
     SCOPED_TRACE(c.oid);
     t.clear_log();
     EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_id(OBJ_txt2nid(c.oid), engine());
@@ -432,8 +447,11 @@ TEST(Pkcs11Engine, KeyGenerationOnTheToken) {
     const std::string id = printed.substr(9, 40);
     int set_ids = 0, generated = 0;
     for (const std::string &l : t.calls()) {
-      if (l.rfind("C_SetAttributeValue", 0) == 0 && l.find("attrs=0x102:" + id + "/20") != std::string::npos) ++set_ids;
-      if (l.rfind("C_GenerateKeyPair", 0) == 0 && l.find(c.mechanism) != std::string::npos) ++generated;
+      if (l.rfind("C_SetAttributeValue", 0) == 0 &&
+          l.find("attrs=0x102:" + id + "/20") != std::string::npos)
+        ++set_ids;
+      if (l.rfind("C_GenerateKeyPair", 0) == 0 && l.find(c.mechanism) != std::string::npos)
+        ++generated;
       if (l.rfind("C_OpenSession", 0) == 0) {
         EXPECT_NE(l.find("slot=9 flags=0x6 "), std::string::npos) << l;
       }
@@ -457,9 +475,9 @@ TEST(Pkcs11Engine, KeyGenerationThatFailsClosesItsSessionAndLetsGoOfTheModule) {
     const char *control;
     int closed;  // C_CloseSession calls: none before a session is open
   };
-  for (const Case &c : {Case{"C_GetSlotList 0x5\n", 0}, Case{"C_OpenSession 0x5\n", 0},
-                        Case{"C_Login 0xa0\n", 1}, Case{"C_GenerateKeyPair 0x5\n", 1},
-                        Case{"C_GetAttributeValue 0x5\n", 1}}) {
+  for (const Case &c :
+       {Case{"C_GetSlotList 0x5\n", 0}, Case{"C_OpenSession 0x5\n", 0}, Case{"C_Login 0xa0\n", 1},
+        Case{"C_GenerateKeyPair 0x5\n", 1}, Case{"C_GetAttributeValue 0x5\n", 1}}) {
     SCOPED_TRACE(c.control);
     EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new_id(OBJ_txt2nid("1.2.643.7.1.1.1.1"), engine());
     ASSERT_NE(ctx, nullptr);

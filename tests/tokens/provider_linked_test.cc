@@ -14,8 +14,8 @@
 #include "ssf/ssf.h"
 #include "ssf/tokens/tokens.h"
 #include "test_env.h"
-#include "token_env.h"
 #include "tests/support/engine_methods.h"
+#include "token_env.h"
 
 namespace tokens {
 namespace {
@@ -32,14 +32,15 @@ TEST(TokenKeys, SoftwareKeysOfTheSameTypeStaySoftware) {
   record.uResult = SSF_RES_INITIAL;
   X509 *cert = nullptr;
   EVP_PKEY *key = nullptr;
-  ASSERT_EQ(ssf_load_cert_and_key_token(t.module().c_str(), "1234", sha1_of("gost256").c_str(), &record, 1,
-                                        &cert, &key),
+  ASSERT_EQ(ssf_load_cert_and_key_token(t.module().c_str(), "1234", sha1_of("gost256").c_str(),
+                                        &record, 1, &cert, &key),
             0);
   ASSERT_NE(key, nullptr);
   EXPECT_EQ(record.uResult, 0u);
   EXPECT_EQ(IsTokenPkey(key), 1);
   ASSERT_NE(GetTokenPkey(key), nullptr);
-  EXPECT_EQ(GetTokenPkey(key)->key_algorithm, static_cast<uint32_t>(gost_key_nid(GOST_OBJ_KEY_2012_256)));
+  EXPECT_EQ(GetTokenPkey(key)->key_algorithm,
+            static_cast<uint32_t>(gost_key_nid(GOST_OBJ_KEY_2012_256)));
   // The token key signs through a hook of its own: the method every key of the type shares is
   // left as it was.
   EXPECT_EQ(vorn::test::method_sign(gost_key_nid(GOST_OBJ_KEY_2012_256)), shared);
@@ -71,11 +72,15 @@ TEST(TokenKeys, SoftwareKeysOfTheSameTypeStaySoftware) {
   unsigned char sig[64];
   size_t sig_len = sizeof sig;
   ASSERT_EQ(EVP_DigestSignInit(md, nullptr, EVP_gosthash_2012_256(), nullptr, soft), 1);
-  ASSERT_EQ(EVP_DigestSign(md, sig, &sig_len, reinterpret_cast<const unsigned char *>(data.data()), data.size()), 1);
+  ASSERT_EQ(EVP_DigestSign(md, sig, &sig_len, reinterpret_cast<const unsigned char *>(data.data()),
+                           data.size()),
+            1);
   EVP_MD_CTX_free(md);
   md = EVP_MD_CTX_new();
   ASSERT_EQ(EVP_DigestVerifyInit(md, nullptr, EVP_gosthash_2012_256(), nullptr, soft), 1);
-  EXPECT_EQ(EVP_DigestVerify(md, sig, sig_len, reinterpret_cast<const unsigned char *>(data.data()), data.size()), 1);
+  EXPECT_EQ(EVP_DigestVerify(md, sig, sig_len, reinterpret_cast<const unsigned char *>(data.data()),
+                             data.size()),
+            1);
   EVP_MD_CTX_free(md);
   EXPECT_EQ(t.count("C_Sign"), 0);
   EVP_PKEY_free(soft);
@@ -103,8 +108,8 @@ TEST(TokenKeys, PinVerifierLivesAsLongAsTheLogin) {
     SigRcpSsfInformation record{};
     record.uResult = SSF_RES_INITIAL;
     Bound b;
-    ssf_load_cert_and_key_token(t.module().c_str(), p.c_str(), sha1_of(cert).c_str(), &record, 1, &b.cert,
-                                &b.key);
+    ssf_load_cert_and_key_token(t.module().c_str(), p.c_str(), sha1_of(cert).c_str(), &record, 1,
+                                &b.cert, &b.key);
     b.result = record.uResult;
     return b;
   };
@@ -115,7 +120,11 @@ TEST(TokenKeys, PinVerifierLivesAsLongAsTheLogin) {
   const int before = p11_login_count();
   {
     TestToken t;
-    t.slot(0, "GOST", "0042", pin).cert("gost256", "a1").key("gost256", "a1").cert("gost512", "b2").key("gost512", "b2");
+    t.slot(0, "GOST", "0042", pin)
+        .cert("gost256", "a1")
+        .key("gost256", "a1")
+        .cert("gost512", "b2")
+        .key("gost512", "b2");
     Bound first = bind(t, "gost256", pin);
     ASSERT_EQ(first.result, 0u);
     ASSERT_NE(first.key, nullptr);

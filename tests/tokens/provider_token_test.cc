@@ -37,11 +37,10 @@ Outcome sign(const std::vector<Signer> &signers, const std::string &format = "CA
   SigRcpSsfInformationList list = nullptr;
   for (const Signer &s : signers) {
     SigRcpSsfInformation *rec = nullptr;
-    EXPECT_EQ(a.NEWSigRcpSsfInfo(s.id.data(), static_cast<uint32_t>(s.id.size()), nullptr, 0,
-                                 s.profile.data(), static_cast<uint32_t>(s.profile.size()),
-                                 s.pin ? s.pin->data() : nullptr,
-                                 s.pin ? static_cast<uint32_t>(s.pin->size()) : 0, SSF_RES_INITIAL,
-                                 &rec),
+    EXPECT_EQ(a.NEWSigRcpSsfInfo(
+                  s.id.data(), static_cast<uint32_t>(s.id.size()), nullptr, 0, s.profile.data(),
+                  static_cast<uint32_t>(s.profile.size()), s.pin ? s.pin->data() : nullptr,
+                  s.pin ? static_cast<uint32_t>(s.pin->size()) : 0, SSF_RES_INITIAL, &rec),
               0);
     EXPECT_EQ(a.INSSigRcpSsfInfo(rec, &list), 0);
   }
@@ -83,8 +82,7 @@ std::pair<int, std::vector<uint32_t>> ssf_verify(const std::string &der) {
   int rc = a.Verify(format.data(), static_cast<int32_t>(format.size()), 1,
                     reinterpret_cast<const unsigned char *>(der.data()),
                     static_cast<int32_t>(der.size()), nullptr, 0, pab.data(),
-                    static_cast<int32_t>(pab.size()), "unused", 6, &list,
-                    &out, &outL);
+                    static_cast<int32_t>(pab.size()), "unused", 6, &list, &out, &outL);
   std::string content = vorn_test::take_octets(a, out, outL);
   std::vector<uint32_t> results;
   for (auto *e = list; e != nullptr; e = e->next) results.push_back(e->ptrSigRcp->uResult);
@@ -119,7 +117,8 @@ TEST(TokenSigning, Gost2012KeysSignOnTheTokenAndVerify) {
     std::string cert;
     std::string mechanism;
   };
-  for (const Case &c : {Case{"gost256", "mechanism=0x1201 "}, Case{"gost512", "mechanism=0xd4321006 "}}) {
+  for (const Case &c :
+       {Case{"gost256", "mechanism=0x1201 "}, Case{"gost512", "mechanism=0xd4321006 "}}) {
     for (const std::string format : {"PKCS7", "CADES_BES"}) {
       SCOPED_TRACE(c.cert + " " + format);
       t.clear_log();
@@ -134,11 +133,12 @@ TEST(TokenSigning, Gost2012KeysSignOnTheTokenAndVerify) {
         EXPECT_EQ(results, std::vector<uint32_t>{0});
       }
       // The toolkit's size query never reaches the token: one C_SignInit, one C_Sign.
-      EXPECT_EQ(t.count("C_SignInit session=") , 1);
+      EXPECT_EQ(t.count("C_SignInit session="), 1);
       EXPECT_EQ(t.count("C_Sign session="), 1);
       bool mech_seen = false;
       for (const std::string &l : t.calls())
-        if (l.rfind("C_SignInit", 0) == 0) mech_seen = l.find(c.mechanism + "param_len=0") != std::string::npos;
+        if (l.rfind("C_SignInit", 0) == 0)
+          mech_seen = l.find(c.mechanism + "param_len=0") != std::string::npos;
       EXPECT_TRUE(mech_seen);
       EXPECT_EQ(t.open_sessions(), 0);
       EXPECT_EQ(t.count("C_Logout"), 0);
@@ -151,7 +151,8 @@ TEST(TokenSigning, TokenAndFileSignersInOneCallBothSign) {
   TestToken t;
   fill_gost(t);
   // A token key of the same type as the file key: the file key keeps signing in software.
-  Outcome o = sign({{sha1_of("gost256"), profile(t), kPin}, {sha1_of("other256"), file_profile("other256"), std::nullopt}});
+  Outcome o = sign({{sha1_of("gost256"), profile(t), kPin},
+                    {sha1_of("other256"), file_profile("other256"), std::nullopt}});
   ASSERT_EQ(o.rc, 0);
   EXPECT_EQ(o.results, (std::vector<uint32_t>{0, 0}));
   std::string diag;
@@ -250,7 +251,7 @@ TEST(TokenSigning, TheSlotHoldingTheCertificateGivesTheReason) {
 
 struct FailureCase {
   std::string name;
-  std::string control;   // the token's control file
+  std::string control;  // the token's control file
   bool module_missing = false;
   bool no_entry = false;
   bool key_missing = false;
@@ -269,8 +270,10 @@ TEST(TokenSigning, FailureTable) {
       {"no token", "", false, false, false, true, kPin, 23},
       {"C_OpenSession fails", "C_OpenSession 0xb1\n", false, false, false, false, kPin, 24},
       {"certificate search fails", "C_FindObjectsInit 0x5\n", false, false, false, false, kPin, 24},
-      {"certificate value unreadable", "C_GetAttributeValue 0x5\n", false, false, false, false, kPin, 26},
-      {"certificate value of unavailable length", "len 0x11 -1\n", false, false, false, false, kPin, 26},
+      {"certificate value unreadable", "C_GetAttributeValue 0x5\n", false, false, false, false,
+       kPin, 26},
+      {"certificate value of unavailable length", "len 0x11 -1\n", false, false, false, false, kPin,
+       26},
       {"CKA_ID longer than 20 bytes", "len 0x102 21\n", false, false, false, false, kPin, 24},
       {"wrong PIN", "", false, false, false, false, std::string("4321"), 25},
       {"no PIN", "", false, false, false, false, std::nullopt, 25},
@@ -353,7 +356,8 @@ TEST(TokenSigning, PinIsCheckedOnATokenAlreadyLoggedIn) {
   fill_gost(t);
   // The first record logs the token in and keeps its session for the call; the second names the
   // same token with a wrong PIN, which the token itself would not look at.
-  Outcome o = sign({{sha1_of("gost256"), profile(t), kPin}, {sha1_of("gost512"), profile(t), std::string("9999")}});
+  Outcome o = sign({{sha1_of("gost256"), profile(t), kPin},
+                    {sha1_of("gost512"), profile(t), std::string("9999")}});
   EXPECT_EQ(o.rc, 5);
   EXPECT_EQ(o.results, (std::vector<uint32_t>{0, 25}));
   EXPECT_EQ(t.count("C_Login session=2 user=1 pin_len=4 -> 0x100"), 1);
@@ -364,7 +368,8 @@ TEST(TokenSigning, PinIsCheckedOnATokenAlreadyLoggedIn) {
 
   // With the right PIN twice both sign.
   t.clear_log();
-  Outcome both = sign({{sha1_of("gost256"), profile(t), kPin}, {sha1_of("gost512"), profile(t), kPin}});
+  Outcome both =
+      sign({{sha1_of("gost256"), profile(t), kPin}, {sha1_of("gost512"), profile(t), kPin}});
   ASSERT_EQ(both.rc, 0);
   EXPECT_EQ(both.results, (std::vector<uint32_t>{0, 0}));
   std::string diag;
@@ -402,7 +407,11 @@ TEST(TokenSigning, PinLeavesNoPlainDigestInMemory) {
   const std::vector<unsigned char> digest = masked_sha256(pin);
   ASSERT_EQ(digest.size(), 32u);
   TestToken t;
-  t.slot(0, "GOST", "0042", pin).cert("gost256", "a1").key("gost256", "a1").cert("gost512", "b2").key("gost512", "b2");
+  t.slot(0, "GOST", "0042", pin)
+      .cert("gost256", "a1")
+      .key("gost256", "a1")
+      .cert("gost512", "b2")
+      .key("gost512", "b2");
   Outcome o = sign({{sha1_of("gost256"), profile(t), pin}, {sha1_of("gost512"), profile(t), pin}});
   ASSERT_EQ(o.rc, 0);
   EXPECT_EQ(o.results, (std::vector<uint32_t>{0, 0}));

@@ -33,8 +33,8 @@ std::string envelope_for(const std::string &cert) {
   configure();
   SigRcpSsfInformation *rec = nullptr;
   const std::string id = sha1_of(cert);
-  EXPECT_EQ(SsfNEWSigRcpSsfInfo(id.data(), static_cast<uint32_t>(id.size()), nullptr, 0, nullptr, 0, nullptr, 0,
-                                SSF_RES_INITIAL, &rec),
+  EXPECT_EQ(SsfNEWSigRcpSsfInfo(id.data(), static_cast<uint32_t>(id.size()), nullptr, 0, nullptr, 0,
+                                nullptr, 0, SSF_RES_INITIAL, &rec),
             0);
   SigRcpSsfInformationList list = nullptr;
   EXPECT_EQ(SsfINSSigRcpSsfInfo(rec, &list), 0);
@@ -42,9 +42,10 @@ std::string envelope_for(const std::string &cert) {
   const std::string pab = tfx("pab_rcpt");
   unsigned char *out = nullptr;
   int32_t outL = 0;
-  int rc = SsfEnvelope("PKCS7", 5, "GOST-28147-89", 13, reinterpret_cast<const unsigned char *>(input.data()),
-                       static_cast<int32_t>(input.size()), pab.data(), static_cast<int32_t>(pab.size()), "", 0,
-                       list, &out, &outL);
+  int rc = SsfEnvelope("PKCS7", 5, "GOST-28147-89", 13,
+                       reinterpret_cast<const unsigned char *>(input.data()),
+                       static_cast<int32_t>(input.size()), pab.data(),
+                       static_cast<int32_t>(pab.size()), "", 0, list, &out, &outL);
   EXPECT_EQ(rc, 0);
   SsfDELSigRcpSsfInfoList(&list);
   return vorn_test::take_octets(vorn_test::linked_ssf_api(), out, outL);
@@ -57,11 +58,12 @@ struct Opened {
 };
 
 // Opens an envelope through a "token=" profile for the certificate with the SHA-1 id `id`.
-Opened develope_id(const std::string &der, const std::string &id, const TestToken &t, const std::string &pin) {
+Opened develope_id(const std::string &der, const std::string &id, const TestToken &t,
+                   const std::string &pin) {
   const std::string profile = "token=" + t.module();
   SigRcpSsfInformation *rec = nullptr;
-  EXPECT_EQ(SsfNEWSigRcpSsfInfo(id.data(), static_cast<uint32_t>(id.size()), nullptr, 0, profile.data(),
-                                static_cast<uint32_t>(profile.size()), pin.data(),
+  EXPECT_EQ(SsfNEWSigRcpSsfInfo(id.data(), static_cast<uint32_t>(id.size()), nullptr, 0,
+                                profile.data(), static_cast<uint32_t>(profile.size()), pin.data(),
                                 static_cast<uint32_t>(pin.size()), SSF_RES_INITIAL, &rec),
             0);
   unsigned char *out = nullptr;
@@ -80,7 +82,8 @@ Opened develope_id(const std::string &der, const std::string &id, const TestToke
   return o;
 }
 
-Opened develope(const std::string &der, const std::string &cert, const TestToken &t, const std::string &pin) {
+Opened develope(const std::string &der, const std::string &cert, const TestToken &t,
+                const std::string &pin) {
   return develope_id(der, sha1_of(cert), t, pin);
 }
 
@@ -118,7 +121,8 @@ TEST(TokenRecipient, EnvelopeForTheCertificateOpensOnTheToken) {
         ++derives;
         EXPECT_NE(l.find(c.derive), std::string::npos) << l;
         // The derived key's template: secret GOST 28147-89 session key, encrypt and decrypt.
-        EXPECT_NE(l.find("template=0x0:0400000000000000/8,0x100:3200000000000000/8,0x1:00/1,0x104:01/1,0x105:01/1,0x252:06"),
+        EXPECT_NE(l.find("template=0x0:0400000000000000/8,0x100:3200000000000000/8,0x1:00/"
+                         "1,0x104:01/1,0x105:01/1,0x252:06"),
                   std::string::npos)
             << l;
       }
@@ -180,38 +184,49 @@ TEST(TokenRecipient, UnwrapChecksSizesAndMac) {
   record.uResult = SSF_RES_INITIAL;
   X509 *cert = nullptr;
   EVP_PKEY *key = nullptr;
-  ASSERT_EQ(ssf_load_cert_and_key_token(t.module().c_str(), "1234", sha1_of("gost256").c_str(), &record, 0, &cert,
-                                        &key),
+  ASSERT_EQ(ssf_load_cert_and_key_token(t.module().c_str(), "1234", sha1_of("gost256").c_str(),
+                                        &record, 0, &cert, &key),
             0);
   const std::string der = envelope_for("gost256");
   unsigned char out[32] = {};
   MCC_KEY_TRANSPORT *kt = transport_of(der);
   ASSERT_NE(kt, nullptr);
   std::string good = encode(kt);
-  EXPECT_EQ(TOKEN_PKEY_decrypt(key, reinterpret_cast<const unsigned char *>(good.data()), good.size(), out), 1);
+  EXPECT_EQ(TOKEN_PKEY_decrypt(key, reinterpret_cast<const unsigned char *>(good.data()),
+                               good.size(), out),
+            1);
   // A changed MAC: nothing handed out.
   unsigned char zero[32] = {};
   std::memset(out, 0, sizeof out);
   unsigned char *mac = const_cast<unsigned char *>(ASN1_STRING_get0_data(kt->key_info->imit));
   mac[0] ^= 1;
   std::string bad = encode(kt);
-  EXPECT_EQ(TOKEN_PKEY_decrypt(key, reinterpret_cast<const unsigned char *>(bad.data()), bad.size(), out), 0);
+  EXPECT_EQ(
+      TOKEN_PKEY_decrypt(key, reinterpret_cast<const unsigned char *>(bad.data()), bad.size(), out),
+      0);
   EXPECT_EQ(std::memcmp(out, zero, sizeof out), 0);
   mac[0] ^= 1;
   // Sizes: UKM of 9 bytes, MAC of 5, key of 31.
   const unsigned char nine[9] = {1, 2, 3, 4, 5, 6, 7, 8, 9};
   ASN1_OCTET_STRING *ukm = kt->key_agreement_info->eph_iv;
-  std::string saved_ukm(reinterpret_cast<const char *>(ASN1_STRING_get0_data(ukm)), ASN1_STRING_length(ukm));
+  std::string saved_ukm(reinterpret_cast<const char *>(ASN1_STRING_get0_data(ukm)),
+                        ASN1_STRING_length(ukm));
   ASN1_OCTET_STRING_set(ukm, nine, sizeof nine);
   std::string wrong = encode(kt);
-  EXPECT_EQ(TOKEN_PKEY_decrypt(key, reinterpret_cast<const unsigned char *>(wrong.data()), wrong.size(), out), 0);
+  EXPECT_EQ(TOKEN_PKEY_decrypt(key, reinterpret_cast<const unsigned char *>(wrong.data()),
+                               wrong.size(), out),
+            0);
   ASN1_OCTET_STRING_set(ukm, reinterpret_cast<const unsigned char *>(saved_ukm.data()),
                         static_cast<int>(saved_ukm.size()));
   ASN1_OCTET_STRING_set(kt->key_info->imit, nine, 5);
   wrong = encode(kt);
-  EXPECT_EQ(TOKEN_PKEY_decrypt(key, reinterpret_cast<const unsigned char *>(wrong.data()), wrong.size(), out), 0);
+  EXPECT_EQ(TOKEN_PKEY_decrypt(key, reinterpret_cast<const unsigned char *>(wrong.data()),
+                               wrong.size(), out),
+            0);
   // Garbage is refused.
-  EXPECT_EQ(TOKEN_PKEY_decrypt(key, reinterpret_cast<const unsigned char *>("\x30\x03\x02\x01"), 4, out), 0);
+  EXPECT_EQ(
+      TOKEN_PKEY_decrypt(key, reinterpret_cast<const unsigned char *>("\x30\x03\x02\x01"), 4, out),
+      0);
   MCC_KEY_TRANSPORT_free(kt);
   EVP_PKEY_free(key);
   X509_free(cert);
@@ -237,12 +252,14 @@ TEST(TokenRecipient, EngineKeyOpensEnvelopeThroughTheToolkit) {
     EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(key, nullptr);
     ASSERT_EQ(EVP_PKEY_decrypt_init(ctx), 1);
     size_t len = 0;
-    EXPECT_EQ(EVP_PKEY_decrypt(ctx, nullptr, &len, reinterpret_cast<const unsigned char *>("x"), 1), 1);
+    EXPECT_EQ(EVP_PKEY_decrypt(ctx, nullptr, &len, reinterpret_cast<const unsigned char *>("x"), 1),
+              1);
     EXPECT_EQ(len, 32u);
     EVP_PKEY_CTX_free(ctx);
     // Wrapped in software for the token key's public key, opened on the token.
-    const unsigned char content_key[32] = {1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 14, 15, 16,
-                                           17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
+    const unsigned char content_key[32] = {1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11,
+                                           12, 13, 14, 15, 16, 17, 18, 19, 20, 21, 22,
+                                           23, 24, 25, 26, 27, 28, 29, 30, 31, 32};
     ctx = EVP_PKEY_CTX_new(key, nullptr);
     ASSERT_EQ(EVP_PKEY_encrypt_init(ctx), 1);
     unsigned char wrapped[512];
@@ -290,9 +307,11 @@ std::string ephemeral_key_of(const std::string &der) {
   const unsigned char *bits = nullptr;
   int bits_len = 0;
   if (kt != nullptr && kt->key_agreement_info->ephem_key != nullptr &&
-      X509_PUBKEY_get0_param(nullptr, &bits, &bits_len, nullptr, kt->key_agreement_info->ephem_key)) {
+      X509_PUBKEY_get0_param(nullptr, &bits, &bits_len, nullptr,
+                             kt->key_agreement_info->ephem_key)) {
     ASN1_OCTET_STRING *o = d2i_ASN1_OCTET_STRING(nullptr, &bits, bits_len);
-    if (o != nullptr) raw.assign(reinterpret_cast<const char *>(ASN1_STRING_get0_data(o)), ASN1_STRING_length(o));
+    if (o != nullptr)
+      raw.assign(reinterpret_cast<const char *>(ASN1_STRING_get0_data(o)), ASN1_STRING_length(o));
     ASN1_OCTET_STRING_free(o);
   }
   MCC_KEY_TRANSPORT_free(kt);
@@ -347,8 +366,8 @@ TEST(TokenRecipient, EphemeralKeyThatFailsTheCheckNeverReachesTheToken) {
   ASSERT_EQ(EVP_PKEY_decrypt_init(ctx), 1);
   unsigned char opened[32] = {};
   size_t opened_len = sizeof opened;
-  EXPECT_LE(EVP_PKEY_decrypt(ctx, opened, &opened_len, reinterpret_cast<const unsigned char *>(blob.data()),
-                             blob.size()),
+  EXPECT_LE(EVP_PKEY_decrypt(ctx, opened, &opened_len,
+                             reinterpret_cast<const unsigned char *>(blob.data()), blob.size()),
             0);
   EXPECT_EQ(t.count("C_DeriveKey"), derives);
   EVP_PKEY_CTX_free(ctx);
@@ -374,14 +393,18 @@ TEST(TokenRecipient, EphemeralKeyNamesTheTokenKeysCurveByAnyOfItsIdentifiers) {
     SCOPED_TRACE(vorn_test::describe(c));
     const std::string name = std::string(c.key_type) + "-" + c.recipient_curve;
     if (recipients.count(name) == 0)
-      recipients[name] = vorn_test::make_gost_recipient(dir.path(), name, c.key_type, c.recipient_curve);
+      recipients[name] =
+          vorn_test::make_gost_recipient(dir.path(), name, c.key_type, c.recipient_curve);
     const vorn_test::GostRecipient &r = recipients[name];
     ASSERT_FALSE(r.cert.empty());
     TestToken t;
-    t.slot(0, "GOST", "0042", "1234").cert_file(r.cert_der, "a1").key_values(r.token_line, "a1", "recipient");
+    t.slot(0, "GOST", "0042", "1234")
+        .cert_file(r.cert_der, "a1")
+        .key_values(r.token_line, "a1", "recipient");
     std::string der;
-    ASSERT_EQ(vorn_test::run(std::string(GOST_OPENER) + " make-named " + r.cert + " " + dir.file("content") + " " +
-                                 c.ephemeral_curve + (c.elsewhere ? " elsewhere" : "") + " cryptopro",
+    ASSERT_EQ(vorn_test::run(std::string(GOST_OPENER) + " make-named " + r.cert + " " +
+                                 dir.file("content") + " " + c.ephemeral_curve +
+                                 (c.elsewhere ? " elsewhere" : "") + " cryptopro",
                              &der),
               0);
     Opened o = develope_id(der, r.sha1, t, "1234");
@@ -403,8 +426,9 @@ TEST(TokenRecipient, EphemeralKeyNamesTheTokenKeysCurveByAnyOfItsIdentifiers) {
     ASSERT_EQ(EVP_PKEY_decrypt_init(ctx), 1);
     unsigned char opened[32] = {};
     size_t opened_len = sizeof opened;
-    const int rc = EVP_PKEY_decrypt(ctx, opened, &opened_len, reinterpret_cast<const unsigned char *>(blob.data()),
-                                    blob.size());
+    const int rc =
+        EVP_PKEY_decrypt(ctx, opened, &opened_len,
+                         reinterpret_cast<const unsigned char *>(blob.data()), blob.size());
     EXPECT_EQ(rc == 1, c.opens);
     EXPECT_EQ(t.count("C_DeriveKey"), c.opens ? 2 : 0);
     EVP_PKEY_CTX_free(ctx);

@@ -3,11 +3,11 @@
 // certificate no token holds get their own codes beside softhsm's spare slot.
 #include <gtest/gtest.h>
 
-#include <cstdlib>
 #include <openssl/engine.h>
 #include <openssl/evp.h>
 #include <openssl/rsa.h>
 #include <openssl/x509.h>
+#include <cstdlib>
 
 #include <string>
 
@@ -31,23 +31,29 @@ bool sh(const std::string &cmd, std::string *out = nullptr) {
 // A softhsm token in dir with an RSA key pair made by pkcs11-tool (CKA_ID 4142) and its
 // certificate issued by the fixture CA; returns the certificate's SHA-1 id.
 std::string make_softhsm(const vorn_test::TempDir &dir) {
-  vorn_test::write_file(dir.file("softhsm2.conf"), "directories.tokendir = " + dir.file("tokens") +
-                                                       "\nobjectstore.backend = file\nlog.level = ERROR\n");
+  vorn_test::write_file(dir.file("softhsm2.conf"),
+                        "directories.tokendir = " + dir.file("tokens") +
+                            "\nobjectstore.backend = file\nlog.level = ERROR\n");
   std::filesystem::create_directory(dir.file("tokens"));
   setenv("SOFTHSM2_CONF", dir.file("softhsm2.conf").c_str(), 1);
   const std::string tool = std::string(PKCS11_TOOL) + " --module " + SOFTHSM2_MODULE;
-  EXPECT_TRUE(sh(std::string(SOFTHSM2_UTIL) + " --init-token --free --label vorn --pin 1234 --so-pin 5678"));
-  EXPECT_TRUE(sh(tool + " --login --pin 1234 --keypairgen --key-type rsa:2048 --id 4142 --label signer"));
+  EXPECT_TRUE(sh(std::string(SOFTHSM2_UTIL) +
+                 " --init-token --free --label vorn --pin 1234 --so-pin 5678"));
+  EXPECT_TRUE(
+      sh(tool + " --login --pin 1234 --keypairgen --key-type rsa:2048 --id 4142 --label signer"));
   EXPECT_TRUE(sh(tool + " --read-object --type pubkey --id 4142 -o " + dir.file("pub.der")));
-  EXPECT_TRUE(sh("openssl pkey -pubin -inform DER -in " + dir.file("pub.der") + " -out " + dir.file("pub.pem")));
-  EXPECT_TRUE(sh("openssl req -new -key " + tfx("ca.key") + " -subj '/C=RU/CN=Token Signer' -out " + dir.file("req.pem")));
-  EXPECT_TRUE(sh("openssl x509 -req -in " + dir.file("req.pem") + " -CA " + tfx("ca.pem") + " -CAkey " +
-                 tfx("ca.key") + " -force_pubkey " + dir.file("pub.pem") +
+  EXPECT_TRUE(sh("openssl pkey -pubin -inform DER -in " + dir.file("pub.der") + " -out " +
+                 dir.file("pub.pem")));
+  EXPECT_TRUE(sh("openssl req -new -key " + tfx("ca.key") + " -subj '/C=RU/CN=Token Signer' -out " +
+                 dir.file("req.pem")));
+  EXPECT_TRUE(sh("openssl x509 -req -in " + dir.file("req.pem") + " -CA " + tfx("ca.pem") +
+                 " -CAkey " + tfx("ca.key") + " -force_pubkey " + dir.file("pub.pem") +
                  " -set_serial 77 -days 3650 -outform DER -out " + dir.file("cert.der")));
   EXPECT_TRUE(sh(tool + " --login --pin 1234 --write-object " + dir.file("cert.der") +
                  " --type cert --id 4142 --label signer"));
   std::string fp;
-  EXPECT_TRUE(sh("openssl x509 -inform DER -in " + dir.file("cert.der") + " -noout -fingerprint -sha1", &fp));
+  EXPECT_TRUE(sh(
+      "openssl x509 -inform DER -in " + dir.file("cert.der") + " -noout -fingerprint -sha1", &fp));
   std::string id;
   for (char c : fp.substr(fp.find('=') + 1))
     if (std::isxdigit(static_cast<unsigned char>(c))) id += static_cast<char>(std::tolower(c));
@@ -55,7 +61,9 @@ std::string make_softhsm(const vorn_test::TempDir &dir) {
   return id;
 }
 
-bool have_softhsm() { return !std::string(SOFTHSM2_MODULE).empty() && !std::string(PKCS11_TOOL).empty(); }
+bool have_softhsm() {
+  return !std::string(SOFTHSM2_MODULE).empty() && !std::string(PKCS11_TOOL).empty();
+}
 
 TEST(SoftHsm, RsaKeyMadeByPkcs11ToolSignsAndOpensslVerifies) {
   if (!have_softhsm()) GTEST_SKIP() << "softhsm2 or pkcs11-tool is not installed";
@@ -79,14 +87,16 @@ TEST(SoftHsm, RsaKeyMadeByPkcs11ToolSignsAndOpensslVerifies) {
     SCOPED_TRACE(c.id + " " + pin);
     SigRcpSsfInformationList list = nullptr;
     SigRcpSsfInformation *rec = nullptr;
-    ASSERT_EQ(a.NEWSigRcpSsfInfo(c.id.data(), static_cast<uint32_t>(c.id.size()), nullptr, 0, profile.data(),
-                                 static_cast<uint32_t>(profile.size()), pin.data(), 4, SSF_RES_INITIAL, &rec),
+    ASSERT_EQ(a.NEWSigRcpSsfInfo(c.id.data(), static_cast<uint32_t>(c.id.size()), nullptr, 0,
+                                 profile.data(), static_cast<uint32_t>(profile.size()), pin.data(),
+                                 4, SSF_RES_INITIAL, &rec),
               0);
     ASSERT_EQ(a.INSSigRcpSsfInfo(rec, &list), 0);
     std::string input = vorn_test::encode_pkcs7(a, kDoc);
     unsigned char *out = nullptr;
     int32_t outL = 0;
-    int rc = a.Sign("CADES_BES", 9, "SHA1", 4, 1, 0, reinterpret_cast<const unsigned char *>(input.data()),
+    int rc = a.Sign("CADES_BES", 9, "SHA1", 4, 1, 0,
+                    reinterpret_cast<const unsigned char *>(input.data()),
                     static_cast<int32_t>(input.size()), list, &out, &outL);
     std::string der = vorn_test::take_octets(a, out, outL);
     uint32_t result = rec->uResult;
@@ -108,8 +118,8 @@ TEST(SoftHsm, RsaKeyMadeByPkcs11ToolSignsAndOpensslVerifies) {
     EXPECT_EQ(result, 0u);
     vorn_test::write_file(dir.file("sig.der"), der);
     std::string text;
-    EXPECT_TRUE(sh("openssl cms -verify -binary -inform DER -in " + dir.file("sig.der") + " -CAfile " +
-                       tfx("ca.pem") + " -out " + dir.file("content.txt"),
+    EXPECT_TRUE(sh("openssl cms -verify -binary -inform DER -in " + dir.file("sig.der") +
+                       " -CAfile " + tfx("ca.pem") + " -out " + dir.file("content.txt"),
                    &text));
     EXPECT_EQ(vorn_test::read_file(dir.file("content.txt")), kDoc);
   }
@@ -166,8 +176,9 @@ TEST(SoftHsm, EngineRsaKeySignsAndDecrypts) {
   EVP_PKEY_CTX_set_rsa_padding(enc, RSA_PKCS1_PADDING);
   unsigned char wrapped[256];
   size_t wrapped_len = sizeof wrapped;
-  ASSERT_EQ(EVP_PKEY_encrypt(enc, wrapped, &wrapped_len, reinterpret_cast<const unsigned char *>(secret.data()),
-                             secret.size()), 1);
+  ASSERT_EQ(EVP_PKEY_encrypt(enc, wrapped, &wrapped_len,
+                             reinterpret_cast<const unsigned char *>(secret.data()), secret.size()),
+            1);
   EVP_PKEY_CTX_free(enc);
   EVP_PKEY_CTX *dec = EVP_PKEY_CTX_new(key, nullptr);
   ASSERT_EQ(EVP_PKEY_decrypt_init(dec), 1);
@@ -185,7 +196,8 @@ TEST(SoftHsm, EngineRsaKeySignsAndDecrypts) {
   testing::internal::CaptureStderr();
   EXPECT_EQ(ENGINE_load_private_key(e, "ID:9999", nullptr, nullptr), nullptr);
   const std::string err = testing::internal::GetCapturedStderr();
-  EXPECT_NE(err.find("ERROR\npkcs11_load_privkey() : the key was not found on any token\n"), std::string::npos)
+  EXPECT_NE(err.find("ERROR\npkcs11_load_privkey() : the key was not found on any token\n"),
+            std::string::npos)
       << err;
   X509_free(cert);
   EVP_PKEY_free(key);

@@ -53,7 +53,8 @@ TestToken &TestToken::cert_file(const std::string &der_path, const std::string &
   return *this;
 }
 
-TestToken &TestToken::key(const std::string &name, const std::string &id_hex, const std::string &public_hex) {
+TestToken &TestToken::key(const std::string &name, const std::string &id_hex,
+                          const std::string &public_hex) {
   std::string line = vorn_test::read_file(tfx(name + ".line"));
   if (!public_hex.empty()) {
     std::istringstream in(line);
@@ -64,7 +65,8 @@ TestToken &TestToken::key(const std::string &name, const std::string &id_hex, co
   return key_values(line, id_hex, name);
 }
 
-TestToken &TestToken::key_values(const std::string &line, const std::string &id_hex, const std::string &label) {
+TestToken &TestToken::key_values(const std::string &line, const std::string &id_hex,
+                                 const std::string &label) {
   std::istringstream in(line);
   std::string kind, curve, priv, pub;
   in >> kind >> curve >> priv >> pub;
@@ -107,14 +109,18 @@ void TestToken::clear_log() const { vorn_test::write_file(module_ + ".log", "");
 
 HostSession::HostSession(const std::string &module, unsigned long slot, const std::string &pin) {
   handle_ = dlopen(module.c_str(), RTLD_NOW);
-  auto get_list = handle_ ? reinterpret_cast<CK_C_GetFunctionList>(dlsym(handle_, "C_GetFunctionList")) : nullptr;
+  auto get_list = handle_
+                      ? reinterpret_cast<CK_C_GetFunctionList>(dlsym(handle_, "C_GetFunctionList"))
+                      : nullptr;
   if (get_list == nullptr || get_list(&funcs_) != CKR_OK || funcs_ == nullptr) {
     funcs_ = nullptr;
     return;
   }
   init_rv_ = funcs_->C_Initialize(nullptr);
-  if (funcs_->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session_) != CKR_OK) return;
-  login_rv_ = funcs_->C_Login(session_, CKU_USER, reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char *>(pin.data())),
+  if (funcs_->C_OpenSession(slot, CKF_SERIAL_SESSION, nullptr, nullptr, &session_) != CKR_OK)
+    return;
+  login_rv_ = funcs_->C_Login(session_, CKU_USER,
+                              reinterpret_cast<CK_UTF8CHAR_PTR>(const_cast<char *>(pin.data())),
                               pin.size());
 }
 
@@ -129,7 +135,8 @@ HostSession::~HostSession() {
 CK_RV HostSession::sign(const std::string &id_hex) const {
   if (funcs_ == nullptr || session_ == 0) return CKR_SESSION_HANDLE_INVALID;
   std::vector<unsigned char> id;
-  for (size_t i = 0; i + 1 < id_hex.size(); i += 2) id.push_back(static_cast<unsigned char>(std::stoul(id_hex.substr(i, 2), nullptr, 16)));
+  for (size_t i = 0; i + 1 < id_hex.size(); i += 2)
+    id.push_back(static_cast<unsigned char>(std::stoul(id_hex.substr(i, 2), nullptr, 16)));
   CK_OBJECT_CLASS cls = CKO_PRIVATE_KEY;
   CK_ATTRIBUTE tmpl[] = {{CKA_CLASS, &cls, sizeof cls}, {CKA_ID, id.data(), id.size()}};
   CK_OBJECT_HANDLE key = 0;
@@ -155,7 +162,8 @@ std::vector<unsigned char> masked_sha256(const std::string &text) {
   vorn_test::run("printf %s '" + text + "' | sha256sum", &hex);
   std::vector<unsigned char> out;
   for (size_t i = 0; i + 1 < hex.size() && out.size() < 32; i += 2)
-    out.push_back(static_cast<unsigned char>(std::stoul(hex.substr(i, 2), nullptr, 16) ^ kMemoryMask));
+    out.push_back(
+        static_cast<unsigned char>(std::stoul(hex.substr(i, 2), nullptr, 16) ^ kMemoryMask));
   return out;
 }
 
@@ -184,7 +192,8 @@ bool memory_holds(const std::vector<unsigned char> &masked) {
       const unsigned char *p = chunk.data();
       const unsigned char *last = p + got - n;
       while (!found && p <= last) {
-        p = static_cast<const unsigned char *>(std::memchr(p, masked[0] ^ kMemoryMask, last - p + 1));
+        p = static_cast<const unsigned char *>(
+            std::memchr(p, masked[0] ^ kMemoryMask, last - p + 1));
         if (p == nullptr) break;
         size_t k = 1;
         while (k < n && (p[k] ^ kMemoryMask) == masked[k]) ++k;

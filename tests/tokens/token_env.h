@@ -32,10 +32,12 @@ class TestToken {
   TestToken &cert_file(const std::string &der_path, const std::string &id_hex);
   // The key pair of the fixture key `name` with CKA_ID id_hex; with `public_hex`, the public-key
   // object holds that value instead of the key's own.
-  TestToken &key(const std::string &name, const std::string &id_hex, const std::string &public_hex = {});
+  TestToken &key(const std::string &name, const std::string &id_hex,
+                 const std::string &public_hex = {});
   // A key pair given by its values ("<2001|256|512> <curve DER hex> <private hex> <public hex>")
   // with CKA_ID id_hex and the label.
-  TestToken &key_values(const std::string &line, const std::string &id_hex, const std::string &label);
+  TestToken &key_values(const std::string &line, const std::string &id_hex,
+                        const std::string &label);
   // The module path (the description is written on every change).
   const std::string &module() const { return module_; }
   // The call log, one line per call.

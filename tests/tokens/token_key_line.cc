@@ -30,7 +30,7 @@ int main(int argc, char **argv) {
   size_t der_len = gost_paramset_der(static_cast<int>(r->param_nid), der);
   int kind = static_cast<int>(r->pkey_nid) == gost_key_nid(GOST_OBJ_KEY_2001)       ? 2001
              : static_cast<int>(r->pkey_nid) == gost_key_nid(GOST_OBJ_KEY_2012_256) ? 256
-                                                                                     : 512;
+                                                                                    : 512;
   std::printf("%d ", kind);
   hex(der, der_len);
   std::printf(" ");

@@ -32,7 +32,9 @@ int sign_digest(EVP_PKEY *key, size_t room) {
   unsigned char sig[64];
   EVP_PKEY_CTX *ctx = EVP_PKEY_CTX_new(key, nullptr);
   size_t len = room;
-  int rc = ctx != nullptr && EVP_PKEY_sign_init(ctx) == 1 ? EVP_PKEY_sign(ctx, sig, &len, digest, sizeof digest) : 0;
+  int rc = ctx != nullptr && EVP_PKEY_sign_init(ctx) == 1
+               ? EVP_PKEY_sign(ctx, sig, &len, digest, sizeof digest)
+               : 0;
   EVP_PKEY_CTX_free(ctx);
   ERR_clear_error();
   return rc;
@@ -61,7 +63,8 @@ TEST(TokenSignPath, EachOwnerTellsTheFailuresOfItsKeysInItsOwnWords) {
       {"C_SignInit refused", "C_SignInit 0x70\n", 64, 0,
        "pkcs11_gost_sign() 1 : C_SignInit() failed, rv = 0x70 (CKR_MECHANISM_INVALID)",
        "token_gost_sign() 1 : C_SignInit() failed, rv = 0x70 (CKR_MECHANISM_INVALID)"},
-      {"C_Sign fails", "C_Sign 0x30\n", 64, 2, "pkcs11_gost_sign() 2 : C_Sign() failed, rv = 0x30 (CKR_DEVICE_ERROR)",
+      {"C_Sign fails", "C_Sign 0x30\n", 64, 2,
+       "pkcs11_gost_sign() 2 : C_Sign() failed, rv = 0x30 (CKR_DEVICE_ERROR)",
        "token_gost_sign() 2 : C_Sign() failed, rv = 0x30 (CKR_DEVICE_ERROR)"},
       {"signature of a wrong length", "wrong-signature\n", 64, 2,
        "pkcs11_gost_sign() 2 : C_Sign() failed, rv = 0x0 (CKR_OK)",
@@ -78,8 +81,8 @@ TEST(TokenSignPath, EachOwnerTellsTheFailuresOfItsKeysInItsOwnWords) {
     record.uResult = SSF_RES_INITIAL;
     X509 *cert = nullptr;
     EVP_PKEY *profile_key = nullptr;
-    ASSERT_EQ(ssf_load_cert_and_key_token(t.module().c_str(), "1234", sha1_of("gost256").c_str(), &record, 1, &cert,
-                                          &profile_key),
+    ASSERT_EQ(ssf_load_cert_and_key_token(t.module().c_str(), "1234", sha1_of("gost256").c_str(),
+                                          &record, 1, &cert, &profile_key),
               0);
     ASSERT_NE(profile_key, nullptr);
     const int signs = t.count("C_Sign session=");
@@ -95,15 +98,17 @@ TEST(TokenSignPath, EachOwnerTellsTheFailuresOfItsKeysInItsOwnWords) {
     const std::string after = vorn_test::read_file(trace_path());
 
     if (*c.engine_line != '\0') {
-      EXPECT_EQ(engine_said, "-------------------------------------------------------------\nERROR\n" +
-                                 std::string(c.engine_line) +
-                                 "\n-------------------------------------------------------------\n");
+      EXPECT_EQ(engine_said,
+                "-------------------------------------------------------------\nERROR\n" +
+                    std::string(c.engine_line) +
+                    "\n-------------------------------------------------------------\n");
     } else {
       EXPECT_EQ(engine_said, "");
     }
     EXPECT_EQ(engine_traced, before);  // the engine's keys leave the provider's trace alone
     EXPECT_EQ(provider_said, "");
-    EXPECT_EQ(occurrences(after, c.provider_line), occurrences(before, c.provider_line) + 1) << after;
+    EXPECT_EQ(occurrences(after, c.provider_line), occurrences(before, c.provider_line) + 1)
+        << after;
     // A room too small never reaches the token.
     EXPECT_EQ(t.count("C_Sign session="), signs + c.token_signs);
 

@@ -259,9 +259,7 @@ TEST_F(SignprobeProvider, GostDigestedDataReadByOpenssl) {
       EXPECT_EQ(parsed.find("OCTET STRING      :" + content) != std::string::npos, !detached)
           << parsed;
       const std::string der = read_file(d() + "/dd");
-      EXPECT_NE(vorn_test::hex_upper(der)
-                    .find(c.oid_der),
-                std::string::npos);
+      EXPECT_NE(vorn_test::hex_upper(der).find(c.oid_der), std::string::npos);
     }
   }
 }
@@ -301,14 +299,18 @@ TEST_F(SignprobeProvider, EncryptedPemHeadersNeverPromptOnTheTerminal) {
     std::vector<std::string> args;
     int status;
   } cases[] = {
-      {"address book", {"-verify", "-pab", d() + "/book", "-password", "x", "-in_file",
-                        d() + "/doc.p7s", "-out_file", d() + "/out"}, 5},
-      {"signer's certificate file", {"-sign", "-id", id, "-profile",
-                                     "certfile=" + headed + ",keyfile=" + d() + "/key.pem",
-                                     "-password", "x", "-in_file", d() + "/doc", "-out_file",
-                                     d() + "/out"}, 5},
-      {"repository answer", {"-encrypt", "-id", id, "-pab", d() + "/pab", "-password", "x",
-                             "-in_file", d() + "/doc", "-out_file", d() + "/out"}, 9},
+      {"address book",
+       {"-verify", "-pab", d() + "/book", "-password", "x", "-in_file", d() + "/doc.p7s",
+        "-out_file", d() + "/out"},
+       5},
+      {"signer's certificate file",
+       {"-sign", "-id", id, "-profile", "certfile=" + headed + ",keyfile=" + d() + "/key.pem",
+        "-password", "x", "-in_file", d() + "/doc", "-out_file", d() + "/out"},
+       5},
+      {"repository answer",
+       {"-encrypt", "-id", id, "-pab", d() + "/pab", "-password", "x", "-in_file", d() + "/doc",
+        "-out_file", d() + "/out"},
+       9},
   };
   for (const Case &c : cases) {
     SCOPED_TRACE(c.what);

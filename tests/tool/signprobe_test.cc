@@ -834,8 +834,8 @@ TEST(SignprobeRequiredOptions, MissingOneGivesUsage) {
       if (skip < op.required.size()) {
         EXPECT_EQ(r.status, 255) << what;
         EXPECT_EQ(r.out, "") << what;
-        EXPECT_EQ(r.err, "signprobe: " + op.required[skip].first + " is required for " +
-                             op.option + "\n" + kUsageFailed)
+        EXPECT_EQ(r.err, "signprobe: " + op.required[skip].first + " is required for " + op.option +
+                             "\n" + kUsageFailed)
             << what;
         EXPECT_EQ(log.size(), 1u) << what;
       } else {

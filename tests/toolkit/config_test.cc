@@ -7,9 +7,9 @@
 #include <string>
 
 #include <openssl/crypto.h>
+#include <openssl/engine.h>
 #include <openssl/err.h>
 #include <openssl/evp.h>
-#include <openssl/engine.h>
 #include <openssl/objects.h>
 #include <openssl/ssl.h>
 
@@ -56,7 +56,10 @@ TEST_F(ConfigTest, DefaultFileWithoutVariable) {
   file = vey_CONF_get1_default_config_file();
   EXPECT_STREQ(file, "/some/where/else.cnf");
   OPENSSL_free(file);
-  if (saved != nullptr) setenv("VEYSSL_CONF", keep.c_str(), 1); else unsetenv("VEYSSL_CONF");
+  if (saved != nullptr)
+    setenv("VEYSSL_CONF", keep.c_str(), 1);
+  else
+    unsetenv("VEYSSL_CONF");
 }
 
 // Exit codes of the child: 0 when everything held, otherwise the number of the failed check.

@@ -52,9 +52,10 @@ class EssTest : public ::testing::Test {
   // What `openssl asn1parse` shows of a SigningCertificateV2 under md: one ESSCertIDv2 with the
   // digest's object and no parameters, the hash, the issuer as one directoryName and the serial.
   static std::vector<std::string> SigningCertificateV2Shape(const EVP_MD *md) {
-    return {"0 SEQUENCE", "1 SEQUENCE", "2 SEQUENCE", "3 SEQUENCE",
-            "4 OBJECT " + ObjectName(md), "3 OCTET STRING", "3 SEQUENCE", "4 SEQUENCE",
-            "5 cont [ 4 ]", "6 SEQUENCE", "4 INTEGER"};
+    return {
+        "0 SEQUENCE",     "1 SEQUENCE", "2 SEQUENCE", "3 SEQUENCE",   "4 OBJECT " + ObjectName(md),
+        "3 OCTET STRING", "3 SEQUENCE", "4 SEQUENCE", "5 cont [ 4 ]", "6 SEQUENCE",
+        "4 INTEGER"};
   }
   Bytes Digest(X509 *cert, const EVP_MD *md) {
     unsigned char out[EVP_MAX_MD_SIZE];
@@ -97,8 +98,8 @@ class EssTest : public ::testing::Test {
   }
   int CmsVerify(const std::string &path, std::string *output) {
     return run("openssl cms -verify -cades -binary -inform DER -in '" + path + "' -CAfile '" +
-                     dir_->file("signer.crt") + "' -purpose any -out /dev/null 2>&1",
-                 output);
+                   dir_->file("signer.crt") + "' -purpose any -out /dev/null 2>&1",
+               output);
   }
   static int CountAttributes(PKCS7_SIGNER_INFO *si, const char *oid) {
     ASN1_OBJECT *obj = OBJ_txt2obj(oid, 1);

@@ -8,9 +8,9 @@
 #include <vector>
 
 #include <openssl/asn1.h>
-#include <openssl/err.h>
 #include <openssl/bio.h>
 #include <openssl/ec.h>
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/pem.h>
 #include <openssl/x509.h>
@@ -138,8 +138,7 @@ TEST_F(NamePrintTest, SameAsStockInUtf8UpToU00FF) {
     for (int indent : {0, 3}) {
       SCOPED_TRACE(testing::Message() << "flags " << std::hex << flags << " indent " << indent);
       // XN_FLAG_COMPAT (no flag at all) is the toolkit's own older printer, used as it is.
-      Printed stock =
-          Stock(name, indent, flags == XN_FLAG_COMPAT ? flags : StockEquivalent(flags));
+      Printed stock = Stock(name, indent, flags == XN_FLAG_COMPAT ? flags : StockEquivalent(flags));
       Printed ours = Ours(name, indent, flags);
       EXPECT_EQ(ours.text, stock.text);
       EXPECT_EQ(ours.rc, stock.rc);
@@ -190,7 +189,8 @@ TEST_F(NamePrintTest, StringPrinterSameAsStockInUtf8UpToU00FF) {
 
 TEST_F(NamePrintTest, CharactersAboveU00FFAsUtf8) {
   const PrintCase cases[] = {
-      {V_ASN1_UTF8STRING, "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD", 0, "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD"},
+      {V_ASN1_UTF8STRING, "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD", 0,
+       "\xD0\x98\xD0\xB2\xD0\xB0\xD0\xBD"},
       {V_ASN1_BMPSTRING, Bmp({0x418, 'x'}), 0, "\xD0\x98x"},
       {V_ASN1_UNIVERSALSTRING, Ucs4({0x1F600}), 0, "\xF0\x9F\x98\x80"},
       {V_ASN1_UTF8STRING, "\xD0\x98", ASN1_STRFLGS_ESC_MSB, "\\D0\\98"},
@@ -274,10 +274,10 @@ TEST_F(NamePrintTest, CyrillicSubjectMatchesOpensslUtf8Output) {
   EXPECT_EQ(ours.rc, static_cast<int>(ours.text.size()));
 
   int status = 0;
-  std::string peer = vorn_test::RunCommand(
-      "openssl x509 -in " + dir.file("cert.pem") +
-          " -noout -subject -nameopt sep_comma_plus_space,dn_rev,utf8",
-      &status);
+  std::string peer =
+      vorn_test::RunCommand("openssl x509 -in " + dir.file("cert.pem") +
+                                " -noout -subject -nameopt sep_comma_plus_space,dn_rev,utf8",
+                            &status);
   ASSERT_EQ(status, 0);
   EXPECT_EQ(peer, "subject=" + ours.text + "\n");
 

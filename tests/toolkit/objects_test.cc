@@ -48,25 +48,34 @@ const Row kRows[] = {
     {"md_gost12_256", "GOST R 34.11-2012 with 256 bit hash", "1.2.643.7.1.1.2.2", kSame},
     {"md_gost12_512", "GOST R 34.11-2012 with 512 bit hash", "1.2.643.7.1.1.2.3", kSame},
     {"id-tc26-signwithdigest", "id-tc26-signwithdigest", "1.2.643.7.1.1.3", kSame},
-    {"id-tc26-signwithdigest-gost3410-2012-256", "GOST R 34.10-2012 with GOST R 34.11-2012 (256 bit)", "1.2.643.7.1.1.3.2", kSame},
-    {"id-tc26-signwithdigest-gost3410-2012-512", "GOST R 34.10-2012 with GOST R 34.11-2012 (512 bit)", "1.2.643.7.1.1.3.3", kSame},
+    {"id-tc26-signwithdigest-gost3410-2012-256",
+     "GOST R 34.10-2012 with GOST R 34.11-2012 (256 bit)", "1.2.643.7.1.1.3.2", kSame},
+    {"id-tc26-signwithdigest-gost3410-2012-512",
+     "GOST R 34.10-2012 with GOST R 34.11-2012 (512 bit)", "1.2.643.7.1.1.3.3", kSame},
     {"id-tc26-mac", "id-tc26-mac", "1.2.643.7.1.1.4", kSame},
     {"id-tc26-hmac-gost-3411-2012-256", "HMAC GOST 34.11-2012 256 bit", "1.2.643.7.1.1.4.1", kSame},
     {"id-tc26-hmac-gost-3411-2012-512", "HMAC GOST 34.11-2012 512 bit", "1.2.643.7.1.1.4.2", kSame},
     {"id-tc26-cipher", "id-tc26-cipher", "1.2.643.7.1.1.5", kSame},
     {"id-tc26-agreement", "id-tc26-agreement", "1.2.643.7.1.1.6", kSame},
-    {"id-tc26-agreement-gost-3410-2012-256", "id-tc26-agreement-gost-3410-2012-256", "1.2.643.7.1.1.6.1", kSame},
-    {"id-tc26-agreement-gost-3410-2012-512", "id-tc26-agreement-gost-3410-2012-512", "1.2.643.7.1.1.6.2", kSame},
+    {"id-tc26-agreement-gost-3410-2012-256", "id-tc26-agreement-gost-3410-2012-256",
+     "1.2.643.7.1.1.6.1", kSame},
+    {"id-tc26-agreement-gost-3410-2012-512", "id-tc26-agreement-gost-3410-2012-512",
+     "1.2.643.7.1.1.6.2", kSame},
     {"id-tc26-constants", "id-tc26-constants", "1.2.643.7.1.2", kSame},
     {"id-tc26-sign-constants", "id-tc26-sign-constants", "1.2.643.7.1.2.1", kSame},
-    {"id-tc26-gost-3410-2012-512-constants", "id-tc26-gost-3410-2012-512-constants", "1.2.643.7.1.2.1.2", kSame},
-    {"id-tc26-gost-3410-2012-512-paramSetTest", "GOST R 34.10-2012 (512 bit) testing parameter set", "1.2.643.7.1.2.1.2.0", kSame},
-    {"id-tc26-gost-3410-2012-512-paramSetA", "GOST R 34.10-2012 (512 bit) ParamSet A", "1.2.643.7.1.2.1.2.1", kSame},
-    {"id-tc26-gost-3410-2012-512-paramSetB", "GOST R 34.10-2012 (512 bit) ParamSet B", "1.2.643.7.1.2.1.2.2", kSame},
+    {"id-tc26-gost-3410-2012-512-constants", "id-tc26-gost-3410-2012-512-constants",
+     "1.2.643.7.1.2.1.2", kSame},
+    {"id-tc26-gost-3410-2012-512-paramSetTest", "GOST R 34.10-2012 (512 bit) testing parameter set",
+     "1.2.643.7.1.2.1.2.0", kSame},
+    {"id-tc26-gost-3410-2012-512-paramSetA", "GOST R 34.10-2012 (512 bit) ParamSet A",
+     "1.2.643.7.1.2.1.2.1", kSame},
+    {"id-tc26-gost-3410-2012-512-paramSetB", "GOST R 34.10-2012 (512 bit) ParamSet B",
+     "1.2.643.7.1.2.1.2.2", kSame},
     {"id-tc26-digest-constants", "id-tc26-digest-constants", "1.2.643.7.1.2.2", kSame},
     {"id-tc26-cipher-constants", "id-tc26-cipher-constants", "1.2.643.7.1.2.5", kSame},
     {"id-tc26-gost-28147-constants", "id-tc26-gost-28147-constants", "1.2.643.7.1.2.5.1", kSame},
-    {"id-tc26-gost-28147-param-Z", "GOST 28147-89 TC26 parameter set", "1.2.643.7.1.2.5.1.1", kSame},
+    {"id-tc26-gost-28147-param-Z", "GOST 28147-89 TC26 parameter set", "1.2.643.7.1.2.5.1.1",
+     kSame},
     {"INN", "inn", "1.2.643.3.131.1.1", kSame},
     {"OGRN", "ogrn", "1.2.643.100.1", kSame},
     {"SNILS", "snils", "1.2.643.100.3", kSame},
@@ -95,14 +104,22 @@ const Row kRows[] = {
     {"kuznechik-ofb", "KUZNECHIK OFB", "1.2.643.7.1.1.5.2.4", kSame},
     {"kuznechik-cfb", "KUZNECHIK CFB", "1.2.643.7.1.1.5.2.5", kSame},
     {"kuznechik-mac", "KUZNECHIK MAC", "1.2.643.7.1.1.5.2.6", kSame},
-    {"id-Gost28147-89-CryptoPro-Simple-C-ParamSet", "id-Gost28147-89-CryptoPro-Simple-C-ParamSet", "1.2.643.2.2.31.8", kSame},
-    {"id-Gost28147-89-CryptoPro-Simple-D-ParamSet", "id-Gost28147-89-CryptoPro-Simple-D-ParamSet", "1.2.643.2.2.31.9", kSame},
-    {"id-tc26-gost-3410-2012-256-constants", "id-tc26-gost-3410-2012-256-constants", "1.2.643.7.1.2.1.1", kSame},
-    {"id-tc26-gost-3410-2012-256-paramSetA", "GOST R 34.10-2012 (256 bit) ParamSet A", "1.2.643.7.1.2.1.1.1", kSame},
-    {"id-tc26-gost-3410-2012-256-paramSetB", "GOST R 34.10-2012 (256 bit) ParamSet B", "1.2.643.7.1.2.1.1.2", kSame},
-    {"id-tc26-gost-3410-2012-256-paramSetC", "GOST R 34.10-2012 (256 bit) ParamSet C", "1.2.643.7.1.2.1.1.3", kSame},
-    {"id-tc26-gost-3410-2012-256-paramSetD", "GOST R 34.10-2012 (256 bit) ParamSet D", "1.2.643.7.1.2.1.1.4", kSame},
-    {"id-tc26-gost-3410-2012-512-paramSetC", "GOST R 34.10-2012 (512 bit) ParamSet C", "1.2.643.7.1.2.1.2.3", kSame},
+    {"id-Gost28147-89-CryptoPro-Simple-C-ParamSet", "id-Gost28147-89-CryptoPro-Simple-C-ParamSet",
+     "1.2.643.2.2.31.8", kSame},
+    {"id-Gost28147-89-CryptoPro-Simple-D-ParamSet", "id-Gost28147-89-CryptoPro-Simple-D-ParamSet",
+     "1.2.643.2.2.31.9", kSame},
+    {"id-tc26-gost-3410-2012-256-constants", "id-tc26-gost-3410-2012-256-constants",
+     "1.2.643.7.1.2.1.1", kSame},
+    {"id-tc26-gost-3410-2012-256-paramSetA", "GOST R 34.10-2012 (256 bit) ParamSet A",
+     "1.2.643.7.1.2.1.1.1", kSame},
+    {"id-tc26-gost-3410-2012-256-paramSetB", "GOST R 34.10-2012 (256 bit) ParamSet B",
+     "1.2.643.7.1.2.1.1.2", kSame},
+    {"id-tc26-gost-3410-2012-256-paramSetC", "GOST R 34.10-2012 (256 bit) ParamSet C",
+     "1.2.643.7.1.2.1.1.3", kSame},
+    {"id-tc26-gost-3410-2012-256-paramSetD", "GOST R 34.10-2012 (256 bit) ParamSet D",
+     "1.2.643.7.1.2.1.1.4", kSame},
+    {"id-tc26-gost-3410-2012-512-paramSetC", "GOST R 34.10-2012 (512 bit) ParamSet C",
+     "1.2.643.7.1.2.1.2.3", kSame},
     {"gost89-cbcstrict", "gost89-cbcstrict", nullptr, kSame},
     {"INNLE", "innle", "1.2.643.100.4", kSame},
     {"identificationKind", "Identification Kind", "1.2.643.100.114", kSame},
@@ -210,8 +227,7 @@ TEST_F(ObjectsTest, NameAttributeRules) {
         EXPECT_EQ(added, 0);
       } else {
         ASSERT_EQ(added, 1);
-        EXPECT_EQ(ASN1_STRING_type(X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, 0))),
-                  c.type);
+        EXPECT_EQ(ASN1_STRING_type(X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, 0))), c.type);
       }
       X509_NAME_free(name);
     }
@@ -223,10 +239,10 @@ TEST_F(ObjectsTest, GlobalStringMaskDoesNotWidenTheRules) {
   unsigned long saved = ASN1_STRING_get_default_mask();
   ASN1_STRING_set_default_mask(B_ASN1_UTF8STRING);
   X509_NAME *name = X509_NAME_new();
-  ASSERT_EQ(X509_NAME_add_entry_by_txt(name, "SNILS", MBSTRING_UTF8,
-                                       reinterpret_cast<const unsigned char *>("12345678901"), -1,
-                                       -1, 0),
-            1);
+  ASSERT_EQ(
+      X509_NAME_add_entry_by_txt(name, "SNILS", MBSTRING_UTF8,
+                                 reinterpret_cast<const unsigned char *>("12345678901"), -1, -1, 0),
+      1);
   EXPECT_EQ(ASN1_STRING_type(X509_NAME_ENTRY_get_data(X509_NAME_get_entry(name, 0))),
             V_ASN1_NUMERICSTRING);
   X509_NAME_free(name);

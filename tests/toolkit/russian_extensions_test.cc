@@ -90,8 +90,8 @@ class RussianExtensions : public ::testing::Test {
 
 TEST_F(RussianExtensions, MethodsFoundForEveryExtension) {
   EXPECT_EQ(vey_add_russian_extensions(), 1);
-  for (const char *oid : {"1.2.840.113549.1.9.15", "1.2.643.100.111", "1.2.643.100.112",
-                          "1.2.643.100.114"})
+  for (const char *oid :
+       {"1.2.840.113549.1.9.15", "1.2.643.100.111", "1.2.643.100.112", "1.2.643.100.114"})
     EXPECT_NE(X509V3_EXT_get_nid(Nid(oid)), nullptr) << oid;
 }
 
@@ -107,7 +107,7 @@ TEST_F(RussianExtensions, IssuerSignToolConversionTable) {
   struct Case {
     const char *what;
     Pairs values;
-    int lib;      // 0 when the conversion succeeds
+    int lib;  // 0 when the conversion succeeds
     int reason;
   };
   const int vey = vey_ERR_lib();
@@ -116,23 +116,30 @@ TEST_F(RussianExtensions, IssuerSignToolConversionTable) {
       {"reversed", {{"cAToolCert", d}, {"signToolCert", c}, {"cATool", b}, {"signTool", a}}, 0, 0},
       {"shuffled", {{"signToolCert", c}, {"signTool", a}, {"cAToolCert", d}, {"cATool", b}}, 0, 0},
       {"three names",
-       {{"signTool", a}, {"cATool", b}, {"signToolCert", c}}, vey, VEY_R_INVALID_STRINGS_NUMBER},
+       {{"signTool", a}, {"cATool", b}, {"signToolCert", c}},
+       vey,
+       VEY_R_INVALID_STRINGS_NUMBER},
       {"repeated name, one missing",
        {{"signTool", a}, {"signTool", b}, {"signToolCert", c}, {"cAToolCert", d}},
-       vey, VEY_R_INVALID_STRINGS_NUMBER},
+       vey,
+       VEY_R_INVALID_STRINGS_NUMBER},
       {"repeated name, five values",
        {{"signTool", a}, {"cATool", b}, {"signToolCert", c}, {"cAToolCert", d}, {"cATool", b}},
-       vey, VEY_R_INVALID_STRINGS_NUMBER},
+       vey,
+       VEY_R_INVALID_STRINGS_NUMBER},
       {"no values", {}, vey, VEY_R_INVALID_STRINGS_NUMBER},
       {"lower-case t",
        {{"signtool", a}, {"cATool", b}, {"signToolCert", c}, {"cAToolCert", d}},
-       ERR_LIB_X509V3, X509V3_R_INVALID_NAME},
+       ERR_LIB_X509V3,
+       X509V3_R_INVALID_NAME},
       {"unknown name",
        {{"signTool", a}, {"cATool", b}, {"signToolCert", c}, {"tool", d}},
-       ERR_LIB_X509V3, X509V3_R_INVALID_NAME},
+       ERR_LIB_X509V3,
+       X509V3_R_INVALID_NAME},
       {"empty value",
        {{"signTool", a}, {"cATool", ""}, {"signToolCert", c}, {"cAToolCert", d}},
-       vey, VEY_R_EMPTY_VALUE},
+       vey,
+       VEY_R_EMPTY_VALUE},
   };
   for (const Case &k : cases) {
     SCOPED_TRACE(k.what);
@@ -198,8 +205,7 @@ TEST_F(RussianExtensions, IdentificationKindTable) {
     EXPECT_EQ(i2r_idkind(nullptr, kind, out.get(), 0), 1);
     char *text = nullptr;
     long n = BIO_get_mem_data(out.get(), &text);
-    EXPECT_EQ(std::string(text, static_cast<size_t>(n)),
-              "<Unknown:" + std::to_string(value) + ">");
+    EXPECT_EQ(std::string(text, static_cast<size_t>(n)), "<Unknown:" + std::to_string(value) + ">");
     ASN1_INTEGER_free(kind);
   }
   // Through the toolkit's table by name: an INTEGER, and nothing for an unknown kind.
@@ -217,9 +223,10 @@ TEST_F(RussianExtensions, SmimeCapabilitiesTable) {
   unsigned char *der = nullptr;
   int len = i2d_X509_ALGORS(caps, &der);
   EXPECT_EQ(Hex(der, len),
-            GenconfDer(dir, "asn1=SEQUENCE:caps\n[caps]\na=SEQUENCE:a\nb=SEQUENCE:b\nc=SEQUENCE:c\n"
-                            "[a]\no=OID:1.2.643.2.2.21\n[b]\no=OID:1.2.643.7.1.1.2.2\n"
-                            "[c]\no=OID:1.2.3.4.5\n"));
+            GenconfDer(dir,
+                       "asn1=SEQUENCE:caps\n[caps]\na=SEQUENCE:a\nb=SEQUENCE:b\nc=SEQUENCE:c\n"
+                       "[a]\no=OID:1.2.643.2.2.21\n[b]\no=OID:1.2.643.7.1.1.2.2\n"
+                       "[c]\no=OID:1.2.3.4.5\n"));
   OPENSSL_free(der);
   EXPECT_EQ(Texts(i2v_SMIME_CAPS(nullptr, caps, nullptr)),
             (std::vector<std::string>{"GOST 28147-89 (1.2.643.2.2.21)",
@@ -298,15 +305,18 @@ TEST_F(RussianExtensions, CertificatesFromOpensslAndCerttool) {
   // openssl: names for the extensions it knows (its own methods for the two sign tools, whose
   // encoding must be ours), identifier and DER for the others.
   dir.Write("ext.cnf",
-            "[req]\ndistinguished_name = dn\n[dn]\n[ext]\nsubjectSignTool = ASN1:UTF8String:Signature tool 2.0\n"
+            "[req]\ndistinguished_name = dn\n[dn]\n[ext]\nsubjectSignTool = "
+            "ASN1:UTF8String:Signature tool 2.0\n"
             "issuerSignTool = signTool:Tool A,cATool:CA B,signToolCert:Cert C,"
             "cAToolCert:Cert D\n"
-            "1.2.643.100.114 = DER:" + ders[2] + "\n"
-            "1.2.840.113549.1.9.15 = DER:" + ders[3] + "\n");
+            "1.2.643.100.114 = DER:" +
+                ders[2] +
+                "\n"
+                "1.2.840.113549.1.9.15 = DER:" +
+                ders[3] + "\n");
   RunCommand("openssl req -x509 -newkey ec -pkeyopt ec_paramgen_curve:P-256 -nodes -keyout " +
                  dir.file("k1.pem") + " -out " + dir.file("openssl.pem") +
-                 " -subj /CN=ext -days 2 -config " + dir.file("ext.cnf") +
-                 " -extensions ext 2>&1",
+                 " -subj /CN=ext -days 2 -config " + dir.file("ext.cnf") + " -extensions ext 2>&1",
              &status);
   ASSERT_EQ(status, 0);
 
@@ -344,9 +354,8 @@ TEST_F(RussianExtensions, CertificatesFromOpensslAndCerttool) {
     char *text = nullptr;
     long n = BIO_get_mem_data(out.get(), &text);
     std::string printed(text, static_cast<size_t>(n));
-    for (const char *line : {"Signature tool 2.0", "Cert D", "Identification Kind:",
-                             "remote_cert", "S/MIME Capabilities:",
-                             "GOST 28147-89 (1.2.643.2.2.21)",
+    for (const char *line : {"Signature tool 2.0", "Cert D", "Identification Kind:", "remote_cert",
+                             "S/MIME Capabilities:", "GOST 28147-89 (1.2.643.2.2.21)",
                              "GOST R 34.11-2012 with 256 bit hash (1.2.643.7.1.1.2.2)"})
       EXPECT_NE(printed.find(line), std::string::npos) << line << "\n" << printed;
   }

@@ -19,9 +19,9 @@ class SignprobeVerify : public testing::Test {
   }
   ProgramResult verify(const std::string &signature, const std::string &pab,
                        std::vector<std::string> extra = {}) {
-    std::vector<std::string> args = {"-library", kProvider, "-verify", "-pab", fx(pab),
-                                     "-password", "none", "-in_file", signature, "-out_file",
-                                     out(), "-format", "PKCS7"};
+    std::vector<std::string> args = {"-library",  kProvider, "-verify",  "-pab",    fx(pab),
+                                     "-password", "none",    "-in_file", signature, "-out_file",
+                                     out(),       "-format", "PKCS7"};
     args.insert(args.end(), extra.begin(), extra.end());
     return run_program(SIGNPROBE, args, {{"DIR_LIBRARY", dir_.path()}}, dir_.path());
   }
@@ -45,15 +45,24 @@ TEST_F(SignprobeVerify, Table) {
   };
   const Row rows[] = {
       {fx("att1.der"), "pab_ca", {"-inc_certs"}, 0, "Result: Signature is valid (0)"},
-      {fx("det2.der"), "pab_ca", {"-inc_certs", "-content_file", fx("content.txt")}, 0,
+      {fx("det2.der"),
+       "pab_ca",
+       {"-inc_certs", "-content_file", fx("content.txt")},
+       0,
        "ID: CN=Signer Two, O=Vorn Test, C=RU"},
       {fx("att1.der"), "pab_ca", {}, 5, "Result: Certificate not found (26)"},
       {fx("att1.der"), "pab_full", {}, 0, "serialNumber=20 03"},
       {fx("sig_stranger.der"), "pab_ca", {"-inc_certs"}, 5, "Result: Unknown signer (22)"},
-      {fx("sig_expired.der"), "pab_ca", {"-inc_certs"}, 5,
+      {fx("sig_expired.der"),
+       "pab_ca",
+       {"-inc_certs"},
+       5,
        "Result: Signer's certificate expired (100)"},
       {tampered, "pab_ca", {"-inc_certs"}, 5, "Result: Signature is invalid (27)"},
-      {fx("det1.der"), "pab_ca", {"-inc_certs", "-content_file", fx("other.txt")}, 5,
+      {fx("det1.der"),
+       "pab_ca",
+       {"-inc_certs", "-content_file", fx("other.txt")},
+       5,
        "Result: Signature is invalid (27)"},
       {garbage, "pab_ca", {"-inc_certs"}, 12, ""},
       {fx("att1.der"), "no_such_book", {"-inc_certs"}, 7, ""},

@@ -70,8 +70,7 @@ struct World {
     const time_t now = std::time(nullptr);
     fs::copy_file(pki->make_crl(ca, {.revoked = {certs["revoked"].serial}}, "ca.crl"),
                   docs + "/ca.crl");
-    fs::copy_file(pki->make_crl(ca, {.last_update = now - 10 * 86400,
-                                     .next_update = now - 86400},
+    fs::copy_file(pki->make_crl(ca, {.last_update = now - 10 * 86400, .next_update = now - 86400},
                                 "stale.crl"),
                   docs + "/stale.crl");
     if (!pki->ok()) failure = "test PKI: " + pki->log();
@@ -157,8 +156,9 @@ TEST_F(CrlTrust, WithoutCrlCheckingTheRevokedSignerIsTrusted) {
 class UnreadableConfiguration : public ::testing::Test {
  protected:
   static void SetUpTestSuite() {
-    configure("cert_check_options = check_crl\ncrl_protocols = http\n"
-              "[cdp_forwarding]\nhttp://crl.example/ca.crl = http://127.0.0.1/ca.crl\n");
+    configure(
+        "cert_check_options = check_crl\ncrl_protocols = http\n"
+        "[cdp_forwarding]\nhttp://crl.example/ca.crl = http://127.0.0.1/ca.crl\n");
     init_lib();
   }
   void SetUp() override {

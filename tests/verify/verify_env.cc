@@ -43,8 +43,8 @@ Result verify(const Api &api, const Call &call) {
                     static_cast<int32_t>(call.signed_data.size()), content,
                     call.content ? static_cast<int32_t>(call.content->size()) : 0,
                     call.pab ? call.pab->data() : nullptr,
-                    call.pab ? static_cast<int32_t>(call.pab->size()) : 0, "unused", 6, &list,
-                    &out, &outL);
+                    call.pab ? static_cast<int32_t>(call.pab->size()) : 0, "unused", 6, &list, &out,
+                    &outL);
   r.output_null = out == nullptr;
   if (out != nullptr) r.output.assign(reinterpret_cast<char *>(out), static_cast<size_t>(outL));
   api.DELSsfOctetstring(&out, &outL);

@@ -32,9 +32,9 @@ std::string fixture(const std::string &name);  // the file's bytes
 
 // A result record as the host reads it.
 struct Record {
-  std::string id;        // strSigRcpIdL bytes
-  bool id_terminated;    // a NUL follows the counted id
-  std::string profile;   // strSigRcpProfileL bytes
+  std::string id;       // strSigRcpIdL bytes
+  bool id_terminated;   // a NUL follows the counted id
+  std::string profile;  // strSigRcpProfileL bytes
   bool profile_terminated;
   std::string password;  // the certificate's DER
   bool reserved_empty;

@@ -68,15 +68,15 @@ std::string der_of(PKCS7 *p7) {
 
 // An attached signature of the fixture text by cert and key, with a signed attribute of our
 // choice put in before signing (nid 0: none).
-std::string sign_with(const std::string &cert_name, const std::string &key_name, int nid,
-                      int type, void *value) {
+std::string sign_with(const std::string &cert_name, const std::string &key_name, int nid, int type,
+                      void *value) {
   X509Ptr cert = load_cert(cert_name);
   KeyPtr key = load_key(key_name);
   std::string text = signed_text();
   BIO *data = BIO_new_mem_buf(text.data(), static_cast<int>(text.size()));
   Pkcs7Ptr p7(PKCS7_sign(nullptr, nullptr, nullptr, data, PKCS7_PARTIAL | PKCS7_BINARY));
-  PKCS7_SIGNER_INFO *si = PKCS7_sign_add_signer(p7.get(), cert.get(), key.get(), EVP_sha256(),
-                                                PKCS7_PARTIAL);
+  PKCS7_SIGNER_INFO *si =
+      PKCS7_sign_add_signer(p7.get(), cert.get(), key.get(), EVP_sha256(), PKCS7_PARTIAL);
   EXPECT_NE(si, nullptr);
   if (nid != 0) {
     EXPECT_TRUE(PKCS7_add_signed_attribute(si, nid, type, value));
@@ -135,9 +135,9 @@ class Linked : public ::testing::Test {
     int rc = SsfSign("CADES_BES", 9, "SHA1", 4, 1, 0,
                      reinterpret_cast<const unsigned char *>(content.data()),
                      static_cast<int32_t>(content.size()), signers, &out, &outL);
-    Pkcs7Ptr p7 = rc == 0 ? decode(std::string(reinterpret_cast<char *>(out),
-                                               static_cast<size_t>(outL)))
-                          : nullptr;
+    Pkcs7Ptr p7 =
+        rc == 0 ? decode(std::string(reinterpret_cast<char *>(out), static_cast<size_t>(outL)))
+                : nullptr;
     SsfDELSsfOctetstring(&out, &outL);
     SsfDELSigRcpSsfInfoList(&signers);
     return p7;
@@ -162,10 +162,10 @@ TEST_F(Linked, IdFromSettings) {
     char *default_name;
     std::string id;
   };
-  for (const Case &c : {Case{false, nullptr, "CN=Signer One, O=Vorn Test, C=RU"},
-                        Case{false, name, "Configured Verifier"},
-                        Case{true, nullptr, spaced_sha1("one")},
-                        Case{true, name, spaced_sha1("one")}}) {
+  for (const Case &c :
+       {Case{false, nullptr, "CN=Signer One, O=Vorn Test, C=RU"},
+        Case{false, name, "Configured Verifier"}, Case{true, nullptr, spaced_sha1("one")},
+        Case{true, name, spaced_sha1("one")}}) {
     verify_use_sha1_id = c.sha1;
     default_verify_name = c.default_name;
     Result r = run(der);
@@ -180,8 +180,8 @@ TEST_F(Linked, SigningTimeDecidesTrustWhenConfigured) {
   // The expired signer signed in 2012, inside its validity period.
   ASN1_UTCTIME *t2012 = ASN1_UTCTIME_new();
   ASSERT_TRUE(ASN1_UTCTIME_set_string(t2012, "120615120000Z"));
-  std::string der = sign_with("expired.pem", "one.key", NID_pkcs9_signingTime, V_ASN1_UTCTIME,
-                              t2012);
+  std::string der =
+      sign_with("expired.pem", "one.key", NID_pkcs9_signingTime, V_ASN1_UTCTIME, t2012);
   EXPECT_EQ(run(der).results(), std::vector<uint32_t>{100}) << [] {
     std::string log = trace();
     size_t at = log.rfind("certificate is invalid");
@@ -244,8 +244,8 @@ TEST_F(Linked, SigningTimeOfAnotherTypeIsReportedUndecodable) {
 TEST_F(Linked, CertificateValues) {
   std::string att1 = fixture("att1.der");
   // certValues that hold no certificate, or the signer's own certificate.
-  std::string garbage = with_unsigned(att1, NID_id_smime_aa_ets_certValues,
-                                      std::string("\x30\x03\x02\x01\x05", 5));
+  std::string garbage =
+      with_unsigned(att1, NID_id_smime_aa_ets_certValues, std::string("\x30\x03\x02\x01\x05", 5));
   std::string one = fixture("one.der");
   std::string values = std::string("\x30\x82", 2);
   values += static_cast<char>(one.size() >> 8);
@@ -292,11 +292,11 @@ TEST_F(Linked, OwnSignaturesVerify) {
   struct Pair {
     const char *first, *first_key, *second, *second_key, *pab, *hash;
   };
-  for (const Pair &pair : {Pair{"one", "one.key", "two", "two.key", "pab_ca", "SHA1"},
-                           Pair{"gost256", "gost256.key", "gost512", "gost512.key", "pab_gost",
-                                "GOST-R-34.11-12-256"},
-                           Pair{"gost512", "gost512.key", "gost256", "gost256.key", "pab_gost",
-                                "GOST-R-34.11-12-512"}}) {
+  for (const Pair &pair :
+       {Pair{"one", "one.key", "two", "two.key", "pab_ca", "SHA1"},
+        Pair{"gost256", "gost256.key", "gost512", "gost512.key", "pab_gost", "GOST-R-34.11-12-256"},
+        Pair{"gost512", "gost512.key", "gost256", "gost256.key", "pab_gost",
+             "GOST-R-34.11-12-512"}}) {
     const std::string hash = pair.hash;
     for (const std::string format : {"PKCS7", "CADES_BES"}) {
       for (bool detached : {false, true}) {
@@ -331,15 +331,14 @@ TEST_F(Linked, OwnSignaturesVerify) {
 
         // A second signer.
         SigRcpSsfInformation *rec2 = pem_signer(pair.second, pair.second_key);
-        ASSERT_EQ(SsfAddSign(format.data(), static_cast<int32_t>(format.size()), hash.data(),
-                             static_cast<int32_t>(hash.size()), 1,
-                             reinterpret_cast<const unsigned char *>(der.data()),
-                             static_cast<int32_t>(der.size()),
-                             detached ? reinterpret_cast<const unsigned char *>(content.data())
-                                      : nullptr,
-                             detached ? static_cast<int32_t>(content.size()) : 0, rec2, &out,
-                             &outL),
-                  0);
+        ASSERT_EQ(
+            SsfAddSign(format.data(), static_cast<int32_t>(format.size()), hash.data(),
+                       static_cast<int32_t>(hash.size()), 1,
+                       reinterpret_cast<const unsigned char *>(der.data()),
+                       static_cast<int32_t>(der.size()),
+                       detached ? reinterpret_cast<const unsigned char *>(content.data()) : nullptr,
+                       detached ? static_cast<int32_t>(content.size()) : 0, rec2, &out, &outL),
+            0);
         SsfDELSigRcpSsfInfo(&rec2);
         call.format = format;
         call.signed_data.assign(reinterpret_cast<char *>(out), static_cast<size_t>(outL));
@@ -457,22 +456,22 @@ TEST_F(Linked, SigningCertificateV2ShapesAndMismatches) {
       {"default algorithm", value({cert_id(hash256 + usual)}), one.get(), 1},
       {"SHA-1", value({cert_id(tlv(0x30, sha1_oid) + hash1 + usual)}), one.get(), 1},
       {"no issuer and serial", value({cert_id(tlv(0x30, sha256_oid) + hash256)}), one.get(), 1},
-      {"two identifiers",
-       value({cert_id(tlv(0x30, sha256_oid) + hash256 + usual), cert_id(hash1)}), one.get(), 1},
+      {"two identifiers", value({cert_id(tlv(0x30, sha256_oid) + hash256 + usual), cert_id(hash1)}),
+       one.get(), 1},
       {"a DNS name before the directory name",
        value({cert_id(hash256 + issuer_serial(tlv(0x82, "host.example") + dir_name, serial))}),
        one.get(), 1},
-      {"another certificate", value({cert_id(tlv(0x30, sha256_oid) + hash256 + usual)}),
-       two.get(), 0},
+      {"another certificate", value({cert_id(tlv(0x30, sha256_oid) + hash256 + usual)}), two.get(),
+       0},
       {"wrong hash", value({cert_id(tlv(0x30, sha256_oid) + bad_hash + usual)}), one.get(), 0},
       {"hash of another algorithm", value({cert_id(tlv(0x30, sha256_oid) + hash1 + usual)}),
        one.get(), 0},
-      {"unknown algorithm", value({cert_id(tlv(0x30, unknown_oid) + hash256 + usual)}),
+      {"unknown algorithm", value({cert_id(tlv(0x30, unknown_oid) + hash256 + usual)}), one.get(),
+       0},
+      {"wrong serial", value({cert_id(hash256 + issuer_serial(dir_name, other_serial))}), one.get(),
+       0},
+      {"wrong issuer", value({cert_id(hash256 + issuer_serial(tlv(0xa4, other_issuer), serial))}),
        one.get(), 0},
-      {"wrong serial", value({cert_id(hash256 + issuer_serial(dir_name, other_serial))}),
-       one.get(), 0},
-      {"wrong issuer",
-       value({cert_id(hash256 + issuer_serial(tlv(0xa4, other_issuer), serial))}), one.get(), 0},
       {"no directory name", value({cert_id(hash256 + issuer_serial(tlv(0x82, "h"), serial))}),
        one.get(), 0},
       {"a field too many", value({cert_id(hash256 + usual + null_value)}), one.get(), 0},
@@ -483,9 +482,8 @@ TEST_F(Linked, SigningCertificateV2ShapesAndMismatches) {
   for (const Case &c : cases) {
     ASN1_STRING *seq = ASN1_STRING_new();
     ASSERT_TRUE(ASN1_STRING_set(seq, c.der.data(), static_cast<int>(c.der.size())));
-    ASSERT_EQ(PKCS7_add_signed_attribute(si, g_nNID_id_smime_aa_ets_SigCertV2, V_ASN1_SEQUENCE,
-                                         seq),
-              1);
+    ASSERT_EQ(
+        PKCS7_add_signed_attribute(si, g_nNID_id_smime_aa_ets_SigCertV2, V_ASN1_SEQUENCE, seq), 1);
     EXPECT_EQ(check_ess_signing_cert(si, c.cert), c.expected) << c.name;
     EXPECT_EQ(ERR_peek_error(), 0u) << c.name;
   }
@@ -557,7 +555,8 @@ TEST_F(Linked, HostileSignedData) {
   ASSERT_NE(version_at, std::string::npos);
   wrong_version[version_at] = 0x04;  // version as OCTET STRING
   const std::string sha256_oid("\x60\x86\x48\x01\x65\x03\x04\x02\x01", 9);
-  std::string unknown_digest = replace_all(att1, sha256_oid, std::string("\x60\x86\x48\x01\x65\x03\x04\x02\x7f", 9));
+  std::string unknown_digest =
+      replace_all(att1, sha256_oid, std::string("\x60\x86\x48\x01\x65\x03\x04\x02\x7f", 9));
   struct Case {
     const char *name;
     std::string der;
@@ -569,7 +568,9 @@ TEST_F(Linked, HostileSignedData) {
       {"one byte", std::string("\x30", 1), 12, {}},
       {"PKCS#7 data", encode(api, "plain"), 2, {}},
       {"signedData without content",
-       std::string("\x30\x0b\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x07\x02", 13), 2, {}},
+       std::string("\x30\x0b\x06\x09\x2a\x86\x48\x86\xf7\x0d\x01\x07\x02", 13),
+       2,
+       {}},
       {"signedData with empty signer infos", fixture("nosigners.der"), 3, {}},
       {"huge outer length", huge, 12, {}},
       {"version of a wrong type", wrong_version, 12, {}},
@@ -610,14 +611,13 @@ TEST_F(Linked, UnknownDigestAlgorithmIsUndecodableForVerifyAndEnhance) {
     unsigned char *out = nullptr;
     int32_t outL = 0;
     const std::string pab = fx("pab_ca");
-    EXPECT_EQ(SsfEnhanceSignatures(pab.c_str(), static_cast<int32_t>(pab.size()),
-                                   reinterpret_cast<const unsigned char *>(der.data()),
-                                   static_cast<int32_t>(der.size()),
-                                   detached ? reinterpret_cast<const unsigned char *>(content.data())
-                                            : nullptr,
-                                   detached ? static_cast<int32_t>(content.size()) : 0, &results,
-                                   &out, &outL),
-              12)
+    EXPECT_EQ(
+        SsfEnhanceSignatures(
+            pab.c_str(), static_cast<int32_t>(pab.size()),
+            reinterpret_cast<const unsigned char *>(der.data()), static_cast<int32_t>(der.size()),
+            detached ? reinterpret_cast<const unsigned char *>(content.data()) : nullptr,
+            detached ? static_cast<int32_t>(content.size()) : 0, &results, &out, &outL),
+        12)
         << name;
     EXPECT_EQ(out, nullptr) << name;
     EXPECT_EQ(outL, 0) << name;
