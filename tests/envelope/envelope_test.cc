@@ -754,14 +754,10 @@ TEST_F(EnvelopeTest, EphemeralKeyNamesTheRecipientsCurveByAnyOfItsIdentifiers) {
   vorn_test::TempDir dir;
   const std::string content = "content for a curve of many names";
   vorn_test::write_file(dir.file("content"), content);
-  std::map<std::string, vorn_test::GostRecipient> recipients;
+  vorn_test::CurveNameRecipients recipients(dir.path());
   for (const vorn_test::CurveNameCase &c : vorn_test::kCurveNameCases) {
     SCOPED_TRACE(vorn_test::describe(c));
-    const std::string name = std::string(c.key_type) + "-" + c.recipient_curve;
-    if (recipients.count(name) == 0)
-      recipients[name] =
-          vorn_test::make_gost_recipient(dir.path(), name, c.key_type, c.recipient_curve);
-    const vorn_test::GostRecipient &r = recipients[name];
+    const vorn_test::GostRecipient &r = recipients.of(c);
     ASSERT_FALSE(r.cert.empty());
     std::string der;
     ASSERT_EQ(vorn_test::run(std::string(GOST_OPENER) + " make-named " + r.cert + " " +

@@ -99,4 +99,13 @@ std::string describe(const CurveNameCase &c) {
          c.ephemeral_curve + (c.elsewhere ? " and on that curve" : "");
 }
 
+const GostRecipient &CurveNameRecipients::of(const CurveNameCase &c) {
+  const std::string name = std::string(c.key_type) + "-" + c.recipient_curve;
+  auto found = made_.find(name);
+  if (found == made_.end())
+    found =
+        made_.emplace(name, make_gost_recipient(dir_, name, c.key_type, c.recipient_curve)).first;
+  return found->second;
+}
+
 }  // namespace vorn_test

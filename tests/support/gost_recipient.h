@@ -5,7 +5,9 @@
 #ifndef VORN_TESTS_SUPPORT_GOST_RECIPIENT_H
 #define VORN_TESTS_SUPPORT_GOST_RECIPIENT_H
 
+#include <map>
 #include <string>
+#include <utility>
 
 namespace vorn_test {
 
@@ -78,6 +80,17 @@ inline constexpr CurveNameCase kCurveNameCases[] = {
 
 // The row's text for test traces.
 std::string describe(const CurveNameCase &c);
+
+// The recipients of the rows, made in `dir` once per key type and curve and kept for later rows.
+class CurveNameRecipients {
+ public:
+  explicit CurveNameRecipients(std::string dir) : dir_(std::move(dir)) {}
+  const GostRecipient &of(const CurveNameCase &c);
+
+ private:
+  std::string dir_;
+  std::map<std::string, GostRecipient> made_;
+};
 
 }  // namespace vorn_test
 

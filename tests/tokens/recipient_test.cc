@@ -7,7 +7,6 @@
 #include <openssl/pkcs7.h>
 
 #include <cstring>
-#include <map>
 #include <string>
 
 #include "engines/gost/gost_key_transport.h"
@@ -388,14 +387,10 @@ TEST(TokenRecipient, EphemeralKeyNamesTheTokenKeysCurveByAnyOfItsIdentifiers) {
   ENGINE *e = ENGINE_by_id("pkcs11");
   ASSERT_NE(e, nullptr);
   ASSERT_EQ(ENGINE_init(e), 1);
-  std::map<std::string, vorn_test::GostRecipient> recipients;
+  vorn_test::CurveNameRecipients recipients(dir.path());
   for (const vorn_test::CurveNameCase &c : vorn_test::kCurveNameCases) {
     SCOPED_TRACE(vorn_test::describe(c));
-    const std::string name = std::string(c.key_type) + "-" + c.recipient_curve;
-    if (recipients.count(name) == 0)
-      recipients[name] =
-          vorn_test::make_gost_recipient(dir.path(), name, c.key_type, c.recipient_curve);
-    const vorn_test::GostRecipient &r = recipients[name];
+    const vorn_test::GostRecipient &r = recipients.of(c);
     ASSERT_FALSE(r.cert.empty());
     TestToken t;
     t.slot(0, "GOST", "0042", "1234")
